@@ -1,0 +1,47 @@
+# korvane_library(NAME DIRS dir... LIBS lib...)
+# A static library of every .cpp directly inside the given directories. A directory
+# with no sources yet yields an INTERFACE library so dependants still link.
+function(korvane_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  set(sources "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
+    list(APPEND sources ${found})
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
+
+# korvane_tests(DIR dir LIBS lib...)
+# One GoogleTest executable per *_test.cpp file in DIR, registered with CTest.
+function(korvane_tests)
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  include(GoogleTest)
+  file(GLOB tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
+  file(GLOB support CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${ARG_DIR}/support/*.cpp")
+  if(support)
+    add_library(korvane_test_support STATIC ${support})
+    target_include_directories(korvane_test_support PUBLIC
+      "${PROJECT_SOURCE_DIR}/${ARG_DIR}" "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(korvane_test_support PUBLIC ${ARG_LIBS} GTest::gtest)
+    set(support_lib korvane_test_support)
+  endif()
+  foreach(test IN LISTS tests)
+    get_filename_component(name ${test} NAME_WE)
+    add_executable(${name} ${test})
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/${ARG_DIR}")
+    target_link_libraries(${name} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name} PRIVATE
+      KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTIES TIMEOUT 120)
+  endforeach()
+endfunction()

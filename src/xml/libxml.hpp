@@ -1,0 +1,43 @@
+// Thin RAII layer over libxml2 and the one safe way to parse outside XML.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "xml/error.hpp"
+
+namespace korvane_xml::libxml {
+
+struct DocFree {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+struct NodeFree {
+  void operator()(xmlNode* node) const { xmlFreeNode(node); }
+};
+struct XmlCharFree {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+using NodePtr = std::unique_ptr<xmlNode, NodeFree>;
+using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharFree>;
+
+// Parses a whole document. Internal entities are expanded; external entities,
+// DTD loading and network access are refused. `extra_options` adds XML_PARSE_*
+// flags (for example XML_PARSE_NOBLANKS). On failure returns the parser's first
+// message ("line L: ...") as an XmlParse error.
+error::Result<DocPtr> parse_document(std::string_view text, int extra_options = 0);
+
+// The parser's message for a failed parse, without the XmlParse prefix.
+std::string parse_failure_message();
+
+// Text of a libxml2 string (empty for null).
+inline std::string_view view(const xmlChar* text) {
+  return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
+}
+inline const xmlChar* chars(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+}  // namespace korvane_xml::libxml
