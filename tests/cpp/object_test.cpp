@@ -1,0 +1,70 @@
+#include "repo/object.hpp"
+
+#include <gtest/gtest.h>
+
+#include "repo/error.hpp"
+#include "xml/c14n.hpp"
+
+namespace {
+
+using namespace korvane_repo::object;
+using korvane_repo::error::Error;
+
+ContentHash h(std::string_view seed) { return ContentHash::from_canonical(seed); }
+
+std::vector<std::string> paths(const TreeObject& tree) {
+  std::vector<std::string> out;
+  for (const auto& e : tree.entries) out.push_back(e.path);
+  return out;
+}
+
+TEST(TreeObject, SortsBytewiseAndStably) {
+  const auto tree = TreeObject::new_({{"b.xml", h("1")}, {"a.xml", h("2")}, {"a.xml", h("3")}});
+  EXPECT_EQ(paths(tree), (std::vector<std::string>{"a.xml", "a.xml", "b.xml"}));
+  EXPECT_EQ(tree.entries[0].document, h("2"));
+  EXPECT_EQ(tree.get("a.xml")->document, h("2"));
+  EXPECT_EQ(tree.get("A.xml"), nullptr);
+
+  const auto order = TreeObject::new_({{"a.xml.bak", h("")}, {"a0", h("")}, {"a/b", h("")}, {"a.xml", h("")},
+                                       {"B.xml", h("")}, {"\xc3\xa9.xml", h("")}});
+  EXPECT_EQ(paths(order), (std::vector<std::string>{"B.xml", "a.xml", "a.xml.bak", "a/b", "a0", "\xc3\xa9.xml"}));
+  EXPECT_TRUE(TreeObject::new_({}).entries.empty());
+}
+
+TEST(Object, EqualityTakesEveryFieldInOrder) {
+  ElementObject a{.local_name = "e", .attributes = {{"x", {}, {}, "1"}, {"y", {}, {}, "2"}}};
+  ElementObject b = a;
+  std::swap(b.attributes[0], b.attributes[1]);
+  EXPECT_NE(Object(a), Object(b));
+  ElementObject c = a;
+  c.inclusive_hash = h("other");
+  EXPECT_NE(Object(a), Object(c));
+  EXPECT_NE(Object(PIObject{"t", std::nullopt}), Object(PIObject{"t", ""}));
+  EXPECT_NE(Object(TextObject{"x"}), Object(CommentObject{"x"}));
+  CommitObject c1{.tree = h("t"), .timestamp = {100, 1}};
+  CommitObject c2 = c1;
+  c2.timestamp.nanos = 2;
+  EXPECT_NE(Object(c1), Object(c2));
+  EXPECT_EQ(Object(c1), Object(CommitObject(c1)));
+}
+
+TEST(RepoError, Displays) {
+  const ContentHash hash = h("");
+  EXPECT_EQ(Error::not_found(hash).display(), "object not found: " + hash.to_prefixed());
+  EXPECT_EQ(Error::empty_document().display(), "empty document: no root element");
+  EXPECT_EQ(Error::empty_document().xml_error(), nullptr);
+  EXPECT_EQ(Error::storage("db").display(), "storage error: db");
+  EXPECT_EQ(Error::invalid_object("expected element data").display(), "invalid object: expected element data");
+  EXPECT_EQ(Error::ref("x").display(), "ref error: x");
+  EXPECT_EQ(Error::xml_parse("bad").display(), "XML parse error: bad");
+
+  auto c14n = korvane_xml::c14n::canonicalize("<a>", korvane_xml::c14n::C14nMode::Exclusive);
+  ASSERT_FALSE(c14n);
+  const Error wrapped = Error::xml(c14n.error());
+  EXPECT_TRUE(wrapped.display().starts_with("XML error: C14N error: XML parsing error: ")) << wrapped.display();
+  ASSERT_NE(wrapped.xml_error(), nullptr);
+  EXPECT_EQ(Error::not_found(hash).debug(), "NotFound(" + hash.debug() + ")");
+  EXPECT_EQ(Error::empty_document().debug(), "EmptyDocument");
+}
+
+}  // namespace
