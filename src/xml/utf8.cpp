@@ -1,0 +1,79 @@
+#include "xml/utf8.hpp"
+
+#include <cstddef>
+
+namespace korvane_xml::utf8 {
+
+namespace {
+
+// One sequence at the start of `rest`: its length when valid, otherwise the
+// length of its maximal invalid prefix (at least 1).
+struct Sequence {
+  std::size_t length;
+  bool valid;
+  bool truncated;  // invalid only because the bytes ended
+};
+
+Sequence next_sequence(std::string_view rest) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {1, true, false};
+
+  std::size_t trailing = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trailing = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trailing = 2;
+    if (lead == 0xE0) low = 0xA0;     // no overlong forms
+    if (lead == 0xED) high = 0x9F;    // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trailing = 3;
+    if (lead == 0xF0) low = 0x90;     // no overlong forms
+    if (lead == 0xF4) high = 0x8F;    // nothing above U+10FFFF
+  } else {
+    return {1, false, false};
+  }
+
+  for (std::size_t i = 1; i <= trailing; ++i) {
+    if (i >= rest.size()) return {i, false, true};
+    const unsigned char b = byte(i);
+    const unsigned char lo = i == 1 ? low : 0x80;
+    const unsigned char hi = i == 1 ? high : 0xBF;
+    if (b < lo || b > hi) return {i, false, false};
+  }
+  return {trailing + 1, true, false};
+}
+
+}  // namespace
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const Sequence seq = next_sequence(bytes.substr(pos));
+    if (seq.valid)
+      out.append(bytes.substr(pos, seq.length));
+    else
+      out.append("\xEF\xBF\xBD");
+    pos += seq.length;
+  }
+  return out;
+}
+
+std::optional<std::string> validation_error(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const Sequence seq = next_sequence(bytes.substr(pos));
+    if (!seq.valid) {
+      if (seq.truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
+      return "invalid utf-8 sequence of " + std::to_string(seq.length) + " bytes from index " + std::to_string(pos);
+    }
+    pos += seq.length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace korvane_xml::utf8
