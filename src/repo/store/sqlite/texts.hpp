@@ -1,0 +1,59 @@
+// The SQL texts and messages of the SQLite store. The schema and statements
+// are shared with every program that opens a repository database, so they
+// change only together with the schema version.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace korvane_repo::store::sqlite::texts {
+
+inline constexpr std::int64_t kSchemaVersion = 1;
+
+// SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+inline constexpr int kOpenFlags = 0x8046;
+inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr std::size_t kStatementCacheCapacity = 16;
+
+inline constexpr std::string_view kSchema =
+    "CREATE TABLE IF NOT EXISTS schema_version (\n"
+    "                version INTEGER NOT NULL\n"
+    "            );\n"
+    "            CREATE TABLE IF NOT EXISTS objects (\n"
+    "                hash BLOB PRIMARY KEY,\n"
+    "                data BLOB NOT NULL,\n"
+    "                inclusive_hash BLOB\n"
+    "            );\n"
+    "            CREATE INDEX IF NOT EXISTS idx_inclusive_hash\n"
+    "                ON objects(inclusive_hash)\n"
+    "                WHERE inclusive_hash IS NOT NULL;\n"
+    "            CREATE TABLE IF NOT EXISTS refs (\n"
+    "                name TEXT PRIMARY KEY,\n"
+    "                hash BLOB NOT NULL\n"
+    "            );";
+
+inline constexpr std::string_view kSelectVersion = "SELECT version FROM schema_version LIMIT 1";
+inline constexpr std::string_view kInsertVersion = "INSERT INTO schema_version (version) VALUES (?1)";
+
+inline constexpr std::string_view kGetObject = "SELECT data FROM objects WHERE hash = ?1";
+inline constexpr std::string_view kContainsObject = "SELECT 1 FROM objects WHERE hash = ?1";
+inline constexpr std::string_view kGetByInclusiveHash = "SELECT hash, data FROM objects WHERE inclusive_hash = ?1";
+inline constexpr std::string_view kInsertObject =
+    "INSERT OR REPLACE INTO objects (hash, data, inclusive_hash) VALUES (?1, ?2, ?3)";
+
+inline constexpr std::string_view kGetRef = "SELECT hash FROM refs WHERE name = ?1";
+inline constexpr std::string_view kSetRef = "INSERT OR REPLACE INTO refs (name, hash) VALUES (?1, ?2)";
+inline constexpr std::string_view kDeleteRef = "DELETE FROM refs WHERE name = ?1";
+// ?1 is the prefix bound as a BLOB: names match byte for byte, with no
+// wildcard and no case folding.
+inline constexpr std::string_view kListRefs =
+    "SELECT name, hash FROM refs WHERE substr(CAST(name AS BLOB), 1, length(?1)) = ?1";
+
+inline constexpr std::string_view kBeginDeferred = "BEGIN DEFERRED";
+inline constexpr std::string_view kBeginImmediate = "BEGIN IMMEDIATE";
+
+inline constexpr std::string_view kInvalidHashLength = "invalid hash length in database";
+inline constexpr std::string_view kSchemaMismatch = "schema version mismatch: database has v{}, expected v{}";
+inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+}  // namespace korvane_repo::store::sqlite::texts
