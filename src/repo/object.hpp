@@ -57,6 +57,10 @@ struct PIObject {
 struct DocumentObject {
   ContentHash root;
   std::vector<ContentHash> prologue;
+
+  // The fixed XML form whose exclusive canonical hash is the document's identity.
+  std::string to_xml() const;
+
   friend bool operator==(const DocumentObject&, const DocumentObject&) = default;
 };
 
@@ -73,6 +77,9 @@ struct TreeObject {
   static TreeObject new_(std::vector<TreeEntry> entries);
   // The first entry whose path equals `path`, in stored order.
   const TreeEntry* get(std::string_view path) const;
+  // The fixed XML form whose exclusive canonical hash is the tree's identity;
+  // entries in stored order.
+  std::string to_xml() const;
 
   friend bool operator==(const TreeObject&, const TreeObject&) = default;
 };
@@ -89,6 +96,11 @@ struct CommitObject {
   Author author;
   Timestamp timestamp;
   std::string message;
+
+  // The fixed XML form whose exclusive canonical hash is the commit's identity;
+  // the timestamp cut to whole seconds.
+  std::string to_xml() const;
+
   friend bool operator==(const CommitObject&, const CommitObject&) = default;
 };
 
@@ -98,6 +110,10 @@ struct TagObject {
   Author tagger;
   Timestamp timestamp;
   std::string message;
+
+  // The fixed XML form whose exclusive canonical hash is the tag's identity.
+  std::string to_xml() const;
+
   friend bool operator==(const TagObject&, const TagObject&) = default;
 };
 

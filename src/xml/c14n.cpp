@@ -36,9 +36,15 @@ error::Result<std::string> canonicalize_document(xmlDoc* doc, C14nMode mode) {
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(size));
 }
 
-error::Result<std::string> canonicalize(std::string_view xml, C14nMode mode) {
+error::Result<libxml::DocPtr> parse_for_canonicalization(std::string_view xml) {
   auto doc = libxml::parse_document(xml, XML_PARSE_DTDATTR);
   if (!doc) return std::unexpected(error::Error::canonicalization("XML parsing error: " + doc.error().message()));
+  return doc;
+}
+
+error::Result<std::string> canonicalize(std::string_view xml, C14nMode mode) {
+  auto doc = parse_for_canonicalization(xml);
+  if (!doc) return std::unexpected(std::move(doc.error()));
   return canonicalize_document(doc->get(), mode);
 }
 

@@ -9,6 +9,7 @@
 
 #include "xml/error.hpp"
 #include "xml/hash.hpp"
+#include "xml/libxml.hpp"
 
 namespace korvane_xml::c14n {
 
@@ -27,6 +28,10 @@ error::Result<std::string> canonicalize(std::string_view xml, C14nMode mode);
 
 // SHA-256 of canonicalize(xml, mode).
 error::Result<hash::ContentHash> canonicalize_and_hash(std::string_view xml, C14nMode mode);
+
+// Parses `xml` as canonicalize does, for callers that canonicalise one text in
+// several modes. Fails with the same Canonicalization error.
+error::Result<libxml::DocPtr> parse_for_canonicalization(std::string_view xml);
 
 // Canonical text of an already parsed document.
 error::Result<std::string> canonicalize_document(xmlDoc* doc, C14nMode mode);
