@@ -1,0 +1,145 @@
+#include "spec/discovery.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "spec/document.hpp"
+#include "spec/namespaces.hpp"
+#include "spec/tree.hpp"
+
+namespace korvane_spec::discovery {
+
+namespace {
+
+bool is_index(xmlNode* root) {
+  if (!tree::is_element(root, namespaces::kSpec, "korvane")) return false;
+  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (tree::is_element(child, namespaces::kIndex, "file")) return true;
+  }
+  return false;
+}
+
+// The index a candidate names: itself when it is one, or the existing target
+// of its back reference.
+std::optional<Path> index_of(const Path& candidate) {
+  auto loaded = document::load(candidate);
+  if (!loaded) return std::nullopt;
+  if (is_index(loaded->root)) return path::canonical(candidate);
+  const auto back = tree::ns_attribute(loaded->root, namespaces::kSpec, "index");
+  if (!back) return std::nullopt;
+  const Path target = path::join(path::parent(candidate).value_or(Path()), *back);
+  if (!path::exists(target)) return std::nullopt;
+  return path::canonical(target);
+}
+
+bool has_xml_extension(const Path& p) { return path::extension(p) == "xml"; }
+
+std::vector<Path> candidates(const Path& start) {
+  std::vector<Path> out;
+  if (path::is_regular_file(start)) {
+    if (has_xml_extension(start)) out.push_back(start);
+    return out;
+  }
+  std::vector<Path> walked;
+  VisitedDirs visited;
+  if (!walkdir_inner(start, walked, visited)) {
+    document::warn("cannot read directory " + path::display(start) + ", skipped");
+    return out;
+  }
+  for (Path& p : walked) {
+    if (has_xml_extension(p)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<Path>, std::error_code> find_index_files(const Path& path) {
+  std::vector<Path> files = candidates(path);
+  std::sort(files.begin(), files.end(), path::Less{});
+  std::set<Path, path::Less> found;
+  for (const Path& candidate : files) {
+    if (auto index = index_of(candidate)) found.insert(std::move(*index));
+  }
+  return std::vector<Path>(found.begin(), found.end());
+}
+
+std::expected<void, std::error_code> walkdir_inner(const Path& directory, std::vector<Path>& list,
+                                                   VisitedDirs& visited) {
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+  if (!visited.emplace(info.st_dev, info.st_ino).second) return {};
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory, ec);
+  if (ec) return std::unexpected(ec);
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const Path entry = path::join(directory, it->path().filename());
+    if (path::is_directory(entry)) {
+      if (auto walked = walkdir_inner(entry, list, visited); !walked) {
+        document::warn("cannot read directory " + path::display(entry) + ": " +
+                       korvane_xml::error::io_message(walked.error()) + ", skipped");
+      }
+    } else {
+      list.push_back(entry);
+    }
+  }
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
+void collect_file_refs(xmlNode* node, const Path& base, std::vector<Path>& list) {
+  tree::walk(node, [&](xmlNode* n) {
+    if (!tree::is_element(n, namespaces::kIndex, "file")) return;
+    const auto href = tree::attribute(n, "href");
+    if (!href) return;
+    if (auto target = path::canonical(path::join(base, *href))) list.push_back(std::move(*target));
+  });
+}
+
+Result<std::vector<Path>> discover_spec_files(const Path& index) {
+  const auto base = path::parent(index);
+  if (!base) return std::unexpected(Error::discovery("index has no parent dir"));
+  auto loaded = document::load(index);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  std::vector<Path> files;
+  collect_file_refs(loaded->root, *base, files);
+  if (auto self = path::canonical(index)) {
+    const bool listed = std::any_of(files.begin(), files.end(), [&](const Path& p) { return path::equal(p, *self); });
+    if (!listed) files.push_back(std::move(*self));
+  }
+  return files;
+}
+
+std::optional<Path> find_schema_dir(const Path& start) {
+  std::optional<Path> dir = start;
+  while (dir) {
+    for (const char* candidate : {"schemas", ".korvane/schemas"}) {
+      Path p = path::join(*dir, candidate);
+      if (path::is_directory(p)) return p;
+    }
+    dir = path::parent(*dir);
+  }
+  return std::nullopt;
+}
+
+std::string spec_name(const Path& path) { return path::name_or_unknown(path); }
+
+std::string index_spec_name(const Path& index) {
+  const auto dir = path::parent(index);
+  return dir ? path::name_or_unknown(*dir) : std::string("unknown");
+}
+
+Result<std::vector<Path>> all_spec_files(const Path& path) {
+  const auto indexes = find_index_files(path);
+  if (!indexes) return std::unexpected(Error::io(indexes.error()));
+  std::vector<Path> files;
+  for (const Path& index : *indexes) {
+    auto listed = discover_spec_files(index);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    files.insert(files.end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));
+  }
+  return files;
+}
+
+}  // namespace korvane_spec::discovery

@@ -1,0 +1,58 @@
+// Finding a spec on disk: its index files, the files each index registers,
+// the schema directory, and the names that reports carry.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "spec/error.hpp"
+#include "spec/path.hpp"
+
+namespace korvane_spec::discovery {
+
+using path::Path;
+
+// Canonical paths of the index files under `path` (a file or a directory), in
+// path order, each once. Unreadable or malformed files are passed over; a
+// directory that can't be listed is skipped with a warning on standard error.
+std::expected<std::vector<Path>, std::error_code> find_index_files(const Path& path);
+
+// Canonical paths of the files `index` registers, in entry order, with the
+// index itself last unless it registers itself. Entries naming missing files
+// are skipped. Fails with Discovery "index has no parent dir", Io or Xml.
+Result<std::vector<Path>> discover_spec_files(const Path& index);
+
+// The nearest `schemas` or `.korvane/schemas` directory at `start` or above it
+// (a relative start is searched up to the working directory), or none.
+std::optional<Path> find_schema_dir(const Path& start);
+
+// Directories already walked, by (device, inode), so that links can't loop.
+using VisitedDirs = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+// Appends every non-directory path under `directory` (links followed),
+// recursing into subdirectories in listing order. Fails with the error of
+// listing `directory` itself; a subdirectory that fails is skipped with a
+// warning. A directory met a second time is not walked again.
+std::expected<void, std::error_code> walkdir_inner(const Path& directory, std::vector<Path>& list,
+                                                   VisitedDirs& visited);
+
+// Appends the canonical target of every `idx:file` with an `href` at or below
+// `node`, in document order, resolved against `base`; missing targets are skipped.
+void collect_file_refs(xmlNode* node, const Path& base, std::vector<Path>& list);
+
+// The name of a report over `path`: its final component, or "unknown".
+std::string spec_name(const Path& path);
+
+// The name of a validation over `index`: the name of the directory holding it.
+std::string index_spec_name(const Path& index);
+
+// The spec files of every index under `path`, concatenated in index order.
+// Fails with Io when the index search fails, or with discover_spec_files' error.
+Result<std::vector<Path>> all_spec_files(const Path& path);
+
+}  // namespace korvane_spec::discovery
