@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/entry.hpp"
+#include "support/cli_runner.hpp"
+#include "xml/error.hpp"
+
+using korvane::cli::Error;
+using korvane::cli::with_context;
+using korvane::testing::run_korvane;
+
+namespace {
+
+TEST(CommandError, ChainReadsOutermostFirstJoinedByColons) {
+  EXPECT_EQ(Error("not a korvane repository (no .korvane.db found)").display(),
+            "not a korvane repository (no .korvane.db found)");
+  const Error chain = Error("disk full").context("failed to write").context("failed to create commit");
+  EXPECT_EQ(chain.display(), "failed to create commit: failed to write: disk full");
+  EXPECT_EQ(chain.outermost(), "failed to create commit");
+  EXPECT_EQ(chain.messages().size(), 3u);
+}
+
+TEST(CommandError, WithContextWrapsALowerLayersDisplayAndPassesSuccessThrough) {
+  using XmlError = korvane_xml::error::Error;
+  const std::expected<int, XmlError> failed = std::unexpected(XmlError::xslt("boom"));
+  const auto wrapped = with_context(failed, "schema export failed");
+  ASSERT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error().display(), "schema export failed: XSLT error: boom");
+
+  EXPECT_EQ(with_context(std::expected<int, XmlError>(7), "unused").value(), 7);
+  EXPECT_TRUE(with_context(std::expected<void, Error>(), "unused"));
+
+  const std::expected<void, Error> inner = std::unexpected(Error("inner").context("middle"));
+  EXPECT_EQ(with_context(inner, "outer").error().display(), "outer: middle: inner");
+}
+
+TEST(Entry, AFailedCommandPrintsOneErrorLineAndExits1) {
+  const auto run = run_korvane({"serve", "run", "config.yaml"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: the command 'serve run' is not available yet\n");
+}
+
+TEST(Entry, UsageErrorRunsNoCommand) {
+  // The command would fail with status 1; the surplus argument stops it first.
+  const auto run = run_korvane({"serve", "run", "a.yaml", "b.yaml"});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err.find("not available"), std::string::npos);
+}
+
+TEST(Entry, ProgramNameComesFromTheFileNameOfTheFirstArgument) {
+  const std::vector<std::string> args = {"/usr/local/bin/korvane-dev"};
+  std::istringstream in;
+  std::ostringstream out, err;
+  korvane::cli::Console console{in, out, err};
+  EXPECT_EQ(korvane::cli::cli_main_from(args, console), 2);
+  EXPECT_NE(err.str().find("Usage: korvane-dev <COMMAND>\n"), std::string::npos) << err.str();
+}
+
+}  // namespace
