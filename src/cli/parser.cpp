@@ -195,12 +195,12 @@ class LevelParser {
   Matches matches_;
 };
 
-// The commands from the root along `path`, or the first name that leads nowhere.
-std::expected<ChainVector, std::string> resolve(const CommandDef& root, std::span<const std::string> path) {
+// The commands from the root along `path`, as far as its names lead.
+ChainVector resolve(const CommandDef& root, std::span<const std::string> path) {
   ChainVector chain{&root};
   for (const std::string& name : path) {
     const CommandDef* sub = find_subcommand(*chain.back(), name);
-    if (sub == nullptr) return std::unexpected(name);
+    if (sub == nullptr) break;
     chain.push_back(sub);
   }
   return chain;
@@ -225,15 +225,9 @@ std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view value)
   return n;
 }
 
-std::string help_page(const CommandDef& root, std::string_view program, std::span<const std::string> path) {
-  const auto chain = resolve(root, path);
-  return chain ? text::help(*chain, program) : std::string();
-}
-
 std::string usage_error(const CommandDef& root, std::string_view program, std::span<const std::string> path,
                         std::string_view message) {
-  auto chain = resolve(root, path);
-  return text::error(chain ? *chain : ChainVector{&root}, program, message);
+  return text::error(resolve(root, path), program, message);
 }
 
 }  // namespace korvane::cli::parser

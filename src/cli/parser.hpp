@@ -75,9 +75,6 @@ std::expected<Matches, Stop> parse(const CommandDef& root, std::string_view prog
 // The value of an unsigned integer argument, or the reason the text is refused.
 std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text);
 
-// The help page of the command reached from `root` through the subcommand `path`.
-std::string help_page(const CommandDef& root, std::string_view program, std::span<const std::string> path);
-
 // A usage error report for the command reached through `path`: the message, its
 // usage line and a hint, as printed on standard error.
 std::string usage_error(const CommandDef& root, std::string_view program, std::span<const std::string> path,
