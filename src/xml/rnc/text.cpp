@@ -84,24 +84,18 @@ std::size_t space_length(std::string_view text, std::size_t pos) {
 }
 
 std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const std::size_t n = space_length(text, begin);
-    if (n == 0) break;
-    begin += n;
-  }
-  // Scan forward so that multi-byte characters are recognised from their start.
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    const std::size_t n = space_length(text, pos);
-    if (n == 0) {
-      pos += next_unit(text, pos).length;
-      end = pos;
-    } else {
-      pos += n;
+  while (const std::size_t n = space_length(text, 0)) text.remove_prefix(n);
+  // A white-space character begins with a lead byte, so the last one to three
+  // bytes can be matched on their own.
+  while (!text.empty()) {
+    std::size_t n = 0;
+    for (std::size_t size = 1; size <= 3 && size <= text.size() && n == 0; ++size) {
+      if (space_length(text.substr(text.size() - size), 0) == size) n = size;
     }
+    if (n == 0) break;
+    text.remove_suffix(n);
   }
-  return text.substr(begin, end - begin);
+  return text;
 }
 
 std::vector<std::string_view> split_words(std::string_view text) {
