@@ -1,0 +1,261 @@
+#include "repo/export.hpp"
+
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "repo/xml_escape.hpp"
+
+namespace korvane_repo::export_ {
+
+namespace {
+
+using error::Error;
+using error::Result;
+using object::Attribute;
+using object::ElementObject;
+using object::Object;
+
+constexpr std::string_view kXmlPrefix = "xml";
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
+constexpr std::string_view kCycle = "object graph has a cycle through {}";
+constexpr std::string_view kTooDeep = "object graph nested deeper than {} levels";
+constexpr std::string_view kUnboundNamespace = "no prefix is bound to namespace {} for {}";
+
+struct Binding {
+  std::string_view prefix;  // "" for the default namespace
+  std::string_view uri;     // "" for no namespace
+};
+
+// The declarations an element asks for: its own binding, its extra namespaces,
+// then the prefixes of its prefixed attributes that it does not yet declare.
+// Declaring a prefix again replaces its URI in place.
+std::vector<Binding> wanted_declarations(const ElementObject& element) {
+  std::vector<Binding> decls;
+  const auto declare = [&decls](std::string_view prefix, std::string_view uri, bool replace) {
+    if (prefix == kXmlPrefix) return;
+    for (auto& d : decls) {
+      if (d.prefix != prefix) continue;
+      if (replace) d.uri = uri;
+      return;
+    }
+    decls.push_back({prefix, uri});
+  };
+  if (element.namespace_uri)
+    declare(element.namespace_prefix.value_or(""), *element.namespace_uri, true);
+  else
+    declare("", "", true);
+  for (const auto& [prefix, uri] : element.extra_namespaces) declare(prefix, uri, true);
+  for (const auto& attribute : element.attributes)
+    if (attribute.namespace_uri && attribute.namespace_prefix && !attribute.namespace_prefix->empty())
+      declare(*attribute.namespace_prefix, *attribute.namespace_uri, false);
+  return decls;
+}
+
+// Attributes in stored order; a repeated name keeps its first place and its last value.
+std::vector<const Attribute*> distinct_attributes(const ElementObject& element) {
+  std::vector<const Attribute*> out;
+  for (const auto& attribute : element.attributes) {
+    bool replaced = false;
+    for (auto& seen : out) {
+      if (seen->local_name == attribute.local_name && seen->namespace_uri == attribute.namespace_uri) {
+        seen = &attribute;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.push_back(&attribute);
+  }
+  return out;
+}
+
+class Writer {
+ public:
+  explicit Writer(const ObjectMap& objects) : objects_(objects) {}
+
+  Result<void> write(const ContentHash& hash) { return write_node(hash, true); }
+  std::string take() { return std::move(out_); }
+
+ private:
+  Result<void> write_node(const ContentHash& hash, bool top) {
+    const auto it = objects_.find(hash);
+    if (it == objects_.end()) return std::unexpected(Error::not_found(hash));
+    const Object& object = it->second;
+    if (const auto* element = object.as<ElementObject>()) return write_element(hash, *element, top);
+    if (const auto* text = object.as<object::TextObject>()) {
+      xml_escape::append_text(out_, text->content);
+    } else if (const auto* comment = object.as<object::CommentObject>()) {
+      out_.append("<!--").append(comment->content).append("-->");
+    } else if (const auto* pi = object.as<object::PIObject>()) {
+      append_pi(*pi);
+    } else {
+      return std::unexpected(Error::invalid_object(std::string(kVersioningAsContent)));
+    }
+    return {};
+  }
+
+  void append_pi(const object::PIObject& pi) {
+    out_.append("<?").append(pi.target);
+    if (pi.data) out_.append(" ").append(*pi.data);
+    out_.append("?>");
+  }
+
+  Result<void> write_element(const ContentHash& hash, const ElementObject& element, bool top) {
+    if (path_.size() >= kMaxDepth) return std::unexpected(Error::invalid_object(fmt::format(kTooDeep, kMaxDepth)));
+    if (!path_.insert(hash).second)
+      return std::unexpected(Error::invalid_object(fmt::format(kCycle, hash.to_prefixed())));
+    const std::size_t frame = scope_.size();
+    for (const Binding& decl : wanted_declarations(element)) {
+      const auto* in_scope = bound(decl.prefix);
+      if (!top && in_scope && *in_scope == decl.uri) continue;
+      scope_.push_back(decl);
+    }
+    auto written = write_element_body(element, frame);
+    scope_.resize(frame);
+    path_.erase(hash);
+    return written;
+  }
+
+  Result<void> write_element_body(const ElementObject& element, std::size_t frame) {
+    auto prefix = element_prefix(element);
+    if (!prefix) return std::unexpected(std::move(prefix.error()));
+    const std::size_t name_start = out_.size() + 1;
+    out_.push_back('<');
+    append_qname(*prefix, element.local_name);
+    const std::size_t name_end = out_.size();
+    for (std::size_t i = frame; i < scope_.size(); ++i) {
+      out_.append(scope_[i].prefix.empty() ? " xmlns" : " xmlns:").append(scope_[i].prefix).append("=\"");
+      xml_escape::append_attribute(out_, scope_[i].uri);
+      out_.push_back('"');
+    }
+    for (const Attribute* attribute : distinct_attributes(element)) {
+      auto attribute_prefix = prefix_for_attribute(*attribute);
+      if (!attribute_prefix) return std::unexpected(std::move(attribute_prefix.error()));
+      out_.push_back(' ');
+      append_qname(*attribute_prefix, attribute->local_name);
+      out_.append("=\"");
+      xml_escape::append_attribute(out_, attribute->value);
+      out_.push_back('"');
+    }
+    if (element.children.empty()) {
+      out_.append("/>");
+      return {};
+    }
+    out_.push_back('>');
+    const std::string name = out_.substr(name_start, name_end - name_start);
+    for (const auto& child : element.children) {
+      auto written = write_node(child, false);
+      if (!written) return written;
+    }
+    out_.append("</").append(name).append(">");
+    return {};
+  }
+
+  void append_qname(std::string_view prefix, std::string_view local) {
+    if (!prefix.empty()) out_.append(prefix).push_back(':');
+    out_.append(local);
+  }
+
+  // The URI bound to `prefix` by the open elements, or null.
+  const std::string_view* bound(std::string_view prefix) const {
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+      if (it->prefix == prefix) return &it->uri;
+    if (prefix == kXmlPrefix) return &kXmlNamespace;
+    return nullptr;
+  }
+
+  bool binds(std::string_view prefix, std::string_view uri) const {
+    const auto* in_scope = bound(prefix);
+    return in_scope ? *in_scope == uri : uri.empty() && prefix.empty();
+  }
+
+  // `recorded` when it is a non-empty prefix bound to `uri`.
+  std::optional<std::string_view> recorded_prefix(const std::optional<std::string>& recorded,
+                                                  std::string_view uri) const {
+    if (recorded && !recorded->empty() && binds(*recorded, uri)) return std::string_view(*recorded);
+    return std::nullopt;
+  }
+
+  // The nearest non-empty prefix bound to `uri`.
+  std::optional<std::string_view> nearest_prefix(std::string_view uri) const {
+    if (uri == kXmlNamespace) return kXmlPrefix;
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
+      if (!it->prefix.empty() && it->uri == uri && binds(it->prefix, uri)) return it->prefix;
+    return std::nullopt;
+  }
+
+  // The prefix an element is written with: the recorded one, else none when the
+  // default namespace is its namespace, else the nearest bound one.
+  Result<std::string_view> element_prefix(const ElementObject& element) const {
+    const std::string_view uri = element.namespace_uri.value_or("");
+    if (uri.empty()) return binds("", "") ? Result<std::string_view>() : unbound(uri, element.local_name);
+    if (auto prefix = recorded_prefix(element.namespace_prefix, uri)) return *prefix;
+    if (binds("", uri)) return std::string_view();
+    if (auto prefix = nearest_prefix(uri)) return *prefix;
+    return unbound(uri, element.local_name);
+  }
+
+  Result<std::string_view> prefix_for_attribute(const Attribute& attribute) const {
+    if (!attribute.namespace_uri || attribute.namespace_uri->empty()) return std::string_view();
+    const std::string_view uri = *attribute.namespace_uri;
+    if (auto prefix = recorded_prefix(attribute.namespace_prefix, uri)) return *prefix;
+    if (auto prefix = nearest_prefix(uri)) return *prefix;
+    return unbound(uri, attribute.local_name);
+  }
+
+  static Result<std::string_view> unbound(std::string_view uri, std::string_view name) {
+    return std::unexpected(Error::xml_parse(fmt::format(kUnboundNamespace, uri, name)));
+  }
+
+  const ObjectMap& objects_;
+  std::vector<Binding> scope_;
+  std::unordered_set<ContentHash> path_;
+  std::string out_;
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result<ObjectMap>> try_collect_stream(store::SubtreeStream& stream) {
+  ObjectMap objects;
+  while (auto item = co_await stream.next()) {
+    if (!*item) co_return std::unexpected(std::move(item->error()));
+    objects.insert_or_assign((*item)->first, std::move((*item)->second));
+  }
+  co_return objects;
+}
+
+Result<std::string> build_xml_from_objects(const ObjectMap& objects, const ContentHash& top) {
+  Writer writer(objects);
+  auto written = writer.write(top);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return writer.take();
+}
+
+boost::asio::awaitable<Result<std::string>> export_xml(const store::ObjectStore& store, ContentHash document) {
+  auto stream = store.subtree(document);
+  auto objects = co_await try_collect_stream(*stream);
+  if (!objects) co_return std::unexpected(std::move(objects.error()));
+  const auto it = objects->find(document);
+  if (it == objects->end()) co_return std::unexpected(Error::not_found(document));
+  const auto* doc = it->second.as<object::DocumentObject>();
+  if (!doc) co_return std::unexpected(Error::invalid_object(std::string(kExpectedDocument)));
+
+  auto root = build_xml_from_objects(*objects, doc->root);
+  if (!root) co_return std::unexpected(std::move(root.error()));
+  std::string text(kDeclaration);
+  for (const auto& hash : doc->prologue) {
+    const auto item = objects->find(hash);
+    if (item == objects->end()) continue;
+    const auto kind = item->second.kind();
+    if (kind != object::ObjectKind::Comment && kind != object::ObjectKind::PI) continue;
+    auto written = build_xml_from_objects(*objects, hash);
+    if (written) text.append(*written);
+  }
+  text.append(*root).push_back('\n');
+  co_return text;
+}
+
+}  // namespace korvane_repo::export_

@@ -1,0 +1,44 @@
+// Export: stored objects back to XML text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "repo/error.hpp"
+#include "repo/object.hpp"
+#include "repo/store/store.hpp"
+#include "xml/hash.hpp"
+
+namespace korvane_repo::export_ {
+
+using korvane_xml::hash::ContentHash;
+using ObjectMap = std::unordered_map<ContentHash, object::Object>;
+
+inline constexpr std::string_view kExpectedDocument = "expected Document object";
+inline constexpr std::string_view kVersioningAsContent = "cannot export versioning object as XML content";
+
+// Deepest element nesting that export follows before it gives up.
+inline constexpr std::size_t kMaxDepth = 2048;
+
+// Drains a subtree stream into a map (a repeated hash keeps the later object);
+// the first error item ends the draining and is returned.
+boost::asio::awaitable<error::Result<ObjectMap>> try_collect_stream(store::SubtreeStream& stream);
+
+// The XML text of a stored document: "<?xml version=\"1.0\"?>\n", its prologue
+// comments and processing instructions, its root element, "\n". Fails with
+// the walk's error (NotFound for a missing object), InvalidObject "expected
+// Document object" for another kind, or an error of build_xml_from_objects.
+boost::asio::awaitable<error::Result<std::string>> export_xml(const store::ObjectStore& store, ContentHash document);
+
+// The text of one object and its subtree from `objects`: no XML declaration,
+// no final line feed; the top element keeps all its declarations, a
+// declaration below it is dropped when it repeats a (prefix, URI) binding in
+// scope. Fails with NotFound for a hash the map lacks, InvalidObject for a
+// versioning object met as content, for a cycle, or for nesting beyond
+// kMaxDepth, and XmlParse when a namespace has no prefix to be written with.
+error::Result<std::string> build_xml_from_objects(const ObjectMap& objects, const ContentHash& top);
+
+}  // namespace korvane_repo::export_

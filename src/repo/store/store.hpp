@@ -1,0 +1,156 @@
+// The store interface: every reader and writer of repository data goes through
+// these classes, so the same code runs on every store.
+//
+// Every operation is a coroutine returning Result<T>; absence is a normal
+// result (an empty optional, false), never an error. Arguments are taken by
+// value because an operation may outlive the caller's temporaries. Stores are
+// shared by many tasks and threads and synchronise internally; a Transaction
+// and a SubtreeStream belong to one task at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "repo/error.hpp"
+#include "repo/object.hpp"
+#include "xml/hash.hpp"
+
+namespace korvane_xml::query {
+enum class QueryMode : std::uint8_t;  // Count 0, Text 1, Xml 2
+}  // namespace korvane_xml::query
+
+namespace korvane_repo::store {
+
+using boost::asio::awaitable;
+using error::Result;
+using korvane_xml::hash::ContentHash;
+using object::Object;
+
+using HashedObject = std::pair<ContentHash, Object>;
+// One item of a subtree stream: an object with its hash, or the error that ends the stream.
+using SubtreeItem = Result<HashedObject>;
+
+// A pull stream of subtree items. It refers to the store that made it and must
+// not outlive it.
+class SubtreeStream {
+ public:
+  virtual ~SubtreeStream() = default;
+  // The next item, or nullopt once the stream has ended; it ends after its
+  // first error item.
+  virtual awaitable<std::optional<SubtreeItem>> next() = 0;
+};
+
+// A batch of object puts. Destroying it without commit writes nothing.
+class Transaction {
+ public:
+  virtual ~Transaction() = default;
+  // Buffers the pair; nothing becomes visible. The hash is not checked.
+  virtual awaitable<Result<void>> put(ContentHash hash, Object object) = 0;
+  // Applies every buffered pair in put order (a later put of a hash wins) and
+  // empties the buffer.
+  virtual awaitable<Result<void>> commit() = 0;
+  // Empties the buffer; the transaction stays usable.
+  virtual awaitable<Result<void>> rollback() = 0;
+};
+
+// Content-addressed objects. Readers see committed objects only.
+class ObjectStore {
+ public:
+  virtual ~ObjectStore() = default;
+  // A copy of the object committed under `hash`, or nullopt.
+  virtual awaitable<Result<std::optional<Object>>> get(ContentHash hash) const = 0;
+  virtual awaitable<Result<bool>> contains(ContentHash hash) const = 0;
+  // A new, empty transaction on this store.
+  virtual awaitable<Result<std::unique_ptr<Transaction>>> transaction() const = 0;
+  // A committed Element whose inclusive_hash equals `inclusive`, with the hash
+  // it is stored under; other kinds are never found.
+  virtual awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const = 0;
+  // Every object reachable from `root`, each once, the root first; an object
+  // that is not stored yields NotFound and ends the stream. Creating the
+  // stream does no work.
+  virtual std::unique_ptr<SubtreeStream> subtree(ContentHash root) const = 0;
+};
+
+// Named refs. Not versioned, not transactional: every change takes effect at once.
+class RefStore {
+ public:
+  virtual ~RefStore() = default;
+  virtual awaitable<Result<std::optional<ContentHash>>> get_ref(std::string name) const = 0;
+  // Creates the ref or overwrites its value.
+  virtual awaitable<Result<void>> set_ref(std::string name, ContentHash hash) const = 0;
+  // Deleting an absent name succeeds.
+  virtual awaitable<Result<void>> delete_ref(std::string name) const = 0;
+  // Every ref whose name begins with `prefix` byte for byte (no wildcards), in
+  // no defined order; the empty prefix lists all.
+  virtual awaitable<Result<std::vector<std::pair<std::string, ContentHash>>>> list_refs(std::string prefix) const = 0;
+  // As one step: when the ref's value equals `expected` (both absent, or both
+  // present and equal) sets it to `desired` and returns true; else writes
+  // nothing and returns false.
+  virtual awaitable<Result<bool>> cas_ref(std::string name, std::optional<ContentHash> expected,
+                                          ContentHash desired) const = 0;
+};
+
+// The depth-first walk behind the memory and SQLite stores' subtree: fetches
+// one object at a time through `store.get`, pushes its links (children,
+// document root then prologue, tree entries, commit tree then parents, tag
+// target) and yields it; hashes already visited are skipped.
+std::unique_ptr<SubtreeStream> subtree_walk(const ObjectStore& store, ContentHash root);
+
+}  // namespace korvane_repo::store
+
+namespace korvane_repo::query {
+
+using boost::asio::awaitable;
+using korvane_xml::query::QueryMode;
+
+// The result of an XPath query; the case matches the query's mode.
+struct QueryResult {
+  struct Count {
+    std::uint64_t value = 0;
+    friend bool operator==(const Count&, const Count&) = default;
+  };
+  struct Text {
+    std::vector<std::string> values;
+    friend bool operator==(const Text&, const Text&) = default;
+  };
+  struct Xml {
+    std::vector<std::string> fragments;
+    friend bool operator==(const Xml&, const Xml&) = default;
+  };
+  std::variant<Count, Text, Xml> value;
+
+  friend bool operator==(const QueryResult&, const QueryResult&) = default;
+};
+
+// (prefix, namespace URI) pairs, in the caller's order.
+using NamespaceBindings = std::vector<std::pair<std::string, std::string>>;
+
+// The per-document XPath query of a store.
+class QueryStore {
+ public:
+  virtual ~QueryStore() = default;
+  // Evaluates `expression` over the root element of the stored document.
+  // Fails with NotFound for a missing object, InvalidObject "expected Document
+  // object" for a hash of another kind, Xml when evaluation fails.
+  virtual awaitable<error::Result<QueryResult>> query_document(korvane_xml::hash::ContentHash document,
+                                                               std::string expression, QueryMode mode,
+                                                               NamespaceBindings bindings) const = 0;
+};
+
+// The body of query_document shared by the memory and SQLite stores: collects
+// the document's subtree from `store`, rebuilds its root element as text and
+// evaluates the expression over it.
+awaitable<error::Result<QueryResult>> query_document_in(const store::ObjectStore& store,
+                                                       korvane_xml::hash::ContentHash document,
+                                                       std::string expression, QueryMode mode,
+                                                       NamespaceBindings bindings);
+
+}  // namespace korvane_repo::query

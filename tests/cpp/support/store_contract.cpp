@@ -1,0 +1,431 @@
+#include "support/store_contract.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "repo/runtime.hpp"
+
+namespace korvane_test {
+
+using korvane_repo::error::ErrorKind;
+using korvane_repo::runtime::block_on;
+using korvane_repo::store::SubtreeItem;
+namespace object = korvane_repo::object;
+
+std::string store_name(const testing::TestParamInfo<StoreFactory>& info) { return info.param.name; }
+
+ContentHash h(std::string_view seed) { return ContentHash::from_canonical(seed); }
+
+namespace {
+
+std::vector<ContentHash> hashes(const std::vector<std::string_view>& seeds) {
+  std::vector<ContentHash> out;
+  for (const auto seed : seeds) out.push_back(h(seed));
+  return out;
+}
+
+}  // namespace
+
+Object text(std::string content) { return object::TextObject{std::move(content)}; }
+
+Object element(std::string name, std::vector<std::string_view> children, std::string_view inclusive) {
+  object::ElementObject e;
+  e.local_name = std::move(name);
+  e.children = hashes(children);
+  e.inclusive_hash = h(inclusive.empty() ? "inclusive:" + e.local_name : std::string(inclusive));
+  return e;
+}
+
+Object document(std::string_view root, std::vector<std::string_view> prologue) {
+  return object::DocumentObject{h(root), hashes(prologue)};
+}
+
+Object tree(std::vector<std::string_view> documents) {
+  object::TreeObject t;
+  for (const auto doc : documents) t.entries.push_back({std::string(doc) + ".xml", h(doc)});
+  return t;
+}
+
+Object commit(std::string_view tree_seed, std::vector<std::string_view> parents) {
+  object::CommitObject c;
+  c.tree = h(tree_seed);
+  c.parents = hashes(parents);
+  c.author = {"A U Thor", "author@example.org"};
+  c.message = "message";
+  return c;
+}
+
+StoreContract::StoreContract() = default;
+
+void StoreContract::SetUp() { store_ = GetParam().make(); }
+
+void StoreContract::commit_all(const std::vector<std::pair<std::string_view, Object>>& objects_to_put) {
+  auto tx = block_on(objects().transaction());
+  ASSERT_TRUE(tx);
+  for (const auto& [seed, object] : objects_to_put) ASSERT_TRUE(block_on((*tx)->put(h(seed), object)));
+  ASSERT_TRUE(block_on((*tx)->commit()));
+}
+
+std::optional<Object> StoreContract::get(std::string_view seed) {
+  auto found = block_on(objects().get(h(seed)));
+  EXPECT_TRUE(found);
+  return found ? *found : std::nullopt;
+}
+
+bool StoreContract::contains(std::string_view seed) {
+  auto found = block_on(objects().contains(h(seed)));
+  EXPECT_TRUE(found);
+  return found && *found;
+}
+
+namespace {
+
+std::vector<SubtreeItem> drain(const korvane_repo::store::ObjectStore& store, std::string_view root) {
+  auto stream = store.subtree(h(root));
+  std::vector<SubtreeItem> items;
+  block_on([](korvane_repo::store::SubtreeStream& s, std::vector<SubtreeItem>& out) -> boost::asio::awaitable<void> {
+    while (auto item = co_await s.next()) out.push_back(std::move(*item));
+    // An ended stream stays ended.
+    EXPECT_FALSE(co_await s.next());
+  }(*stream, items));
+  return items;
+}
+
+std::multiset<ContentHash> yielded(const std::vector<SubtreeItem>& items) {
+  std::multiset<ContentHash> out;
+  for (const auto& item : items)
+    if (item) out.insert(item->first);
+  return out;
+}
+
+// ---- transactions -------------------------------------------------------------
+
+TEST_P(StoreContract, PutsStayInvisibleUntilCommit) {
+  auto tx = block_on(objects().transaction());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(block_on((*tx)->put(h("t"), text("first"))));
+  ASSERT_TRUE(block_on((*tx)->put(h("t"), text("second"))));
+  EXPECT_FALSE(contains("t"));
+  EXPECT_EQ(get("t"), std::nullopt);
+
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  EXPECT_TRUE(contains("t"));
+  EXPECT_EQ(get("t"), text("second"));  // the last put of a hash wins
+}
+
+TEST_P(StoreContract, RollbackDiscardsAndTransactionStaysUsable) {
+  auto tx = block_on(objects().transaction());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(block_on((*tx)->put(h("dropped"), text("dropped"))));
+  ASSERT_TRUE(block_on((*tx)->rollback()));
+  ASSERT_TRUE(block_on((*tx)->put(h("kept"), text("kept"))));
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  EXPECT_FALSE(contains("dropped"));
+  EXPECT_TRUE(contains("kept"));
+
+  // Committing again after the buffer was emptied writes nothing more.
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  EXPECT_FALSE(contains("dropped"));
+}
+
+TEST_P(StoreContract, DestroyedTransactionWritesNothing) {
+  commit_all({{"old", text("old")}});
+  {
+    auto tx = block_on(objects().transaction());
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(block_on((*tx)->put(h("new"), text("new"))));
+    ASSERT_TRUE(block_on((*tx)->put(h("old"), text("replacement"))));
+  }
+  EXPECT_FALSE(contains("new"));
+  EXPECT_EQ(get("old"), text("old"));
+}
+
+TEST_P(StoreContract, LaterBatchReplacesAndRepeatedPairIsUnchanged) {
+  commit_all({{"x", text("one")}, {"y", text("same")}});
+  commit_all({{"x", text("two")}, {"y", text("same")}});
+  EXPECT_EQ(get("x"), text("two"));
+  EXPECT_EQ(get("y"), text("same"));
+  EXPECT_EQ(get("never"), std::nullopt);
+  EXPECT_FALSE(contains("never"));
+}
+
+TEST_P(StoreContract, FindsOnlyElementsByInclusiveHash) {
+  commit_all({{"e", element("e", {}, "incl")}, {"t", text("t")}});
+
+  auto found = block_on(objects().get_by_inclusive_hash(h("incl")));
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->first, h("e"));
+  EXPECT_EQ((*found)->second, element("e", {}, "incl"));
+
+  // A text stored under "t" is never found by that hash, and nothing else is.
+  for (const auto* miss : {"t", "e", "absent"}) {
+    auto none = block_on(objects().get_by_inclusive_hash(h(miss)));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt) << miss;
+  }
+}
+
+// ---- refs ---------------------------------------------------------------------
+
+TEST_P(StoreContract, RefsSetOverwriteAndDelete) {
+  auto absent = block_on(refs().get_ref("refs/heads/main"));
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(*absent, std::nullopt);
+
+  ASSERT_TRUE(block_on(refs().set_ref("refs/heads/main", h("c1"))));
+  ASSERT_TRUE(block_on(refs().set_ref("refs/heads/main", h("c2"))));
+  EXPECT_EQ(*block_on(refs().get_ref("refs/heads/main")), h("c2"));
+
+  ASSERT_TRUE(block_on(refs().delete_ref("refs/heads/main")));
+  ASSERT_TRUE(block_on(refs().delete_ref("refs/heads/never")));  // absent: succeeds, changes nothing
+  EXPECT_EQ(*block_on(refs().get_ref("refs/heads/main")), std::nullopt);
+  auto all = block_on(refs().list_refs(""));
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->empty());
+}
+
+TEST_P(StoreContract, CompareAndSwap) {
+  struct Case {
+    const char* label;
+    std::optional<std::string_view> initial;
+    std::optional<std::string_view> expected;
+    bool swapped;
+    std::optional<std::string_view> after;
+  };
+  const Case cases[] = {
+      {"absent, expects absent", std::nullopt, std::nullopt, true, "new"},
+      {"absent, expects a value", std::nullopt, "h1", false, std::nullopt},
+      {"present, expects absent", "h1", std::nullopt, false, "h1"},
+      {"present, expects it", "h1", "h1", true, "new"},
+      {"present, expects another", "h1", "h3", false, "h1"},
+  };
+  const auto opt = [](std::optional<std::string_view> seed) {
+    return seed ? std::optional<ContentHash>(h(*seed)) : std::nullopt;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = std::string("refs/heads/") + c.label;
+    if (c.initial) {
+      ASSERT_TRUE(block_on(refs().set_ref(name, h(*c.initial))));
+    }
+    auto swapped = block_on(refs().cas_ref(name, opt(c.expected), h("new")));
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(*swapped, c.swapped);
+    EXPECT_EQ(*block_on(refs().get_ref(name)), opt(c.after));
+  }
+
+  // The same successful call twice: the second finds the ref present and fails.
+  ASSERT_TRUE(*block_on(refs().cas_ref("refs/heads/once", std::nullopt, h("a"))));
+  EXPECT_FALSE(*block_on(refs().cas_ref("refs/heads/once", std::nullopt, h("b"))));
+  EXPECT_EQ(*block_on(refs().get_ref("refs/heads/once")), h("a"));
+}
+
+TEST_P(StoreContract, ListRefsMatchesLiteralBytePrefixes) {
+  const std::vector<std::string> names = {"HEAD", "refs/heads/main", "refs/heads/a%b", "refs/heads/axyb",
+                                          "refs/tags/v1", "REFS/heads/upper"};
+  for (const auto& name : names) ASSERT_TRUE(block_on(refs().set_ref(name, h(name))));
+
+  const std::map<std::string, std::vector<std::string>> cases = {
+      {"", {"HEAD", "REFS/heads/upper", "refs/heads/a%b", "refs/heads/axyb", "refs/heads/main", "refs/tags/v1"}},
+      {"refs/heads/", {"refs/heads/a%b", "refs/heads/axyb", "refs/heads/main"}},
+      {"refs/tags/", {"refs/tags/v1"}},
+      {"refs/heads/a%b", {"refs/heads/a%b"}},
+      {"refs/heads/a_", {}},
+      {"refs/heads/a%", {"refs/heads/a%b"}},
+      {"refs/heads/main/", {}},
+      {"refs/heads/mainline", {}},
+  };
+  for (const auto& [prefix, expected] : cases) {
+    SCOPED_TRACE("prefix " + prefix);
+    auto listed = block_on(refs().list_refs(prefix));
+    ASSERT_TRUE(listed);
+    std::vector<std::string> got;
+    for (const auto& [name, hash] : *listed) {
+      EXPECT_EQ(hash, h(name));
+      got.push_back(name);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// ---- subtree walk ---------------------------------------------------------------
+
+struct WalkCase {
+  const char* label;
+  std::vector<std::pair<std::string_view, Object>> stored;
+  std::string_view root;
+  std::vector<std::string_view> yielded;      // each once, the root first
+  std::optional<std::string_view> not_found;  // the final error item
+};
+
+std::vector<WalkCase> walk_cases() {
+  return {
+      {"never stored", {}, "nothing", {}, "nothing"},
+      {"childless root", {{"d", document("r")}, {"r", element("r")}}, "d", {"d", "r"}, std::nullopt},
+      {"text, comment and PI children",
+       {{"d", document("r")},
+        {"r", element("r", {"t", "c", "p"})},
+        {"t", text("t")},
+        {"c", object::CommentObject{"c"}},
+        {"p", object::PIObject{"p", std::nullopt}}},
+       "d",
+       {"d", "r", "t", "c", "p"},
+       std::nullopt},
+      {"commit to text",
+       {{"c1", commit("tr")}, {"tr", tree({"d"})}, {"d", document("r")}, {"r", element("r", {"t"})}, {"t", text("t")}},
+       "c1",
+       {"c1", "tr", "d", "r", "t"},
+       std::nullopt},
+      {"element shared by two documents, text listed twice",
+       {{"tr", tree({"d1", "d2"})},
+        {"d1", document("shared")},
+        {"d2", document("other")},
+        {"other", element("other", {"shared"})},
+        {"shared", element("shared", {"t", "t"})},
+        {"t", text("t")}},
+       "tr",
+       {"tr", "d1", "d2", "other", "shared", "t"},
+       std::nullopt},
+      {"history with a merge",
+       {{"c3", commit("tr", {"c1", "c2"})}, {"c2", commit("tr", {"c1"})}, {"c1", commit("tr")}, {"tr", tree({})}},
+       "c3",
+       {"c3", "c2", "c1", "tr"},
+       std::nullopt},
+      {"cycle through a parent", {{"c1", commit("tr", {"c1"})}, {"tr", tree({})}}, "c1", {"c1", "tr"}, std::nullopt},
+      {"missing child ends the stream",
+       {{"d", document("r")}, {"r", element("r", {"missing", "t"})}, {"t", text("t")}},
+       "d",
+       {"d", "r", "t"},
+       "missing"},
+  };
+}
+
+TEST_P(StoreContract, SubtreeYieldsEveryReachableObjectOnce) {
+  for (const WalkCase& c : walk_cases()) {
+    SCOPED_TRACE(c.label);
+    SetUp();  // a fresh store per case
+    if (!c.stored.empty()) commit_all(c.stored);
+    const auto items = drain(objects(), c.root);
+
+    std::multiset<ContentHash> expected;
+    for (const auto seed : c.yielded) expected.insert(h(seed));
+    EXPECT_EQ(yielded(items), expected);
+    if (!c.yielded.empty()) {
+      ASSERT_FALSE(items.empty());
+      ASSERT_TRUE(items.front());
+      EXPECT_EQ(items.front()->first, h(c.root));
+    }
+    for (const auto& item : items) {
+      if (!item) continue;
+      const auto stored = std::find_if(c.stored.begin(), c.stored.end(),
+                                       [&](const auto& pair) { return h(pair.first) == item->first; });
+      ASSERT_NE(stored, c.stored.end());
+      EXPECT_EQ(item->second, stored->second);
+    }
+    const auto errors = std::count_if(items.begin(), items.end(), [](const auto& i) { return !i; });
+    if (c.not_found) {
+      ASSERT_EQ(errors, 1);
+      ASSERT_FALSE(items.back());
+      EXPECT_EQ(items.back().error(), korvane_repo::error::Error::not_found(h(*c.not_found)));
+    } else {
+      EXPECT_EQ(errors, 0);
+    }
+  }
+}
+
+TEST_P(StoreContract, SubtreeDoesNoWorkUntilAsked) {
+  auto stream = objects().subtree(h("later"));
+  commit_all({{"later", text("later")}});
+  auto first = block_on(stream->next());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((*first)->first, h("later"));
+}
+
+// ---- per-document query -----------------------------------------------------------
+
+TEST_P(StoreContract, QueryDocumentRejectsWhatIsNotADocument) {
+  commit_all({{"c1", commit("tr")}, {"tr", tree({"d"})}, {"d", document("r")}, {"r", element("r")},
+              {"broken", document("gone")}});
+  const auto mode = static_cast<korvane_repo::query::QueryMode>(0);
+
+  auto on_commit = block_on(queries().query_document(h("c1"), "count(/*)", mode, {}));
+  ASSERT_FALSE(on_commit);
+  EXPECT_EQ(on_commit.error().display(), "invalid object: expected Document object");
+
+  auto never = block_on(queries().query_document(h("never"), "count(/*)", mode, {}));
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error(), korvane_repo::error::Error::not_found(h("never")));
+
+  auto missing_root = block_on(queries().query_document(h("broken"), "count(/*)", mode, {}));
+  ASSERT_FALSE(missing_root);
+  EXPECT_EQ(missing_root.error(), korvane_repo::error::Error::not_found(h("gone")));
+}
+
+// ---- concurrency ------------------------------------------------------------------
+
+TEST_P(StoreContract, ReadersSeeWholeBatchesOnly) {
+  constexpr int kBatches = 200;
+  constexpr int kPerBatch = 16;
+  const auto seed = [](int batch, int i) { return "batch" + std::to_string(batch) + "/" + std::to_string(i); };
+  std::atomic<bool> done = false;
+  std::atomic<int> torn = 0;
+
+  std::thread writer([&] {
+    for (int b = 0; b < kBatches; ++b) {
+      auto tx = block_on(objects().transaction());
+      for (int i = 0; i < kPerBatch; ++i) (void)block_on((*tx)->put(h(seed(b, i)), text(seed(b, i))));
+      (void)block_on((*tx)->commit());
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&, r] {
+      for (int round = 0; !done; ++round) {
+        const int b = (round * 7 + r) % kBatches;
+        // The last put of a batch is visible only together with the first.
+        if (*block_on(objects().contains(h(seed(b, kPerBatch - 1)))) && !*block_on(objects().contains(h(seed(b, 0)))))
+          ++torn;
+      }
+    });
+  }
+  writer.join();
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_TRUE(contains(seed(kBatches - 1, kPerBatch - 1)));
+}
+
+TEST_P(StoreContract, CompareAndSwapIsAtomicAcrossThreads) {
+  constexpr int kThreads = 6;
+  constexpr int kSteps = 100;
+  const auto step = [](int n) { return h("step" + std::to_string(n)); };
+  ASSERT_TRUE(block_on(refs().set_ref("refs/heads/counter", step(0))));
+  std::atomic<int> wins = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int mine = 0; mine < kSteps;) {
+        // Read the counter, then try to advance it by one; a lost race retries.
+        int n = 0;
+        const auto current = *block_on(refs().get_ref("refs/heads/counter"));
+        while (step(n) != *current) ++n;
+        if (*block_on(refs().cas_ref("refs/heads/counter", current, step(n + 1)))) {
+          ++mine;
+          ++wins;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wins, kThreads * kSteps);
+  EXPECT_EQ(*block_on(refs().get_ref("refs/heads/counter")), step(kThreads * kSteps));
+}
+
+}  // namespace
+
+}  // namespace korvane_test
