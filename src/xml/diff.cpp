@@ -1,0 +1,276 @@
+#include "xml/diff.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "xml/libxml.hpp"
+
+namespace korvane_xml::diff {
+
+namespace {
+
+using libxml::view;
+
+struct ExpandedNameHash {
+  std::size_t operator()(const ExpandedName& name) const {
+    const std::hash<std::string_view> h;
+    return h(name.ns) * 31 + h(name.local);
+  }
+};
+
+struct ChildKeyHash {
+  std::size_t operator()(const ChildKey& key) const {
+    std::size_t seed = static_cast<std::size_t>(key.kind);
+    const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    mix(ExpandedNameHash{}(key.name));
+    mix(std::hash<std::string>{}(key.id));
+    mix(key.ordinal);
+    return seed;
+  }
+};
+
+ExpandedName expanded_name(const xmlNode* node) {
+  return {node->ns ? view(node->ns->href) : std::string_view(), view(node->name)};
+}
+
+ExpandedName expanded_name(const xmlAttr* attr) {
+  return {attr->ns ? view(attr->ns->href) : std::string_view(), view(attr->name)};
+}
+
+std::string attribute_value(const xmlAttr* attr) {
+  const xmlNode* text = attr->children;
+  if (text != nullptr && text->next == nullptr && text->type == XML_TEXT_NODE) return std::string(view(text->content));
+  const libxml::XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attr)));
+  return std::string(view(value.get()));
+}
+
+// The unqualified `id` attribute (xml:id and other namespaced ids do not count).
+const xmlAttr* find_id(const xmlNode* element) {
+  for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
+    if (attr->ns == nullptr && view(attr->name) == "id") return attr;
+  }
+  return nullptr;
+}
+
+const xmlAttr* find_attribute(const xmlNode* element, const ExpandedName& name) {
+  for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
+    if (expanded_name(attr) == name) return attr;
+  }
+  return nullptr;
+}
+
+// "name[@id=\"v\"]" with an id; "name[position]" among two or more like-named
+// siblings; "name" otherwise.
+std::string segment(const xmlNode* element, std::size_t position, std::size_t like_named) {
+  std::string out(view(element->name));
+  if (const xmlAttr* id = find_id(element)) return out + "[@id=\"" + attribute_value(id) + "\"]";
+  if (like_named >= 2) out += "[" + std::to_string(position) + "]";
+  return out;
+}
+
+// Segments of all element children of `parent`, in document order, in one pass
+// over the siblings rather than one per child.
+std::vector<std::string> element_child_segments(const xmlNode* parent) {
+  std::unordered_map<ExpandedName, std::size_t, ExpandedNameHash> totals;
+  for (const xmlNode* c = parent->children; c != nullptr; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) ++totals[expanded_name(c)];
+  }
+  std::unordered_map<ExpandedName, std::size_t, ExpandedNameHash> seen;
+  std::vector<std::string> segments;
+  for (const xmlNode* c = parent->children; c != nullptr; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    const ExpandedName name = expanded_name(c);
+    segments.push_back(segment(c, ++seen[name], totals[name]));
+  }
+  return segments;
+}
+
+// The element as XML with the namespace declarations its names need, including
+// those declared on ancestors; "" when it cannot be serialised.
+std::string serialize_element(const xmlNode* element) {
+  const libxml::DocPtr doc(xmlNewDoc(libxml::chars("1.0")));
+  if (!doc) return {};
+  doc->encoding = xmlStrdup(libxml::chars("UTF-8"));  // keeps non-ASCII text as is
+  xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(element), doc.get(), 1);
+  if (copy == nullptr) return {};
+  xmlDocSetRootElement(doc.get(), copy);
+  const std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
+  if (!buffer) return {};
+  xmlSaveCtxt* save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL);
+  if (save == nullptr) return {};
+  const long saved = xmlSaveTree(save, copy);
+  if (xmlSaveClose(save) < 0 || saved < 0) return {};
+  return std::string(view(xmlBufferContent(buffer.get())));
+}
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+bool is_text(const xmlNode* node) { return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE; }
+
+void diff_attributes(const xmlNode* old_element, const xmlNode* new_element, const XmlPath& path,
+                     std::vector<XmlChange>& changes) {
+  for (const xmlAttr* old_attr = old_element->properties; old_attr != nullptr; old_attr = old_attr->next) {
+    const xmlAttr* new_attr = find_attribute(new_element, expanded_name(old_attr));
+    std::string old_value = attribute_value(old_attr);
+    if (new_attr == nullptr) {
+      changes.push_back(AttributeChanged{path, std::string(view(old_attr->name)), std::move(old_value), std::nullopt});
+      continue;
+    }
+    std::string new_value = attribute_value(new_attr);
+    if (old_value != new_value)
+      changes.push_back(AttributeChanged{path, std::string(view(old_attr->name)), std::move(old_value), std::move(new_value)});
+  }
+  for (const xmlAttr* new_attr = new_element->properties; new_attr != nullptr; new_attr = new_attr->next) {
+    if (find_attribute(old_element, expanded_name(new_attr)) == nullptr)
+      changes.push_back(AttributeChanged{path, std::string(view(new_attr->name)), std::nullopt, attribute_value(new_attr)});
+  }
+}
+
+// Compares two children under the same key.
+void diff_matched(const xmlNode* old_child, const xmlNode* new_child, const XmlPath& path,
+                  const std::string& new_segment, std::vector<XmlChange>& changes) {
+  if (old_child->type == XML_ELEMENT_NODE && new_child->type == XML_ELEMENT_NODE) {
+    diff_elements(old_child, new_child, path.child(new_segment), changes);
+  } else if (is_text(old_child) && is_text(new_child)) {
+    if (view(old_child->content) != view(new_child->content))
+      changes.push_back(TextChanged{path, std::string(view(old_child->content)), std::string(view(new_child->content))});
+  } else if (old_child->type == XML_COMMENT_NODE && new_child->type == XML_COMMENT_NODE) {
+    if (view(old_child->content) != view(new_child->content))
+      changes.push_back(CommentChanged{path, std::string(view(old_child->content)), std::string(view(new_child->content))});
+  }
+}
+
+XmlPath root_path(const xmlNode* root) { return XmlPath({segment(root, 1, 1)}); }
+
+}  // namespace
+
+XmlPath XmlPath::child(std::string segment) const {
+  XmlPath out = *this;
+  out.segments_.push_back(std::move(segment));
+  return out;
+}
+
+std::string XmlPath::to_string() const {
+  if (segments_.empty()) return "/";
+  std::string out;
+  for (const std::string& s : segments_) (out += '/') += s;
+  return out;
+}
+
+std::vector<KeyedChild> key_children(const xmlNode* element) {
+  std::unordered_map<ExpandedName, std::size_t, ExpandedNameHash> positional;
+  std::size_t texts = 0;
+  std::size_t comments = 0;
+  std::size_t pis = 0;
+  std::vector<KeyedChild> out;
+  for (const xmlNode* c = element->children; c != nullptr; c = c->next) {
+    ChildKey key;
+    if (c->type == XML_ELEMENT_NODE) {
+      key.name = expanded_name(c);
+      if (const xmlAttr* id = find_id(c)) {
+        key.kind = ChildKey::Kind::Id;
+        key.id = attribute_value(id);
+      } else {
+        key.kind = ChildKey::Kind::Positional;
+        key.ordinal = positional[key.name]++;
+      }
+    } else if (is_text(c)) {
+      key.kind = ChildKey::Kind::Text;
+      key.ordinal = texts++;
+    } else if (c->type == XML_COMMENT_NODE) {
+      key.kind = ChildKey::Kind::Comment;
+      key.ordinal = comments++;
+    } else if (c->type == XML_PI_NODE) {
+      key.kind = ChildKey::Kind::PI;
+      key.ordinal = pis++;
+    } else {
+      continue;
+    }
+    out.push_back({c, std::move(key)});
+  }
+  return out;
+}
+
+std::string child_element_segment(const xmlNode* parent, const xmlNode* child) {
+  const ExpandedName name = expanded_name(child);
+  std::size_t position = 0;
+  std::size_t like_named = 0;
+  for (const xmlNode* c = parent->children; c != nullptr; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE || expanded_name(c) != name) continue;
+    ++like_named;
+    if (c == child) position = like_named;
+  }
+  return segment(child, position, like_named);
+}
+
+void diff_elements(const xmlNode* old_element, const xmlNode* new_element, const XmlPath& path,
+                   std::vector<XmlChange>& changes) {
+  diff_attributes(old_element, new_element, path, changes);
+
+  const std::vector<KeyedChild> old_children = key_children(old_element);
+  const std::vector<KeyedChild> new_children = key_children(new_element);
+  std::unordered_map<ChildKey, const xmlNode*, ChildKeyHash> old_by_key(old_children.size());
+  for (const KeyedChild& c : old_children) old_by_key.insert_or_assign(c.key, c.node);
+  std::unordered_set<ChildKey, ChildKeyHash> matched(old_children.size());
+
+  const std::vector<std::string> new_segments = element_child_segments(new_element);
+  std::size_t element_index = 0;
+  for (const KeyedChild& c : new_children) {
+    const bool is_element = c.node->type == XML_ELEMENT_NODE;
+    const std::string* seg = is_element ? &new_segments[element_index++] : nullptr;
+    const auto old = old_by_key.find(c.key);
+    if (old != old_by_key.end()) {
+      matched.insert(c.key);
+      diff_matched(old->second, c.node, path, seg ? *seg : std::string(), changes);
+    } else if (is_element) {
+      changes.push_back(ElementAdded{path.child(*seg), serialize_element(c.node)});
+    } else if (is_text(c.node) && !is_blank(view(c.node->content))) {
+      changes.push_back(TextChanged{path, "", std::string(view(c.node->content))});
+    }
+  }
+
+  std::vector<std::string> old_segments;  // made when the first element is removed
+  element_index = 0;
+  for (const KeyedChild& c : old_children) {
+    const bool is_element = c.node->type == XML_ELEMENT_NODE;
+    const std::size_t index = is_element ? element_index++ : 0;
+    if (matched.contains(c.key)) continue;
+    if (is_element) {
+      if (old_segments.empty()) old_segments = element_child_segments(old_element);
+      changes.push_back(ElementRemoved{path.child(old_segments[index]), serialize_element(c.node)});
+    } else if (is_text(c.node) && !is_blank(view(c.node->content))) {
+      changes.push_back(TextChanged{path, std::string(view(c.node->content)), ""});
+    }
+  }
+}
+
+error::Result<XmlDiff> diff_xml(std::string_view old_text, std::string_view new_text) {
+  // CDATA sections become ordinary text, merged with the text around them.
+  auto old_doc = libxml::parse_document(old_text, XML_PARSE_NOCDATA);
+  if (!old_doc) return std::unexpected(std::move(old_doc.error()));
+  auto new_doc = libxml::parse_document(new_text, XML_PARSE_NOCDATA);
+  if (!new_doc) return std::unexpected(std::move(new_doc.error()));
+
+  const xmlNode* old_root = xmlDocGetRootElement(old_doc->get());
+  const xmlNode* new_root = xmlDocGetRootElement(new_doc->get());
+  if (old_root == nullptr || new_root == nullptr) return std::unexpected(error::Error::xml_parse("no root element"));
+
+  XmlDiff diff;
+  const XmlPath path = root_path(new_root);
+  if (expanded_name(old_root) == expanded_name(new_root)) {
+    diff_elements(old_root, new_root, path, diff.changes);
+  } else {
+    diff.changes.push_back(ElementRemoved{path, serialize_element(old_root)});
+    diff.changes.push_back(ElementAdded{path, serialize_element(new_root)});
+  }
+  return diff;
+}
+
+}  // namespace korvane_xml::diff
