@@ -46,6 +46,12 @@ class SpecTree {
 
   std::string read(std::string_view rel) const { return read_file(root_ / rel); }
 
+  // Copies tests/fixtures/{name} into the tree's root.
+  void copy_fixture(std::string_view name) const {
+    std::filesystem::copy(std::filesystem::path(KORVANE_SOURCE_DIR) / "tests/fixtures" / name, root_,
+                          std::filesystem::copy_options::recursive);
+  }
+
   static std::string read_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -58,8 +64,7 @@ class SpecTree {
 // A spec file: the shared document element around `body`, with the usual prefixes.
 inline std::string spec_file(std::string_view body, std::string_view root_attributes = "") {
   std::string out =
-      R"(<?xml version="1.0" encoding="UTF-8"?>
-<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:idx="urn:korvane:index" xmlns:rel="urn:korvane:relation" )"
+      R"(<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:idx="urn:korvane:index" xmlns:rel="urn:korvane:relation" )"
       R"(xmlns:art="urn:korvane:artifact" xmlns:pr="urn:korvane:prose" xmlns:rev="urn:korvane:revision")";
   if (!root_attributes.empty()) out += " " + std::string(root_attributes);
   out += ">";

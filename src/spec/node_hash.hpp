@@ -1,0 +1,39 @@
+// The current hash of a spec node: the node serialised from the combined
+// document with every namespace in scope declared, canonicalised (Canonical
+// XML 1.0 without comments) and hashed.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "spec/artifact.hpp"
+
+namespace korvane_spec::fix {
+
+// The first element at or below `node`, in document order, whose `id` or else
+// `xml:id` equals `id`; nullptr when there is none.
+xmlNode* find_node_by_id(xmlNode* node, std::string_view id);
+
+// find_node_by_id over one tree, answered from a map built in one walk.
+class NodeIndex {
+ public:
+  explicit NodeIndex(xmlNode* root);
+  xmlNode* find(std::string_view id) const;
+
+ private:
+  std::unordered_map<std::string, xmlNode*> first_;
+};
+
+// "sha256:" + hex of the element's hash; none when it can't be serialised or
+// canonicalised.
+std::optional<std::string> node_hash(xmlNode* element);
+
+// The hash of the node a mapping names; none when `spec_node` is empty or
+// names no element, or hashing fails.
+std::optional<std::string> current_node_hash(const NodeIndex& index, const artifact::ArtifactMapping& mapping);
+
+}  // namespace korvane_spec::fix
