@@ -12,14 +12,7 @@ using korvane_spec::ErrorKind;
 using korvane_test::spec_file;
 using korvane_test::SpecTree;
 
-const std::string kRootTag =
-    R"(<cmb:spec xmlns:spec="urn:korvane:spec" xmlns:idx="urn:korvane:index" xmlns:rev="urn:korvane:revision" )"
-    R"(xmlns:pr="urn:korvane:prose" xmlns:trm="urn:korvane:terminology" xmlns:org="urn:korvane:organization" )"
-    R"(xmlns:rel="urn:korvane:relation" xmlns:dec="urn:korvane:decision" xmlns:src="urn:korvane:source" )"
-    R"(xmlns:pln="urn:korvane:plan" xmlns:art="urn:korvane:artifact" xmlns:llm="urn:korvane:llm" )"
-    R"(xmlns:py="urn:korvane:python" xmlns:cmb="urn:korvane:combined" )"
-    R"(xmlns:xmi="http://www.omg.org/spec/XMI/20131001" xmlns:uml="http://www.omg.org/spec/UML/20131001" )"
-    R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")";
+const std::string kRootTag = "<cmb:spec " + korvane_test::kCombinedDeclarations;
 
 TEST(Assembly, EmptyListGivesTheBareRoot) {
   EXPECT_EQ(assembly::assemble_combined_string({}).value(), kRootTag + "/>");

@@ -21,18 +21,9 @@ using korvane_xml::hash::ContentHash;
 
 constexpr const char* kPlaceholder = "sha256:placeholder";
 
-// The declarations every node of the combined document has in scope.
-const std::string kInScope =
-    R"(xmlns:spec="urn:korvane:spec" xmlns:idx="urn:korvane:index" xmlns:rev="urn:korvane:revision" )"
-    R"(xmlns:pr="urn:korvane:prose" xmlns:trm="urn:korvane:terminology" xmlns:org="urn:korvane:organization" )"
-    R"(xmlns:rel="urn:korvane:relation" xmlns:dec="urn:korvane:decision" xmlns:src="urn:korvane:source" )"
-    R"(xmlns:pln="urn:korvane:plan" xmlns:art="urn:korvane:artifact" xmlns:llm="urn:korvane:llm" )"
-    R"(xmlns:py="urn:korvane:python" xmlns:cmb="urn:korvane:combined" )"
-    R"(xmlns:xmi="http://www.omg.org/spec/XMI/20131001" xmlns:uml="http://www.omg.org/spec/UML/20131001" )"
-    R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")";
 
 std::string expected_hash(const std::string& start_tag_rest, const std::string& rest) {
-  const auto hash = korvane_xml::c14n::canonicalize_and_hash(start_tag_rest + " " + kInScope + rest,
+  const auto hash = korvane_xml::c14n::canonicalize_and_hash(start_tag_rest + " " + korvane_test::kCombinedDeclarations + rest,
                                                              korvane_xml::c14n::C14nMode::Inclusive);
   return hash.value().to_prefixed();
 }

@@ -81,6 +81,16 @@ inline std::string index_file(std::initializer_list<std::string_view> hrefs, std
   return spec_file(body);
 }
 
+// The declarations the combined document's root makes, in order, as written.
+inline const std::string kCombinedDeclarations =
+    R"(xmlns:spec="urn:korvane:spec" xmlns:idx="urn:korvane:index" xmlns:rev="urn:korvane:revision" )"
+    R"(xmlns:pr="urn:korvane:prose" xmlns:trm="urn:korvane:terminology" xmlns:org="urn:korvane:organization" )"
+    R"(xmlns:rel="urn:korvane:relation" xmlns:dec="urn:korvane:decision" xmlns:src="urn:korvane:source" )"
+    R"(xmlns:pln="urn:korvane:plan" xmlns:art="urn:korvane:artifact" xmlns:llm="urn:korvane:llm" )"
+    R"(xmlns:py="urn:korvane:python" xmlns:cmb="urn:korvane:combined" )"
+    R"(xmlns:xmi="http://www.omg.org/spec/XMI/20131001" xmlns:uml="http://www.omg.org/spec/UML/20131001" )"
+    R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")";
+
 // Whether the process may bypass permission bits (root): then unreadable
 // files can't be made.
 inline bool permissions_bypassed() { return ::geteuid() == 0; }
