@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "repo/json.hpp"
 #include "repo/timestamp.hpp"
 #include "xml/hash.hpp"
 
@@ -22,6 +23,10 @@ struct Attribute {
   std::optional<std::string> namespace_uri;
   std::optional<std::string> namespace_prefix;
   std::string value;
+
+  // Appends the JSON form; reads it back at the reader's position.
+  void serialize(std::string& out) const;
+  static json::ReadResult<Attribute> deserialize(json::Reader& in);
 
   friend bool operator==(const Attribute&, const Attribute&) = default;
 };
@@ -67,6 +72,10 @@ struct DocumentObject {
 struct TreeEntry {
   std::string path;
   ContentHash document;
+  // Appends the JSON form; reads it back at the reader's position.
+  void serialize(std::string& out) const;
+  static json::ReadResult<TreeEntry> deserialize(json::Reader& in);
+
   friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
 };
 
@@ -87,6 +96,10 @@ struct TreeObject {
 struct Author {
   std::string name;
   std::string email;
+  // Appends the JSON form; reads it back at the reader's position.
+  void serialize(std::string& out) const;
+  static json::ReadResult<Author> deserialize(json::Reader& in);
+
   friend bool operator==(const Author&, const Author&) = default;
 };
 
@@ -142,6 +155,15 @@ class Object {
   const T* as() const { return std::get_if<T>(&value_); }
 
   const Variant& value() const { return value_; }
+
+  // Appends the JSON form: compact, every member written in declaration order.
+  void serialize(std::string& out) const;
+  std::string serialize() const;
+  // Reads a whole text, of which the object must make up all but surrounding
+  // whitespace. A failure carries the message and where reading stopped.
+  static json::ReadResult<Object> deserialize(std::string_view text);
+  // Reads the object value at the reader's position inside a larger text.
+  static json::ReadResult<Object> deserialize(json::Reader& in);
 
   friend bool operator==(const Object&, const Object&) = default;
 
