@@ -7,7 +7,6 @@
 #include "spec/assembly.hpp"
 #include "spec/node_hash.hpp"
 #include "support/spec_tree.hpp"
-#include "xml/c14n.hpp"
 
 namespace {
 
@@ -21,12 +20,6 @@ using korvane_xml::hash::ContentHash;
 
 constexpr const char* kPlaceholder = "sha256:placeholder";
 
-
-std::string expected_hash(const std::string& start_tag_rest, const std::string& rest) {
-  const auto hash = korvane_xml::c14n::canonicalize_and_hash(start_tag_rest + " " + korvane_test::kCombinedDeclarations + rest,
-                                                             korvane_xml::c14n::C14nMode::Inclusive);
-  return hash.value().to_prefixed();
-}
 
 std::string line_hash(std::string_view text) { return ContentHash::from_canonical(text).to_prefixed(); }
 
@@ -100,9 +93,9 @@ class ProjectFix : public ::testing::Test {
 TEST_F(ProjectFix, NodeHashesAreFixedInPlaceAndOnlyThere) {
   const std::string before = t.read("spec/mappings.xml");
   const auto report = fix::fix_node_hashes(spec()).value();
-  const std::string intro = expected_hash(R"(<pr:section id="intro" title="Introduction")",
+  const std::string intro = korvane_test::combined_node_hash(R"(<pr:section id="intro" title="Introduction")",
                                           ">\n    <pr:p>The tool reads   numbers.</pr:p>\n    \n  </pr:section>");
-  const std::string detail = expected_hash(R"(<pr:section xml:id="detail")",
+  const std::string detail = korvane_test::combined_node_hash(R"(<pr:section xml:id="detail")",
                                            ">\n    <pr:p id=\"detail-p\">Each number is added.</pr:p>\n  </pr:section>");
   EXPECT_EQ(report.spec_name, "spec");
   EXPECT_EQ(report.total_mappings, 3u);
@@ -209,10 +202,10 @@ std::optional<std::string> hash_of(const std::vector<std::string>& bodies, const
 TEST(NodeHash, DependsOnContentNotOnFormOrPlace) {
   const auto base = hash_of({spec_file(R"(<pr:p id="n" a="1" b='2'>text <!--c--> more</pr:p><pr:p id="o"/>)")}, "n");
   ASSERT_TRUE(base);
-  EXPECT_EQ(*base, expected_hash(R"(<pr:p a="1" b="2" id="n")", ">text  more</pr:p>"));
+  EXPECT_EQ(*base, korvane_test::combined_node_hash(R"(<pr:p a="1" b="2" id="n")", ">text  more</pr:p>"));
   EXPECT_EQ(hash_of({spec_file("<pr:q/>"), spec_file(R"(<pr:p b="2" id="n" a="1">text  more</pr:p>)")}, "n"), base);
   EXPECT_EQ(hash_of({spec_file(R"(<pr:p xml:id="n" a="1" b="2">text  more</pr:p>)")}, "n"),
-            expected_hash(R"(<pr:p a="1" b="2" xml:id="n")", ">text  more</pr:p>"));
+            korvane_test::combined_node_hash(R"(<pr:p a="1" b="2" xml:id="n")", ">text  more</pr:p>"));
   EXPECT_NE(hash_of({spec_file(R"(<pr:p id="n" a="1" b="2">text more</pr:p>)")}, "n"), base);
   EXPECT_NE(hash_of({spec_file(R"(<pr:p id="n" a="1" b="3">text  more</pr:p>)")}, "n"), base);
   // The first bearer of an identifier in document order is the one hashed.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "xml/c14n.hpp"
+
 namespace korvane_test {
 
 class SpecTree {
@@ -90,6 +92,13 @@ inline const std::string kCombinedDeclarations =
     R"(xmlns:py="urn:korvane:python" xmlns:cmb="urn:korvane:combined" )"
     R"(xmlns:xmi="http://www.omg.org/spec/XMI/20131001" xmlns:uml="http://www.omg.org/spec/UML/20131001" )"
     R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance")";
+
+// The node hash of an element of the combined document written as
+// `{open} {declarations}{rest}`, for example `<pr:p id="n"` and `>text</pr:p>`.
+inline std::string combined_node_hash(std::string_view open, std::string_view rest) {
+  const std::string text = std::string(open) + " " + kCombinedDeclarations + std::string(rest);
+  return korvane_xml::c14n::canonicalize_and_hash(text, korvane_xml::c14n::C14nMode::Inclusive).value().to_prefixed();
+}
 
 // Whether the process may bypass permission bits (root): then unreadable
 // files can't be made.
