@@ -181,12 +181,14 @@ TEST_F(XsltTest, EmptyStylesheetList) {
 
 TEST_F(XsltTest, FileNamesOutsideTheDirectoryAreRefused) {
   stub_saxon("exit 0");
-  for (const char* name : {"../escape.xsl", "sub/main.xsl", "/tmp/abs.xsl", ".", ".."}) {
+  const std::vector<std::string> names{"../escape.xsl", "sub/main.xsl", "/tmp/abs.xsl", ".", "..",
+                                       std::string("..\0x", 4)};
+  for (const std::string& name : names) {
     const std::vector<Stylesheet> sheets{{"main.xsl", "MAIN"}, {name, "X"}};
     const auto result = transform("<doc/>", sheets);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().kind(), ErrorKind::Xslt) << name;
-    EXPECT_EQ(result.error().message(), std::string("invalid stylesheet file name: \"") + name + "\"");
+    EXPECT_EQ(result.error().message(), "invalid stylesheet file name: \"" + name + "\"");
   }
   EXPECT_FALSE(fs::exists(tmp_ / "escape.xsl"));
 }
