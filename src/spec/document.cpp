@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "spec/text.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane_spec::document {
 
@@ -66,7 +66,7 @@ Result<std::string> read_bytes(const path::Path& file) {
 Result<std::string> read_text(const path::Path& file) {
   auto bytes = read_bytes(file);
   if (!bytes) return bytes;
-  if (!text::is_valid_utf8(*bytes))
+  if (korvane_xml::utf8::validation_error(*bytes))
     return std::unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence),
                                      "stream did not contain valid UTF-8"));
   return bytes;

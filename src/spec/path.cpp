@@ -1,6 +1,6 @@
 #include "spec/path.hpp"
 
-#include "spec/text.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane_spec::path {
 
@@ -78,11 +78,11 @@ std::strong_ordering compare(const Path& a, const Path& b) {
 
 bool equal(const Path& a, const Path& b) { return compare(a, b) == 0; }
 
-std::string display(const Path& path) { return text::lossy_utf8(path.native()); }
+std::string display(const Path& path) { return korvane_xml::utf8::decode_lossy(path.native()); }
 
 std::string name_or_unknown(const Path& path) {
   const auto name = file_name(path);
-  return name ? text::lossy_utf8(*name) : std::string("unknown");
+  return name ? korvane_xml::utf8::decode_lossy(*name) : std::string("unknown");
 }
 
 std::optional<Path> canonical(const Path& path) {

@@ -1,5 +1,5 @@
-// Text helpers: UTF-8 checks, Unicode white space and the line model of
-// artifact files.
+// Text helpers: Unicode white space and the line model of artifact files.
+// Text is UTF-8; UTF-8 checks live in xml/utf8.hpp.
 #pragma once
 
 #include <string>
@@ -8,12 +8,7 @@
 
 namespace korvane_spec::text {
 
-bool is_valid_utf8(std::string_view bytes);
-
-// Each maximal invalid subsequence replaced by one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
-// `text` (valid UTF-8) without Unicode White_Space characters at both ends.
+// `text` without Unicode White_Space characters at both ends.
 std::string_view trim(std::string_view text);
 
 // True when nothing but Unicode white space is in `text`.
