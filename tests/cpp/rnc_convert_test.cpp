@@ -227,6 +227,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 </xs:sequence><xs:any/></xs:choice><xs:group ref="t:G"/>)"),
                  "t:e = element t:e { element t:a { text }, element t:b { text }, (element t:c { text }) }\n\n"}));
 
+// A type whose children name it under `count` prefixes that no layer defines;
+// each falls back to the layer's own prefix and so reaches the same definition.
+RuleCase one_type_under_many_keys(int count) {
+  std::string children;
+  std::string expected = "A = ";
+  for (int i = 1; i <= count; ++i) {
+    const std::string n = std::to_string(i);
+    children += "<xs:element name=\"c" + n + "\" type=\"x" + n + ":A\"/>";
+    expected += (i > 1 ? ", " : "") + std::string("element t:c") + n + " { empty }";
+  }
+  return RuleCase{"one type reached under many keys is expanded once",
+                  "<xs:complexType name=\"A\"><xs:sequence>" + children +
+                      "</xs:sequence></xs:complexType><xs:element name=\"a\" type=\"t:A\"/>",
+                  expected + "\n\nt:a = element t:a { A }\n\n"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     NamedPatterns, EmissionRule,
     testing::Values(
@@ -276,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                     <xs:complexType name="C"><xs:complexContent><xs:extension base="t:A"><xs:attribute name="c"/>
                       </xs:extension></xs:complexContent></xs:complexType>
                     <xs:element name="a" type="t:A"/>)",
-                 "t:a = element t:a { attribute c { text }?, attribute b { text }?, attribute a { text }? }\n\n"}));
+                 "t:a = element t:a { attribute c { text }?, attribute b { text }?, attribute a { text }? }\n\n"},
+        one_type_under_many_keys(12)));
 
 INSTANTIATE_TEST_SUITE_P(
     AttributeGroups, EmissionRule,

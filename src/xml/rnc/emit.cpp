@@ -44,15 +44,6 @@ void append(Items& to, Items from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// Runs `expand` with `key` in `guard`; a key already there means a loop, and
-// gives nothing.
-template <typename Expand>
-Items guarded(KeySet& guard, const TypeKey& key, Expand&& expand) {
-  if (!guard.insert(key).second) return {};
-  Items items = expand();
-  guard.erase(key);
-  return items;
-}
 
 const xmlNode* lookup(const NodeTable& table, const TypeKey& as_written, std::string_view prefix) {
   if (auto it = table.find(as_written); it != table.end()) return it->second;
@@ -137,7 +128,17 @@ Items Ctx::expand_base(std::string_view base, std::string_view prefix) {
 }
 
 Items Ctx::expand_type(const TypeKey& key, const xmlNode* type_node, std::string_view prefix) {
-  return guarded(expanding, key, [&] { return emit_body(type_node, prefix); });
+  if (is_expanding(key, type_node)) return {};
+  expanding.insert(key);
+  expanding_nodes.insert(type_node);
+  Items items = emit_body(type_node, prefix);
+  expanding_nodes.erase(type_node);
+  expanding.erase(key);
+  return items;
+}
+
+bool Ctx::is_expanding(const TypeKey& key, const xmlNode* type_node) const {
+  return expanding.contains(key) || expanding_nodes.contains(type_node);
 }
 
 Items Ctx::emit_attrs(const xmlNode* node, std::string_view prefix) {
@@ -160,7 +161,10 @@ Items Ctx::emit_group_ref(const xmlNode* group_ref, std::string_view prefix) {
   if (group == attr_groups.end()) return {};
   // A group reached again while it is being expanded (a group that refers to
   // itself, directly or through others) adds nothing.
-  return guarded(expanding_groups, key, [&] { return emit_attrs(group->second, key.prefix); });
+  if (!expanding_groups.insert(key).second) return {};
+  Items items = emit_attrs(group->second, key.prefix);
+  expanding_groups.erase(key);
+  return items;
 }
 
 std::optional<RncBodyItem> Ctx::emit_attribute(const xmlNode* node, std::string_view prefix) const {
@@ -240,7 +244,7 @@ Items Ctx::element_type_body(std::string_view type_value, std::string_view prefi
   }
   const TypeKey key = split_qname(type_value, prefix);
   if (named.contains(key)) return {RncBodyItem{RncBodyItem::Ref{key.local}}};
-  if (expanding.contains(key)) return {RncBodyItem{RncBodyItem::Empty{}}};
+  if (is_expanding(key, resolved.complex)) return {RncBodyItem{RncBodyItem::Empty{}}};
   return expand_type(key, resolved.complex, prefix);
 }
 

@@ -37,6 +37,9 @@ struct Ctx {
   KeySet emitted;           // named patterns the driver has written
   KeySet expanding;         // complex types being expanded now
   KeySet expanding_groups;  // attribute groups being expanded now
+  // The definitions being expanded now: one definition can be reached under
+  // several keys ("x:T" falls back to the current prefix when x has no T).
+  std::unordered_set<const xmlNode*> expanding_nodes;
 
   // Body of a complexType definition: attributes first, then content.
   Items emit_body(const xmlNode* node, std::string_view prefix);
@@ -46,9 +49,11 @@ struct Ctx {
   Items emit_children(const xmlNode* node, std::string_view prefix);
   // One element declaration.
   model::RncBodyItem emit_child(const xmlNode* node, std::string_view prefix);
-  // emit_body of the complex type `type_node`, with `key` marked as being
-  // expanded meanwhile.
+  // emit_body of the complex type `type_node`, with `key` and the node marked
+  // as being expanded meanwhile; nothing when either is being expanded already.
   Items expand_type(const TypeKey& key, const xmlNode* type_node, std::string_view prefix);
+  // True when `key` or `type_node` is being expanded.
+  bool is_expanding(const TypeKey& key, const xmlNode* type_node) const;
 
   // The complex and simple type a type value names, each tried as written and
   // then with `prefix`.
