@@ -45,7 +45,8 @@ std::vector<Binding> wanted_declarations(const ElementObject& element) {
     decls.push_back({prefix, uri});
   };
   if (element.namespace_uri)
-    declare(element.namespace_prefix.value_or(""), *element.namespace_uri, true);
+    declare(element.namespace_prefix ? std::string_view(*element.namespace_prefix) : std::string_view(),
+            *element.namespace_uri, true);
   else
     declare("", "", true);
   for (const auto& [prefix, uri] : element.extra_namespaces) declare(prefix, uri, true);
@@ -190,7 +191,7 @@ class Writer {
   // The prefix an element is written with: the recorded one, else none when the
   // default namespace is its namespace, else the nearest bound one.
   Result<std::string_view> element_prefix(const ElementObject& element) const {
-    const std::string_view uri = element.namespace_uri.value_or("");
+    const std::string_view uri = element.namespace_uri ? std::string_view(*element.namespace_uri) : std::string_view();
     if (uri.empty()) return binds("", "") ? Result<std::string_view>() : unbound(uri, element.local_name);
     if (auto prefix = recorded_prefix(element.namespace_prefix, uri)) return *prefix;
     if (binds("", uri)) return std::string_view();

@@ -1,0 +1,162 @@
+#include "repo/import.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <libxml/parser.h>
+
+#include "repo/element_c14n.hpp"
+#include "repo/hash.hpp"
+#include "xml/libxml.hpp"
+
+namespace korvane_repo::import {
+
+namespace {
+
+using element_c14n::Binding;
+using error::Error;
+using error::Result;
+using korvane_xml::libxml::view;
+
+constexpr std::string_view kUnexpandedEntity = "entity reference is not expanded: {}";
+constexpr std::string_view kUnsupportedNode = "unsupported node type {}";
+
+std::optional<std::string> non_empty(const xmlChar* text) {
+  if (text == nullptr || *text == 0) return std::nullopt;
+  return std::string(view(text));
+}
+
+// What a name uses: the (prefix, URI) it is written with; nothing for no namespace.
+std::optional<Binding> used_binding(const xmlNs* ns) {
+  if (ns == nullptr || ns->href == nullptr || *ns->href == 0) return std::nullopt;
+  return Binding{view(ns->prefix), view(ns->href)};
+}
+
+class Collector {
+ public:
+  explicit Collector(const xmlDoc* doc) : hasher_(doc) {}
+
+  // Appends the node (an element with its whole subtree) and returns its hash.
+  Result<ContentHash> collect(const xmlNode* node) {
+    switch (node->type) {
+      case XML_TEXT_NODE:
+      case XML_CDATA_SECTION_NODE: {
+        std::string content(view(node->content));
+        const ContentHash id = hash::hash_text(content);
+        return append(id, object::TextObject{std::move(content)});
+      }
+      case XML_COMMENT_NODE: {
+        std::string content(view(node->content));
+        const ContentHash id = hash::hash_comment(content);
+        return append(id, object::CommentObject{std::move(content)});
+      }
+      case XML_PI_NODE: {
+        object::PIObject pi{std::string(view(node->name)), std::nullopt};
+        if (node->content != nullptr) pi.data = std::string(view(node->content));
+        const ContentHash id = hash::hash_pi(pi.target, pi.data);
+        return append(id, std::move(pi));
+      }
+      case XML_ELEMENT_NODE:
+        return collect_element(node);
+      case XML_ENTITY_REF_NODE:
+        return std::unexpected(Error::xml_parse(fmt::format(kUnexpandedEntity, view(node->name))));
+      default:
+        return std::unexpected(Error::xml_parse(fmt::format(kUnsupportedNode, static_cast<int>(node->type))));
+    }
+  }
+
+  std::vector<CollectedObject> take() { return std::move(objects_); }
+  void append_document(ContentHash hash, object::DocumentObject document) { append(hash, std::move(document)); }
+
+ private:
+  ContentHash append(ContentHash hash, object::Object object) {
+    objects_.push_back({hash, std::move(object)});
+    return hash;
+  }
+
+  Result<ContentHash> collect_element(const xmlNode* node) {
+    object::ElementObject element;
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+      auto id = collect(child);
+      if (!id) return id;
+      element.children.push_back(*id);
+    }
+    auto hashes = hasher_.hash(node);
+    if (!hashes) return std::unexpected(std::move(hashes.error()));
+    element.inclusive_hash = hashes->inclusive;
+    fill_names(node, element);
+    return append(hashes->exclusive, std::move(element));
+  }
+
+  // Names as written: the prefix an element or attribute was written with is
+  // the one recorded. A declaration of the standalone text is extra when
+  // neither the name nor an attribute uses its (prefix, URI) pair.
+  void fill_names(const xmlNode* node, object::ElementObject& element) {
+    std::vector<Binding> used;
+    element.local_name = view(node->name);
+    if (const auto binding = used_binding(node->ns)) {
+      element.namespace_uri = std::string(binding->uri);
+      element.namespace_prefix = non_empty(node->ns->prefix);
+      used.push_back(*binding);
+    }
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+      object::Attribute attribute{std::string(view(a->name)), std::nullopt, std::nullopt,
+                                  element_c14n::attribute_value(a)};
+      if (const auto binding = used_binding(a->ns)) {
+        attribute.namespace_uri = std::string(binding->uri);
+        attribute.namespace_prefix = non_empty(a->ns->prefix);
+        used.push_back(*binding);
+      }
+      element.attributes.push_back(std::move(attribute));
+    }
+    for (const Binding& declared : hasher_.standalone_declarations(node)) {
+      if (declared.prefix.empty() || std::find(used.begin(), used.end(), declared) != used.end()) continue;
+      element.extra_namespaces.emplace_back(declared.prefix, declared.uri);
+    }
+  }
+
+  element_c14n::ElementHasher hasher_;
+  std::vector<CollectedObject> objects_;
+};
+
+}  // namespace
+
+Result<std::vector<CollectedObject>> collect_objects(std::string_view text) {
+  auto doc = korvane_xml::libxml::parse_document(text, XML_PARSE_NOCDATA);
+  if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
+  const xmlNode* root = xmlDocGetRootElement(doc->get());
+  if (root == nullptr) return std::unexpected(Error::xml_parse(korvane_xml::libxml::parse_failure_message()));
+
+  Collector collector(doc->get());
+  object::DocumentObject document;
+  for (const xmlNode* node = doc->get()->children; node != root; node = node->next) {
+    if (node->type != XML_COMMENT_NODE && node->type != XML_PI_NODE) continue;
+    auto id = collector.collect(node);
+    if (!id) return std::unexpected(std::move(id.error()));
+    document.prologue.push_back(*id);
+  }
+  auto root_id = collector.collect(root);
+  if (!root_id) return std::unexpected(std::move(root_id.error()));
+  document.root = *root_id;
+  auto document_id = hash::object_id(document);
+  if (!document_id) return std::unexpected(std::move(document_id.error()));
+  collector.append_document(*document_id, std::move(document));
+  return collector.take();
+}
+
+boost::asio::awaitable<Result<ContentHash>> import_xml(const store::ObjectStore& store, std::string text) {
+  auto collected = collect_objects(text);
+  if (!collected) co_return std::unexpected(std::move(collected.error()));
+  const ContentHash document = collected->back().hash;
+  auto transaction = co_await store.transaction();
+  if (!transaction) co_return std::unexpected(std::move(transaction.error()));
+  for (auto& [hash, object] : *collected) {
+    auto put = co_await (*transaction)->put(hash, std::move(object));
+    if (!put) co_return std::unexpected(std::move(put.error()));
+  }
+  auto committed = co_await (*transaction)->commit();
+  if (!committed) co_return std::unexpected(std::move(committed.error()));
+  co_return document;
+}
+
+}  // namespace korvane_repo::import

@@ -1,0 +1,38 @@
+// Import: the text of an XML document becomes content-addressed objects.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "repo/error.hpp"
+#include "repo/object.hpp"
+#include "repo/store/store.hpp"
+#include "xml/hash.hpp"
+
+namespace korvane_repo::import {
+
+using korvane_xml::hash::ContentHash;
+
+// One object ready to be put, with its identity.
+struct CollectedObject {
+  ContentHash hash;
+  object::Object object;
+};
+
+// Parses `text` (external entities, DTD loading and network refused) and
+// builds every object of the document with its identity, in put order: the
+// comments and processing instructions before the root element, the root
+// element's subtree in post-order, the Document last. Fails with XmlParse for
+// text that does not parse or has no root element, Xml when canonicalisation
+// fails. Touches no store.
+error::Result<std::vector<CollectedObject>> collect_objects(std::string_view text);
+
+// Imports `text` into `store` through one transaction (one put per collected
+// object, in order, then commit) and returns the Document's hash. Any failure
+// before the commit writes nothing: the transaction is dropped uncommitted.
+boost::asio::awaitable<error::Result<ContentHash>> import_xml(const store::ObjectStore& store, std::string text);
+
+}  // namespace korvane_repo::import
