@@ -1,5 +1,7 @@
 #include "repo/error.hpp"
 
+#include "repo/debug.hpp"
+
 namespace korvane_repo::error {
 
 namespace {
@@ -15,15 +17,6 @@ std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::EmptyDocument: return "EmptyDocument";
   }
   return "";
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
 }
 
 }  // namespace
@@ -53,7 +46,7 @@ std::string Error::debug() const {
     case ErrorKind::Xml: return name + "(" + xml_error()->debug() + ")";
     case ErrorKind::NotFound: return name + "(" + hash()->debug() + ")";
     case ErrorKind::EmptyDocument: return name;
-    default: return name + "(" + quoted(message()) + ")";
+    default: return name + "(" + debug::quoted(message()) + ")";
   }
 }
 

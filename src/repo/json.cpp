@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "repo/debug.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane_repo::json {
@@ -38,26 +39,6 @@ void append_utf8(std::string& out, unsigned cp) {
     out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// A string as it shows inside a message: quoted, with escapes.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  return out + '"';
 }
 
 // How a number shows inside a message: an integer as written, any other
@@ -297,7 +278,7 @@ ReadResult<std::string> Reader::describe_value() {
       bump();
       auto text = string_body();
       if (!text) return text;
-      return "string " + quoted(*text);
+      return "string " + debug::quoted(*text);
     }
     case '[': bump(); return std::string("sequence");
     case '{': bump(); return std::string("map");

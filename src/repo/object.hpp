@@ -156,6 +156,10 @@ class Object {
 
   const Variant& value() const { return value_; }
 
+  // "Text(TextObject { content: \"Hello\" })": the case name and the record
+  // with its fields in declaration order; hashes in their debug form.
+  std::string debug() const;
+
   // Appends the JSON form: compact, every member written in declaration order.
   void serialize(std::string& out) const;
   std::string serialize() const;

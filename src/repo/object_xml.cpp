@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "repo/object.hpp"
+#include "repo/xml_escape.hpp"
 
 namespace korvane_repo::object {
 
@@ -13,31 +14,14 @@ constexpr std::string_view kNamespace = "urn:korvane:repository";
 using Attributes = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
 // Escapes as canonical XML does, so that tabs and line ends survive attribute
-// normalisation and carriage returns survive line-end normalisation.
+// normalisation; the forms also write the apostrophe as a reference.
 void append_attribute_value(std::string& out, std::string_view value) {
-  for (const char c : value) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\t': out += "&#x9;"; break;
-      case '\n': out += "&#xA;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
-    }
-  }
-}
-
-void append_text(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#xD;"; break;
-      default: out += c;
-    }
+  for (std::size_t start = 0;;) {
+    const std::size_t apostrophe = value.find('\'', start);
+    xml_escape::append_attribute(out, value.substr(start, apostrophe - start));
+    if (apostrophe == std::string_view::npos) return;
+    out += "&apos;";
+    start = apostrophe + 1;
   }
 }
 
@@ -64,7 +48,7 @@ class FormWriter {
       return;
     }
     out_ += '>';
-    append_text(out_, text);
+    xml_escape::append_text(out_, text);
     out_ += "</repo:";
     out_ += name;
     out_ += '>';

@@ -129,6 +129,26 @@ TEST(Identity, TagFormAndItsCanonicalText) {
                 "<repo:timestamp>2025-03-14T10:00:00Z</repo:timestamp><repo:message></repo:message></repo:tag>");
 }
 
+TEST(XmlForm, WritesTheFixedText) {
+  EXPECT_EQ(TreeObject{}.to_xml(), R"(<repo:tree xmlns:repo="urn:korvane:repository"/>)");
+  const TreeObject awkward{{{"a'b\t&<\">\n\r.xml", h("d")}}};
+  EXPECT_EQ(awkward.to_xml(),
+            R"(<repo:tree xmlns:repo="urn:korvane:repository"><repo:entry path="a&apos;b&#x9;&amp;&lt;&quot;>&#xA;&#xD;.xml">)" +
+                h("d").to_prefixed() + "</repo:entry></repo:tree>");
+  CommitObject c = commit();
+  c.message = "a\r\n<b> & 'c'\t";
+  c.parents.clear();
+  EXPECT_EQ(c.to_xml(), R"(<repo:commit xmlns:repo="urn:korvane:repository"><repo:tree>)" + h("tree").to_prefixed() +
+                            R"(</repo:tree><repo:author email="ann@example.org" name="Ann &amp; &quot;Bo&quot;"/>)"
+                            "<repo:timestamp>2025-03-14T09:26:53Z</repo:timestamp>"
+                            "<repo:message>a&#xD;\n&lt;b&gt; &amp; 'c'\t</repo:message></repo:commit>");
+  const DocumentObject document{h("r"), {h("p")}};
+  EXPECT_EQ(document.to_xml(),
+            R"(<repo:document xmlns:repo="urn:korvane:repository" encoding="UTF-8" version="1.0"><repo:root>)" +
+                h("r").to_prefixed() + "</repo:root><repo:prologue>" + h("p").to_prefixed() +
+                "</repo:prologue></repo:document>");
+}
+
 TEST(Identity, TreeIdentityFollowsStoredOrder) {
   const std::vector<TreeEntry> entries{{"b.xml", h("b")}, {"a.xml", h("a")}};
   const std::vector<TreeEntry> reversed{entries[1], entries[0]};

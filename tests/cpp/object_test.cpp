@@ -68,3 +68,30 @@ TEST(RepoError, Displays) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Object, DebugFormNamesTheCaseTheRecordAndEveryField) {
+  const ContentHash hash = ContentHash::from_canonical("x");
+  const std::string hex = hash.to_hex();
+  EXPECT_EQ(Object(TextObject{"say \"hi\"\n"}).debug(), R"(Text(TextObject { content: "say \"hi\"\n" }))");
+  EXPECT_EQ(Object(PIObject{"t", std::nullopt}).debug(), R"(PI(PIObject { target: "t", data: None }))");
+  EXPECT_EQ(Object(ElementObject{.local_name = "e",
+                                 .namespace_uri = "urn:x",
+                                 .extra_namespaces = {{"p", "urn:p"}},
+                                 .attributes = {{"a", {}, {}, "1"}},
+                                 .children = {hash, hash},
+                                 .inclusive_hash = hash})
+                .debug(),
+            "Element(ElementObject { local_name: \"e\", namespace_uri: Some(\"urn:x\"), namespace_prefix: None, "
+            "extra_namespaces: [(\"p\", \"urn:p\")], attributes: [Attribute { local_name: \"a\", namespace_uri: None, "
+            "namespace_prefix: None, value: \"1\" }], children: [ContentHash(" +
+                hex + "), ContentHash(" + hex + ")], inclusive_hash: ContentHash(" + hex + ") })");
+  EXPECT_EQ(Object(CommitObject{.tree = hash, .author = {"A", "a@x"}, .timestamp = {0, 500'000'000}}).debug(),
+            "Commit(CommitObject { tree: ContentHash(" + hex +
+                "), parents: [], author: Author { name: \"A\", email: \"a@x\" }, timestamp: 1970-01-01T00:00:00.500Z, "
+                "message: \"\" })");
+  EXPECT_EQ(Object(TreeObject{}).debug(), "Tree(TreeObject { entries: [] })");
+}
+
+}  // namespace
