@@ -290,6 +290,33 @@ ReadResult<std::string> Reader::describe_value() {
   return describe_number(*number);
 }
 
+ReadResult<bool> Reader::read_bool(std::string_view expected) {
+  const auto next = peek();
+  if (next == 't' || next == 'f') {
+    const bool value = *next == 't';
+    if (auto read = literal(value ? "true" : "false"); !read) return std::unexpected(std::move(read.error()));
+    return value;
+  }
+  return std::unexpected(invalid_type(expected));
+}
+
+ReadResult<std::uint64_t> Reader::read_u64(std::string_view expected) {
+  const auto next = peek();
+  if (!next || !is_digit(*next)) return std::unexpected(invalid_type(expected));
+  const std::size_t start = pos_;
+  auto number = number_text();
+  if (!number) return std::unexpected(std::move(number.error()));
+  if (number->find_first_of(".eE") != std::string::npos) {
+    pos_ = start;
+    return std::unexpected(invalid_type(expected));
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(number->data(), number->data() + number->size(), value);
+  if (ec != std::errc() || end != number->data() + number->size())
+    return std::unexpected(error(fmt::format("invalid value: integer `{}`, expected {}", *number, expected)));
+  return value;
+}
+
 ReadError Reader::invalid_type(std::string_view expected) {
   auto found = describe_value();
   if (!found) return std::move(found.error());

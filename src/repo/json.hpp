@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -53,6 +54,14 @@ class Reader {
 
   // True and consumed when the next value is `null`.
   ReadResult<bool> read_null();
+
+  // `true` or `false`; any other value is "invalid type".
+  ReadResult<bool> read_bool(std::string_view expected = "a boolean");
+
+  // An integer from 0 to 2^64-1 written without sign, fraction or exponent;
+  // any other value (a string, a negative or fractional number) is "invalid
+  // type", a larger integer "invalid value".
+  ReadResult<std::uint64_t> read_u64(std::string_view expected = "u64");
 
   // An object, member by member: `member(key)` is called before each value
   // and must consume it. Any other value is "invalid type" against `expected`.
