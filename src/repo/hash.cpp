@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "repo/xml_escape.hpp"
 #include "xml/c14n.hpp"
 
 namespace korvane_repo::hash {
@@ -34,7 +35,12 @@ error::Result<ElementHashes> hash_element_xml(std::string_view xml) {
   return ElementHashes{*exclusive, *inclusive};
 }
 
-ContentHash hash_text(std::string_view content) { return ContentHash::from_canonical(content); }
+ContentHash hash_text(std::string_view content) {
+  std::string form;
+  form.reserve(content.size());
+  xml_escape::append_text(form, content);
+  return ContentHash::from_canonical(form);
+}
 
 ContentHash hash_comment(std::string_view content) {
   std::string form;

@@ -26,7 +26,8 @@ struct ElementHashes {
 // form is computed first and the first failure ends the call with Error::Xml.
 error::Result<ElementHashes> hash_element_xml(std::string_view xml);
 
-// SHA-256 of the content bytes: no markup, no canonicalisation.
+// SHA-256 of the content as canonical XML writes it (& < > CR escaped), so a
+// text never shares an identity with markup; plain text hashes its own bytes.
 ContentHash hash_text(std::string_view content);
 
 // SHA-256 of "<!--" content "-->", so a comment never shares a text's identity.

@@ -57,17 +57,28 @@ TEST(Identity, WorkedExampleOfAnElementWithText) {
   EXPECT_EQ(hashes->inclusive, parse("sha256:5f72b2ac2bb894da39843d01ea870b43b8a1a12ef5a4d9052011d055d15ca260"));
 }
 
+ContentHash sha(std::string_view bytes) { return ContentHash::from_canonical(bytes); }
+
 TEST(Identity, CommentsAndTextsNeverShareAnIdentity) {
   EXPECT_NE(hash_comment("note"), hash_text("note"));
-  EXPECT_EQ(hash_comment("note"), hash_text("<!--note-->"));
-  EXPECT_EQ(object_id(CommentObject{" c "}), hash_text("<!-- c -->"));
-  EXPECT_EQ(object_id(TextObject{"Hello"}), hash_text("Hello"));
+  EXPECT_EQ(hash_comment("note"), sha("<!--note-->"));
+  EXPECT_EQ(object_id(CommentObject{" c "}), sha("<!-- c -->"));
+  EXPECT_EQ(object_id(TextObject{"Hello"}), sha("Hello"));
+}
+
+TEST(Identity, TextsThatLookLikeMarkupKeepTheirOwnIdentity) {
+  // A text is hashed in its canonical form, so its identity never equals
+  // that of a comment, a processing instruction or an element.
+  EXPECT_NE(hash_text("<!--note-->"), hash_comment("note"));
+  EXPECT_NE(hash_text("<?t d?>"), hash_pi("t", "d"));
+  EXPECT_NE(hash_text("<a></a>"), hash_exclusive("<a/>").value());
+  EXPECT_EQ(hash_text("a < b & c > d\r"), sha("a &lt; b &amp; c &gt; d&#xD;"));
 }
 
 TEST(Identity, ProcessingInstructions) {
-  EXPECT_EQ(hash_pi("page-break", std::nullopt), hash_text("<?page-break?>"));
+  EXPECT_EQ(hash_pi("page-break", std::nullopt), sha("<?page-break?>"));
   EXPECT_EQ(hash_pi("page-break", ""), hash_pi("page-break", std::nullopt));
-  EXPECT_EQ(object_id(PIObject{"xml-stylesheet", "href=\"a.css\""}), hash_text("<?xml-stylesheet href=\"a.css\"?>"));
+  EXPECT_EQ(object_id(PIObject{"xml-stylesheet", "href=\"a.css\""}), sha("<?xml-stylesheet href=\"a.css\"?>"));
 }
 
 TEST(Identity, ElementIdentityIgnoresWhatExclusiveCanonicalFormDrops) {
