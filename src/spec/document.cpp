@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include "xml/utf8.hpp"
@@ -45,6 +46,11 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+// Plain ASCII needs no further check; most spec and source files are.
+bool is_ascii(std::string_view bytes) {
+  return std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 }  // namespace
 
 Result<std::string> read_bytes(const path::Path& file) {
@@ -66,7 +72,7 @@ Result<std::string> read_bytes(const path::Path& file) {
 Result<std::string> read_text(const path::Path& file) {
   auto bytes = read_bytes(file);
   if (!bytes) return bytes;
-  if (korvane_xml::utf8::validation_error(*bytes))
+  if (!is_ascii(*bytes) && korvane_xml::utf8::validation_error(*bytes))
     return std::unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence),
                                      "stream did not contain valid UTF-8"));
   return bytes;

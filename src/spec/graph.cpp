@@ -1,7 +1,6 @@
 #include "spec/graph.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 
 namespace korvane_spec::graph {
@@ -70,30 +69,35 @@ std::vector<std::vector<NodeId>> strong_components(const DiGraph& g) {
 
 std::vector<double> betweenness(const DiGraph& g) {
   const std::size_t n = g.node_count();
+  // Targets of each node's out-edges in one flat array: the searches below
+  // read them n times.
+  std::vector<std::size_t> first(n + 1, 0);
+  std::vector<NodeId> targets;
+  targets.reserve(g.edge_count());
+  for (NodeId v = 0; v < n; ++v) {
+    for (std::uint32_t e : g.out_edges(v)) targets.push_back(g.edge(e).target);
+    first[v + 1] = targets.size();
+  }
   std::vector<double> centrality(n, 0.0), sigma(n, 0.0), delta(n, 0.0);
   std::vector<std::int64_t> dist(n, -1);
   std::vector<std::vector<NodeId>> predecessors(n);
-  std::vector<NodeId> order;
-  std::deque<NodeId> queue;
+  std::vector<NodeId> order;  // the queue of the search, and afterwards its stack
   for (NodeId s = 0; s < n; ++s) {
     for (NodeId v : order) {
       sigma[v] = delta[v] = 0.0;
       dist[v] = -1;
       predecessors[v].clear();
     }
-    order.clear();
+    order.assign(1, s);
     sigma[s] = 1.0;
     dist[s] = 0;
-    queue.push_back(s);
-    while (!queue.empty()) {
-      const NodeId v = queue.front();
-      queue.pop_front();
-      order.push_back(v);
-      for (std::uint32_t e : g.out_edges(v)) {
-        const NodeId w = g.edge(e).target;
+    for (std::size_t next = 0; next < order.size(); ++next) {
+      const NodeId v = order[next];
+      for (std::size_t k = first[v]; k < first[v + 1]; ++k) {
+        const NodeId w = targets[k];
         if (dist[w] < 0) {
           dist[w] = dist[v] + 1;
-          queue.push_back(w);
+          order.push_back(w);
         }
         if (dist[w] == dist[v] + 1) {
           sigma[w] += sigma[v];

@@ -10,8 +10,11 @@ namespace {
 using korvane_xml::libxml::view;
 
 std::string attribute_value(const xmlAttr* attr) {
-  korvane_xml::libxml::XmlCharPtr value(xmlNodeListGetString(attr->doc, attr->children, 1));
-  return std::string(view(value.get()));
+  const xmlNode* value = attr->children;
+  if (value == nullptr) return {};
+  if (value->next == nullptr && value->type == XML_TEXT_NODE) return std::string(view(value->content));
+  korvane_xml::libxml::XmlCharPtr joined(xmlNodeListGetString(attr->doc, value, 1));
+  return std::string(view(joined.get()));
 }
 
 }  // namespace

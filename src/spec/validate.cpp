@@ -9,11 +9,6 @@ namespace korvane_spec::validate {
 
 namespace {
 
-struct ReadableFile {
-  std::string displayed;
-  document::Loaded loaded;
-};
-
 std::string duplicate_message(const std::string& id, const std::string& first, const std::string& file) {
   return "duplicate id \"" + id + "\" (first in " + first + ", also in " + file + ")";
 }
@@ -22,29 +17,14 @@ std::string missing_message(std::string_view side, const std::string& id) {
   return "relation " + std::string(side) + "=\"" + id + "\" references nonexistent id";
 }
 
-// Loads each file; the ones that fail become messages.
-std::vector<ReadableFile> load_readable(const std::vector<path::Path>& files, std::vector<std::string>& errors) {
-  std::vector<ReadableFile> out;
-  for (const path::Path& file : files) {
-    const std::string displayed = path::display(file);
-    auto loaded = document::load(file);
-    if (!loaded) {
-      errors.push_back(displayed + ": " + loaded.error().message());
-      continue;
-    }
-    out.push_back({displayed, std::move(*loaded)});
-  }
-  return out;
-}
-
 }  // namespace
 
-void collect_ids(xmlNode* node, const std::string& file, std::unordered_map<std::string, std::string>& seen,
-                 std::vector<std::string>& errors) {
-  const auto record = [&](const std::optional<std::string>& id) {
+void collect_ids(xmlNode* node, std::size_t file, const std::vector<std::string>& files,
+                 std::unordered_map<std::string, std::size_t>& seen, std::vector<std::string>& errors) {
+  const auto record = [&](std::optional<std::string> id) {
     if (!id) return;
-    const auto [it, inserted] = seen.try_emplace(*id, file);
-    if (!inserted) errors.push_back(duplicate_message(*id, it->second, file));
+    const auto [it, inserted] = seen.try_emplace(std::move(*id), file);
+    if (!inserted) errors.push_back(duplicate_message(it->first, files[it->second], files[file]));
   };
   tree::walk(node, [&](xmlNode* n) {
     if (n->type != XML_ELEMENT_NODE) return;
@@ -88,13 +68,27 @@ Result<ValidationResult> validate_spec(const path::Path& path) {
     if (!files) return std::unexpected(files.error());
     result.spec_name = discovery::index_spec_name(index);
 
+    // Trees are parsed per pass and dropped at once: a thousand live trees
+    // make every allocation slower than a second parse costs.
     std::vector<std::string> unreadable, duplicates, relations;
-    const std::vector<ReadableFile> readable = load_readable(*files, unreadable);
-    std::unordered_map<std::string, std::string> seen;
+    std::vector<const path::Path*> readable;
+    std::vector<std::string> displayed;
+    std::unordered_map<std::string, std::size_t> seen;
     std::unordered_set<std::string> ids;
-    for (const ReadableFile& file : readable) collect_ids(file.loaded.root, file.displayed, seen, duplicates);
-    for (const ReadableFile& file : readable) collect_all_ids(file.loaded.root, ids);
-    for (const ReadableFile& file : readable) check_relation_refs(file.loaded.root, ids, relations);
+    for (const path::Path& file : *files) {
+      const auto loaded = document::load(file);
+      if (!loaded) {
+        unreadable.push_back(path::display(file) + ": " + loaded.error().message());
+        continue;
+      }
+      readable.push_back(&file);
+      displayed.push_back(path::display(file));
+      collect_ids(loaded->root, displayed.size() - 1, displayed, seen, duplicates);
+      collect_all_ids(loaded->root, ids);
+    }
+    for (const path::Path* file : readable) {
+      if (const auto loaded = document::load(*file)) check_relation_refs(loaded->root, ids, relations);
+    }
 
     for (auto* list : {&unreadable, &duplicates, &relations}) {
       for (std::string& message : *list) result.errors.push_back({std::move(message)});

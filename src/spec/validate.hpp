@@ -34,10 +34,11 @@ struct ValidationResult {
 // discover_spec_files.
 Result<ValidationResult> validate_spec(const path::Path& path);
 
-// Pre-order walk recording "duplicate id" messages; `seen` maps an identifier
-// to the displayed path of the file where it was first seen.
-void collect_ids(xmlNode* node, const std::string& file, std::unordered_map<std::string, std::string>& seen,
-                 std::vector<std::string>& errors);
+// Pre-order walk recording "duplicate id" messages for the file `files[file]`
+// (displayed paths); `seen` maps an identifier to the number of the file where
+// it was first seen.
+void collect_ids(xmlNode* node, std::size_t file, const std::vector<std::string>& files,
+                 std::unordered_map<std::string, std::size_t>& seen, std::vector<std::string>& errors);
 
 // Pre-order walk inserting every `id` and `xml:id` value into `ids`.
 void collect_all_ids(xmlNode* node, std::unordered_set<std::string>& ids);
