@@ -51,3 +51,21 @@ def test_usage_line_names_the_program_as_invoked():
     run = korvane("stat", argv0="/somewhere/else/kv")
     assert run.returncode == 2
     assert "\nUsage: kv <COMMAND>\n" in run.stderr
+
+
+FIXTURE_SPEC = ROOT / "tests" / "fixtures" / "spec" / "project" / "spec"
+
+
+@pytest.mark.parametrize(
+    "args, status, first_line",
+    [
+        (["validate", str(FIXTURE_SPEC)], 0, "validate: spec (3 files)"),
+        (["validate", "missing"], 1, "validate: missing (0 files)"),
+        (["artifact", str(FIXTURE_SPEC)], 0, "artifact: spec (3 mappings)"),
+    ],
+)
+def test_spec_commands_report_on_stdout(args, status, first_line, tmp_path):
+    run = korvane(*args, cwd=tmp_path)
+    assert run.returncode == status
+    assert run.stdout.splitlines()[0] == first_line
+    assert run.stderr == ""
