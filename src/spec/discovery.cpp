@@ -133,8 +133,12 @@ std::string index_spec_name(const Path& index) {
 Result<std::vector<Path>> all_spec_files(const Path& path) {
   const auto indexes = find_index_files(path);
   if (!indexes) return std::unexpected(Error::io(indexes.error()));
+  return discover_all(*indexes);
+}
+
+Result<std::vector<Path>> discover_all(const std::vector<Path>& indexes) {
   std::vector<Path> files;
-  for (const Path& index : *indexes) {
+  for (const Path& index : indexes) {
     auto listed = discover_spec_files(index);
     if (!listed) return std::unexpected(std::move(listed.error()));
     files.insert(files.end(), std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end()));

@@ -51,8 +51,11 @@ std::string spec_name(const Path& path);
 // The name of a validation over `index`: the name of the directory holding it.
 std::string index_spec_name(const Path& index);
 
-// The spec files of every index under `path`, concatenated in index order.
-// Fails with Io when the index search fails, or with discover_spec_files' error.
+// The spec files of `indexes`, concatenated in index order, repeats kept.
+// Fails with the first error of discover_spec_files.
+Result<std::vector<Path>> discover_all(const std::vector<Path>& indexes);
+
+// discover_all over the index files under `path`; the index search's failure is Io.
 Result<std::vector<Path>> all_spec_files(const Path& path);
 
 }  // namespace korvane_spec::discovery
