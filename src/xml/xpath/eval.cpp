@@ -1,0 +1,323 @@
+#include "xml/xpath/eval.hpp"
+
+#include "xml/xpath/atomic.hpp"
+#include "xml/xpath/compare.hpp"
+#include "xml/xpath/error.hpp"
+#include "xml/xpath/nodes.hpp"
+#include "xml/xpath/seqtype.hpp"
+#include "xml/xpath/stack_guard.hpp"
+
+namespace korvane_xml::xpath {
+
+bool is_reverse(Axis a) {
+  return a == Axis::Parent || a == Axis::Ancestor || a == Axis::AncestorOrSelf || a == Axis::Preceding ||
+         a == Axis::PrecedingSibling;
+}
+
+Evaluator::Evaluator(const EvalOptions& options, std::shared_ptr<const Expr> owner,
+                     std::shared_ptr<const StaticContext> sc)
+    : options_(options), owner_(std::move(owner)), sc_(std::move(sc)), now_(std::chrono::system_clock::now()) {}
+
+void Evaluator::tick() {
+  ++steps_;
+  if (steps_ > options_.max_steps) fail("XPDY0130", "evaluation step limit exceeded");
+  if ((steps_ & 0x3ff) == 0 && options_.deadline && std::chrono::steady_clock::now() > *options_.deadline)
+    fail("XPDY0130", "evaluation time limit exceeded");
+}
+
+void Evaluator::charge(std::uint64_t n) {
+  steps_ += n;
+  tick();
+}
+
+void Evaluator::check_size(std::size_t n) const {
+  if (n > options_.max_items) fail("XPDY0130", "sequence of " + std::to_string(n) + " items exceeds the limit");
+}
+
+namespace {
+
+void append(Sequence& out, Sequence&& part) {
+  if (out.empty()) {
+    out = std::move(part);
+    return;
+  }
+  out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+}
+
+const Atomic* single_atomic(const std::vector<Atomic>& v, std::string_view what) {
+  if (v.empty()) return nullptr;
+  if (v.size() > 1) fail("XPTY0004", std::string(what) + ": more than one item");
+  return &v.front();
+}
+
+}  // namespace
+
+Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
+  tick();
+  check_stack();
+  switch (e.kind) {
+    case ExprKind::Literal: return {Item(*e.literal)};
+    case ExprKind::VarRef: return frame[static_cast<std::size_t>(e.slot)];
+    case ExprKind::ContextItem:
+      if (!focus.item) fail("XPDY0002", "the context item is absent");
+      return {*focus.item};
+    case ExprKind::Root: {
+      if (!focus.item) fail("XPDY0002", "the context item is absent");
+      if (!focus.item->is_node()) fail("XPTY0020", "the context item is not a node");
+      xmlNode* root = root_of(focus.item->node());
+      if (!is_document(root)) fail("XPDY0050", "the root of the context node is not a document node");
+      return {Item(root)};
+    }
+    case ExprKind::Comma: {
+      if (e.kids.size() == 1) return eval(*e.kids[0], frame, focus);
+      Sequence out;
+      for (const auto& k : e.kids) {
+        Sequence part = eval(*k, frame, focus);
+        check_size(out.size() + part.size());
+        append(out, std::move(part));
+      }
+      return out;
+    }
+    case ExprKind::Range: return range(e, frame, focus);
+    case ExprKind::Or:
+      if (effective_boolean(eval(*e.kids[0], frame, focus))) return {Item(Atomic::boolean(true))};
+      return {Item(Atomic::boolean(effective_boolean(eval(*e.kids[1], frame, focus))))};
+    case ExprKind::And:
+      if (!effective_boolean(eval(*e.kids[0], frame, focus))) return {Item(Atomic::boolean(false))};
+      return {Item(Atomic::boolean(effective_boolean(eval(*e.kids[1], frame, focus))))};
+    case ExprKind::GeneralComp:
+    case ExprKind::ValueComp:
+    case ExprKind::NodeComp: return comparison(e, frame, focus);
+    case ExprKind::Concat: {
+      std::string s;
+      for (const auto& k : e.kids) {
+        auto v = atomize(eval(*k, frame, focus));
+        if (const Atomic* a = single_atomic(v, "||")) s += to_string(*a);
+      }
+      return {Item(Atomic::string(std::move(s)))};
+    }
+    case ExprKind::Arith: return arith(e, frame, focus);
+    case ExprKind::Negate: {
+      auto v = atomize(eval(*e.kids[0], frame, focus));
+      const Atomic* a = single_atomic(v, "unary operator");
+      if (!a) return {};
+      if (e.op == 1) {
+        Atomic x = a->type() == Type::UntypedAtomic ? cast(*a, Type::Double) : *a;
+        if (!is_numeric(x.type())) fail("XPTY0004", "unary plus on a non-numeric value");
+        return {Item(x)};
+      }
+      return {Item(negate(*a))};
+    }
+    case ExprKind::Union:
+    case ExprKind::Intersect:
+    case ExprKind::Except: return set_op(e, frame, focus);
+    case ExprKind::InstanceOf:
+      return {Item(Atomic::boolean(sequence_matches(eval(*e.kids[0], frame, focus), e.type)))};
+    case ExprKind::Treat: {
+      Sequence v = eval(*e.kids[0], frame, focus);
+      if (!sequence_matches(v, e.type)) fail("XPDY0050", "treat as: value does not match the type");
+      return v;
+    }
+    case ExprKind::Castable:
+    case ExprKind::Cast: return cast_like(e, frame, focus);
+    case ExprKind::SimpleMap: {
+      Sequence left = eval(*e.kids[0], frame, focus);
+      Sequence out;
+      Focus f{nullptr, 0, left.size()};
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        f.item = &left[i];
+        f.pos = i + 1;
+        Sequence part = eval(*e.kids[1], frame, f);
+        check_size(out.size() + part.size());
+        append(out, std::move(part));
+      }
+      return out;
+    }
+    case ExprKind::Path: return eval_path(e, frame, focus);
+    case ExprKind::Step: {
+      if (!focus.item) fail("XPDY0002", "the context item is absent");
+      if (!focus.item->is_node()) fail("XPTY0020", "the context item is not a node");
+      Sequence out;
+      eval_step(e, focus.item->node(), frame, out);
+      return out;
+    }
+    case ExprKind::Filter: return filter(eval(*e.kids[0], frame, focus), *e.kids[1], frame);
+    case ExprKind::StaticCall: return static_call(e, frame, focus);
+    case ExprKind::DynamicCall: return dynamic_call(e, frame, focus);
+    case ExprKind::NamedRef: return named_ref(e, focus);
+    case ExprKind::InlineFunction: return inline_function(e, frame);
+    case ExprKind::MapCtor: {
+      auto m = std::make_shared<MapItem>();
+      for (std::size_t i = 0; i < e.kids.size(); i += 2) {
+        auto keys = atomize(eval(*e.kids[i], frame, focus));
+        if (keys.size() != 1) fail("XPTY0004", "a map key must be a single atomic value");
+        if (m->get(keys[0])) fail("XQDY0137", "duplicate key in map constructor: " + to_string(keys[0]));
+        m->put(keys[0], eval(*e.kids[i + 1], frame, focus));
+      }
+      return {Item(FunctionPtr(std::move(m)))};
+    }
+    case ExprKind::SquareArray: {
+      auto a = std::make_shared<ArrayItem>();
+      for (const auto& k : e.kids) a->members.push_back(eval(*k, frame, focus));
+      return {Item(FunctionPtr(std::move(a)))};
+    }
+    case ExprKind::CurlyArray: {
+      auto a = std::make_shared<ArrayItem>();
+      if (!e.kids.empty())
+        for (auto& i : eval(*e.kids[0], frame, focus)) a->members.push_back({std::move(i)});
+      return {Item(FunctionPtr(std::move(a)))};
+    }
+    case ExprKind::Lookup: {
+      Sequence base = eval(*e.kids[0], frame, focus);
+      return lookup(base, e, frame, focus);
+    }
+    case ExprKind::UnaryLookup: {
+      if (!focus.item) fail("XPDY0002", "the context item is absent");
+      return lookup({*focus.item}, e, frame, focus);
+    }
+    case ExprKind::For: {
+      Sequence in = eval(*e.kids[0], frame, focus);
+      Sequence out;
+      auto slot = static_cast<std::size_t>(e.slot);
+      for (auto& item : in) {
+        frame[slot] = {item};
+        Sequence part = eval(*e.kids[1], frame, focus);
+        check_size(out.size() + part.size());
+        append(out, std::move(part));
+      }
+      return out;
+    }
+    case ExprKind::Let:
+      frame[static_cast<std::size_t>(e.slot)] = eval(*e.kids[0], frame, focus);
+      return eval(*e.kids[1], frame, focus);
+    case ExprKind::Some:
+    case ExprKind::Every: {
+      bool some = e.kind == ExprKind::Some;
+      Sequence in = eval(*e.kids[0], frame, focus);
+      for (auto& item : in) {
+        frame[static_cast<std::size_t>(e.slot)] = {item};
+        if (effective_boolean(eval(*e.kids[1], frame, focus)) == some) return {Item(Atomic::boolean(some))};
+      }
+      return {Item(Atomic::boolean(!some))};
+    }
+    case ExprKind::If:
+      return eval(*e.kids[effective_boolean(eval(*e.kids[0], frame, focus)) ? 1 : 2], frame, focus);
+    case ExprKind::Placeholder: fail("XPST0003", "'?' outside an argument list");
+  }
+  fail("XPST0003", "unknown expression");
+}
+
+Sequence Evaluator::range(const Expr& e, Frame& frame, const Focus& focus) {
+  auto a = atomize(eval(*e.kids[0], frame, focus));
+  auto b = atomize(eval(*e.kids[1], frame, focus));
+  const Atomic* x = single_atomic(a, "to");
+  const Atomic* y = single_atomic(b, "to");
+  if (!x || !y) return {};
+  auto as_int = [](const Atomic& v) {
+    Atomic c = v.type() == Type::UntypedAtomic ? cast(v, Type::Integer) : v;
+    if (!is_integer_type(c.type())) fail("XPTY0004", "range bounds must be integers");
+    return c.i();
+  };
+  std::int64_t lo = as_int(*x), hi = as_int(*y);
+  if (lo > hi) return {};
+  auto n = static_cast<unsigned __int128>(static_cast<__int128>(hi) - lo + 1);
+  if (n > options_.max_items) check_size(options_.max_items + 1);
+  charge(static_cast<std::uint64_t>(n));
+  Sequence out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = lo;; ++i) {
+    out.emplace_back(Atomic::integer(i));
+    if (i == hi) break;
+  }
+  return out;
+}
+
+Sequence Evaluator::comparison(const Expr& e, Frame& frame, const Focus& focus) {
+  Sequence left = eval(*e.kids[0], frame, focus);
+  Sequence right = eval(*e.kids[1], frame, focus);
+  if (e.kind == ExprKind::NodeComp) {
+    if (left.empty() || right.empty()) return {};
+    if (left.size() > 1 || right.size() > 1 || !left[0].is_node() || !right[0].is_node())
+      fail("XPTY0004", "node comparison needs single nodes");
+    int c = document_order(left[0].node(), right[0].node());
+    bool r = e.op == 0 ? c == 0 : e.op == 1 ? c < 0 : c > 0;
+    return {Item(Atomic::boolean(r))};
+  }
+  auto op = static_cast<CmpOp>(e.op);
+  if (e.kind == ExprKind::ValueComp) {
+    auto a = atomize(left);
+    auto b = atomize(right);
+    const Atomic* x = single_atomic(a, "value comparison");
+    const Atomic* y = single_atomic(b, "value comparison");
+    if (!x || !y) return {};
+    Atomic xs = x->type() == Type::UntypedAtomic ? Atomic::string(x->s()) : *x;
+    Atomic ys = y->type() == Type::UntypedAtomic ? Atomic::string(y->s()) : *y;
+    return {Item(Atomic::boolean(compare_values(xs, ys, op)))};
+  }
+  auto a = atomize(left);
+  auto b = atomize(right);
+  for (const auto& x : a)
+    for (const auto& y : b) {
+      tick();
+      if (general_compare(x, y, op)) return {Item(Atomic::boolean(true))};
+    }
+  return {Item(Atomic::boolean(false))};
+}
+
+Sequence Evaluator::arith(const Expr& e, Frame& frame, const Focus& focus) {
+  auto a = atomize(eval(*e.kids[0], frame, focus));
+  auto b = atomize(eval(*e.kids[1], frame, focus));
+  const Atomic* x = single_atomic(a, "arithmetic");
+  const Atomic* y = single_atomic(b, "arithmetic");
+  if (!x || !y) return {};
+  return {Item(arithmetic(*x, *y, static_cast<ArithOp>(e.op)))};
+}
+
+Sequence Evaluator::set_op(const Expr& e, Frame& frame, const Focus& focus) {
+  Sequence a = eval(*e.kids[0], frame, focus);
+  Sequence b = eval(*e.kids[1], frame, focus);
+  for (const auto* s : {&a, &b})
+    for (const auto& i : *s)
+      if (!i.is_node()) fail("XPTY0004", "union, intersect and except need nodes");
+  if (e.kind == ExprKind::Union) {
+    a.insert(a.end(), b.begin(), b.end());
+    sort_nodes(a);
+    return a;
+  }
+  sort_nodes(a);
+  sort_nodes(b);
+  bool keep_common = e.kind == ExprKind::Intersect;
+  Sequence out;
+  for (auto& i : a) {
+    bool in_b = std::binary_search(b.begin(), b.end(), i, [](const Item& x, const Item& y) {
+      return document_order(x.node(), y.node()) < 0;
+    });
+    if (in_b == keep_common) out.push_back(i);
+  }
+  return out;
+}
+
+Sequence Evaluator::cast_like(const Expr& e, Frame& frame, const Focus& focus) {
+  auto v = atomize(eval(*e.kids[0], frame, focus));
+  bool optional = e.type.occ == SequenceType::Occ::Optional;
+  Type target = e.type.item.atomic;
+  PrefixResolver resolver = [this](std::string_view prefix) -> std::optional<std::string> {
+    if (prefix.empty()) return sc_->default_element_namespace();
+    return sc_->lookup(prefix);
+  };
+  if (e.kind == ExprKind::Castable) {
+    if (v.empty()) return {Item(Atomic::boolean(optional))};
+    if (v.size() > 1) return {Item(Atomic::boolean(false))};
+    if (target == Type::QName && !is_string_like(v[0].type()) && v[0].type() != Type::QName)
+      return {Item(Atomic::boolean(false))};
+    return {Item(Atomic::boolean(castable(v[0], target, &resolver)))};
+  }
+  if (v.empty()) {
+    if (optional) return {};
+    fail("XPTY0004", "cast of an empty sequence");
+  }
+  if (v.size() > 1) fail("XPTY0004", "cast of more than one item");
+  return {Item(cast(v[0], target, &resolver))};
+}
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,102 @@
+// The tree-walking evaluator.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "xml/xpath/ast.hpp"
+#include "xml/xpath/functions.hpp"
+#include "xml/xpath/static_context.hpp"
+#include "xml/xpath/value.hpp"
+#include "xml/xpath/xpath.hpp"
+
+namespace korvane_xml::xpath {
+
+struct Focus {
+  const Item* item = nullptr;
+  std::size_t pos = 0;
+  std::size_t size = 0;
+};
+
+using Frame = std::vector<Sequence>;
+
+// An inline function's closure.
+class InlineFunction final : public Function {
+ public:
+  InlineFunction(const Expr* def, std::shared_ptr<const Expr> owner, std::vector<Sequence> captured)
+      : def(def), owner(std::move(owner)), captured(std::move(captured)) {}
+  Kind kind() const override { return Kind::Inline; }
+  int arity() const override { return static_cast<int>(def->param_slots.size()); }
+  const Expr* def;
+  std::shared_ptr<const Expr> owner;
+  std::vector<Sequence> captured;
+};
+
+// A named built-in function (or xs: constructor when `builtin` is null).
+class BuiltinFunction final : public Function {
+ public:
+  BuiltinFunction(const Builtin* builtin, int arity, Type constructor = Type::AnyAtomic)
+      : builtin(builtin), n(arity), constructor(constructor) {}
+  Kind kind() const override { return Kind::Builtin; }
+  int arity() const override { return n; }
+  QNameValue name() const override;
+  const Builtin* builtin;
+  int n;
+  Type constructor;
+  std::optional<Item> focus_item;  // bound focus of a focus-dependent function
+};
+
+// A function with some arguments fixed.
+class PartialFunction final : public Function {
+ public:
+  Kind kind() const override { return Kind::Partial; }
+  int arity() const override { return n; }
+  FunctionPtr base;
+  std::vector<std::optional<Sequence>> bound;  // nullopt: a placeholder
+  int n = 0;
+};
+
+class Evaluator {
+ public:
+  Evaluator(const EvalOptions& options, std::shared_ptr<const Expr> owner, std::shared_ptr<const StaticContext> sc);
+
+  Sequence eval(const Expr& e, Frame& frame, const Focus& focus);
+  // Calls a function item with the given arguments (arity checked).
+  Sequence call(const FunctionPtr& f, Args args);
+  // Counts one step; throws when the step budget or the deadline is spent.
+  void tick();
+  // Counts `n` steps at once (bulk work such as building a range).
+  void charge(std::uint64_t n);
+  // Throws XPDY0130 when a sequence grows past the item limit.
+  void check_size(std::size_t n) const;
+  DocumentPool* documents() const { return options_.documents; }
+  const StaticContext& static_context() const { return *sc_; }
+  std::chrono::system_clock::time_point now() const { return now_; }
+
+ private:
+  Sequence eval_path(const Expr& e, Frame& frame, const Focus& focus);
+  void eval_step(const Expr& step, xmlNode* node, Frame& frame, Sequence& out);
+  void apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse);
+  Sequence filter(Sequence input, const Expr& pred, Frame& frame);
+  Sequence static_call(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence named_ref(const Expr& e, const Focus& focus);
+  Sequence inline_function(const Expr& e, Frame& frame);
+  Sequence dynamic_call(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence lookup(const Sequence& base, const Expr& e, Frame& frame, const Focus& focus);
+  Sequence comparison(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence arith(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence set_op(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence cast_like(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence range(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence call_inline(const InlineFunction& f, Args& args);
+
+  const EvalOptions& options_;
+  std::shared_ptr<const Expr> owner_;
+  std::shared_ptr<const StaticContext> sc_;
+  std::uint64_t steps_ = 0;
+  std::chrono::system_clock::time_point now_;
+};
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,184 @@
+#include "xml/xpath/atomic.hpp"
+#include "xml/xpath/error.hpp"
+#include "xml/xpath/eval.hpp"
+#include "xml/xpath/namespaces.hpp"
+#include "xml/xpath/nodes.hpp"
+#include "xml/xpath/seqtype.hpp"
+
+namespace korvane_xml::xpath {
+
+QNameValue BuiltinFunction::name() const {
+  if (!builtin) return {"xs", std::string(ns::kXs), std::string(type_name(constructor))};
+  std::string prefix = builtin->uri == ns::kFn ? "fn" : builtin->uri == ns::kMath ? "math"
+                     : builtin->uri == ns::kMap ? "map" : builtin->uri == ns::kArray ? "array" : "";
+  return {prefix, std::string(builtin->uri), std::string(builtin->local)};
+}
+
+namespace {
+
+bool has_placeholder(const Expr& e) {
+  for (const auto& k : e.kids)
+    if (k->kind == ExprKind::Placeholder) return true;
+  return false;
+}
+
+FunctionPtr partial(FunctionPtr base, const Expr& e, Evaluator& ev, Frame& frame, const Focus& focus,
+                    std::size_t first_arg) {
+  auto p = std::make_shared<PartialFunction>();
+  p->base = std::move(base);
+  for (std::size_t i = first_arg; i < e.kids.size(); ++i) {
+    if (e.kids[i]->kind == ExprKind::Placeholder) {
+      p->bound.emplace_back(std::nullopt);
+      ++p->n;
+    } else {
+      p->bound.emplace_back(ev.eval(*e.kids[i], frame, focus));
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+Sequence Evaluator::static_call(const Expr& e, Frame& frame, const Focus& focus) {
+  if (has_placeholder(e)) {
+    auto f = std::make_shared<BuiltinFunction>(e.fn, static_cast<int>(e.kids.size()));
+    if (e.fn->focus && focus.item) f->focus_item = *focus.item;
+    return {Item(partial(std::move(f), e, *this, frame, focus, 0))};
+  }
+  Args args;
+  args.reserve(e.kids.size());
+  for (const auto& k : e.kids) args.push_back(eval(*k, frame, focus));
+  CallContext cx{*this, focus};
+  return e.fn->impl(cx, args);
+}
+
+Sequence Evaluator::named_ref(const Expr& e, const Focus& focus) {
+  if (!e.fn) {
+    auto t = type_from_name(e.literal->s());
+    return {Item(FunctionPtr(std::make_shared<BuiltinFunction>(nullptr, 1, *t)))};
+  }
+  auto f = std::make_shared<BuiltinFunction>(e.fn, e.arity);
+  if (e.fn->focus && focus.item) f->focus_item = *focus.item;
+  return {Item(FunctionPtr(std::move(f)))};
+}
+
+Sequence Evaluator::inline_function(const Expr& e, Frame& frame) {
+  std::vector<Sequence> captured;
+  captured.reserve(e.captures.size());
+  for (const auto& c : e.captures) captured.push_back(frame[static_cast<std::size_t>(c.from)]);
+  return {Item(FunctionPtr(std::make_shared<InlineFunction>(&e, owner_, std::move(captured))))};
+}
+
+Sequence Evaluator::dynamic_call(const Expr& e, Frame& frame, const Focus& focus) {
+  Sequence target = eval(*e.kids[0], frame, focus);
+  if (target.size() != 1 || !target[0].is_function())
+    fail("XPTY0004", "a dynamic call needs exactly one function item");
+  FunctionPtr f = target[0].function();
+  std::size_t nargs = e.kids.size() - 1;
+  if (static_cast<int>(nargs) != f->arity())
+    fail("XPTY0004", "function of arity " + std::to_string(f->arity()) + " called with " + std::to_string(nargs) +
+                         " arguments");
+  if (has_placeholder(e)) return {Item(partial(std::move(f), e, *this, frame, focus, 1))};
+  Args args;
+  args.reserve(nargs);
+  for (std::size_t i = 1; i < e.kids.size(); ++i) args.push_back(eval(*e.kids[i], frame, focus));
+  return call(f, std::move(args));
+}
+
+Sequence Evaluator::call(const FunctionPtr& f, Args args) {
+  tick();
+  if (static_cast<int>(args.size()) != f->arity())
+    fail("XPTY0004", "function of arity " + std::to_string(f->arity()) + " called with " +
+                         std::to_string(args.size()) + " arguments");
+  switch (f->kind()) {
+    case Function::Kind::Builtin: {
+      const auto& b = static_cast<const BuiltinFunction&>(*f);
+      if (!b.builtin) {
+        auto v = atomize(args[0]);
+        if (v.empty()) return {};
+        if (v.size() > 1) fail("XPTY0004", "constructor function applied to several items");
+        return {Item(cast(v[0], b.constructor))};
+      }
+      Focus focus;
+      if (b.focus_item) focus = Focus{&*b.focus_item, 1, 1};
+      CallContext cx{*this, focus};
+      return b.builtin->impl(cx, args);
+    }
+    case Function::Kind::Inline: return call_inline(static_cast<const InlineFunction&>(*f), args);
+    case Function::Kind::Partial: {
+      const auto& p = static_cast<const PartialFunction&>(*f);
+      Args full;
+      std::size_t next = 0;
+      for (const auto& b : p.bound) full.push_back(b ? *b : std::move(args[next++]));
+      return call(p.base, std::move(full));
+    }
+    case Function::Kind::Map: {
+      auto keys = atomize(args[0]);
+      if (keys.size() != 1) fail("XPTY0004", "a map lookup needs one key");
+      const Sequence* v = static_cast<const MapItem&>(*f).get(keys[0]);
+      return v ? *v : Sequence{};
+    }
+    case Function::Kind::Array: {
+      auto keys = atomize(args[0]);
+      if (keys.size() != 1 || !is_integer_type(keys[0].type())) fail("XPTY0004", "an array index must be an integer");
+      const auto& members = static_cast<const ArrayItem&>(*f).members;
+      std::int64_t i = keys[0].i();
+      if (i < 1 || static_cast<std::size_t>(i) > members.size())
+        fail("FOAY0001", "array index " + std::to_string(i) + " out of bounds");
+      return members[static_cast<std::size_t>(i - 1)];
+    }
+  }
+  return {};
+}
+
+Sequence Evaluator::call_inline(const InlineFunction& f, Args& args) {
+  const Expr& def = *f.def;
+  Frame frame(static_cast<std::size_t>(def.frame_size));
+  for (std::size_t i = 0; i < def.captures.size(); ++i)
+    frame[static_cast<std::size_t>(def.captures[i].to)] = f.captured[i];
+  for (std::size_t i = 0; i < def.param_slots.size(); ++i)
+    frame[static_cast<std::size_t>(def.param_slots[i])] = coerce(std::move(args[i]), def.param_types[i], "function argument");
+  Sequence result = eval(*def.kids[0], frame, Focus{});
+  if (def.has_result_type) return coerce(std::move(result), def.type, "function result");
+  return result;
+}
+
+Sequence Evaluator::lookup(const Sequence& base, const Expr& e, Frame& frame, const Focus& focus) {
+  std::vector<Atomic> keys;
+  bool wildcard = e.op == 1;
+  if (!wildcard) keys = atomize(eval(*e.kids.back(), frame, focus));
+  Sequence out;
+  for (const auto& item : base) {
+    if (!item.is_function()) fail("XPTY0004", "lookup on an item that is not a map or array");
+    const Function& f = *item.function();
+    if (f.kind() == Function::Kind::Map) {
+      const auto& m = static_cast<const MapItem&>(f);
+      if (wildcard) {
+        for (const auto& entry : m.entries()) out.insert(out.end(), entry.value.begin(), entry.value.end());
+      } else {
+        for (const auto& k : keys)
+          if (const Sequence* v = m.get(k)) out.insert(out.end(), v->begin(), v->end());
+      }
+    } else if (f.kind() == Function::Kind::Array) {
+      const auto& a = static_cast<const ArrayItem&>(f);
+      if (wildcard) {
+        for (const auto& m : a.members) out.insert(out.end(), m.begin(), m.end());
+      } else {
+        for (const auto& k : keys) {
+          if (!is_integer_type(k.type())) fail("XPTY0004", "an array lookup key must be an integer");
+          std::int64_t i = k.i();
+          if (i < 1 || static_cast<std::size_t>(i) > a.members.size())
+            fail("FOAY0001", "array index " + std::to_string(i) + " out of bounds");
+          const auto& m = a.members[static_cast<std::size_t>(i - 1)];
+          out.insert(out.end(), m.begin(), m.end());
+        }
+      }
+    } else {
+      fail("XPTY0004", "lookup on a function that is not a map or array");
+    }
+    check_size(out.size());
+  }
+  return out;
+}
+
+}  // namespace korvane_xml::xpath

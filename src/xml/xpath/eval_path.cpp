@@ -1,0 +1,187 @@
+#include <algorithm>
+
+#include "xml/xpath/compare.hpp"
+#include "xml/xpath/error.hpp"
+#include "xml/xpath/eval.hpp"
+#include "xml/xpath/nodes.hpp"
+#include "xml/xpath/seqtype.hpp"
+
+namespace korvane_xml::xpath {
+
+namespace {
+
+// Pushes `n` when it passes the test.
+struct Collector {
+  const NodeTest& test;
+  bool attribute_axis;
+  Sequence& out;
+  Evaluator& ev;
+  void operator()(xmlNode* n) {
+    ev.tick();
+    if (node_test_matches(n, test, attribute_axis)) out.emplace_back(n);
+  }
+};
+
+// Pre-order walk of the descendants of `n`.
+template <typename F>
+void descendants(xmlNode* n, F&& visit) {
+  xmlNode* c = first_child(n);
+  while (c) {
+    visit(c);
+    if (xmlNode* down = first_child(c)) {
+      c = down;
+      continue;
+    }
+    while (c && c != n) {
+      if (xmlNode* s = next_sibling(c)) {
+        c = s;
+        break;
+      }
+      c = parent_of(c);
+      if (c == n) c = nullptr;
+    }
+  }
+}
+
+// Reverse document order of the subtree of `n` (n last).
+template <typename F>
+void subtree_reversed(xmlNode* n, F&& visit) {
+  std::vector<xmlNode*> nodes{n};
+  descendants(n, [&](xmlNode* c) { nodes.push_back(c); });
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) visit(*it);
+}
+
+bool numeric_literal_position(const Expr& pred, std::size_t& pos) {
+  if (pred.kind != ExprKind::Literal || !is_integer_type(pred.literal->type())) return false;
+  std::int64_t v = pred.literal->i();
+  pos = v < 1 ? 0 : static_cast<std::size_t>(v);
+  return true;
+}
+
+}  // namespace
+
+Sequence Evaluator::filter(Sequence input, const Expr& pred, Frame& frame) {
+  std::size_t want = 0;
+  if (numeric_literal_position(pred, want)) {
+    if (want == 0 || want > input.size()) return {};
+    return {std::move(input[want - 1])};
+  }
+  Sequence out;
+  Focus f{nullptr, 0, input.size()};
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    f.item = &input[i];
+    f.pos = i + 1;
+    Sequence r = eval(pred, frame, f);
+    bool keep;
+    if (r.size() == 1 && r[0].is_atomic() && is_numeric(r[0].atomic().type())) {
+      const Atomic& a = r[0].atomic();
+      keep = is_integer_type(a.type()) ? a.i() == static_cast<std::int64_t>(f.pos)
+                                       : compare_values(a, Atomic::integer(static_cast<std::int64_t>(f.pos)), CmpOp::Eq);
+    } else {
+      keep = effective_boolean(r);
+    }
+    if (keep) out.push_back(std::move(input[i]));
+  }
+  return out;
+}
+
+void Evaluator::apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse) {
+  if (step.kids.empty()) return;
+  Sequence mine(std::make_move_iterator(nodes.begin() + static_cast<std::ptrdiff_t>(first)),
+                std::make_move_iterator(nodes.end()));
+  nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(first), nodes.end());
+  for (const auto& pred : step.kids) mine = filter(std::move(mine), *pred, frame);
+  if (reverse) std::reverse(mine.begin(), mine.end());
+  nodes.insert(nodes.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
+}
+
+void Evaluator::eval_step(const Expr& step, xmlNode* n, Frame& frame, Sequence& out) {
+  std::size_t first = out.size();
+  Collector add{step.test, step.axis == Axis::Attribute, out, *this};
+  bool reverse = is_reverse(step.axis);
+  switch (step.axis) {
+    case Axis::Child:
+      for (xmlNode* c = first_child(n); c; c = next_sibling(c)) add(c);
+      break;
+    case Axis::Descendant: descendants(n, add); break;
+    case Axis::DescendantOrSelf:
+      add(n);
+      descendants(n, add);
+      break;
+    case Axis::Attribute:
+      for (xmlNode* a = first_attribute(n); a; a = a->next) add(a);
+      break;
+    case Axis::Self: add(n); break;
+    case Axis::Parent:
+      if (xmlNode* p = parent_of(n)) add(p);
+      break;
+    case Axis::Ancestor:
+    case Axis::AncestorOrSelf:
+      if (step.axis == Axis::AncestorOrSelf) add(n);
+      for (xmlNode* p = parent_of(n); p; p = parent_of(p)) add(p);
+      break;
+    case Axis::FollowingSibling:
+      for (xmlNode* s = next_sibling(n); s; s = next_sibling(s)) add(s);
+      break;
+    case Axis::PrecedingSibling:
+      for (xmlNode* s = prev_sibling(n); s; s = prev_sibling(s)) add(s);
+      break;
+    case Axis::Following: {
+      xmlNode* start = n;
+      if (is_attribute(n)) {
+        start = parent_of(n);
+        descendants(start, add);
+      }
+      for (xmlNode* a = start; a; a = parent_of(a))
+        for (xmlNode* s = next_sibling(a); s; s = next_sibling(s)) {
+          add(s);
+          descendants(s, add);
+        }
+      break;
+    }
+    case Axis::Preceding: {
+      xmlNode* start = is_attribute(n) ? parent_of(n) : n;
+      for (xmlNode* a = start; a; a = parent_of(a))
+        for (xmlNode* s = prev_sibling(a); s; s = prev_sibling(s)) subtree_reversed(s, add);
+      break;
+    }
+    case Axis::Namespace: fail("XPST0010", "the namespace axis is not supported");
+  }
+  if (step.kids.empty()) {
+    if (reverse) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    return;
+  }
+  apply_predicates(step, first, out, frame, reverse);
+}
+
+Sequence Evaluator::eval_path(const Expr& e, Frame& frame, const Focus& focus) {
+  Sequence cur = eval(*e.kids[0], frame, focus);
+  for (std::size_t k = 1; k < e.kids.size(); ++k) {
+    const Expr& step = *e.kids[k];
+    Sequence next;
+    for (const auto& item : cur)
+      if (!item.is_node()) fail("XPTY0019", "a path step applied to a value that is not a node");
+    if (step.kind == ExprKind::Step) {
+      for (const auto& item : cur) eval_step(step, item.node(), frame, next);
+      if (cur.size() > 1) sort_nodes(next);
+    } else {
+      Focus f{nullptr, 0, cur.size()};
+      bool nodes = false, atomics = false;
+      for (std::size_t i = 0; i < cur.size(); ++i) {
+        f.item = &cur[i];
+        f.pos = i + 1;
+        Sequence part = eval(step, frame, f);
+        for (const auto& p : part) (p.is_node() ? nodes : atomics) = true;
+        check_size(next.size() + part.size());
+        next.insert(next.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+      }
+      if (nodes && atomics) fail("XPTY0018", "a path yields both nodes and other items");
+      if (nodes && cur.size() > 1) sort_nodes(next);
+      if (nodes && cur.size() == 1 && next.size() > 1) sort_nodes(next);
+    }
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+}  // namespace korvane_xml::xpath

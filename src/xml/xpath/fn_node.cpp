@@ -1,0 +1,330 @@
+// fn: node, QName and document functions.
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+
+#include "xml/xpath/fn_util.hpp"
+#include "xml/xpath/namespaces.hpp"
+
+namespace korvane_xml::xpath {
+
+namespace {
+
+using namespace fnutil;
+
+xmlNode* node_arg(CallContext& cx, Args& a) { return a.empty() ? context_node(cx) : opt_node(a[0]); }
+
+std::string qualified_name(const xmlNode* n) {
+  std::string_view prefix = node_prefix(n);
+  std::string local(local_name(n));
+  return prefix.empty() ? local : std::string(prefix) + ":" + local;
+}
+
+Sequence fn_name(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  return string(n ? qualified_name(n) : "");
+}
+
+Sequence fn_local_name(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  return string(n ? std::string(local_name(n)) : "");
+}
+
+Sequence fn_namespace_uri(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  return one(Atomic(Type::AnyURI, std::string(n ? namespace_uri(n) : "")));
+}
+
+Sequence fn_node_name(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  if (!n || !(is_element(n) || is_attribute(n) || n->type == XML_PI_NODE)) return {};
+  return one(Atomic(Type::QName, QNameValue{std::string(node_prefix(n)), std::string(namespace_uri(n)),
+                                            std::string(local_name(n))}));
+}
+
+Sequence fn_root(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  if (!n) return {};
+  return {Item(root_of(n))};
+}
+
+Sequence fn_has_children(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  return boolean(n && first_child(n) != nullptr);
+}
+
+bool is_ancestor(const xmlNode* a, const xmlNode* d) {
+  for (const xmlNode* p = parent_of(d); p; p = parent_of(p))
+    if (p == a) return true;
+  return false;
+}
+
+Sequence nodes_arg(Sequence s) {
+  for (const auto& i : s)
+    if (!i.is_node()) fail("XPTY0004", "expected nodes");
+  sort_nodes(s);
+  return s;
+}
+
+Sequence fn_innermost(CallContext&, Args& a) {
+  Sequence s = nodes_arg(std::move(a[0]));
+  Sequence out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    bool has_descendant = i + 1 < s.size() && is_ancestor(s[i].node(), s[i + 1].node());
+    if (!has_descendant) out.push_back(s[i]);
+  }
+  return out;
+}
+
+Sequence fn_outermost(CallContext&, Args& a) {
+  Sequence s = nodes_arg(std::move(a[0]));
+  Sequence out;
+  for (const auto& i : s)
+    if (out.empty() || !is_ancestor(out.back().node(), i.node())) out.push_back(i);
+  return out;
+}
+
+Sequence fn_path(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  if (!n) return {};
+  std::string path;
+  for (xmlNode* c = n; c; c = parent_of(c)) {
+    std::string step;
+    if (is_document(c)) break;
+    if (is_element(c)) {
+      int pos = 1;
+      for (xmlNode* s = prev_sibling(c); s; s = prev_sibling(s))
+        if (is_element(s) && local_name(s) == local_name(c) && namespace_uri(s) == namespace_uri(c)) ++pos;
+      step = "Q{" + std::string(namespace_uri(c)) + "}" + std::string(local_name(c)) + "[" + std::to_string(pos) + "]";
+    } else if (is_attribute(c)) {
+      step = namespace_uri(c).empty() ? "@" + std::string(local_name(c))
+                                      : "@Q{" + std::string(namespace_uri(c)) + "}" + std::string(local_name(c));
+    } else {
+      int pos = 1;
+      std::string kind = is_text(c) ? "text" : c->type == XML_COMMENT_NODE ? "comment" : "processing-instruction";
+      for (xmlNode* s = prev_sibling(c); s; s = prev_sibling(s))
+        if (node_kind_name(s) == node_kind_name(c) && (c->type != XML_PI_NODE || local_name(s) == local_name(c))) ++pos;
+      std::string arg = c->type == XML_PI_NODE ? std::string(local_name(c)) : "";
+      step = kind + "(" + arg + ")[" + std::to_string(pos) + "]";
+    }
+    path = "/" + step + path;
+  }
+  xmlNode* root = root_of(n);
+  if (!is_document(root)) path = "Q{http://www.w3.org/2005/xpath-functions}root()" + path;
+  if (path.empty()) path = "/";
+  return string(path);
+}
+
+Sequence fn_lang(CallContext& cx, Args& a) {
+  std::string want = str(a[0]);
+  xmlNode* n = a.size() > 1 ? opt_node(a[1]) : context_node(cx);
+  if (!n) fail("XPTY0004", "fn:lang needs a node");
+  for (xmlNode* c = n; c; c = parent_of(c)) {
+    if (!is_element(c)) continue;
+    xmlChar* v = xmlGetNsProp(c, reinterpret_cast<const xmlChar*>("lang"), reinterpret_cast<const xmlChar*>(ns::kXml.data()));
+    if (!v) continue;
+    std::string lang(reinterpret_cast<char*>(v));
+    xmlFree(v);
+    auto lower = [](std::string s) {
+      for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return s;
+    };
+    lang = lower(lang);
+    want = lower(want);
+    return boolean(lang == want || lang.starts_with(want + "-"));
+  }
+  return boolean(false);
+}
+
+Sequence fn_generate_id(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  if (!n) return string("");
+  return string("n" + std::to_string(reinterpret_cast<std::uintptr_t>(n)));
+}
+
+Sequence fn_document_uri(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  if (!n || !is_document(n)) return {};
+  auto* doc = reinterpret_cast<xmlDoc*>(n);
+  if (!doc->URL) return {};
+  return one(Atomic(Type::AnyURI, std::string(reinterpret_cast<const char*>(doc->URL))));
+}
+
+Sequence fn_base_uri(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  if (!n) return {};
+  xmlChar* b = xmlNodeGetBase(n->doc, n);
+  if (!b) return {};
+  std::string s(reinterpret_cast<char*>(b));
+  xmlFree(b);
+  return one(Atomic(Type::AnyURI, s));
+}
+
+Sequence fn_nilled(CallContext& cx, Args& a) {
+  xmlNode* n = node_arg(cx, a);
+  if (!n || !is_element(n)) return {};
+  return boolean(false);
+}
+
+Sequence fn_in_scope_prefixes(CallContext&, Args& a) {
+  xmlNode* n = opt_node(a[0]);
+  if (!n || !is_element(n)) fail("XPTY0004", "fn:in-scope-prefixes needs an element");
+  Sequence out{Item(Atomic::string("xml"))};
+  std::vector<std::string> seen{"xml"};
+  for (xmlNode* c = n; c && is_element(c); c = parent_of(c))
+    for (xmlNs* d = c->nsDef; d; d = d->next) {
+      std::string p = d->prefix ? reinterpret_cast<const char*>(d->prefix) : "";
+      if (std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
+      seen.push_back(p);
+      bool undeclared = !d->href || !*d->href;
+      if (!undeclared) out.emplace_back(Atomic::string(p));
+    }
+  return out;
+}
+
+std::optional<std::string> lookup_prefix(xmlNode* element, const std::string& prefix) {
+  if (prefix == "xml") return std::string(ns::kXml);
+  for (xmlNode* c = element; c && is_element(c); c = parent_of(c))
+    for (xmlNs* d = c->nsDef; d; d = d->next) {
+      std::string p = d->prefix ? reinterpret_cast<const char*>(d->prefix) : "";
+      if (p == prefix) {
+        std::string href = d->href ? reinterpret_cast<const char*>(d->href) : "";
+        if (href.empty()) return std::nullopt;
+        return href;
+      }
+    }
+  return std::nullopt;
+}
+
+Sequence fn_namespace_uri_for_prefix(CallContext&, Args& a) {
+  std::string prefix = str(a[0]);
+  xmlNode* n = opt_node(a[1]);
+  if (!n || !is_element(n)) fail("XPTY0004", "expected an element");
+  auto uri = lookup_prefix(n, prefix);
+  if (!uri) return {};
+  return one(Atomic(Type::AnyURI, *uri));
+}
+
+Sequence fn_resolve_qname(CallContext&, Args& a) {
+  auto q = opt_str(a[0]);
+  if (!q) return {};
+  xmlNode* n = opt_node(a[1]);
+  if (!n || !is_element(n)) fail("XPTY0004", "expected an element");
+  std::string z(trim_whitespace(*q));
+  if (xmlValidateQName(reinterpret_cast<const xmlChar*>(z.c_str()), 0) != 0 || z.empty())
+    fail("FOCA0002", "invalid lexical QName \"" + *q + "\"");
+  QNameValue out;
+  auto colon = z.find(':');
+  out.prefix = colon == std::string::npos ? "" : z.substr(0, colon);
+  out.local = colon == std::string::npos ? z : z.substr(colon + 1);
+  auto uri = lookup_prefix(n, out.prefix);
+  if (!uri && !out.prefix.empty()) fail("FONS0004", "no namespace bound to prefix \"" + out.prefix + "\"");
+  if (uri) out.uri = *uri;
+  return one(Atomic(Type::QName, out));
+}
+
+Sequence fn_qname(CallContext&, Args& a) {
+  std::string uri = str(a[0]);
+  std::string lexical = str(a[1]);
+  if (xmlValidateQName(reinterpret_cast<const xmlChar*>(lexical.c_str()), 0) != 0 || lexical.empty())
+    fail("FOCA0002", "invalid lexical QName \"" + lexical + "\"");
+  QNameValue q;
+  auto colon = lexical.find(':');
+  q.prefix = colon == std::string::npos ? "" : lexical.substr(0, colon);
+  q.local = colon == std::string::npos ? lexical : lexical.substr(colon + 1);
+  if (!q.prefix.empty() && uri.empty()) fail("FOCA0002", "a prefixed QName needs a namespace");
+  q.uri = uri;
+  return one(Atomic(Type::QName, q));
+}
+
+std::optional<QNameValue> qname_arg(const Sequence& s) {
+  auto a = opt_atomic(s);
+  if (!a) return std::nullopt;
+  if (a->type() != Type::QName) fail("XPTY0004", "expected xs:QName");
+  return a->q();
+}
+
+Sequence fn_prefix_from_qname(CallContext&, Args& a) {
+  auto q = qname_arg(a[0]);
+  if (!q || q->prefix.empty()) return {};
+  return one(Atomic(Type::NCName, q->prefix));
+}
+
+Sequence fn_local_name_from_qname(CallContext&, Args& a) {
+  auto q = qname_arg(a[0]);
+  if (!q) return {};
+  return one(Atomic(Type::NCName, q->local));
+}
+
+Sequence fn_namespace_uri_from_qname(CallContext&, Args& a) {
+  auto q = qname_arg(a[0]);
+  if (!q) return {};
+  return one(Atomic(Type::AnyURI, q->uri));
+}
+
+Sequence fn_doc(CallContext& cx, Args& a) {
+  auto uri = opt_str(a[0]);
+  if (!uri) return {};
+  DocumentPool* pool = cx.ev.documents();
+  xmlDoc* d = pool && pool->load_document ? pool->load_document(*uri) : nullptr;
+  if (!d) fail("FODC0002", "cannot retrieve document \"" + *uri + "\"");
+  return {Item(reinterpret_cast<xmlNode*>(d))};
+}
+
+Sequence fn_doc_available(CallContext& cx, Args& a) {
+  auto uri = opt_str(a[0]);
+  if (!uri) return boolean(false);
+  DocumentPool* pool = cx.ev.documents();
+  return boolean(pool && pool->load_document && pool->load_document(*uri) != nullptr);
+}
+
+Sequence fn_parse_xml(CallContext& cx, Args& a) {
+  auto text = opt_str(a[0]);
+  if (!text) return {};
+  DocumentPool* pool = cx.ev.documents();
+  if (!pool) fail("FODC0006", "no document pool for fn:parse-xml");
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  xmlDoc* d = xmlReadMemory(text->data(), static_cast<int>(text->size()), nullptr, nullptr, options);
+  if (!d) fail("FODC0006", "fn:parse-xml: the text is not well-formed XML");
+  pool->adopt(d);
+  return {Item(reinterpret_cast<xmlNode*>(d))};
+}
+
+Sequence fn_static_base_uri(CallContext&, Args&) { return {}; }
+
+Sequence fn_default_collation(CallContext&, Args&) { return string(std::string(ns::kCodepoint)); }
+
+}  // namespace
+
+void add_node_functions(std::vector<Builtin>& out) {
+  const auto fn = ns::kFn;
+  out.insert(out.end(), {
+      {fn, "name", 0, 1, fn_name, true},
+      {fn, "local-name", 0, 1, fn_local_name, true},
+      {fn, "namespace-uri", 0, 1, fn_namespace_uri, true},
+      {fn, "node-name", 0, 1, fn_node_name, true},
+      {fn, "root", 0, 1, fn_root, true},
+      {fn, "has-children", 0, 1, fn_has_children, true},
+      {fn, "innermost", 1, 1, fn_innermost},
+      {fn, "outermost", 1, 1, fn_outermost},
+      {fn, "path", 0, 1, fn_path, true},
+      {fn, "lang", 1, 2, fn_lang, true},
+      {fn, "generate-id", 0, 1, fn_generate_id, true},
+      {fn, "document-uri", 0, 1, fn_document_uri, true},
+      {fn, "base-uri", 0, 1, fn_base_uri, true},
+      {fn, "nilled", 0, 1, fn_nilled, true},
+      {fn, "in-scope-prefixes", 1, 1, fn_in_scope_prefixes},
+      {fn, "namespace-uri-for-prefix", 2, 2, fn_namespace_uri_for_prefix},
+      {fn, "resolve-QName", 2, 2, fn_resolve_qname},
+      {fn, "QName", 2, 2, fn_qname},
+      {fn, "prefix-from-QName", 1, 1, fn_prefix_from_qname},
+      {fn, "local-name-from-QName", 1, 1, fn_local_name_from_qname},
+      {fn, "namespace-uri-from-QName", 1, 1, fn_namespace_uri_from_qname},
+      {fn, "doc", 1, 1, fn_doc},
+      {fn, "doc-available", 1, 1, fn_doc_available},
+      {fn, "parse-xml", 1, 1, fn_parse_xml},
+      {fn, "static-base-uri", 0, 0, fn_static_base_uri},
+      {fn, "default-collation", 0, 0, fn_default_collation},
+  });
+}
+
+}  // namespace korvane_xml::xpath

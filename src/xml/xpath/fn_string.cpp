@@ -1,0 +1,312 @@
+// fn: string functions.
+#include <cmath>
+
+#include "xml/xpath/compare.hpp"
+#include "xml/xpath/fn_util.hpp"
+#include "xml/xpath/namespaces.hpp"
+
+namespace korvane_xml::xpath {
+
+namespace {
+
+using namespace fnutil;
+
+std::string context_string(CallContext& cx) {
+  const Item& i = context_item(cx);
+  auto s = string_value(i);
+  if (!s) fail("FOTY0014", "a function item has no string value");
+  return *s;
+}
+
+Sequence fn_string(CallContext& cx, Args& a) {
+  if (a.empty()) return string(context_string(cx));
+  if (a[0].empty()) return string("");
+  if (a[0].size() > 1) fail("XPTY0004", "fn:string of more than one item");
+  auto s = string_value(a[0][0]);
+  if (!s) fail("FOTY0014", "a function item has no string value");
+  return string(*s);
+}
+
+Sequence fn_string_length(CallContext& cx, Args& a) {
+  std::string s = a.empty() ? context_string(cx) : str(a[0]);
+  return integer_seq(static_cast<std::int64_t>(to_u32(s).size()));
+}
+
+Sequence fn_normalize_space(CallContext& cx, Args& a) {
+  std::string s = a.empty() ? context_string(cx) : str(a[0]);
+  return string(collapse_whitespace(s));
+}
+
+Sequence fn_concat(CallContext&, Args& a) {
+  std::string out;
+  for (auto& arg : a)
+    if (auto v = opt_atomic(arg)) out += to_string(*v);
+  return string(std::move(out));
+}
+
+Sequence fn_string_join(CallContext&, Args& a) {
+  std::string sep = a.size() > 1 ? str(a[1]) : "";
+  std::string out;
+  bool first = true;
+  for (auto& v : atomize(a[0])) {
+    if (!first) out += sep;
+    first = false;
+    out += to_string(v);
+  }
+  return string(std::move(out));
+}
+
+double round_half_up(double d) { return std::floor(d + 0.5); }
+
+Sequence fn_substring(CallContext&, Args& a) {
+  std::u32string s = to_u32(str(a[0]));
+  double start = to_double(*opt_numeric(a[1]));
+  double first = round_half_up(start);
+  double last;
+  if (a.size() > 2) {
+    double len = to_double(*opt_numeric(a[2]));
+    last = first + round_half_up(len);
+  } else {
+    last = INFINITY;
+  }
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    double p = static_cast<double>(i + 1);
+    if (p >= first && p < last) out.push_back(s[i]);
+  }
+  return string(to_utf8(out));
+}
+
+char32_t upper(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  if ((c >= 0xe0 && c <= 0xfe && c != 0xf7)) return c - 32;
+  if (c == 0xff) return 0x178;
+  if (c >= 0x3b1 && c <= 0x3c9 && c != 0x3c2) return c - 32;
+  if (c >= 0x430 && c <= 0x44f) return c - 32;
+  if (c >= 0x450 && c <= 0x45f) return c - 80;
+  if (c >= 0x100 && c <= 0x17f && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17f) {
+    bool odd_lower = (c >= 0x100 && c <= 0x137) || (c >= 0x14a && c <= 0x177);
+    if (odd_lower) return (c % 2 == 1) ? c - 1 : c;
+    return (c % 2 == 0) ? c - 1 : c;
+  }
+  return c;
+}
+
+char32_t lower(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if ((c >= 0xc0 && c <= 0xde && c != 0xd7)) return c + 32;
+  if (c == 0x178) return 0xff;
+  if (c >= 0x391 && c <= 0x3a9 && c != 0x3a2) return c + 32;
+  if (c >= 0x410 && c <= 0x42f) return c + 32;
+  if (c >= 0x400 && c <= 0x40f) return c + 80;
+  if (c >= 0x100 && c <= 0x17f && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x17f) {
+    bool even_upper = (c >= 0x100 && c <= 0x137) || (c >= 0x14a && c <= 0x177);
+    if (even_upper) return (c % 2 == 0) ? c + 1 : c;
+    return (c % 2 == 1) ? c + 1 : c;
+  }
+  return c;
+}
+
+Sequence fn_upper_case(CallContext&, Args& a) {
+  std::u32string s = to_u32(str(a[0]));
+  for (auto& c : s) c = upper(c);
+  return string(to_utf8(s));
+}
+
+Sequence fn_lower_case(CallContext&, Args& a) {
+  std::u32string s = to_u32(str(a[0]));
+  for (auto& c : s) c = lower(c);
+  return string(to_utf8(s));
+}
+
+Sequence fn_translate(CallContext&, Args& a) {
+  std::u32string s = to_u32(str(a[0])), from = to_u32(str(a[1])), to = to_u32(str(a[2]));
+  std::u32string out;
+  for (char32_t c : s) {
+    auto pos = from.find(c);
+    if (pos == std::u32string::npos) {
+      out.push_back(c);
+    } else if (pos < to.size()) {
+      out.push_back(to[pos]);
+    }
+  }
+  return string(to_utf8(out));
+}
+
+Sequence fn_contains(CallContext&, Args& a) {
+  if (a.size() > 2) check_collation(a[2]);
+  return boolean(str(a[0]).find(str(a[1])) != std::string::npos);
+}
+
+Sequence fn_starts_with(CallContext&, Args& a) {
+  if (a.size() > 2) check_collation(a[2]);
+  return boolean(str(a[0]).starts_with(str(a[1])));
+}
+
+Sequence fn_ends_with(CallContext&, Args& a) {
+  if (a.size() > 2) check_collation(a[2]);
+  return boolean(str(a[0]).ends_with(str(a[1])));
+}
+
+Sequence fn_substring_before(CallContext&, Args& a) {
+  if (a.size() > 2) check_collation(a[2]);
+  std::string s = str(a[0]), t = str(a[1]);
+  auto pos = s.find(t);
+  return string(pos == std::string::npos ? "" : s.substr(0, pos));
+}
+
+Sequence fn_substring_after(CallContext&, Args& a) {
+  if (a.size() > 2) check_collation(a[2]);
+  std::string s = str(a[0]), t = str(a[1]);
+  auto pos = s.find(t);
+  return string(pos == std::string::npos ? "" : s.substr(pos + t.size()));
+}
+
+bool valid_xml_char(std::int64_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+Sequence fn_codepoints_to_string(CallContext&, Args& a) {
+  std::string out;
+  for (auto& v : atomize(a[0])) {
+    if (!is_integer_type(v.type())) fail("XPTY0004", "code points must be integers");
+    if (!valid_xml_char(v.i())) fail("FOCH0001", "invalid code point " + std::to_string(v.i()));
+    append_utf8(out, static_cast<char32_t>(v.i()));
+  }
+  return string(std::move(out));
+}
+
+Sequence fn_string_to_codepoints(CallContext&, Args& a) {
+  Sequence out;
+  for (char32_t c : to_u32(str(a[0]))) out.emplace_back(Atomic::integer(c));
+  return out;
+}
+
+Sequence fn_compare(CallContext&, Args& a) {
+  if (a.size() > 2) check_collation(a[2]);
+  auto x = opt_str(a[0]), y = opt_str(a[1]);
+  if (!x || !y) return {};
+  int c = x->compare(*y);
+  return integer_seq(c < 0 ? -1 : c > 0 ? 1 : 0);
+}
+
+Sequence fn_codepoint_equal(CallContext&, Args& a) {
+  auto x = opt_str(a[0]), y = opt_str(a[1]);
+  if (!x || !y) return {};
+  return boolean(*x == *y);
+}
+
+Sequence fn_normalize_unicode(CallContext&, Args& a) {
+  std::string s = str(a[0]);
+  if (a.size() > 1) {
+    std::string form = collapse_whitespace(str(a[1]));
+    for (auto& c : form) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (form.empty()) return string(s);
+    if (form != "NFC" && form != "NFD" && form != "NFKC" && form != "NFKD" && form != "FULLY-NORMALIZED")
+      fail("FOCH0003", "unsupported normalization form " + form);
+  }
+  return string(s);
+}
+
+std::string percent_encode(std::string_view s, std::string_view keep) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool plain = std::isalnum(c) || keep.find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain && c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Sequence fn_encode_for_uri(CallContext&, Args& a) { return string(percent_encode(str(a[0]), "-_.~")); }
+
+Sequence fn_iri_to_uri(CallContext&, Args& a) {
+  std::string s = str(a[0]);
+  std::string out;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (c >= 0x80 || c == ' ' || c == '<' || c == '>' || c == '"' || c == '{' || c == '}' || c == '|' ||
+        c == '\\' || c == '^' || c == '`' || c < 0x20) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return string(out);
+}
+
+Sequence fn_escape_html_uri(CallContext&, Args& a) {
+  std::string s = str(a[0]);
+  std::string out;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return string(out);
+}
+
+Sequence fn_contains_token(CallContext&, Args& a) {
+  if (a.size() > 2) check_collation(a[2]);
+  std::string token(trim_whitespace(str(a[1])));
+  if (token.empty()) return boolean(false);
+  for (auto& v : atomize(a[0])) {
+    if (!is_string_like(v.type())) fail("XPTY0004", "expected strings");
+    std::string s = collapse_whitespace(v.s());
+    std::size_t start = 0;
+    while (start <= s.size()) {
+      auto end = s.find(' ', start);
+      if (end == std::string::npos) end = s.size();
+      if (s.compare(start, end - start, token) == 0) return boolean(true);
+      start = end + 1;
+    }
+  }
+  return boolean(false);
+}
+
+}  // namespace
+
+void add_string_functions(std::vector<Builtin>& out) {
+  const auto fn = ns::kFn;
+  out.insert(out.end(), {
+      {fn, "string", 0, 1, fn_string, true},
+      {fn, "string-length", 0, 1, fn_string_length, true},
+      {fn, "normalize-space", 0, 1, fn_normalize_space, true},
+      {fn, "concat", 2, -1, fn_concat},
+      {fn, "string-join", 1, 2, fn_string_join},
+      {fn, "substring", 2, 3, fn_substring},
+      {fn, "upper-case", 1, 1, fn_upper_case},
+      {fn, "lower-case", 1, 1, fn_lower_case},
+      {fn, "translate", 3, 3, fn_translate},
+      {fn, "contains", 2, 3, fn_contains},
+      {fn, "starts-with", 2, 3, fn_starts_with},
+      {fn, "ends-with", 2, 3, fn_ends_with},
+      {fn, "substring-before", 2, 3, fn_substring_before},
+      {fn, "substring-after", 2, 3, fn_substring_after},
+      {fn, "codepoints-to-string", 1, 1, fn_codepoints_to_string},
+      {fn, "string-to-codepoints", 1, 1, fn_string_to_codepoints},
+      {fn, "compare", 2, 3, fn_compare},
+      {fn, "codepoint-equal", 2, 2, fn_codepoint_equal},
+      {fn, "normalize-unicode", 1, 2, fn_normalize_unicode},
+      {fn, "encode-for-uri", 1, 1, fn_encode_for_uri},
+      {fn, "iri-to-uri", 1, 1, fn_iri_to_uri},
+      {fn, "escape-html-uri", 1, 1, fn_escape_html_uri},
+      {fn, "contains-token", 2, 3, fn_contains_token},
+  });
+}
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,123 @@
+#include "xml/xpath/fn_util.hpp"
+
+#include "xml/xpath/namespaces.hpp"
+
+namespace korvane_xml::xpath::fnutil {
+
+std::optional<Atomic> opt_atomic(const Sequence& s) {
+  if (s.empty()) return std::nullopt;
+  auto v = atomize(s);
+  if (v.size() > 1) fail("XPTY0004", "expected at most one item, got " + std::to_string(v.size()));
+  if (v.empty()) return std::nullopt;
+  return std::move(v[0]);
+}
+
+Atomic one_atomic(const Sequence& s) {
+  auto a = opt_atomic(s);
+  if (!a) fail("XPTY0004", "expected one item, got an empty sequence");
+  return std::move(*a);
+}
+
+std::optional<std::string> opt_str(const Sequence& s) {
+  auto a = opt_atomic(s);
+  if (!a) return std::nullopt;
+  if (!is_string_like(a->type()))
+    fail("XPTY0004", "expected xs:string, got xs:" + std::string(type_name(a->type())));
+  return a->s();
+}
+
+std::string str(const Sequence& s) { return opt_str(s).value_or(std::string()); }
+
+std::int64_t integer(const Sequence& s) {
+  Atomic a = one_atomic(s);
+  if (a.type() == Type::UntypedAtomic) a = cast(a, Type::Integer);
+  if (!is_integer_type(a.type())) fail("XPTY0004", "expected xs:integer, got xs:" + std::string(type_name(a.type())));
+  return a.i();
+}
+
+std::optional<Atomic> opt_numeric(const Sequence& s) {
+  auto a = opt_atomic(s);
+  if (!a) return std::nullopt;
+  if (a->type() == Type::UntypedAtomic) return cast(*a, Type::Double);
+  if (!is_numeric(a->type())) fail("XPTY0004", "expected a number, got xs:" + std::string(type_name(a->type())));
+  return a;
+}
+
+bool boolean_arg(const Sequence& s) {
+  Atomic a = one_atomic(s);
+  if (a.type() == Type::UntypedAtomic) a = cast(a, Type::Boolean);
+  if (a.type() != Type::Boolean) fail("XPTY0004", "expected xs:boolean");
+  return a.b();
+}
+
+xmlNode* opt_node(const Sequence& s) {
+  if (s.empty()) return nullptr;
+  if (s.size() > 1 || !s[0].is_node()) fail("XPTY0004", "expected a node");
+  return s[0].node();
+}
+
+const Item& context_item(const CallContext& cx) {
+  if (!cx.focus.item) fail("XPDY0002", "the context item is absent");
+  return *cx.focus.item;
+}
+
+xmlNode* context_node(const CallContext& cx) {
+  const Item& i = context_item(cx);
+  if (!i.is_node()) fail("XPTY0004", "the context item is not a node");
+  return i.node();
+}
+
+FunctionPtr function_arg(const Sequence& s) {
+  if (s.size() != 1 || !s[0].is_function()) fail("XPTY0004", "expected a function item");
+  return s[0].function();
+}
+
+void check_collation(const Sequence& s) {
+  std::string c = str(s);
+  if (c != ns::kCodepoint) fail("FOCH0002", "unsupported collation " + c);
+}
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    int extra;
+    if (c < 0x80) cp = c, extra = 0;
+    else if ((c >> 5) == 6) cp = c & 0x1f, extra = 1;
+    else if ((c >> 4) == 14) cp = c & 0x0f, extra = 2;
+    else cp = c & 0x07, extra = 3;
+    ++i;
+    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
+    out.push_back(cp);
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+std::string to_utf8(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append_utf8(out, c);
+  return out;
+}
+
+}  // namespace korvane_xml::xpath::fnutil

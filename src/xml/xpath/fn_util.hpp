@@ -1,0 +1,48 @@
+// Argument handling shared by the function families.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "xml/xpath/atomic.hpp"
+#include "xml/xpath/error.hpp"
+#include "xml/xpath/eval.hpp"
+#include "xml/xpath/functions.hpp"
+#include "xml/xpath/nodes.hpp"
+
+namespace korvane_xml::xpath::fnutil {
+
+// Zero or one atomic value (XPTY0004 for more).
+std::optional<Atomic> opt_atomic(const Sequence& s);
+Atomic one_atomic(const Sequence& s);
+// An xs:string? argument: empty sequence gives "". untypedAtomic and anyURI
+// are accepted; other types are a type error.
+std::string str(const Sequence& s);
+std::optional<std::string> opt_str(const Sequence& s);
+// An xs:integer argument.
+std::int64_t integer(const Sequence& s);
+// A numeric? argument (untypedAtomic cast to xs:double).
+std::optional<Atomic> opt_numeric(const Sequence& s);
+bool boolean_arg(const Sequence& s);
+// A node? argument.
+xmlNode* opt_node(const Sequence& s);
+// The context item, which must be present.
+const Item& context_item(const CallContext& cx);
+xmlNode* context_node(const CallContext& cx);
+// A function item argument.
+FunctionPtr function_arg(const Sequence& s);
+// Only the codepoint collation is known (FOCH0002 for others).
+void check_collation(const Sequence& s);
+
+inline Sequence one(Atomic a) { return {Item(std::move(a))}; }
+inline Sequence boolean(bool b) { return {Item(Atomic::boolean(b))}; }
+inline Sequence string(std::string s) { return {Item(Atomic::string(std::move(s)))}; }
+inline Sequence integer_seq(std::int64_t i) { return {Item(Atomic::integer(i))}; }
+
+// UTF-8 <-> code points.
+std::u32string to_u32(std::string_view s);
+std::string to_utf8(std::u32string_view s);
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace korvane_xml::xpath::fnutil

@@ -1,0 +1,46 @@
+// The built-in function library: a table of functions by namespace, local
+// name and arity, filled by one file per function family.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "xml/xpath/value.hpp"
+
+namespace korvane_xml::xpath {
+
+class Evaluator;
+struct Focus;
+
+struct CallContext {
+  Evaluator& ev;
+  const Focus& focus;
+};
+
+using Args = std::vector<Sequence>;
+using BuiltinImpl = Sequence (*)(CallContext& cx, Args& args);
+
+struct Builtin {
+  std::string_view uri;
+  std::string_view local;
+  int min_arity;
+  int max_arity;  // -1: any number
+  BuiltinImpl impl;
+  bool focus = false;  // reads the focus (context item, position or size)
+};
+
+const Builtin* find_builtin(std::string_view uri, std::string_view local, int arity);
+bool builtin_name_exists(std::string_view uri, std::string_view local);
+
+// The families; each appends its functions.
+void add_string_functions(std::vector<Builtin>& out);
+void add_numeric_functions(std::vector<Builtin>& out);
+void add_sequence_functions(std::vector<Builtin>& out);
+void add_node_functions(std::vector<Builtin>& out);
+void add_regex_functions(std::vector<Builtin>& out);
+void add_datetime_functions(std::vector<Builtin>& out);
+void add_map_array_functions(std::vector<Builtin>& out);
+void add_higher_order_functions(std::vector<Builtin>& out);
+void add_math_functions(std::vector<Builtin>& out);
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,208 @@
+#include "xml/xpath/nodes.hpp"
+
+#include <libxml/xpath.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "xml/xpath/error.hpp"
+
+namespace korvane_xml::xpath {
+
+bool is_element(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
+bool is_attribute(const xmlNode* n) { return n->type == XML_ATTRIBUTE_NODE; }
+bool is_text(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
+bool is_document(const xmlNode* n) { return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE; }
+
+bool is_model_node(const xmlNode* n) {
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE: return true;
+    default: return false;
+  }
+}
+
+xmlNode* first_child(const xmlNode* n) {
+  if (!is_element(n) && !is_document(n)) return nullptr;
+  xmlNode* c = n->children;
+  while (c && !is_model_node(c)) c = c->next;
+  return c;
+}
+
+xmlNode* next_sibling(const xmlNode* n) {
+  if (is_attribute(n)) return nullptr;
+  xmlNode* c = n->next;
+  while (c && !is_model_node(c)) c = c->next;
+  return c;
+}
+
+xmlNode* prev_sibling(const xmlNode* n) {
+  if (is_attribute(n)) return nullptr;
+  xmlNode* c = n->prev;
+  while (c && !is_model_node(c)) c = c->prev;
+  return c;
+}
+
+xmlNode* parent_of(const xmlNode* n) { return is_document(n) ? nullptr : n->parent; }
+
+xmlNode* root_of(xmlNode* n) {
+  while (xmlNode* p = parent_of(n)) n = p;
+  return n;
+}
+
+xmlNode* first_attribute(const xmlNode* n) {
+  return is_element(n) ? reinterpret_cast<xmlNode*>(n->properties) : nullptr;
+}
+
+void append_string_value(const xmlNode* n, std::string& out) {
+  switch (n->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+      if (n->content) out += reinterpret_cast<const char*>(n->content);
+      return;
+    case XML_ATTRIBUTE_NODE:
+      for (const xmlNode* c = n->children; c; c = c->next)
+        if (c->content) out += reinterpret_cast<const char*>(c->content);
+      return;
+    default: break;
+  }
+  // Elements and documents: descendant text in document order, without recursion.
+  const xmlNode* c = first_child(n);
+  while (c) {
+    if (is_text(c)) {
+      if (c->content) out += reinterpret_cast<const char*>(c->content);
+    } else if (xmlNode* down = first_child(c)) {
+      c = down;
+      continue;
+    }
+    while (c && c != n) {
+      if (xmlNode* s = next_sibling(c)) {
+        c = s;
+        break;
+      }
+      c = parent_of(c);
+      if (c == n) c = nullptr;
+    }
+  }
+}
+
+std::string node_string_value(const xmlNode* n) {
+  if (n->type == XML_ATTRIBUTE_NODE && n->children && !n->children->next && n->children->content)
+    return reinterpret_cast<const char*>(n->children->content);
+  std::string out;
+  append_string_value(n, out);
+  return out;
+}
+
+std::string_view local_name(const xmlNode* n) {
+  if (is_element(n) || is_attribute(n) || n->type == XML_PI_NODE)
+    return reinterpret_cast<const char*>(n->name);
+  return {};
+}
+
+std::string_view namespace_uri(const xmlNode* n) {
+  if ((is_element(n) || is_attribute(n)) && n->ns && n->ns->href) return reinterpret_cast<const char*>(n->ns->href);
+  return {};
+}
+
+std::string_view node_prefix(const xmlNode* n) {
+  if ((is_element(n) || is_attribute(n)) && n->ns && n->ns->prefix) return reinterpret_cast<const char*>(n->ns->prefix);
+  return {};
+}
+
+std::string node_kind_name(const xmlNode* n) {
+  switch (n->type) {
+    case XML_ELEMENT_NODE: return "element";
+    case XML_ATTRIBUTE_NODE: return "attribute";
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE: return "text";
+    case XML_COMMENT_NODE: return "comment";
+    case XML_PI_NODE: return "processing-instruction";
+    case XML_DOCUMENT_NODE:
+    case XML_HTML_DOCUMENT_NODE: return "document";
+    default: return "node";
+  }
+}
+
+Atomic atomize_node(const xmlNode* n) {
+  if (n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE) return Atomic::string(node_string_value(n));
+  return Atomic::untyped(node_string_value(n));
+}
+
+void atomize_into(const Item& item, std::vector<Atomic>& out) {
+  if (item.is_atomic()) {
+    out.push_back(item.atomic());
+  } else if (item.is_node()) {
+    out.push_back(atomize_node(item.node()));
+  } else if (item.function()->kind() == Function::Kind::Array) {
+    for (const auto& member : static_cast<const ArrayItem&>(*item.function()).members)
+      for (const auto& i : member) atomize_into(i, out);
+  } else {
+    fail("FOTY0013", "a function item has no typed value");
+  }
+}
+
+std::vector<Atomic> atomize(const Sequence& s) {
+  std::vector<Atomic> out;
+  out.reserve(s.size());
+  for (const auto& i : s) atomize_into(i, out);
+  return out;
+}
+
+bool effective_boolean(const Sequence& s) {
+  if (s.empty()) return false;
+  const Item& first = s.front();
+  if (first.is_node()) return true;
+  if (s.size() > 1) fail("FORG0006", "effective boolean value of a sequence of several atomic values");
+  if (first.is_function()) fail("FORG0006", "effective boolean value of a function item");
+  const Atomic& a = first.atomic();
+  Type p = primitive_type(a.type());
+  switch (p) {
+    case Type::Boolean: return a.b();
+    case Type::String:
+    case Type::UntypedAtomic:
+    case Type::AnyURI: return !a.s().empty();
+    case Type::Integer: return a.i() != 0;
+    case Type::Decimal: return !a.dec().is_zero();
+    case Type::Double:
+    case Type::Float: return !(a.d() == 0 || std::isnan(a.d()));
+    default: fail("FORG0006", "no effective boolean value for xs:" + std::string(type_name(a.type())));
+  }
+}
+
+int document_order(const xmlNode* a, const xmlNode* b) {
+  if (a == b) return 0;
+  const xmlNode* ea = is_attribute(a) ? a->parent : a;
+  const xmlNode* eb = is_attribute(b) ? b->parent : b;
+  if (ea == eb) {
+    if (!is_attribute(a)) return -1;
+    if (!is_attribute(b)) return 1;
+    for (const xmlNode* c = a->next; c; c = c->next)
+      if (c == b) return -1;
+    return 1;
+  }
+  if (a->doc != b->doc || !a->doc) {
+    const xmlNode* ra = root_of(const_cast<xmlNode*>(ea));
+    const xmlNode* rb = root_of(const_cast<xmlNode*>(eb));
+    if (ra != rb) return ra < rb ? -1 : 1;
+  }
+  int c = xmlXPathCmpNodes(const_cast<xmlNode*>(ea), const_cast<xmlNode*>(eb));
+  if (c == 1) return -1;
+  if (c == -1) return 1;
+  if (c == 0) return 0;
+  // Different trees within one document object (detached nodes).
+  return ea < eb ? -1 : 1;
+}
+
+void sort_nodes(Sequence& s) {
+  std::sort(s.begin(), s.end(), [](const Item& x, const Item& y) { return document_order(x.node(), y.node()) < 0; });
+  s.erase(std::unique(s.begin(), s.end(), [](const Item& x, const Item& y) { return x.node() == y.node(); }),
+          s.end());
+}
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,12 @@
+// Rewrites of the compiled tree that keep its meaning and save work.
+#pragma once
+
+#include "xml/xpath/ast.hpp"
+
+namespace korvane_xml::xpath {
+
+// `//name[p]` (descendant-or-self::node()/child::name[p]) becomes
+// descendant::name[p] when p cannot depend on position.
+void optimize(Expr& e);
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,17 @@
+// Sequence types: matching (instance of, treat) and function coercion.
+#pragma once
+
+#include <string_view>
+
+#include "xml/xpath/ast.hpp"
+
+namespace korvane_xml::xpath {
+
+bool node_test_matches(const xmlNode* n, const NodeTest& test, bool attribute_axis);
+bool item_matches(const Item& item, const ItemType& type);
+bool sequence_matches(const Sequence& s, const SequenceType& type);
+// Converts a value to a declared type: atomizes for atomic types, casts
+// untypedAtomic, promotes numbers and xs:anyURI; throws XPTY0004 otherwise.
+Sequence coerce(Sequence s, const SequenceType& type, std::string_view what);
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,36 @@
+// What an expression is compiled against: namespace bindings and the names of
+// the variables the caller will supply.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "xml/xpath/value.hpp"
+
+namespace korvane_xml::xpath {
+
+class StaticContext {
+ public:
+  // Starts with xml, xs, fn, math, map, array, err and output bound.
+  StaticContext();
+  // Binds `prefix` to `uri`, replacing an earlier binding of it; the empty
+  // prefix sets the default namespace of unprefixed element and type names.
+  void bind_namespace(const std::string& prefix, const std::string& uri);
+  // Declares an external variable; values are passed in declaration order.
+  void declare_variable(QNameValue name);
+
+  std::optional<std::string> lookup(std::string_view prefix) const;
+  const std::string& default_element_namespace() const { return default_element_ns_; }
+  const std::vector<QNameValue>& variables() const { return variables_; }
+  const std::unordered_map<std::string, std::string>& bindings() const { return prefixes_; }
+
+ private:
+  std::unordered_map<std::string, std::string> prefixes_;
+  std::string default_element_ns_;
+  std::vector<QNameValue> variables_;
+};
+
+}  // namespace korvane_xml::xpath

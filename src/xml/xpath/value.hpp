@@ -1,0 +1,126 @@
+// Items and sequences: nodes of a libxml2 tree, typed atomic values and
+// function items (maps and arrays among them).
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "xml/xpath/datetime.hpp"
+#include "xml/xpath/decimal.hpp"
+#include "xml/xpath/types.hpp"
+
+namespace korvane_xml::xpath {
+
+struct QNameValue {
+  std::string prefix;
+  std::string uri;
+  std::string local;
+  std::string lexical() const { return prefix.empty() ? local : prefix + ":" + local; }
+  std::string clark() const { return "Q{" + uri + "}" + local; }
+  friend bool operator==(const QNameValue& a, const QNameValue& b) { return a.uri == b.uri && a.local == b.local; }
+};
+
+class Atomic {
+ public:
+  using Payload = std::variant<bool, std::int64_t, double, Decimal, std::string, std::shared_ptr<const QNameValue>,
+                               DateTimeValue, DurationValue>;
+
+  Atomic() : type_(Type::String), v_(std::string()) {}
+  Atomic(Type type, Payload v) : type_(type), v_(std::move(v)) {}
+  Atomic(Type type, QNameValue q) : type_(type), v_(std::make_shared<const QNameValue>(std::move(q))) {}
+  static Atomic string(std::string s) { return {Type::String, std::move(s)}; }
+  static Atomic untyped(std::string s) { return {Type::UntypedAtomic, std::move(s)}; }
+  static Atomic boolean(bool b) { return {Type::Boolean, b}; }
+  static Atomic integer(std::int64_t i) { return {Type::Integer, i}; }
+  static Atomic decimal(Decimal d) { return {Type::Decimal, d}; }
+  static Atomic dbl(double d) { return {Type::Double, d}; }
+  static Atomic flt(double d) { return {Type::Float, static_cast<double>(static_cast<float>(d))}; }
+
+  Type type() const { return type_; }
+  const Payload& payload() const { return v_; }
+  bool b() const { return std::get<bool>(v_); }
+  std::int64_t i() const { return std::get<std::int64_t>(v_); }
+  double d() const { return std::get<double>(v_); }
+  Decimal dec() const { return std::get<Decimal>(v_); }
+  const std::string& s() const { return std::get<std::string>(v_); }
+  const QNameValue& q() const { return *std::get<std::shared_ptr<const QNameValue>>(v_); }
+  const DateTimeValue& dt() const { return std::get<DateTimeValue>(v_); }
+  const DurationValue& dur() const { return std::get<DurationValue>(v_); }
+
+ private:
+  Type type_;
+  Payload v_;
+};
+
+class Function;
+using FunctionPtr = std::shared_ptr<const Function>;
+
+// A node is an xmlNode*; attributes are xmlAttr* viewed through the common
+// header fields (type, name, children, parent, next, prev, doc).
+class Item {
+ public:
+  Item(xmlNode* node) : v_(node) {}
+  Item(Atomic a) : v_(std::move(a)) {}
+  Item(FunctionPtr f) : v_(std::move(f)) {}
+
+  bool is_node() const { return v_.index() == 0; }
+  bool is_atomic() const { return v_.index() == 1; }
+  bool is_function() const { return v_.index() == 2; }
+  xmlNode* node() const { return std::get<0>(v_); }
+  const Atomic& atomic() const { return std::get<1>(v_); }
+  const FunctionPtr& function() const { return std::get<2>(v_); }
+
+ private:
+  std::variant<xmlNode*, Atomic, FunctionPtr> v_;
+};
+
+using Sequence = std::vector<Item>;
+
+class Function {
+ public:
+  enum class Kind { Builtin, Inline, Partial, Map, Array };
+  virtual ~Function() = default;
+  virtual Kind kind() const = 0;
+  virtual int arity() const = 0;
+  // Name of a named function; empty local name for anonymous ones.
+  virtual QNameValue name() const { return {}; }
+};
+
+class MapItem final : public Function {
+ public:
+  Kind kind() const override { return Kind::Map; }
+  int arity() const override { return 1; }
+
+  const Sequence* get(const Atomic& key) const;
+  void put(const Atomic& key, Sequence value);  // replaces an existing entry
+  void remove(const Atomic& key);
+  std::size_t size() const { return entries_.size(); }
+  struct Entry {
+    Atomic key;
+    Sequence value;
+  };
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+class ArrayItem final : public Function {
+ public:
+  explicit ArrayItem(std::vector<Sequence> members = {}) : members(std::move(members)) {}
+  Kind kind() const override { return Kind::Array; }
+  int arity() const override { return 1; }
+  std::vector<Sequence> members;
+};
+
+// The map key under which op:same-key equal atomics coincide.
+std::string map_key(const Atomic& a);
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,64 @@
+#include "xml/xpath/xpath.hpp"
+
+#include "xml/xpath/atomic.hpp"
+#include "xml/xpath/error.hpp"
+#include "xml/xpath/eval.hpp"
+#include "xml/xpath/nodes.hpp"
+#include "xml/xpath/optimize.hpp"
+#include "xml/xpath/parser.hpp"
+
+namespace korvane_xml::xpath {
+
+DocumentPool::~DocumentPool() {
+  for (xmlDoc* d : docs_) xmlFreeDoc(d);
+}
+
+xmlDoc* DocumentPool::adopt(xmlDoc* doc) {
+  if (doc) docs_.push_back(doc);
+  return doc;
+}
+
+std::expected<Query, std::string> compile(std::string_view text, const StaticContext& context) {
+  try {
+    Parsed parsed = parse(text, context);
+    optimize(*parsed.root);
+    Query q;
+    q.root_ = std::shared_ptr<const Expr>(std::move(parsed.root));
+    q.frame_size_ = parsed.frame_size;
+    q.variable_count_ = context.variables().size();
+    q.context_ = std::make_shared<const StaticContext>(context);
+    return q;
+  } catch (const XPathError& e) {
+    return std::unexpected(e.text());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("err:XPDY0130: out of memory");
+  }
+}
+
+std::expected<Sequence, std::string> Query::evaluate(const EvalOptions& options) const {
+  try {
+    if (options.variables.size() != variable_count_)
+      fail("XPDY0002", "expected " + std::to_string(variable_count_) + " variable values, got " +
+                           std::to_string(options.variables.size()));
+    Evaluator ev(options, root_, context_);
+    Frame frame(static_cast<std::size_t>(frame_size_));
+    for (std::size_t i = 0; i < options.variables.size(); ++i) frame[i] = options.variables[i];
+    Focus focus;
+    if (options.context) focus = Focus{&*options.context, 1, 1};
+    return ev.eval(*root_, frame, focus);
+  } catch (const XPathError& e) {
+    return std::unexpected(e.text());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected("err:XPDY0130: out of memory");
+  } catch (const std::length_error&) {
+    return std::unexpected("err:XPDY0130: sequence too long");
+  }
+}
+
+std::expected<std::string, std::string> string_value(const Item& item) {
+  if (item.is_node()) return node_string_value(item.node());
+  if (item.is_atomic()) return to_string(item.atomic());
+  return std::unexpected("err:FOTY0014: a function item has no string value");
+}
+
+}  // namespace korvane_xml::xpath

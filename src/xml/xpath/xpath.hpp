@@ -1,0 +1,75 @@
+// The XPath 3.1 engine's entry points: compile an expression once, evaluate
+// it over libxml2 trees. Failures come back as text "err:CODE: message".
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml/xpath/static_context.hpp"
+#include "xml/xpath/value.hpp"
+
+namespace korvane_xml::xpath {
+
+struct Expr;
+
+// Documents that fn:doc, fn:parse-xml and similar create during evaluation;
+// they must outlive every node of the result that points into them.
+class DocumentPool {
+ public:
+  DocumentPool() = default;
+  DocumentPool(const DocumentPool&) = delete;
+  DocumentPool& operator=(const DocumentPool&) = delete;
+  ~DocumentPool();
+  xmlDoc* adopt(xmlDoc* doc);  // takes ownership
+  // Loader for fn:doc, fn:unparsed-text and fn:collection; none by default.
+  std::function<xmlDoc*(const std::string& uri)> load_document;
+  std::function<std::optional<std::string>(const std::string& uri)> load_text;
+
+ private:
+  std::vector<xmlDoc*> docs_;
+};
+
+struct EvalOptions {
+  // Context item; none leaves the focus absent.
+  std::optional<Item> context;
+  // Values of the variables declared in the static context, in order.
+  std::vector<Sequence> variables;
+  // Evaluation steps before XPDY0130; guards runaway loops.
+  std::uint64_t max_steps = 200'000'000;
+  // Largest sequence built at once (ranges, repeated concatenation).
+  std::size_t max_items = 50'000'000;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  DocumentPool* documents = nullptr;
+};
+
+class Query {
+ public:
+  // Evaluates; the result may point into the context's tree and the pool.
+  std::expected<Sequence, std::string> evaluate(const EvalOptions& options) const;
+
+ private:
+  friend std::expected<Query, std::string> compile(std::string_view, const StaticContext&);
+  std::shared_ptr<const Expr> root_;
+  int frame_size_ = 0;
+  std::size_t variable_count_ = 0;
+  std::shared_ptr<const StaticContext> context_;
+};
+
+// Parses and resolves an expression; every static error (syntax, unbound
+// prefix, unknown function or variable) is reported here.
+std::expected<Query, std::string> compile(std::string_view text, const StaticContext& context);
+
+// String value of an item: nodes by the data model, atomics cast to
+// xs:string; function items have none (FOTY0014).
+std::expected<std::string, std::string> string_value(const Item& item);
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,148 @@
+#include "xml/query.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using korvane_xml::error::ErrorKind;
+using korvane_xml::query::evaluate_xpath;
+using korvane_xml::query::QueryMode;
+using korvane_xml::query::QueryOutput;
+
+namespace {
+
+const char* const kFixtureA = R"(<root xmlns:app="urn:test:app">
+  <app:item id="1" status="active"><app:name>Alpha</app:name></app:item>
+  <app:item id="2" status="inactive"><app:name>Beta</app:name></app:item>
+  <app:item id="3" status="active"><app:name>Gamma</app:name></app:item>
+</root>)";
+
+using Bindings = std::vector<std::pair<std::string, std::string>>;
+
+std::size_t count(const char* xml, const char* expr, const Bindings& b = {}) {
+  auto r = evaluate_xpath(xml, expr, QueryMode::Count, b);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+  return r ? std::get<QueryOutput::Count>(r->value).count : 0;
+}
+
+std::vector<std::string> texts(const char* xml, const char* expr, QueryMode mode = QueryMode::Text) {
+  auto r = evaluate_xpath(xml, expr, mode);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().display());
+  if (!r) return {};
+  if (mode == QueryMode::Xml) return std::get<QueryOutput::Xml>(r->value).fragments;
+  return std::get<QueryOutput::Text>(r->value).texts;
+}
+
+std::string failure(const char* xml, const char* expr, QueryMode mode = QueryMode::Count) {
+  auto r = evaluate_xpath(xml, expr, mode);
+  EXPECT_FALSE(r.has_value());
+  if (r) return {};
+  EXPECT_EQ(r.error().kind(), ErrorKind::Query);
+  return r.error().message();
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(EvaluateXpath, FixtureACounts) {
+  EXPECT_EQ(count(kFixtureA, "//app:item"), 3u);
+  EXPECT_EQ(count(kFixtureA, "app:item"), 0u);
+  EXPECT_EQ(count(kFixtureA, "count(//app:item)"), 1u);
+  EXPECT_EQ(count(kFixtureA, "//app:item[@status='active']"), 2u);
+}
+
+TEST(EvaluateXpath, FixtureATexts) {
+  EXPECT_EQ(texts(kFixtureA, "count(//app:item)"), Strings{"3"});
+  EXPECT_EQ(texts(kFixtureA, "(//app:item)[2]/app:name"), Strings{"Beta"});
+  EXPECT_EQ(texts(kFixtureA, "//app:item/@id"), (Strings{"", "", ""}));
+  EXPECT_EQ(texts(kFixtureA, "//app:item/@id/string()"), (Strings{"1", "2", "3"}));
+  EXPECT_EQ(texts(kFixtureA, "string(//app:item[1]/@id)"), Strings{"1"});
+}
+
+TEST(EvaluateXpath, FixtureAFragmentDeclaresInheritedNamespace) {
+  auto xml = texts(kFixtureA, "//app:item[@id='1']", QueryMode::Xml);
+  ASSERT_EQ(xml.size(), 1u);
+  EXPECT_NE(xml[0].find("urn:test:app"), std::string::npos) << xml[0];
+  EXPECT_NE(xml[0].find("Alpha"), std::string::npos);
+  EXPECT_EQ(xml[0].find("<?xml"), std::string::npos);
+}
+
+TEST(EvaluateXpath, UnboundPrefixIsACompileError) {
+  EXPECT_TRUE(failure(kFixtureA, "//bogus:item").starts_with("XPath compile error: ")) ;
+  EXPECT_TRUE(failure(kFixtureA, "//app:item[").starts_with("XPath compile error: "));
+  EXPECT_TRUE(failure(kFixtureA, "unknown-function(1)").starts_with("XPath compile error: "));
+}
+
+TEST(EvaluateXpath, ErrorMessagesByStep) {
+  EXPECT_TRUE(failure("<a><b></a>", "//a").starts_with("XML parse error: "));
+  // The document is checked before the expression.
+  EXPECT_TRUE(failure("<a", "//bogus:x[").starts_with("XML parse error: "));
+  EXPECT_TRUE(failure("<a/>", "1 idiv 0").starts_with("XPath execution error: "));
+  EXPECT_NE(failure("<a/>", "1 idiv 0").find("FOAR0001"), std::string::npos);
+  EXPECT_EQ(failure("<a/>", "string#1", QueryMode::Text).rfind("string value error: ", 0), 0u);
+  EXPECT_EQ(failure("<a/>", "(1, string#1)", QueryMode::Xml).rfind("string value error: ", 0), 0u);
+}
+
+TEST(EvaluateXpath, TextCollectsDescendantTextAndTrims) {
+  EXPECT_EQ(texts("<root><p>Hello <b>world</b>!</p></root>", "//p"), Strings{"Hello world!"});
+  EXPECT_EQ(texts("<root><p>   word   </p></root>", "//p"), Strings{"word"});
+  EXPECT_EQ(texts("<root><p>\xC2\xA0 a  b \xE2\x80\x83</p></root>", "//p"), Strings{"a  b"});
+  EXPECT_EQ(texts("<root><!--c--><?pi x?><p>t</p></root>", "/root/comment() | /root/processing-instruction()"),
+            (Strings{"", ""}));
+}
+
+TEST(EvaluateXpath, CommentsAndInstructionsAreNotItems) {
+  EXPECT_EQ(count("<root><!-- comment --><?pi data?><item>text</item></root>", "//item"), 1u);
+}
+
+TEST(EvaluateXpath, DefaultNamespaceNeedsACallerBinding) {
+  const char* xml = R"(<root xmlns="urn:d"><child/></root>)";
+  EXPECT_EQ(count(xml, "/root/child"), 0u);
+  EXPECT_EQ(count(xml, "/d:root/d:child", {{"d", "urn:d"}}), 1u);
+  EXPECT_EQ(count(xml, "/root/child", {{"", "urn:d"}}), 1u);
+  EXPECT_EQ(count(xml, "/root/child", {{"", "urn:other"}, {"", "urn:d"}}), 1u);
+}
+
+TEST(EvaluateXpath, FirstDeclarationOfAPrefixWinsAndCallersOverride) {
+  const char* xml = R"(<root xmlns:p="urn:one"><p:a/><inner xmlns:p="urn:two"><p:b/></inner></root>)";
+  EXPECT_EQ(texts(xml, "//p:*/local-name()"), Strings{"a"});
+  EXPECT_EQ(count(xml, "//p:b", {{"p", "urn:two"}}), 1u);
+  EXPECT_EQ(count(xml, "//p:a", {{"p", "urn:two"}}), 0u);
+  // A caller binding replaces a predeclared prefix too.
+  EXPECT_EQ(count("<x:r xmlns:x='urn:x'/>", "/fn:r", {{"fn", "urn:x"}}), 1u);
+}
+
+TEST(EvaluateXpath, EmptyResultInEveryMode) {
+  EXPECT_EQ(count(kFixtureA, "//nothing"), 0u);
+  EXPECT_TRUE(texts(kFixtureA, "//nothing").empty());
+  EXPECT_TRUE(texts(kFixtureA, "//nothing", QueryMode::Xml).empty());
+}
+
+TEST(EvaluateXpath, XmlModeGivesAtomicsTheirStringValue) {
+  EXPECT_EQ(texts(kFixtureA, "(1 + 1, 'x')", QueryMode::Xml), (Strings{"2", "x"}));
+  EXPECT_EQ(texts(kFixtureA, "//app:item[1]/@id", QueryMode::Xml), Strings{"id=\"1\""});
+}
+
+TEST(EvaluateXpath, DeepExpressionsAndDocumentsFailCleanly) {
+  std::string deep(20000, '(');
+  deep += "1";
+  deep += std::string(20000, ')');
+  auto r = evaluate_xpath("<a/>", deep, QueryMode::Count);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("XPath compile error: "));
+
+  std::string nested;
+  for (int i = 0; i < 5000; ++i) nested += "<e>";
+  for (int i = 0; i < 5000; ++i) nested += "</e>";
+  auto d = evaluate_xpath(nested, "count(//e)", QueryMode::Count);
+  EXPECT_FALSE(d.has_value());
+}
+
+TEST(EvaluateXpath, RunawayEvaluationIsStopped) {
+  auto r = evaluate_xpath("<a/>", "count(1 to 100000000000)", QueryMode::Text);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message().find("XPDY0130"), std::string::npos);
+}
+
+}  // namespace

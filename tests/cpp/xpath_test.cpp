@@ -1,0 +1,155 @@
+#include "xml/xpath/xpath.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "xml/libxml.hpp"
+
+namespace xp = korvane_xml::xpath;
+
+namespace {
+
+const char* const kDoc = R"(<lib xmlns:a="urn:a">
+  <book id="b1" year="1999"><title>XML</title><price>10</price></book>
+  <book id="b2" year="2005"><title>XPath</title><price>25.5</price></book>
+  <a:book id="b3"><title>NS</title></a:book>
+  <!--note--><?pi target?>
+</lib>)";
+
+// Evaluates over kDoc and joins the items' string values with single spaces;
+// a failure gives "error <code>".
+std::string run(const std::string& expr) {
+  auto doc = korvane_xml::libxml::parse_document(kDoc);
+  if (!doc) return "bad fixture";
+  xp::StaticContext sc;
+  sc.bind_namespace("a", "urn:a");
+  auto q = xp::compile(expr, sc);
+  if (!q) return "error " + q.error().substr(4, 8);
+  xp::DocumentPool pool;
+  xp::EvalOptions opt;
+  opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc->get()));
+  opt.documents = &pool;
+  opt.max_steps = 5'000'000;
+  auto r = q->evaluate(opt);
+  if (!r) return "error " + r.error().substr(4, 8);
+  std::string out;
+  for (const auto& item : *r) {
+    auto s = xp::string_value(item);
+    if (!out.empty()) out += ' ';
+    out += s ? *s : "<fn>";
+  }
+  return out;
+}
+
+struct Case {
+  const char* expr;
+  const char* expected;
+};
+
+class Expressions : public testing::TestWithParam<Case> {};
+
+TEST_P(Expressions, Evaluate) { EXPECT_EQ(run(GetParam().expr), GetParam().expected) << GetParam().expr; }
+
+INSTANTIATE_TEST_SUITE_P(Paths, Expressions, testing::Values(
+    Case{"/lib/book/title", "XML XPath"},
+    Case{"//title[. = 'NS']/../@id", "b3"},
+    Case{"//book[price > 20]/@id", "b2"},
+    Case{"(//book)[last()]/@id", "b2"},
+    Case{"//book[1]/following-sibling::*/@id", "b2 b3"},
+    Case{"//a:book/preceding::title", "XML XPath"},
+    Case{"//title[ancestor::a:book]", "NS"},
+    Case{"count(//node())", "21"},
+    Case{"//book/@id/string() ! upper-case(.)", "B1 B2"},
+    Case{"(//book | //a:book)/@id/string()", "b1 b2 b3"},
+    Case{"(//*[@id] except //book)/@id/string()", "b3"},
+    Case{"//book[@year][not(@year > 2000)]/title", "XML"},
+    Case{"//comment() || '|' || //processing-instruction()", "note|target"},
+    Case{"//book[2] >> //book[1]", "true"},
+    Case{"reverse(//title)[1]", "NS"}));
+
+INSTANTIATE_TEST_SUITE_P(Values, Expressions, testing::Values(
+    Case{"1 + 2 * 3", "7"},
+    Case{"7 div 2, 7 idiv 2, -7 mod 2", "3.5 3 -1"},
+    Case{"0.1 + 0.2 = 0.3", "true"},
+    Case{"1e0 div 0, -1 div 0e0", "INF -INF"},
+    Case{"1.0e6, 1.5e-7, 123456.5e0", "1.0E6 1.5E-7 123456.5"},
+    Case{"xs:float('0.1')", "0.1"},
+    Case{"9223372036854775807 + 1", "error FOAR0002"},
+    Case{"(1, 2, 3) = 3, (1, 2) != (1, 2), () = ()", "true true false"},
+    Case{"'abc' lt 'abd', 'a' eq 1", "error XPTY0004"},
+    Case{"for $i in 1 to 3 return $i * $i", "1 4 9"},
+    Case{"let $x := 2, $y := $x + 1 return $x * $y", "6"},
+    Case{"some $x in (1, 2) satisfies $x > 1, every $x in (1, 2) satisfies $x > 1", "true false"},
+    Case{"if (()) then 'y' else 'n'", "n"},
+    Case{"xs:date('2024-02-28') + xs:dayTimeDuration('P2D')", "2024-03-01"},
+    Case{"xs:dateTime('2024-01-01T00:00:00Z') - xs:dateTime('2023-12-31T12:00:00Z')", "PT12H"},
+    Case{"'12' cast as xs:integer + 1, 'x' castable as xs:integer", "13 false"},
+    Case{"5 instance of xs:decimal, 5 instance of xs:string, (1, 'a') instance of xs:anyAtomicType+",
+         "true false true"},
+    Case{"xs:byte(200)", "error FORG0001"}));
+
+INSTANTIATE_TEST_SUITE_P(Functions, Expressions, testing::Values(
+    Case{"concat('a', 1, ()), string-join(('x', 'y'), '-'), substring('hello', 2, 3)", "a1 x-y ell"},
+    Case{"string-length('h\xC3\xA9llo'), normalize-space('  a  b ')", "5 a b"},
+    Case{"translate('abc', 'ab', 'A'), substring-before('a=b', '='), substring-after('a=b', '=')", "Ac a b"},
+    Case{"sum((1, 2.5)), avg((2, 4)), min((3, 1, 2)), max(('a', 'c', 'b'))", "3.5 3 1 c"},
+    Case{"round(2.5), round(-2.5), round-half-to-even(2.5), floor(-1.5), abs(-3)", "3 -2 2 -2 3"},
+    Case{"distinct-values((1, 1.0, '1', 2)), index-of((5, 6, 5), 5)", "1 1 2 1 3"},
+    Case{"subsequence(1 to 10, 3, 2), remove((1, 2, 3), 2), insert-before((1, 3), 2, 2)", "3 4 1 3 1 2 3"},
+    Case{"deep-equal(//book[1], //book[1]), deep-equal((1, 2), (1, 3))", "true false"},
+    Case{"name(//a:book), local-name(//a:book), namespace-uri(//a:book)", "a:book book urn:a"},
+    Case{"exactly-one(())", "error FORG0005"},
+    Case{"zero-or-one((1, 2))", "error FORG0003"},
+    Case{"error(xs:QName('err:FOER0000'), 'boom')", "error FOER0000"}));
+
+INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
+    Case{"let $f := function($x) { $x * 2 } return $f(21)", "42"},
+    Case{"let $k := 3, $f := function($x) { $x + $k } return $f(1)", "4"},
+    Case{"(1 to 3) ! (function($x) { $x * $x })(.)", "1 4 9"},
+    Case{"upper-case#1('a'), concat('a', ?)('b')", "A ab"},
+    Case{"'abc' => upper-case() => substring(2)", "BC"},
+    Case{"map { 'a': 1, 'b': 2 }?b, [10, 20, 30]?2, [1, [2, 3]]?2?1", "2 20 2"},
+    Case{"map { 1: 'x' }(1), [4, 5](2), count(map {}?*)", "x 5 0"},
+    Case{"[1, 2]?3", "error FOAY0001"},
+    Case{"let $fact := function($f, $n) { if ($n le 1) then 1 else $n * $f($f, $n - 1) } "
+         "return $fact($fact, 10)", "3628800"}));
+
+INSTANTIATE_TEST_SUITE_P(StaticErrors, Expressions, testing::Values(
+    Case{"$undeclared", "error XPST0008"},
+    Case{"nope:thing", "error XPST0081"},
+    Case{"fn:nothing(1)", "error XPST0017"},
+    Case{"count(1, 2)", "error XPST0017"},
+    Case{"1 +", "error XPST0003"},
+    Case{"'unterminated", "error XPST0003"},
+    Case{"(: open comment", "error XPST0003"},
+    Case{"1 cast as xs:undefined", "error XPST0051"}));
+
+INSTANTIATE_TEST_SUITE_P(Limits, Expressions, testing::Values(
+    Case{"let $f := function($f) { $f($f) } return $f($f)", "error XPDY0130"},
+    Case{"count(for $i in 1 to 1000000000 return $i)", "error XPDY0130"},
+    Case{"count(for $i in 1 to 2000, $j in 1 to 2000, $k in 1 to 2000 return ())", "error XPDY0130"}));
+
+TEST(Compile, FailsOnUnboundPrefixBeforeEvaluation) {
+  xp::StaticContext sc;
+  auto q = xp::compile("//x:y", sc);
+  ASSERT_FALSE(q.has_value());
+  EXPECT_TRUE(q.error().starts_with("err:XPST0081")) << q.error();
+  sc.bind_namespace("x", "urn:x");
+  EXPECT_TRUE(xp::compile("//x:y", sc).has_value());
+}
+
+TEST(Compile, ExternalVariablesArePassedInOrder) {
+  xp::StaticContext sc;
+  sc.declare_variable({"", "", "a"});
+  sc.declare_variable({"", "", "b"});
+  auto q = xp::compile("$a - $b", sc);
+  ASSERT_TRUE(q.has_value()) << q.error();
+  xp::EvalOptions opt;
+  opt.variables = {{xp::Item(xp::Atomic::integer(10))}, {xp::Item(xp::Atomic::integer(3))}};
+  auto r = q->evaluate(opt);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(xp::string_value(r->at(0)).value(), "7");
+}
+
+}  // namespace
