@@ -46,3 +46,10 @@ std::string to_utf8(std::u32string_view s);
 void append_utf8(std::string& out, char32_t c);
 
 }  // namespace korvane_xml::xpath::fnutil
+
+namespace korvane_xml::xpath {
+
+// Stable order of items by their atomized sort keys (fn:sort, array:sort).
+std::vector<std::size_t> sort_keys(CallContext& cx, const std::vector<Sequence>& keys);
+
+}  // namespace korvane_xml::xpath

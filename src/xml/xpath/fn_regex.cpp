@@ -1,0 +1,183 @@
+// fn: regular-expression functions.
+#include "xml/xpath/fn_util.hpp"
+#include "xml/xpath/namespaces.hpp"
+#include "xml/xpath/regex.hpp"
+
+namespace korvane_xml::xpath {
+
+namespace {
+
+using namespace fnutil;
+
+std::string flags_arg(Args& a, std::size_t i) { return a.size() > i ? str(a[i]) : std::string(); }
+
+Sequence fn_matches(CallContext&, Args& a) {
+  std::string input = str(a[0]);
+  Regex re(str(a[1]), flags_arg(a, 2));
+  Regex::Match m;
+  return boolean(re.search(input, 0, m));
+}
+
+// Expands $N references and \-escapes of a replacement string.
+std::string expand(std::string_view repl, std::string_view input, const Regex::Match& m, std::size_t groups) {
+  std::string out;
+  for (std::size_t i = 0; i < repl.size(); ++i) {
+    char c = repl[i];
+    if (c == '\\') {
+      if (i + 1 < repl.size() && (repl[i + 1] == '\\' || repl[i + 1] == '$')) {
+        out += repl[++i];
+        continue;
+      }
+      fail("FORX0004", "invalid replacement string");
+    }
+    if (c == '$') {
+      if (i + 1 >= repl.size() || repl[i + 1] < '0' || repl[i + 1] > '9') fail("FORX0004", "invalid replacement string");
+      std::size_t n = static_cast<std::size_t>(repl[++i] - '0');
+      while (i + 1 < repl.size() && repl[i + 1] >= '0' && repl[i + 1] <= '9' &&
+             n * 10 + static_cast<std::size_t>(repl[i + 1] - '0') <= groups)
+        n = n * 10 + static_cast<std::size_t>(repl[++i] - '0');
+      if (n == 0) {
+        out += input.substr(m.start, m.end - m.start);
+      } else if (n <= groups && m.groups[n - 1].first != std::string::npos) {
+        out += input.substr(m.groups[n - 1].first, m.groups[n - 1].second - m.groups[n - 1].first);
+      }
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// Byte length of the UTF-8 character at `pos`.
+std::size_t char_len(std::string_view s, std::size_t pos) {
+  auto u = static_cast<unsigned char>(s[pos]);
+  return u >= 0xf0 ? 4 : u >= 0xe0 ? 3 : u >= 0xc0 ? 2 : 1;
+}
+
+Sequence fn_replace(CallContext& cx, Args& a) {
+  std::string input = str(a[0]);
+  std::string flags = flags_arg(a, 3);
+  Regex re(str(a[1]), flags);
+  std::string repl = str(a[2]);
+  bool literal = flags.find('q') != std::string::npos;
+  if (re.matches_empty()) fail("FORX0003", "the pattern matches a zero-length string");
+  if (!literal) {
+    Regex::Match probe;
+    expand(repl, "", probe, 0);  // validates escapes only when there is no group
+  }
+  std::string out;
+  std::size_t pos = 0;
+  Regex::Match m;
+  while (pos <= input.size() && re.search(input, pos, m)) {
+    cx.ev.tick();
+    out += input.substr(pos, m.start - pos);
+    out += literal ? repl : expand(repl, input, m, re.group_count());
+    pos = m.end == m.start ? m.end + (m.end < input.size() ? char_len(input, m.end) : 1) : m.end;
+  }
+  if (pos < input.size()) out += input.substr(pos);
+  return string(std::move(out));
+}
+
+Sequence fn_tokenize(CallContext& cx, Args& a) {
+  std::string input = str(a[0]);
+  if (a.size() == 1) {
+    Sequence out;
+    std::string s = collapse_whitespace(input);
+    if (s.empty()) return out;
+    std::size_t start = 0;
+    while (true) {
+      auto sp = s.find(' ', start);
+      out.emplace_back(Atomic::string(s.substr(start, sp == std::string::npos ? sp : sp - start)));
+      if (sp == std::string::npos) break;
+      start = sp + 1;
+    }
+    return out;
+  }
+  Regex re(str(a[1]), flags_arg(a, 2));
+  if (re.matches_empty()) fail("FORX0003", "the pattern matches a zero-length string");
+  Sequence out;
+  if (input.empty()) return out;
+  std::size_t pos = 0;
+  Regex::Match m;
+  while (re.search(input, pos, m)) {
+    cx.ev.tick();
+    out.emplace_back(Atomic::string(input.substr(pos, m.start - pos)));
+    pos = m.end;
+  }
+  out.emplace_back(Atomic::string(input.substr(pos)));
+  return out;
+}
+
+xmlNode* add_element(xmlNode* parent, xmlNs* ns, const char* name) {
+  return xmlNewChild(parent, ns, reinterpret_cast<const xmlChar*>(name), nullptr);
+}
+
+void add_text(xmlNode* parent, std::string_view text) {
+  if (text.empty()) return;
+  xmlAddChild(parent, xmlNewTextLen(reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size())));
+}
+
+// Writes the match text with its (nested) groups as fn:group elements.
+void write_groups(xmlNode* parent, xmlNs* ns, std::string_view input, std::size_t start, std::size_t end,
+                  const Regex::Match& m, std::size_t& next_group) {
+  std::size_t pos = start;
+  while (next_group < m.groups.size()) {
+    auto [gs, ge] = m.groups[next_group];
+    if (gs == std::string::npos) {
+      ++next_group;
+      continue;
+    }
+    if (gs >= end && !(gs == end && ge == end && gs > start)) break;
+    if (gs < pos) {
+      ++next_group;
+      continue;
+    }
+    add_text(parent, input.substr(pos, gs - pos));
+    xmlNode* g = add_element(parent, ns, "group");
+    xmlNewProp(g, reinterpret_cast<const xmlChar*>("nr"),
+               reinterpret_cast<const xmlChar*>(std::to_string(next_group + 1).c_str()));
+    ++next_group;
+    write_groups(g, ns, input, gs, ge, m, next_group);
+    pos = ge;
+  }
+  add_text(parent, input.substr(pos, end - pos));
+}
+
+Sequence fn_analyze_string(CallContext& cx, Args& a) {
+  std::string input = str(a[0]);
+  Regex re(str(a[1]), flags_arg(a, 2));
+  if (re.matches_empty()) fail("FORX0003", "the pattern matches a zero-length string");
+  DocumentPool* pool = cx.ev.documents();
+  if (!pool) fail("FOER0000", "no document pool for fn:analyze-string");
+  xmlDoc* doc = pool->adopt(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  xmlNode* root = xmlNewDocNode(doc, nullptr, reinterpret_cast<const xmlChar*>("analyze-string-result"), nullptr);
+  xmlDocSetRootElement(doc, root);
+  xmlNs* ns = xmlNewNs(root, reinterpret_cast<const xmlChar*>(ns::kFn.data()), nullptr);
+  xmlSetNs(root, ns);
+  std::size_t pos = 0;
+  Regex::Match m;
+  while (pos < input.size() && re.search(input, pos, m)) {
+    cx.ev.tick();
+    if (m.start > pos) add_text(add_element(root, ns, "non-match"), input.substr(pos, m.start - pos));
+    xmlNode* match = add_element(root, ns, "match");
+    std::size_t next_group = 0;
+    write_groups(match, ns, input, m.start, m.end, m, next_group);
+    pos = m.end;
+  }
+  if (pos < input.size()) add_text(add_element(root, ns, "non-match"), input.substr(pos));
+  return {Item(root)};
+}
+
+}  // namespace
+
+void add_regex_functions(std::vector<Builtin>& out) {
+  const auto fn = ns::kFn;
+  out.insert(out.end(), {
+      {fn, "matches", 2, 3, fn_matches},
+      {fn, "replace", 3, 4, fn_replace},
+      {fn, "tokenize", 1, 3, fn_tokenize},
+      {fn, "analyze-string", 2, 3, fn_analyze_string},
+  });
+}
+
+}  // namespace korvane_xml::xpath

@@ -1,0 +1,41 @@
+// XML Schema regular expressions, as the regex functions use them, on PCRE2.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane_xml::xpath {
+
+class Regex {
+ public:
+  struct Match {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    // Byte ranges of groups 1..n; npos start for a group that did not take part.
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+  };
+
+  // Translates and compiles `pattern` with the flags "smixq"; throws FORX0001
+  // for bad flags and FORX0002 for a bad pattern.
+  Regex(std::string_view pattern, std::string_view flags);
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // The first match at or after byte `from`; false when none.
+  bool search(std::string_view subject, std::size_t from, Match& m) const;
+  bool matches_empty() const;
+  std::size_t group_count() const { return groups_; }
+
+ private:
+  struct Code;
+  std::unique_ptr<Code> code_;
+  std::size_t groups_ = 0;
+};
+
+// PCRE2 pattern for an XSD pattern (exposed for tests).
+std::string translate_regex(std::string_view pattern, bool extended);
+
+}  // namespace korvane_xml::xpath

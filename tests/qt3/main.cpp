@@ -1,0 +1,252 @@
+// Runs the W3C QT3 test suite (or a fixed subset) against the engine.
+// Usage: qt3_runner [--subset] [--verbose] [--set NAME]... SUITE_DIR
+// Test cases run in child processes with a time limit per case, so a crash
+// or a hang counts as a failure of that case only. The last line is
+// "N passed, M failed".
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "assertions.hpp"
+#include "catalog.hpp"
+#include "xml/libxml.hpp"
+
+namespace fs = std::filesystem;
+namespace xp = korvane_xml::xpath;
+
+namespace {
+
+// Quick, stable test sets for CI; the run fails below the floor pass rate.
+const std::vector<std::string> kSubset = {
+    "fn-abs", "fn-boolean", "fn-concat", "fn-contains", "fn-count", "fn-distinct-values", "fn-empty",
+    "fn-ends-with", "fn-exists", "fn-floor", "fn-index-of", "fn-insert-before", "fn-lower-case", "fn-max",
+    "fn-not", "fn-remove", "fn-reverse", "fn-round", "fn-starts-with", "fn-string-join", "fn-string-length",
+    "fn-subsequence", "fn-substring", "fn-substring-after", "fn-substring-before", "fn-sum", "fn-tokenize",
+    "fn-translate", "fn-upper-case", "op-numeric-add", "op-numeric-equal", "prod-AxisStep", "prod-ForClause",
+    "prod-IfExpr", "prod-InlineFunctionExpr", "prod-Lookup", "prod-MapConstructor", "prod-QuantifiedExpr",
+    "prod-RangeExpr", "prod-SimpleMapExpr", "prod-StringConcatExpr", "map-get", "map-merge", "array-size",
+    "array-get", "math-sqrt"};
+constexpr double kSubsetFloor = 0.80;
+
+std::map<std::string, std::shared_ptr<xmlDoc>> g_docs;
+
+xmlDoc* cached_doc(const fs::path& file) {
+  auto key = file.lexically_normal().string();
+  auto it = g_docs.find(key);
+  if (it != g_docs.end()) return it->second.get();
+  std::ifstream in(file, std::ios::binary);
+  std::shared_ptr<xmlDoc> doc;
+  if (in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto parsed = korvane_xml::libxml::parse_document(ss.str());
+    if (parsed) {
+      xmlDoc* d = parsed->release();
+      d->URL = xmlStrdup(reinterpret_cast<const xmlChar*>(file.string().c_str()));
+      doc.reset(d, xmlFreeDoc);
+    }
+  }
+  g_docs[key] = doc;
+  return doc.get();
+}
+
+// Evaluates the case and checks its result; runs in the child process.
+bool run_case(const qt3::TestCase& t, std::string& why) {
+  xp::StaticContext sc;
+  std::vector<xp::Sequence> values;
+  std::optional<xp::Item> context;
+  const qt3::Environment* env = t.environment.get();
+  if (env && env->unsupported) return why = "environment not supported", false;
+  if (env) {
+    for (const auto& [prefix, uri] : env->namespaces) sc.bind_namespace(prefix, uri);
+    for (const auto& s : env->sources) {
+      xmlDoc* d = cached_doc(s.file);
+      if (!d) return why = "cannot load " + s.file.string(), false;
+      auto* node = reinterpret_cast<xmlNode*>(d);
+      if (s.role == ".") {
+        context = xp::Item(node);
+      } else if (s.role.starts_with("$")) {
+        sc.declare_variable({"", "", s.role.substr(1)});
+        values.push_back({xp::Item(node)});
+      }
+    }
+  }
+  xp::DocumentPool pool;
+  pool.load_document = [&](const std::string& uri) -> xmlDoc* {
+    if (env)
+      for (const auto& s : env->sources)
+        if (s.uri == uri || s.file.filename() == fs::path(uri).filename()) return cached_doc(s.file);
+    fs::path p = t.base / uri;
+    return fs::exists(p) ? cached_doc(p) : nullptr;
+  };
+  if (env) {
+    for (const auto& p : env->params) {
+      xp::StaticContext psc = sc;
+      auto q = xp::compile(p.select.empty() ? "()" : p.select, psc);
+      if (!q) return why = "param " + p.name + ": " + q.error(), false;
+      xp::EvalOptions o;
+      o.variables = values;
+      o.documents = &pool;
+      auto v = q->evaluate(o);
+      if (!v) return why = "param " + p.name + ": " + v.error(), false;
+      sc.declare_variable({"", "", p.name});
+      values.push_back(std::move(*v));
+    }
+  }
+  qt3::Outcome outcome;
+  auto q = xp::compile(t.expression, sc);
+  if (!q) {
+    outcome.failed = true;
+    outcome.error = q.error();
+  } else {
+    xp::EvalOptions o;
+    o.context = context;
+    o.variables = values;
+    o.documents = &pool;
+    o.max_steps = 50'000'000;
+    o.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto r = q->evaluate(o);
+    if (!r) {
+      outcome.failed = true;
+      outcome.error = r.error();
+    } else {
+      outcome.items = std::move(*r);
+    }
+  }
+  return qt3::check(t.result, outcome, sc, why);
+}
+
+enum class Verdict { Pass, Fail, Crash, Timeout };
+
+// Runs cases [first, end) in one child process that reports a line per case
+// ("P reason" or "F reason"); returns how many cases got a verdict. A case
+// that kills or stalls the child gets Crash or Timeout and ends the batch.
+std::size_t run_batch(const std::vector<qt3::TestCase>& cases, std::size_t first,
+                      std::vector<std::pair<Verdict, std::string>>& out) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    for (std::size_t i = first; i < cases.size(); ++i) {
+      std::string reason;
+      bool ok = false;
+      try {
+        ok = run_case(cases[i], reason);
+      } catch (const std::exception& e) {
+        reason = std::string("exception: ") + e.what();
+      }
+      for (char& c : reason)
+        if (c == '\n') c = ' ';
+      std::string msg = (ok ? "P" : "F") + reason.substr(0, 300) + "\n";
+      if (write(fds[1], msg.data(), msg.size()) < 0) _exit(1);
+    }
+    close(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::size_t done = 0;
+  std::string buffer;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool child_gone = false;
+  while (first + done < cases.size()) {
+    pollfd pfd{fds[0], POLLIN, 0};
+    int ready = poll(&pfd, 1, 100);
+    if (ready > 0) {
+      char buf[4096];
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) {
+        child_gone = true;
+        break;
+      }
+      buffer.append(buf, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = buffer.find('\n')) != std::string::npos) {
+        std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        out.emplace_back(line[0] == 'P' ? Verdict::Pass : Verdict::Fail, line.substr(1));
+        ++done;
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      }
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      out.emplace_back(Verdict::Timeout, "timeout");
+      ++done;
+      break;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (child_gone && first + done < cases.size()) {
+    out.emplace_back(Verdict::Crash,
+                     "crash (signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) + ")");
+    ++done;
+  }
+  return done;
+}
+
+struct Tally {
+  std::size_t pass = 0, fail = 0, crash = 0, timeout = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool subset = false, verbose = false;
+  std::vector<std::string> sets;
+  fs::path suite;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--subset") {
+      subset = true;
+    } else if (a == "--verbose") {
+      verbose = true;
+    } else if (a == "--set" && i + 1 < argc) {
+      sets.push_back(argv[++i]);
+    } else {
+      suite = a;
+    }
+  }
+  if (suite.empty() || !fs::exists(suite / "catalog.xml")) {
+    std::cerr << "qt3_runner: no catalog.xml in " << suite << "\n";
+    return 77;
+  }
+  if (subset) sets = kSubset;
+  qt3::Catalog cat = qt3::read_catalog(suite, sets);
+  std::map<std::string, Tally> by_folder;
+  Tally total;
+  std::vector<std::pair<Verdict, std::string>> verdicts;
+  for (std::size_t next = 0; next < cat.cases.size();) next += run_batch(cat.cases, next, verdicts);
+  for (std::size_t i = 0; i < cat.cases.size(); ++i) {
+    const auto& t = cat.cases[i];
+    const auto& [v, why] = verdicts[i];
+    Tally& f = by_folder[t.folder];
+    switch (v) {
+      case Verdict::Pass: ++f.pass, ++total.pass; break;
+      case Verdict::Fail: ++f.fail, ++total.fail; break;
+      case Verdict::Crash: ++f.crash, ++total.crash; break;
+      case Verdict::Timeout: ++f.timeout, ++total.timeout; break;
+    }
+    if (verbose && v != Verdict::Pass) std::cout << t.set << " " << t.name << ": " << why << "\n";
+  }
+  std::printf("%-8s %8s %8s %8s %8s %8s\n", "folder", "cases", "passed", "failed", "crashed", "pass%");
+  for (const auto& [folder, f] : by_folder) {
+    std::size_t n = f.pass + f.fail + f.crash + f.timeout;
+    std::printf("%-8s %8zu %8zu %8zu %8zu %7.1f%%\n", folder.c_str(), n, f.pass, f.fail + f.timeout, f.crash,
+                n ? 100.0 * static_cast<double>(f.pass) / static_cast<double>(n) : 0.0);
+  }
+  std::size_t failed = total.fail + total.crash + total.timeout;
+  std::size_t n = total.pass + failed;
+  std::printf("skipped by dependencies: %zu; crashes: %zu; timeouts: %zu\n", cat.skipped, total.crash, total.timeout);
+  std::printf("%zu passed, %zu failed\n", total.pass, failed);
+  if (subset && (n == 0 || static_cast<double>(total.pass) < kSubsetFloor * static_cast<double>(n))) return 1;
+  return 0;
+}
