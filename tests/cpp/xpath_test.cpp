@@ -87,7 +87,9 @@ INSTANTIATE_TEST_SUITE_P(Values, Expressions, testing::Values(
     Case{"'12' cast as xs:integer + 1, 'x' castable as xs:integer", "13 false"},
     Case{"5 instance of xs:decimal, 5 instance of xs:string, (1, 'a') instance of xs:anyAtomicType+",
          "true false true"},
-    Case{"xs:byte(200)", "error FORG0001"}));
+    Case{"xs:byte(200)", "error FORG0001"},
+    Case{"xs:gYearMonth('1999-11'), xs:gMonth('--02'), xs:gMonthDay('--02-29')", "1999-11 --02 --02-29"},
+    Case{"xs:date('2023-02-29')", "error FORG0001"}));
 
 INSTANTIATE_TEST_SUITE_P(Functions, Expressions, testing::Values(
     Case{"concat('a', 1, ()), string-join(('x', 'y'), '-'), substring('hello', 2, 3)", "a1 x-y ell"},

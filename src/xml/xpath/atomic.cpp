@@ -325,9 +325,9 @@ Atomic date_cast(const Atomic& a, Type t) {
   switch (t) {
     case Type::DateTime:
     case Type::Date: break;
-    case Type::GYear: r.month = 12, r.day = 31; break;
-    case Type::GYearMonth: r.day = 31 < days_in_month(v.year, v.month) ? 31 : days_in_month(v.year, v.month); break;
-    case Type::GMonth: r.year = 1972; r.day = 31 < days_in_month(1972, v.month) ? 31 : days_in_month(1972, v.month); break;
+    case Type::GYear: r.month = 12, r.day = 1; break;
+    case Type::GYearMonth: r.day = 1; break;
+    case Type::GMonth: r.year = 1972, r.day = 1; break;
     case Type::GMonthDay: r.year = 1972; break;
     case Type::GDay: r.year = 1972, r.month = 12; break;
     default: forbidden(a.type(), t);
