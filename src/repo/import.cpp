@@ -32,9 +32,24 @@ std::optional<Binding> used_binding(const xmlNs* ns) {
   return Binding{view(ns->prefix), view(ns->href)};
 }
 
+// The nodes of the document: an upper bound of the objects it gives.
+std::size_t count_nodes(const xmlDoc* doc) {
+  std::size_t count = 0;
+  std::vector<const xmlNode*> stack = {doc->children};
+  while (!stack.empty()) {
+    const xmlNode* node = stack.back();
+    stack.pop_back();
+    for (; node != nullptr; node = node->next) {
+      ++count;
+      if (node->type == XML_ELEMENT_NODE) stack.push_back(node->children);
+    }
+  }
+  return count;
+}
+
 class Collector {
  public:
-  explicit Collector(const xmlDoc* doc) : hasher_(doc) {}
+  explicit Collector(const xmlDoc* doc) : hasher_(doc) { objects_.reserve(count_nodes(doc) + 1); }
 
   // Appends the node (an element with its whole subtree) and returns its hash.
   Result<ContentHash> collect(const xmlNode* node) {
@@ -65,12 +80,12 @@ class Collector {
     }
   }
 
-  std::vector<CollectedObject> take() { return std::move(objects_); }
+  std::vector<store::HashedObject> take() { return std::move(objects_); }
   void append_document(ContentHash hash, object::DocumentObject document) { append(hash, std::move(document)); }
 
  private:
   ContentHash append(ContentHash hash, object::Object object) {
-    objects_.push_back({hash, std::move(object)});
+    objects_.emplace_back(hash, std::move(object));
     return hash;
   }
 
@@ -116,12 +131,11 @@ class Collector {
   }
 
   element_c14n::ElementHasher hasher_;
-  std::vector<CollectedObject> objects_;
+  std::vector<store::HashedObject> objects_;
 };
 
-}  // namespace
-
-Result<std::vector<CollectedObject>> collect_objects(std::string_view text) {
+// The objects of collect_objects, as pairs ready for Transaction::put_all.
+Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text) {
   auto doc = korvane_xml::libxml::parse_document(text, XML_PARSE_NOCDATA);
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
   const xmlNode* root = xmlDocGetRootElement(doc->get());
@@ -144,16 +158,25 @@ Result<std::vector<CollectedObject>> collect_objects(std::string_view text) {
   return collector.take();
 }
 
+}  // namespace
+
+Result<std::vector<CollectedObject>> collect_objects(std::string_view text) {
+  auto pairs = collect_pairs(text);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  std::vector<CollectedObject> out;
+  out.reserve(pairs->size());
+  for (auto& [hash, object] : *pairs) out.push_back({hash, std::move(object)});
+  return out;
+}
+
 boost::asio::awaitable<Result<ContentHash>> import_xml(const store::ObjectStore& store, std::string text) {
-  auto collected = collect_objects(text);
+  auto collected = collect_pairs(text);
   if (!collected) co_return std::unexpected(std::move(collected.error()));
-  const ContentHash document = collected->back().hash;
+  const ContentHash document = collected->back().first;
   auto transaction = co_await store.transaction();
   if (!transaction) co_return std::unexpected(std::move(transaction.error()));
-  for (auto& [hash, object] : *collected) {
-    auto put = co_await (*transaction)->put(hash, std::move(object));
-    if (!put) co_return std::unexpected(std::move(put.error()));
-  }
+  auto put = co_await (*transaction)->put_all(std::move(*collected));
+  if (!put) co_return std::unexpected(std::move(put.error()));
   auto committed = co_await (*transaction)->commit();
   if (!committed) co_return std::unexpected(std::move(committed.error()));
   co_return document;

@@ -60,6 +60,14 @@ class SubtreeWalk final : public SubtreeStream {
 
 }  // namespace
 
+awaitable<Result<void>> Transaction::put_all(std::vector<HashedObject> objects) {
+  for (auto& [hash, object] : objects) {
+    auto put_one = co_await put(hash, std::move(object));
+    if (!put_one) co_return put_one;
+  }
+  co_return Result<void>();
+}
+
 std::unique_ptr<SubtreeStream> subtree_walk(const ObjectStore& store, ContentHash root) {
   return std::make_unique<SubtreeWalk>(store, root);
 }

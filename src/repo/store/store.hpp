@@ -54,6 +54,9 @@ class Transaction {
   virtual ~Transaction() = default;
   // Buffers the pair; nothing becomes visible. The hash is not checked.
   virtual awaitable<Result<void>> put(ContentHash hash, Object object) = 0;
+  // Buffers every pair in order, as that many puts would; stops at the first
+  // failure. The default calls put for each.
+  virtual awaitable<Result<void>> put_all(std::vector<HashedObject> objects);
   // Applies every buffered pair in put order (a later put of a hash wins) and
   // empties the buffer.
   virtual awaitable<Result<void>> commit() = 0;

@@ -116,6 +116,33 @@ TEST_P(StoreContract, PutsStayInvisibleUntilCommit) {
   EXPECT_EQ(get("t"), text("second"));  // the last put of a hash wins
 }
 
+// A batch put keeps its place among single puts, whether it comes first or later.
+TEST_P(StoreContract, PutAllBuffersInOrderAmongPuts) {
+  using korvane_repo::store::HashedObject;
+  auto tx = block_on(objects().transaction());
+  ASSERT_TRUE(tx);
+  std::vector<HashedObject> first;
+  first.emplace_back(h("a"), text("batch a"));
+  first.emplace_back(h("e"), element("e", {}, "incl"));
+  first.emplace_back(h("a"), text("batch a again"));
+  ASSERT_TRUE(block_on((*tx)->put_all(std::move(first))));
+  ASSERT_TRUE(block_on((*tx)->put(h("b"), text("single b"))));
+  std::vector<HashedObject> second;
+  second.emplace_back(h("b"), text("batch b"));
+  second.emplace_back(h("c"), text("batch c"));
+  ASSERT_TRUE(block_on((*tx)->put_all(std::move(second))));
+  ASSERT_TRUE(block_on((*tx)->put(h("c"), text("single c"))));
+  EXPECT_FALSE(contains("a"));
+
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  EXPECT_EQ(get("a"), text("batch a again"));
+  EXPECT_EQ(get("b"), text("batch b"));
+  EXPECT_EQ(get("c"), text("single c"));
+  auto found = block_on(objects().get_by_inclusive_hash(h("incl")));
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->first, h("e"));
+}
+
 TEST_P(StoreContract, RollbackDiscardsAndTransactionStaysUsable) {
   auto tx = block_on(objects().transaction());
   ASSERT_TRUE(tx);

@@ -1,5 +1,7 @@
 #include "repo/store/memory/memory.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace korvane_repo::store::memory {
@@ -22,21 +24,31 @@ std::optional<ContentHash> find_indexed(const MemoryStoreInner& inner, const Con
   return it->second;
 }
 
-void apply(MemoryStoreInner& inner, std::vector<PendingEntry> entries) {
+void apply(MemoryStoreInner& inner, std::vector<HashedObject> entries) {
   std::unique_lock objects(inner.objects_lock);
   std::unique_lock index(inner.index_lock);
-  for (auto& entry : entries) {
-    if (entry.inclusive) inner.inclusive_index.insert_or_assign(*entry.inclusive, entry.hash);
-    inner.objects.insert_or_assign(entry.hash, std::move(entry.object));
+  inner.objects.reserve(inner.objects.size() + entries.size());
+  for (auto& [hash, object] : entries) {
+    if (const auto* element = object.as<object::ElementObject>())
+      inner.inclusive_index.insert_or_assign(element->inclusive_hash, hash);
+    inner.objects.insert_or_assign(hash, std::move(object));
   }
 }
 
 }  // namespace
 
 awaitable<Result<void>> MemoryTransaction::put(ContentHash hash, Object object) {
-  std::optional<ContentHash> inclusive;
-  if (const auto* element = object.as<object::ElementObject>()) inclusive = element->inclusive_hash;
-  pending_.push_back(PendingEntry{hash, std::move(object), inclusive});
+  pending_.emplace_back(hash, std::move(object));
+  co_return Result<void>();
+}
+
+awaitable<Result<void>> MemoryTransaction::put_all(std::vector<HashedObject> objects) {
+  if (pending_.empty()) {
+    pending_ = std::move(objects);
+  } else {
+    pending_.reserve(pending_.size() + objects.size());
+    std::move(objects.begin(), objects.end(), std::back_inserter(pending_));
+  }
   co_return Result<void>();
 }
 

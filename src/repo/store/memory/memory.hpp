@@ -24,24 +24,18 @@ struct MemoryStoreInner {
   std::unordered_map<ContentHash, ContentHash> inclusive_index;  // inclusive hash -> object hash
 };
 
-// One buffered put; `inclusive` is set for an Element.
-struct PendingEntry {
-  ContentHash hash;
-  Object object;
-  std::optional<ContentHash> inclusive;
-};
-
 class MemoryTransaction final : public Transaction {
  public:
   explicit MemoryTransaction(std::shared_ptr<MemoryStoreInner> inner) : inner_(std::move(inner)) {}
 
   awaitable<Result<void>> put(ContentHash hash, Object object) override;
+  awaitable<Result<void>> put_all(std::vector<HashedObject> objects) override;
   awaitable<Result<void>> commit() override;
   awaitable<Result<void>> rollback() override;
 
  private:
   std::shared_ptr<MemoryStoreInner> inner_;
-  std::vector<PendingEntry> pending_;
+  std::vector<HashedObject> pending_;
 };
 
 // A handle to shared in-memory state: copies of a MemoryStore see the same
