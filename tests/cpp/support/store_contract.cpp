@@ -144,6 +144,7 @@ TEST_P(StoreContract, PutAllBuffersInOrderAmongPuts) {
 }
 
 TEST_P(StoreContract, RollbackDiscardsAndTransactionStaysUsable) {
+  if (!GetParam().reusable_transactions) GTEST_SKIP() << "transactions end with commit or rollback";
   auto tx = block_on(objects().transaction());
   ASSERT_TRUE(tx);
   ASSERT_TRUE(block_on((*tx)->put(h("dropped"), text("dropped"))));
@@ -358,7 +359,7 @@ TEST_P(StoreContract, SubtreeYieldsEveryReachableObjectOnce) {
     if (c.not_found) {
       ASSERT_EQ(errors, 1);
       ASSERT_FALSE(items.back());
-      EXPECT_EQ(items.back().error(), korvane_repo::error::Error::not_found(h(*c.not_found)));
+      EXPECT_EQ(items.back().error(), as_seen(korvane_repo::error::Error::not_found(h(*c.not_found))));
     } else {
       EXPECT_EQ(errors, 0);
     }
@@ -386,11 +387,11 @@ TEST_P(StoreContract, QueryDocumentRejectsWhatIsNotADocument) {
 
   auto never = block_on(queries().query_document(h("never"), "count(/*)", mode, {}));
   ASSERT_FALSE(never);
-  EXPECT_EQ(never.error(), korvane_repo::error::Error::not_found(h("never")));
+  EXPECT_EQ(never.error(), as_seen(korvane_repo::error::Error::not_found(h("never"))));
 
   auto missing_root = block_on(queries().query_document(h("broken"), "count(/*)", mode, {}));
   ASSERT_FALSE(missing_root);
-  EXPECT_EQ(missing_root.error(), korvane_repo::error::Error::not_found(h("gone")));
+  EXPECT_EQ(missing_root.error(), as_seen(korvane_repo::error::Error::not_found(h("gone"))));
 }
 
 // ---- concurrency ------------------------------------------------------------------

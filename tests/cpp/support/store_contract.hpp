@@ -36,6 +36,12 @@ StoreUnderTest store_under_test(std::shared_ptr<Store> store) {
 struct StoreFactory {
   std::string name;
   std::function<StoreUnderTest()> make;
+  // False for stores whose transaction ends with its commit or rollback (the
+  // remote store: the server forgets it).
+  bool reusable_transactions = true;
+  // True when store errors reach the caller as Storage errors carrying their
+  // display text (the remote store: the protocol carries only the text).
+  bool errors_as_text = false;
 };
 
 std::string store_name(const testing::TestParamInfo<StoreFactory>& info);
@@ -58,6 +64,11 @@ class StoreContract : public testing::TestWithParam<StoreFactory> {
   korvane_repo::store::ObjectStore& objects() { return *store_.objects; }
   korvane_repo::store::RefStore& refs() { return *store_.refs; }
   korvane_repo::query::QueryStore& queries() { return *store_.queries; }
+
+  // `error` as this store reports it.
+  korvane_repo::error::Error as_seen(korvane_repo::error::Error error) const {
+    return GetParam().errors_as_text ? korvane_repo::error::Error::storage(error.display()) : error;
+  }
 
   // Puts every (seed, object) pair in one transaction and commits it.
   void commit_all(const std::vector<std::pair<std::string_view, Object>>& objects);

@@ -1,0 +1,344 @@
+#include "repo/store/remote/client.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "repo/store/remote/queue.hpp"
+#include "repo/store/remote/texts.hpp"
+
+namespace korvane_repo::store::remote::client {
+
+using error::Error;
+using Slot = std::shared_ptr<Queue<ServerMessage>>;
+
+namespace {
+
+Error connection_closed() { return Error::storage(std::string(texts::kConnectionClosed)); }
+
+// Request id → slot, closed for good once the dispatcher ends.
+class SlotTable {
+ public:
+  // False when the table is closed.
+  bool insert(RequestId id, Slot slot) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    slots_[id] = std::move(slot);
+    return true;
+  }
+  Slot find(RequestId id) {
+    std::lock_guard lock(mutex_);
+    const auto it = slots_.find(id);
+    return it == slots_.end() ? nullptr : it->second;
+  }
+  Slot take(RequestId id) {
+    std::lock_guard lock(mutex_);
+    const auto it = slots_.find(id);
+    if (it == slots_.end()) return nullptr;
+    Slot slot = std::move(it->second);
+    slots_.erase(it);
+    return slot;
+  }
+  // Removes the entry only if it still holds `slot`.
+  void forget(RequestId id, const Slot& slot) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = slots_.find(id); it != slots_.end() && it->second == slot) slots_.erase(it);
+  }
+  // Closes every slot (their waiters see the end) and refuses new entries.
+  void close() {
+    std::unordered_map<RequestId, Slot> slots;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      slots.swap(slots_);
+    }
+    for (auto& [id, slot] : slots) slot->close();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<RequestId, Slot> slots_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+struct Shared {
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<transport::Transport> transport;
+  std::atomic<RequestId> next_id{1};
+  SlotTable pending;
+  SlotTable streams;
+};
+
+namespace {
+
+RequestId take_id(Shared& shared) { return shared.next_id.fetch_add(1, std::memory_order_relaxed); }
+
+awaitable<Result<ServerMessage>> request_on(std::shared_ptr<Shared> shared, ClientMessage message) {
+  const RequestId id = message_id(message);
+  auto slot = std::make_shared<Queue<ServerMessage>>();
+  if (!shared->pending.insert(id, slot)) co_return std::unexpected(connection_closed());
+  if (auto sent = co_await shared->transport->send(std::move(message)); !sent) {
+    shared->pending.forget(id, slot);
+    co_return std::unexpected(sent.error());
+  }
+  auto reply = co_await slot->pop();
+  if (!reply) co_return std::unexpected(connection_closed());
+  co_return std::move(*reply);
+}
+
+// The reply of the accepted variant, an Error reply as Storage, any other as "unexpected response".
+template <typename Reply>
+Result<Reply> accept(Result<ServerMessage> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (auto* wanted = std::get_if<Reply>(&*reply)) return std::move(*wanted);
+  if (auto* failed = std::get_if<reply::Error>(&*reply)) return std::unexpected(Error::storage(failed->message));
+  return std::unexpected(Error::storage(std::string(texts::kUnexpectedResponse)));
+}
+
+bool is_notification(const ServerMessage& m) {
+  return std::holds_alternative<reply::RefUpdated>(m) || std::holds_alternative<reply::TransactionTerminated>(m);
+}
+
+// Routes a message with an id to its subtree stream; false if no stream has that id.
+bool route_to_stream(Shared& shared, RequestId id, ServerMessage& message) {
+  if (std::holds_alternative<reply::SubtreeEnd>(message) || std::holds_alternative<reply::Error>(message)) {
+    Slot stream = shared.streams.take(id);
+    if (!stream) return false;
+    if (std::holds_alternative<reply::Error>(message)) stream->push(std::move(message));
+    stream->close();
+    return true;
+  }
+  Slot stream = shared.streams.find(id);
+  if (!stream) return false;
+  if (std::holds_alternative<reply::SubtreeItem>(message)) stream->push(std::move(message));
+  return true;
+}
+
+awaitable<void> dispatch(std::shared_ptr<Shared> shared) {
+  // However the loop ends, waiting requests and streams see the end.
+  struct CloseTables {
+    Shared& shared;
+    ~CloseTables() {
+      shared.streams.close();
+      shared.pending.close();
+    }
+  } close_tables{*shared};
+  for (;;) {
+    auto message = co_await shared->transport->recv();
+    if (!message) co_return;
+    // Nothing reads notifications; they are dropped rather than kept without bound.
+    if (is_notification(*message)) continue;
+    const RequestId id = *message_id(*message);
+    if (route_to_stream(*shared, id, *message)) continue;
+    if (Slot slot = shared->pending.take(id)) {
+      slot->push(std::move(*message));
+      slot->close();
+    }
+  }
+}
+
+class RemoteTransaction final : public Transaction {
+ public:
+  RemoteTransaction(std::shared_ptr<Shared> shared, TxId tx_id) : shared_(std::move(shared)), tx_id_(tx_id) {}
+
+  ~RemoteTransaction() override {
+    if (finished_) return;
+    auto shared = shared_;
+    const ClientMessage rollback = request::TxRollback{take_id(*shared), tx_id_};
+    boost::asio::co_spawn(
+        shared->executor,
+        [shared, rollback]() -> awaitable<void> {
+          ClientMessage message = rollback;
+          (void)co_await shared->transport->send(std::move(message));
+        },
+        boost::asio::detached);
+  }
+
+  awaitable<Result<void>> put(ContentHash hash, Object object) override {
+    ClientMessage message = request::TxPut{take_id(*shared_), tx_id_, hash, std::move(object)};
+    auto answer = co_await request_on(shared_, std::move(message));
+  auto reply = accept<reply::Ok>(std::move(answer));
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return Result<void>();
+  }
+  awaitable<Result<void>> commit() override { return finish(request::TxCommit{take_id(*shared_), tx_id_}); }
+  awaitable<Result<void>> rollback() override { return finish(request::TxRollback{take_id(*shared_), tx_id_}); }
+
+ private:
+  awaitable<Result<void>> finish(ClientMessage message) {
+    auto reply = co_await request_on(shared_, std::move(message));
+    if (reply) finished_ = true;
+    auto ok = accept<reply::Ok>(std::move(reply));
+    if (!ok) co_return std::unexpected(ok.error());
+    co_return Result<void>();
+  }
+
+  std::shared_ptr<Shared> shared_;
+  TxId tx_id_;
+  bool finished_ = false;
+};
+
+class RemoteSubtreeStream final : public SubtreeStream {
+ public:
+  RemoteSubtreeStream(std::shared_ptr<Shared> shared, std::string repository, RequestId id, ContentHash root)
+      : shared_(std::move(shared)), repository_(std::move(repository)), id_(id), root_(root) {}
+  ~RemoteSubtreeStream() override {
+    if (items_) items_->close();
+  }
+
+  awaitable<std::optional<SubtreeItem>> next() override {
+    if (ended_) co_return std::nullopt;
+    if (!items_) {
+      items_ = std::make_shared<Queue<ServerMessage>>();
+      if (!shared_->streams.insert(id_, items_)) co_return end(connection_closed());
+      ClientMessage message = request::Subtree{id_, repository_, root_};
+      if (auto sent = co_await shared_->transport->send(std::move(message)); !sent) {
+        shared_->streams.forget(id_, items_);
+        co_return end(sent.error());
+      }
+    }
+    auto message = co_await items_->pop();
+    if (!message) {
+      ended_ = true;
+      co_return std::nullopt;
+    }
+    if (auto* failed = std::get_if<reply::Error>(&*message)) co_return end(Error::storage(failed->message));
+    auto& item = std::get<reply::SubtreeItem>(*message);
+    co_return SubtreeItem(HashedObject(item.hash, std::move(item.object)));
+  }
+
+ private:
+  std::optional<SubtreeItem> end(Error error) {
+    ended_ = true;
+    return SubtreeItem(std::unexpected(std::move(error)));
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::string repository_;
+  RequestId id_;
+  ContentHash root_;
+  std::shared_ptr<Queue<ServerMessage>> items_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+RemoteStore::RemoteStore(boost::asio::any_io_executor executor, std::shared_ptr<transport::Transport> transport,
+                         std::string repository)
+    : shared_(std::make_shared<Shared>(executor, std::move(transport))), repository_(std::move(repository)) {
+  boost::asio::co_spawn(executor, dispatch(shared_), boost::asio::detached);
+}
+
+RemoteStore::~RemoteStore() {
+  shared_->streams.close();
+  shared_->pending.close();
+}
+
+RequestId RemoteStore::next_id() const { return take_id(*shared_); }
+
+awaitable<Result<ServerMessage>> RemoteStore::request(ClientMessage message) const {
+  return request_on(shared_, std::move(message));
+}
+
+awaitable<Result<std::optional<Object>>> RemoteStore::get(ContentHash hash) const {
+  ClientMessage message = request::Get{next_id(), repository_, hash};
+  auto answer = co_await request(std::move(message));
+  auto reply = accept<reply::Object>(std::move(answer));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return std::move(reply->object);
+}
+
+awaitable<Result<bool>> RemoteStore::contains(ContentHash hash) const {
+  ClientMessage message = request::Contains{next_id(), repository_, hash};
+  auto answer = co_await request(std::move(message));
+  auto reply = accept<reply::Contains>(std::move(answer));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return reply->exists;
+}
+
+awaitable<Result<std::unique_ptr<Transaction>>> RemoteStore::transaction() const {
+  ClientMessage message = request::BeginTransaction{next_id(), repository_};
+  auto answer = co_await request(std::move(message));
+  auto reply = accept<reply::TransactionCreated>(std::move(answer));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return std::make_unique<RemoteTransaction>(shared_, reply->tx_id);
+}
+
+awaitable<Result<std::optional<HashedObject>>> RemoteStore::get_by_inclusive_hash(ContentHash inclusive) const {
+  ClientMessage message = request::GetByInclusiveHash{next_id(), repository_, inclusive};
+  auto answer = co_await request(std::move(message));
+  auto reply = accept<reply::ObjectWithHash>(std::move(answer));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return std::move(reply->result);
+}
+
+std::unique_ptr<SubtreeStream> RemoteStore::subtree(ContentHash root) const {
+  return std::make_unique<RemoteSubtreeStream>(shared_, repository_, next_id(), root);
+}
+
+awaitable<Result<std::optional<ContentHash>>> RemoteStore::get_ref(std::string name) const {
+  ClientMessage message = request::GetRef{next_id(), repository_, std::move(name)};
+  auto answer = co_await request(std::move(message));
+  auto reply = accept<reply::Ref>(std::move(answer));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return reply->hash;
+}
+
+awaitable<Result<void>> RemoteStore::set_ref(std::string name, ContentHash hash) const {
+  ClientMessage message = request::SetRef{next_id(), repository_, std::move(name), hash};
+  auto answer = co_await request(std::move(message));
+  auto reply = accept<reply::RefSet>(std::move(answer));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return Result<void>();
+}
+
+awaitable<Result<void>> RemoteStore::delete_ref(std::string name) const {
+  ClientMessage message = request::DeleteRef{next_id(), repository_, std::move(name)};
+  auto answer = co_await request(std::move(message));
+  auto reply = accept<reply::RefDeleted>(std::move(answer));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return Result<void>();
+}
+
+awaitable<Result<std::vector<std::pair<std::string, ContentHash>>>> RemoteStore::list_refs(std::string prefix) const {
+  ClientMessage message = request::ListRefs{next_id(), repository_, std::move(prefix)};
+  auto answer = co_await request(std::move(message));
+  auto reply = accept<reply::RefList>(std::move(answer));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return std::move(reply->refs);
+}
+
+awaitable<Result<bool>> RemoteStore::cas_ref(std::string name, std::optional<ContentHash> expected,
+                                             ContentHash desired) const {
+  ClientMessage message = request::CasRef{next_id(), repository_, std::move(name), expected, desired};
+  auto answer = co_await request(std::move(message));
+  auto reply = accept<reply::CasResult>(std::move(answer));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return reply->swapped;
+}
+
+awaitable<Result<query::QueryResult>> RemoteStore::query_document(ContentHash document, std::string expression,
+                                                                  query::QueryMode mode,
+                                                                  query::NamespaceBindings bindings) const {
+  return query::query_document_in(*this, document, std::move(expression), mode, std::move(bindings));
+}
+
+awaitable<Result<std::vector<std::string>>> list_repositories(std::shared_ptr<transport::Transport> transport) {
+  ClientMessage listing = request::ListRepositories{1};
+  if (auto sent = co_await transport->send(std::move(listing)); !sent) co_return std::unexpected(sent.error());
+  for (;;) {
+    auto message = co_await transport->recv();
+    if (!message) co_return std::unexpected(message.error());
+    if (is_notification(*message)) continue;
+    auto reply = accept<reply::RepositoryList>(std::move(*message));
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return std::move(reply->repos);
+  }
+}
+
+}  // namespace korvane_repo::store::remote::client

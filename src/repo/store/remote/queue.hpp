@@ -1,0 +1,133 @@
+// An unbounded multi-producer queue for tasks: push never waits, pop waits for
+// the next item. Either end may close it; pushes then fail, and pops drain
+// what is left before reporting the end. Safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace korvane_repo::store::remote {
+
+template <typename T>
+class Queue {
+ public:
+  Queue() = default;
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  // False (and the item dropped) when the queue is closed.
+  bool push(T item) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    items_.push_back(std::move(item));
+    wake_one(lock);
+    return true;
+  }
+
+  // The next item; nullopt once the queue is closed and empty.
+  boost::asio::awaitable<std::optional<T>> pop() {
+    for (;;) {
+      if (auto item = try_pop()) co_return item;
+      if (is_closed()) co_return std::nullopt;
+      boost::system::error_code ec;
+      co_await wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (ec) co_return std::nullopt;
+    }
+  }
+
+  std::optional<T> try_pop() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  void close() {
+    std::map<std::uint64_t, Waiter> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      waiters.swap(waiters_);
+    }
+    for (auto& [key, waiter] : waiters) waiter(boost::system::error_code());
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
+  }
+
+ private:
+  using Waiter = std::move_only_function<void(boost::system::error_code)>;
+
+  void wake_one(std::unique_lock<std::mutex>& lock) {
+    if (waiters_.empty()) return;
+    Waiter waiter = std::move(waiters_.begin()->second);
+    waiters_.erase(waiters_.begin());
+    lock.unlock();
+    waiter(boost::system::error_code());
+  }
+
+  // Completes, on the waiter's own executor, when an item may be there or the
+  // queue has closed.
+  template <typename Token>
+  auto wait(Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this](auto handler) {
+          auto executor = boost::asio::get_associated_executor(handler);
+          auto work = boost::asio::make_work_guard(executor);
+          auto done = std::make_shared<std::atomic<bool>>(false);
+          Waiter complete = [handler = std::move(handler), work = std::move(work),
+                             done](boost::system::error_code ec) mutable {
+            if (done->exchange(true)) return;
+            auto ex = work.get_executor();
+            boost::asio::post(ex, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+          };
+          std::unique_lock lock(mutex_);
+          if (!items_.empty() || closed_) {
+            lock.unlock();
+            complete(boost::system::error_code());
+            return;
+          }
+          const std::uint64_t key = next_key_++;
+          waiters_.emplace(key, std::move(complete));
+        },
+        token);
+  }
+
+  mutable std::mutex mutex_;
+  std::deque<T> items_;
+  std::map<std::uint64_t, Waiter> waiters_;  // by arrival
+  std::uint64_t next_key_ = 0;
+  bool closed_ = false;
+};
+
+// A mutex that a task may hold across co_await. lock() waits in turn.
+class AsyncMutex {
+ public:
+  AsyncMutex() { tokens_.push(Token{}); }
+  boost::asio::awaitable<void> lock() { co_await tokens_.pop(); }
+  void unlock() { tokens_.push(Token{}); }
+
+ private:
+  struct Token {};
+  Queue<Token> tokens_;
+};
+
+}  // namespace korvane_repo::store::remote

@@ -1,0 +1,20 @@
+// The fixed texts of the remote store, client and server side.
+#pragma once
+
+#include <string_view>
+
+namespace korvane_repo::store::remote::texts {
+
+inline constexpr std::string_view kConnectionClosed = "connection closed";
+inline constexpr std::string_view kUnexpectedResponse = "unexpected response";
+inline constexpr std::string_view kTransactionNotFound = "transaction not found: {}";
+
+inline constexpr std::string_view kMissingAuthorization = "missing Authorization header";
+inline constexpr std::string_view kInvalidAuthorizationFormat = "invalid Authorization format";
+inline constexpr std::string_view kServerReloading = "server reloading, retry";
+inline constexpr std::string_view kInvalidToken = "invalid token";
+
+inline constexpr std::string_view kTokenNeedsTls =
+    "refusing to send a bearer token over plain ws:// to a non-loopback host; use wss://";
+
+}  // namespace korvane_repo::store::remote::texts

@@ -1,0 +1,226 @@
+#include "repo/store/remote/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "repo/runtime.hpp"
+#include "repo/store/memory/memory.hpp"
+#include "repo/store/remote/server.hpp"
+#include "repo/store/remote/texts.hpp"
+#include "support/remote_support.hpp"
+#include "support/store_contract.hpp"
+
+namespace {
+
+using namespace korvane_repo::store::remote;
+using korvane_repo::error::Error;
+using korvane_repo::error::Result;
+using korvane_repo::runtime::block_on;
+using korvane_repo::store::memory::MemoryStore;
+using korvane_test::h;
+using korvane_test::text;
+
+// A server over one memory store "main", and a remote store on it through an
+// in-process transport. Members are released in reverse order: the store and
+// its transport end their tasks before the pool joins.
+struct LocalRig {
+  boost::asio::thread_pool pool{2};
+  std::shared_ptr<MemoryStore> backing = std::make_shared<MemoryStore>();
+  std::shared_ptr<server::Server> server = [this] {
+    auto provider = std::make_shared<korvane_test::MapProvider>();
+    provider->add("main", transport::make_store(backing));
+    return std::make_shared<server::Server>(provider);
+  }();
+  std::shared_ptr<korvane_test::LocalTransport> wire =
+      std::make_shared<korvane_test::LocalTransport>(pool.get_executor(), server);
+  std::shared_ptr<client::RemoteStore> store = std::make_shared<client::RemoteStore>(pool.get_executor(), wire, "main");
+
+  ~LocalRig() {
+    store.reset();
+    wire->close();
+    pool.join();
+  }
+};
+
+using korvane_test::StoreContract;
+INSTANTIATE_TEST_SUITE_P(InProcess, StoreContract,
+                         testing::Values(korvane_test::StoreFactory{"in_process",
+                                                                    [] {
+                                                                      auto rig = std::make_shared<LocalRig>();
+                                                                      auto* s = rig->store.get();
+                                                                      return korvane_test::StoreUnderTest{rig, s, s, s};
+                                                                    },
+                                                                    false, true}),
+                         korvane_test::store_name);
+
+// A transport the test drives: it records what is sent and delivers what the
+// test queues; end() makes recv fail, as a lost connection does.
+class ScriptedTransport final : public transport::Transport {
+ public:
+  boost::asio::awaitable<Result<void>> send(ClientMessage message) override {
+    if (!sent_.push(std::move(message))) co_return std::unexpected(Error::storage("connection closed"));
+    co_return Result<void>();
+  }
+  boost::asio::awaitable<Result<ServerMessage>> recv() override {
+    auto message = co_await incoming_.pop();
+    if (!message) co_return std::unexpected(Error::storage("connection closed"));
+    co_return std::move(*message);
+  }
+
+  void deliver(ServerMessage message) { incoming_.push(std::move(message)); }
+  void end() { incoming_.close(); }
+  // The next message the client sent, waiting for it.
+  ClientMessage next_sent() {
+    return block_on([this]() -> boost::asio::awaitable<ClientMessage> { co_return *co_await sent_.pop(); }());
+  }
+  std::optional<ClientMessage> try_next_sent() { return sent_.try_pop(); }
+
+ private:
+  Queue<ClientMessage> sent_;
+  Queue<ServerMessage> incoming_;
+};
+
+struct ScriptedRig {
+  boost::asio::thread_pool pool{2};
+  std::shared_ptr<ScriptedTransport> wire = std::make_shared<ScriptedTransport>();
+  std::optional<client::RemoteStore> store{std::in_place, pool.get_executor(), wire, "main"};
+
+  template <typename T>
+  std::future<T> start(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(pool, std::move(task), boost::asio::use_future);
+  }
+  ~ScriptedRig() {
+    store.reset();
+    wire->end();
+    pool.join();
+  }
+};
+
+TEST(RemoteStore, IdsCountUpAcrossTheStoreAndItsTransactions) {
+  ScriptedRig rig;
+  auto tx = rig.start(rig.store->transaction());
+  EXPECT_EQ(message_id(rig.wire->next_sent()), 1u);
+  rig.wire->deliver(reply::TransactionCreated{1, 42});
+  auto handle = tx.get();
+  ASSERT_TRUE(handle);
+
+  auto put = rig.start((*handle)->put(h("a"), text("a")));
+  const auto sent = rig.wire->next_sent();
+  ASSERT_TRUE(std::holds_alternative<request::TxPut>(sent));
+  EXPECT_EQ(std::get<request::TxPut>(sent).id, 2u);
+  EXPECT_EQ(std::get<request::TxPut>(sent).tx_id, 42u);
+  rig.wire->deliver(reply::Ok{2});
+  EXPECT_TRUE(put.get());
+
+  // Released unfinished: exactly one rollback, with the next id.
+  handle->reset();
+  EXPECT_EQ(rig.wire->next_sent(), ClientMessage(request::TxRollback{3, 42}));
+  auto get = rig.start(rig.store->get(h("x")));
+  EXPECT_EQ(message_id(rig.wire->next_sent()), 4u);
+  rig.wire->deliver(reply::Object{4, std::nullopt});
+  EXPECT_EQ(get.get(), Result<std::optional<korvane_repo::object::Object>>(std::nullopt));
+}
+
+TEST(RemoteStore, RepliesAreMatchedByIdInAnyOrder) {
+  ScriptedRig rig;
+  auto first = rig.start(rig.store->get(h("1")));
+  rig.wire->next_sent();
+  auto second = rig.start(rig.store->get(h("2")));
+  rig.wire->next_sent();
+  rig.wire->deliver(reply::Object{99, text("never asked")});  // unknown id: dropped
+  rig.wire->deliver(reply::RefUpdated{"main", "refs/heads/x", std::nullopt, h("n")});
+  rig.wire->deliver(reply::Object{2, text("two")});
+  rig.wire->deliver(reply::Object{1, text("one")});
+  EXPECT_EQ(**first.get(), text("one"));
+  EXPECT_EQ(**second.get(), text("two"));
+}
+
+TEST(RemoteStore, ErrorAndWrongRepliesBecomeStorageErrors) {
+  ScriptedRig rig;
+  auto wrong = rig.start(rig.store->get(h("1")));
+  rig.wire->next_sent();
+  rig.wire->deliver(reply::Contains{1, true});
+  EXPECT_EQ(wrong.get().error(), Error::storage("unexpected response"));
+
+  auto failed = rig.start(rig.store->get_ref("r"));
+  rig.wire->next_sent();
+  const std::string server_side = Error::storage("disk full").display();
+  rig.wire->deliver(reply::Error{2, server_side});
+  const auto error = failed.get().error();
+  EXPECT_EQ(error, Error::storage(server_side));
+  EXPECT_EQ(error.display(), "storage error: storage error: disk full");
+}
+
+TEST(RemoteStore, CommitAnsweredByErrorCountsAsFinished) {
+  ScriptedRig rig;
+  auto tx = rig.start(rig.store->transaction());
+  rig.wire->next_sent();
+  rig.wire->deliver(reply::TransactionCreated{1, 7});
+  auto handle = tx.get();
+  auto commit = rig.start((*handle)->commit());
+  rig.wire->next_sent();
+  rig.wire->deliver(reply::Error{2, "nope"});
+  EXPECT_FALSE(commit.get());
+  handle->reset();
+  // Nothing more is sent: a probe request is the next message.
+  auto probe = rig.start(rig.store->contains(h("p")));
+  EXPECT_TRUE(std::holds_alternative<request::Contains>(rig.wire->next_sent()));
+  rig.wire->deliver(reply::Contains{3, false});
+  EXPECT_EQ(probe.get(), Result<bool>(false));
+}
+
+TEST(RemoteStore, LostConnectionEndsWaitingAndLaterRequests) {
+  ScriptedRig rig;
+  auto waiting = rig.start(rig.store->get(h("1")));
+  rig.wire->next_sent();
+  auto stream = rig.store->subtree(h("root"));
+  auto item = rig.start(stream->next());
+  rig.wire->next_sent();
+  rig.wire->end();
+  EXPECT_EQ(waiting.get().error(), Error::storage("connection closed"));
+  EXPECT_FALSE(item.get().has_value());
+  EXPECT_EQ(rig.start(rig.store->get_ref("r")).get().error(), Error::storage("connection closed"));
+}
+
+TEST(RemoteStore, SubtreeStreamsItemsThenEndsOnErrorOrEnd) {
+  ScriptedRig rig;
+  auto stream = rig.store->subtree(h("root"));
+  EXPECT_EQ(rig.wire->try_next_sent(), std::nullopt);  // nothing sent before the first poll
+  auto first = rig.start(stream->next());
+  const auto id = message_id(rig.wire->next_sent());
+  rig.wire->deliver(reply::SubtreeItem{id, h("root"), text("r")});
+  rig.wire->deliver(reply::Error{id, "object not found: x"});
+  EXPECT_EQ(**first.get(), korvane_repo::store::HashedObject(h("root"), text("r")));
+  EXPECT_EQ(*rig.start(stream->next()).get(), korvane_repo::store::SubtreeItem(
+                                                  std::unexpected(Error::storage("object not found: x"))));
+  EXPECT_FALSE(rig.start(stream->next()).get().has_value());
+}
+
+TEST(ListRepositories, SkipsNotificationsBeforeItsReply) {
+  boost::asio::thread_pool pool{1};
+  auto wire = std::make_shared<ScriptedTransport>();
+  auto listing = boost::asio::co_spawn(pool, client::list_repositories(wire), boost::asio::use_future);
+  EXPECT_EQ(wire->next_sent(), ClientMessage(request::ListRepositories{1}));
+  wire->deliver(reply::RefUpdated{"main", "r", std::nullopt, std::nullopt});
+  wire->deliver(reply::RepositoryList{1, {"b", "a"}});
+  EXPECT_EQ(listing.get(), (Result<std::vector<std::string>>(std::vector<std::string>{"b", "a"})));
+  pool.join();
+}
+
+TEST(RemoteStore, QueryRunsOverTheRemoteSubtree) {
+  LocalRig rig;
+  auto tx = block_on(rig.backing->transaction());
+  ASSERT_TRUE(block_on((*tx)->put(h("t"), text("hello"))));
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  const auto not_document = block_on(rig.store->query_document(h("t"), "/", korvane_repo::query::QueryMode{0}, {}));
+  EXPECT_EQ(not_document.error(), Error::invalid_object("expected Document object"));
+  const auto missing = block_on(rig.store->query_document(h("none"), "/", korvane_repo::query::QueryMode{0}, {}));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), korvane_repo::error::ErrorKind::Storage);
+  EXPECT_TRUE(missing.error().message().starts_with("object not found: ")) << missing.error().message();
+}
+
+}  // namespace
