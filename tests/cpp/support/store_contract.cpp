@@ -10,6 +10,9 @@
 
 namespace korvane_test {
 
+// Test files that use only the helpers above pull the suite in without a store.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StoreContract);
+
 using korvane_repo::error::ErrorKind;
 using korvane_repo::runtime::block_on;
 using korvane_repo::store::SubtreeItem;

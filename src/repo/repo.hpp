@@ -1,0 +1,84 @@
+// The repository facade: stores trees, records commits and tags, moves
+// branches, over one store that offers both objects and refs. It keeps no
+// state but its store; callers serialise commits to one branch.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "repo/object.hpp"
+#include "repo/refs.hpp"
+#include "repo/store/store.hpp"
+
+namespace korvane_repo::repo {
+
+using boost::asio::awaitable;
+using error::Result;
+using korvane_xml::hash::ContentHash;
+
+// (path, document hash) pairs of a tree to be built.
+using PathEntries = std::vector<std::pair<std::string, ContentHash>>;
+
+// The facade's operations over the two halves of one store.
+namespace ops {
+awaitable<Result<ContentHash>> build_tree(const store::ObjectStore& objects, PathEntries entries);
+awaitable<Result<ContentHash>> commit(const store::ObjectStore& objects, const store::RefStore& refs,
+                                      std::string branch, ContentHash tree, object::Author author,
+                                      std::string message);
+awaitable<Result<void>> create_tag(const store::ObjectStore& objects, const store::RefStore& refs, std::string name,
+                                   ContentHash target, object::Author tagger, std::string message);
+awaitable<Result<void>> create_branch(const store::RefStore& refs, std::string name, ContentHash target);
+awaitable<Result<void>> delete_branch(const store::RefStore& refs, std::string name);
+}  // namespace ops
+
+template <typename Store>
+  requires std::derived_from<Store, store::ObjectStore> && std::derived_from<Store, store::RefStore>
+class Repo {
+ public:
+  // Takes the store; reads and writes nothing.
+  explicit Repo(Store store) : store_(std::move(store)) {}
+
+  // For import, export, history and queries, which run on the store itself.
+  const Store& store() const { return store_; }
+
+  // Stores the tree of the entries sorted by path (repeats kept) and returns
+  // its id. Documents are not checked.
+  awaitable<Result<ContentHash>> build_tree(PathEntries entries) const {
+    return ops::build_tree(store_, std::move(entries));
+  }
+
+  // Stores a commit of `tree` whose parent is the branch's tip (none for a new
+  // branch), stamped now, then moves the branch and HEAD to it. Returns its id.
+  awaitable<Result<ContentHash>> commit(std::string branch, ContentHash tree, object::Author author,
+                                        std::string message) const {
+    return ops::commit(store_, store_, std::move(branch), tree, std::move(author), std::move(message));
+  }
+
+  // Stores a tag object of `target` stamped now and points the tag ref at it
+  // (not at the target), replacing any tag of that name.
+  awaitable<Result<void>> create_tag(std::string name, ContentHash target, object::Author tagger,
+                                     std::string message) const {
+    return ops::create_tag(store_, store_, std::move(name), target, std::move(tagger), std::move(message));
+  }
+
+  // Sets the branch ref to `target`, unchecked, replacing any branch of that name.
+  awaitable<Result<void>> create_branch(std::string name, ContentHash target) const {
+    return ops::create_branch(store_, std::move(name), target);
+  }
+
+  // Removes the branch ref; an absent branch is no error. HEAD is left alone.
+  awaitable<Result<void>> delete_branch(std::string name) const {
+    return ops::delete_branch(store_, std::move(name));
+  }
+
+  // (name, hash) of every branch or tag, in the store's listing order.
+  awaitable<Result<refs::NamedRefs>> list_branches() const { return refs::list_branches(store_); }
+  awaitable<Result<refs::NamedRefs>> list_tags() const { return refs::list_tags(store_); }
+
+ private:
+  Store store_;
+};
+
+}  // namespace korvane_repo::repo

@@ -1,0 +1,133 @@
+#include "repo/store/sqlite/rows.hpp"
+
+#include "repo/store/sqlite/schema.hpp"
+#include "repo/store/sqlite/texts.hpp"
+
+namespace korvane_repo::store::sqlite {
+
+namespace {
+
+std::span<const std::uint8_t> bytes(const ContentHash& hash) { return hash.bytes(); }
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string as_string(std::span<const std::uint8_t> blob) {
+  return {reinterpret_cast<const char*>(blob.data()), blob.size()};
+}
+
+// Binds ?1 to the hash and steps once: the lease then sits on the first row,
+// if any.
+Result<bool> first_row_by_hash(StatementLease& stmt, const ContentHash& hash) {
+  if (auto bound = stmt->bind_blob(1, bytes(hash)); !bound) return std::unexpected(bound.error());
+  return stmt->step();
+}
+
+Result<bool> first_row_by_name(StatementLease& stmt, std::string_view name) {
+  if (auto bound = stmt->bind_text(1, name); !bound) return std::unexpected(bound.error());
+  return stmt->step();
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> select_object_data(Connection& conn, const ContentHash& hash) {
+  auto stmt = conn.cached(texts::kGetObject);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = first_row_by_hash(*stmt, hash);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  return as_string((*stmt)->column_blob(0));
+}
+
+Result<bool> object_exists(Connection& conn, const ContentHash& hash) {
+  auto stmt = conn.cached(texts::kContainsObject);
+  if (!stmt) return std::unexpected(stmt.error());
+  return first_row_by_hash(*stmt, hash);
+}
+
+Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_hash(Connection& conn,
+                                                                                    const ContentHash& inclusive) {
+  auto stmt = conn.cached(texts::kGetByInclusiveHash);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = first_row_by_hash(*stmt, inclusive);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  auto hash = read_hash((*stmt)->column_blob(0));
+  if (!hash) return std::unexpected(hash.error());
+  return std::pair{*hash, as_string((*stmt)->column_blob(1))};
+}
+
+Result<void> insert_objects(Connection& conn, std::vector<PendingRow>& rows) {
+  auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
+  if (!tx) return std::unexpected(tx.error());
+  auto stmt = conn.cached(texts::kInsertObject);
+  if (!stmt) return std::unexpected(stmt.error());
+  const std::vector<PendingRow> taken = std::exchange(rows, {});
+  for (const PendingRow& row : taken) {
+    auto bound = (*stmt)->bind_blob(1, bytes(row.hash));
+    if (bound) bound = (*stmt)->bind_blob(2, bytes(row.data));
+    if (bound) bound = row.inclusive_hash ? (*stmt)->bind_blob(3, bytes(*row.inclusive_hash)) : (*stmt)->bind_null(3);
+    if (bound) bound = (*stmt)->run();
+    if (!bound) return bound;
+    (*stmt)->reset();
+  }
+  return tx->commit();
+}
+
+Result<std::optional<ContentHash>> select_ref(Connection& conn, std::string_view name) {
+  auto stmt = conn.cached(texts::kGetRef);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = first_row_by_name(*stmt, name);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  auto hash = read_hash((*stmt)->column_blob(0));
+  if (!hash) return std::unexpected(hash.error());
+  return *hash;
+}
+
+Result<void> write_ref(Connection& conn, std::string_view name, const ContentHash& hash) {
+  auto stmt = conn.prepare(texts::kSetRef);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto done = stmt->bind_text(1, name);
+  if (done) done = stmt->bind_blob(2, bytes(hash));
+  if (done) done = stmt->run();
+  return done;
+}
+
+Result<void> remove_ref(Connection& conn, std::string_view name) {
+  auto stmt = conn.prepare(texts::kDeleteRef);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto done = stmt->bind_text(1, name);
+  if (done) done = stmt->run();
+  return done;
+}
+
+Result<std::vector<std::pair<std::string, ContentHash>>> select_refs(Connection& conn, std::string_view prefix) {
+  auto stmt = conn.cached(texts::kListRefs);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = (*stmt)->bind_blob(1, bytes(prefix)); !bound) return std::unexpected(bound.error());
+  std::vector<std::pair<std::string, ContentHash>> refs;
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return refs;
+    auto hash = read_hash((*stmt)->column_blob(1));
+    if (!hash) return std::unexpected(hash.error());
+    refs.emplace_back(std::string((*stmt)->column_text(0)), *hash);
+  }
+}
+
+Result<bool> swap_ref(Connection& conn, std::string_view name, const std::optional<ContentHash>& expected,
+                      const ContentHash& desired) {
+  auto tx = TransactionGuard::begin(conn, texts::kBeginImmediate);
+  if (!tx) return std::unexpected(tx.error());
+  auto current = select_ref(conn, name);
+  if (!current) return std::unexpected(current.error());
+  if (*current != expected) return false;
+  if (auto written = write_ref(conn, name, desired); !written) return std::unexpected(written.error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return true;
+}
+
+}  // namespace korvane_repo::store::sqlite

@@ -1,0 +1,49 @@
+// The object store's statements over one connection: reads and writes of the
+// `objects` and `refs` rows, without locking and without the JSON codec. The
+// caller holds the connection exclusively for each call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "repo/store/sqlite/connection.hpp"
+#include "xml/hash.hpp"
+
+namespace korvane_repo::store::sqlite {
+
+using korvane_xml::hash::ContentHash;
+
+// One buffered object: its hash, its JSON bytes and, for an element, its
+// inclusive hash.
+struct PendingRow {
+  ContentHash hash;
+  std::string data;
+  std::optional<ContentHash> inclusive_hash;
+};
+
+// The `data` of the object stored under `hash`, or none.
+Result<std::optional<std::string>> select_object_data(Connection& conn, const ContentHash& hash);
+Result<bool> object_exists(Connection& conn, const ContentHash& hash);
+// The first row whose inclusive hash is `inclusive`: (hash, data), or none.
+Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_hash(Connection& conn,
+                                                                                    const ContentHash& inclusive);
+
+// Inserts (or replaces) every row in one SQL transaction: all or nothing.
+// When BEGIN or preparing fails `rows` is left as it was; once the inserts
+// start `rows` is emptied whatever follows.
+Result<void> insert_objects(Connection& conn, std::vector<PendingRow>& rows);
+
+Result<std::optional<ContentHash>> select_ref(Connection& conn, std::string_view name);
+Result<void> write_ref(Connection& conn, std::string_view name, const ContentHash& hash);
+Result<void> remove_ref(Connection& conn, std::string_view name);
+// Every ref whose name begins with exactly the bytes of `prefix`.
+Result<std::vector<std::pair<std::string, ContentHash>>> select_refs(Connection& conn, std::string_view prefix);
+// Sets the ref to `desired` when it holds `expected` (none: the ref is absent),
+// in one write transaction, so that other connections cannot come between.
+Result<bool> swap_ref(Connection& conn, std::string_view name, const std::optional<ContentHash>& expected,
+                      const ContentHash& desired);
+
+}  // namespace korvane_repo::store::sqlite

@@ -1,0 +1,102 @@
+#include "repo/sync.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "repo/graph.hpp"
+
+namespace korvane_repo::sync {
+
+namespace {
+
+constexpr std::string_view kSourceRefNotFound = "source ref not found: ";
+constexpr std::string_view kCannotFastForward = "cannot fast-forward: destination is not an ancestor of source";
+constexpr std::string_view kRefMoved = "ref changed during synchronisation: ";
+
+// Writes `source` into the destination ref if it still holds `judged`.
+awaitable<Result<bool>> move_ref(const store::RefStore& refs, std::string name, std::optional<ContentHash> judged,
+                                 ContentHash source) {
+  auto swapped = co_await refs.cas_ref(name, judged, source);
+  if (!swapped) co_return std::unexpected(std::move(swapped.error()));
+  if (!*swapped) co_return std::unexpected(error::Error::ref(std::string(kRefMoved) + name));
+  co_return true;
+}
+
+}  // namespace
+
+awaitable<Result<bool>> FastForwardOnly::resolve(const store::ObjectStore& store, std::string, ContentHash source,
+                                                 ContentHash destination) const {
+  auto reachable = co_await graph::is_ancestor(store, destination, source);
+  if (!reachable) co_return std::unexpected(std::move(reachable.error()));
+  if (!*reachable) co_return std::unexpected(error::Error::ref(std::string(kCannotFastForward)));
+  co_return true;
+}
+
+awaitable<Result<std::uint64_t>> sync_refs(const store::ObjectStore& source_objects,
+                                           const store::RefStore& source_refs,
+                                           const store::ObjectStore& destination_objects,
+                                           const store::RefStore& destination_refs, std::string prefix,
+                                           const RefConflict& rule) {
+  auto listed = co_await source_refs.list_refs(std::move(prefix));
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  std::uint64_t written = 0;
+  for (auto& [name, unused_hash] : *listed) {
+    auto synced =
+        co_await sync_ref(source_objects, source_refs, destination_objects, destination_refs, std::move(name), rule);
+    if (!synced) co_return std::unexpected(std::move(synced.error()));
+    if (*synced) ++written;
+  }
+  co_return written;
+}
+
+awaitable<Result<bool>> sync_ref(const store::ObjectStore& source_objects, const store::RefStore& source_refs,
+                                 const store::ObjectStore& destination_objects,
+                                 const store::RefStore& destination_refs, std::string name,
+                                 const RefConflict& rule) {
+  auto source = co_await source_refs.get_ref(name);
+  if (!source) co_return std::unexpected(std::move(source.error()));
+  if (!*source) co_return std::unexpected(error::Error::ref(std::string(kSourceRefNotFound) + name));
+  const ContentHash source_hash = **source;
+
+  auto destination = co_await destination_refs.get_ref(name);
+  if (!destination) co_return std::unexpected(std::move(destination.error()));
+  const std::optional<ContentHash> judged = *destination;
+  if (judged == source_hash) co_return false;
+
+  auto transferred = co_await transfer_objects(source_objects, destination_objects, source_hash);
+  if (!transferred) co_return std::unexpected(std::move(transferred.error()));
+  if (judged) {
+    auto allowed = co_await rule.resolve(destination_objects, name, source_hash, *judged);
+    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+    if (!*allowed) co_return false;
+  }
+  co_return co_await move_ref(destination_refs, std::move(name), judged, source_hash);
+}
+
+awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& source,
+                                                  const store::ObjectStore& destination, ContentHash root) {
+  auto stream = source.subtree(root);
+  auto collected = co_await try_collect_stream(*stream);
+  if (!collected) co_return std::unexpected(std::move(collected.error()));
+
+  std::vector<std::pair<ContentHash, object::Object>> missing;
+  for (auto& [hash, object] : *collected) {
+    auto present = co_await destination.contains(hash);
+    if (!present) co_return std::unexpected(std::move(present.error()));
+    if (!*present) missing.emplace_back(hash, std::move(object));
+  }
+  if (missing.empty()) co_return 0;
+
+  auto tx = co_await destination.transaction();
+  if (!tx) co_return std::unexpected(std::move(tx.error()));
+  for (auto& [hash, object] : missing) {
+    auto put = co_await (*tx)->put(hash, std::move(object));
+    if (!put) co_return std::unexpected(std::move(put.error()));
+  }
+  auto committed = co_await (*tx)->commit();
+  if (!committed) co_return std::unexpected(std::move(committed.error()));
+  co_return missing.size();
+}
+
+}  // namespace korvane_repo::sync

@@ -1,0 +1,64 @@
+// Copying refs, with every object they reach, from one store to another.
+// Objects go first, in one destination transaction per ref; a ref that
+// already names another hash moves only when a conflict rule allows it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "repo/export.hpp"
+#include "repo/store/store.hpp"
+
+namespace korvane_repo::sync {
+
+using boost::asio::awaitable;
+using error::Result;
+using korvane_xml::hash::ContentHash;
+
+// Decides whether a destination ref holding `destination` may be moved to
+// `source`. The destination store already holds the source's history.
+class RefConflict {
+ public:
+  virtual ~RefConflict() = default;
+  // True: move the ref; false: leave it; an error ends the synchronisation.
+  virtual awaitable<Result<bool>> resolve(const store::ObjectStore& store, std::string name, ContentHash source,
+                                          ContentHash destination) const = 0;
+};
+
+// Moves a ref only forward: when the destination commit is the source commit
+// or one of its ancestors. Otherwise fails with Ref "cannot fast-forward:
+// destination is not an ancestor of source".
+class FastForwardOnly final : public RefConflict {
+ public:
+  awaitable<Result<bool>> resolve(const store::ObjectStore& store, std::string name, ContentHash source,
+                                  ContentHash destination) const override;
+};
+
+// Brings every source ref under `prefix` (in listing order) to the
+// destination with sync_ref; the first error ends the call. Returns how many
+// destination refs were written.
+awaitable<Result<std::uint64_t>> sync_refs(const store::ObjectStore& source_objects,
+                                           const store::RefStore& source_refs,
+                                           const store::ObjectStore& destination_objects,
+                                           const store::RefStore& destination_refs, std::string prefix,
+                                           const RefConflict& rule);
+
+// One ref: created when the destination lacks it, left when equal, otherwise
+// moved when `rule` allows. The move is a compare-and-swap against the value
+// that was judged: a ref moved by someone else meanwhile fails with Ref.
+// Objects are transferred before the ref is written or judged.
+awaitable<Result<bool>> sync_ref(const store::ObjectStore& source_objects, const store::RefStore& source_refs,
+                                 const store::ObjectStore& destination_objects,
+                                 const store::RefStore& destination_refs, std::string name,
+                                 const RefConflict& rule);
+
+// Copies the objects reachable from `root` that the destination lacks, in one
+// transaction (none when nothing is missing). Returns how many were written.
+awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& source,
+                                                  const store::ObjectStore& destination, ContentHash root);
+
+// Drains a subtree stream into a map; the first error item is returned.
+using export_::try_collect_stream;
+
+}  // namespace korvane_repo::sync
