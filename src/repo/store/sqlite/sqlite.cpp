@@ -1,0 +1,106 @@
+#include "repo/store/sqlite/sqlite.hpp"
+
+#include "repo/store/sqlite/schema.hpp"
+#include "repo/store/sqlite/shared_connection.hpp"
+
+namespace korvane_repo::store::sqlite {
+
+namespace {
+
+// The stored JSON form, read back; a malformed row is a Storage error.
+Result<Object> decode(std::string_view data) {
+  auto object = Object::deserialize(data);
+  if (!object) return std::unexpected(error::Error::storage(object.error().display()));
+  return std::move(*object);
+}
+
+}  // namespace
+
+// ---- SqliteTransaction
+
+awaitable<Result<void>> SqliteTransaction::put(ContentHash hash, Object object) {
+  std::optional<ContentHash> inclusive;
+  if (const auto* element = object.as<object::ElementObject>()) inclusive = element->inclusive_hash;
+  pending_.push_back(PendingRow{hash, object.serialize(), inclusive});
+  co_return Result<void>();
+}
+
+awaitable<Result<void>> SqliteTransaction::commit() {
+  co_return shared_->with([this](Connection& conn) { return insert_objects(conn, pending_); });
+}
+
+awaitable<Result<void>> SqliteTransaction::rollback() {
+  pending_.clear();
+  co_return Result<void>();
+}
+
+// ---- SqliteStore
+
+Result<SqliteStore> SqliteStore::open(const std::string& path) {
+  auto conn = open_database(path);
+  if (!conn) return std::unexpected(conn.error());
+  return SqliteStore(std::make_shared<SharedConnection>(std::move(*conn)));
+}
+
+Result<SqliteStore> SqliteStore::open_in_memory() { return open(":memory:"); }
+
+Result<void> SqliteStore::init_schema() const {
+  return shared_->with([](Connection& conn) { return sqlite::init_schema(conn); });
+}
+
+awaitable<Result<std::optional<Object>>> SqliteStore::get(ContentHash hash) const {
+  auto data = shared_->with([&](Connection& conn) { return select_object_data(conn, hash); });
+  if (!data) co_return std::unexpected(std::move(data.error()));
+  if (!*data) co_return std::nullopt;
+  auto object = decode(**data);
+  if (!object) co_return std::unexpected(std::move(object.error()));
+  co_return std::move(*object);
+}
+
+awaitable<Result<bool>> SqliteStore::contains(ContentHash hash) const {
+  co_return shared_->with([&](Connection& conn) { return object_exists(conn, hash); });
+}
+
+awaitable<Result<std::unique_ptr<Transaction>>> SqliteStore::transaction() const {
+  co_return std::make_unique<SqliteTransaction>(shared_);
+}
+
+awaitable<Result<std::optional<HashedObject>>> SqliteStore::get_by_inclusive_hash(ContentHash inclusive) const {
+  auto row = shared_->with([&](Connection& conn) { return select_by_inclusive_hash(conn, inclusive); });
+  if (!row) co_return std::unexpected(std::move(row.error()));
+  if (!*row) co_return std::nullopt;
+  auto object = decode((*row)->second);
+  if (!object) co_return std::unexpected(std::move(object.error()));
+  co_return HashedObject((*row)->first, std::move(*object));
+}
+
+std::unique_ptr<SubtreeStream> SqliteStore::subtree(ContentHash root) const { return subtree_walk(*this, root); }
+
+awaitable<Result<std::optional<ContentHash>>> SqliteStore::get_ref(std::string name) const {
+  co_return shared_->with([&](Connection& conn) { return select_ref(conn, name); });
+}
+
+awaitable<Result<void>> SqliteStore::set_ref(std::string name, ContentHash hash) const {
+  co_return shared_->with([&](Connection& conn) { return write_ref(conn, name, hash); });
+}
+
+awaitable<Result<void>> SqliteStore::delete_ref(std::string name) const {
+  co_return shared_->with([&](Connection& conn) { return remove_ref(conn, name); });
+}
+
+awaitable<Result<std::vector<std::pair<std::string, ContentHash>>>> SqliteStore::list_refs(std::string prefix) const {
+  co_return shared_->with([&](Connection& conn) { return select_refs(conn, prefix); });
+}
+
+awaitable<Result<bool>> SqliteStore::cas_ref(std::string name, std::optional<ContentHash> expected,
+                                             ContentHash desired) const {
+  co_return shared_->with([&](Connection& conn) { return swap_ref(conn, name, expected, desired); });
+}
+
+awaitable<Result<query::QueryResult>> SqliteStore::query_document(ContentHash document, std::string expression,
+                                                                  query::QueryMode mode,
+                                                                  query::NamespaceBindings bindings) const {
+  co_return co_await query::query_document_in(*this, document, std::move(expression), mode, std::move(bindings));
+}
+
+}  // namespace korvane_repo::store::sqlite

@@ -1,0 +1,72 @@
+// The store in one SQLite database file: objects as JSON BLOBs keyed by their
+// raw 32-byte hash, refs by name. Other tables in the same file belong to
+// other programs, which reach them through connections of their own.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "repo/store/sqlite/rows.hpp"
+#include "repo/store/store.hpp"
+
+namespace korvane_repo::store::sqlite {
+
+class SharedConnection;
+
+class SqliteTransaction final : public Transaction {
+ public:
+  explicit SqliteTransaction(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}
+
+  // Encodes the object to its JSON form at once; the database is not touched.
+  awaitable<Result<void>> put(ContentHash hash, Object object) override;
+  // Writes every buffered row in one SQL transaction: all or none.
+  awaitable<Result<void>> commit() override;
+  awaitable<Result<void>> rollback() override;
+
+ private:
+  std::shared_ptr<SharedConnection> shared_;
+  std::vector<PendingRow> pending_;
+};
+
+// A handle: copies share the connection, which stays open while a handle or a
+// transaction holds it. Every operation runs to completion without suspending,
+// on the thread that awaits it.
+class SqliteStore final : public ObjectStore, public RefStore, public query::QueryStore {
+ public:
+  // Opens or creates the database at `path` and prepares its schema. Fails
+  // with Storage: the library's message, or the schema-version mismatch.
+  static Result<SqliteStore> open(const std::string& path);
+  // A private database that lives as long as the store.
+  static Result<SqliteStore> open_in_memory();
+
+  // Creates the schema if missing and checks its version (both openers run it).
+  Result<void> init_schema() const;
+
+  awaitable<Result<std::optional<Object>>> get(ContentHash hash) const override;
+  awaitable<Result<bool>> contains(ContentHash hash) const override;
+  awaitable<Result<std::unique_ptr<Transaction>>> transaction() const override;
+  awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const override;
+  std::unique_ptr<SubtreeStream> subtree(ContentHash root) const override;
+
+  awaitable<Result<std::optional<ContentHash>>> get_ref(std::string name) const override;
+  awaitable<Result<void>> set_ref(std::string name, ContentHash hash) const override;
+  awaitable<Result<void>> delete_ref(std::string name) const override;
+  // Byte-exact prefix match: no wildcards and no case folding.
+  awaitable<Result<std::vector<std::pair<std::string, ContentHash>>>> list_refs(std::string prefix) const override;
+  // Atomic also against other connections to the same file.
+  awaitable<Result<bool>> cas_ref(std::string name, std::optional<ContentHash> expected,
+                                  ContentHash desired) const override;
+
+  awaitable<Result<query::QueryResult>> query_document(ContentHash document, std::string expression,
+                                                       query::QueryMode mode,
+                                                       query::NamespaceBindings bindings) const override;
+
+ private:
+  explicit SqliteStore(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}
+
+  std::shared_ptr<SharedConnection> shared_;
+};
+
+}  // namespace korvane_repo::store::sqlite

@@ -1,0 +1,291 @@
+#include "repo/store/sqlite/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+#include <unistd.h>
+
+#include "repo/refs.hpp"
+#include "repo/runtime.hpp"
+#include "repo/store/sqlite/connection.hpp"
+#include "repo/store/sqlite/shared_connection.hpp"
+#include "repo/store/sqlite/texts.hpp"
+#include "support/store_contract.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane_repo::error::Error;
+using korvane_repo::object::Object;
+using korvane_repo::runtime::block_on;
+using korvane_repo::store::sqlite::Connection;
+using korvane_repo::store::sqlite::SqliteStore;
+using korvane_test::element;
+using korvane_test::h;
+using korvane_test::StoreContract;
+using korvane_test::text;
+using korvane_xml::hash::ContentHash;
+namespace texts = korvane_repo::store::sqlite::texts;
+
+fs::path fresh_dir(const std::string& label) {
+  static int counter = 0;
+  const fs::path dir =
+      fs::temp_directory_path() / ("korvane-sqlite-" + std::to_string(::getpid()) + "-" + label + "-" +
+                                   std::to_string(counter++));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A store on a file in its own directory, removed with the last handle.
+korvane_test::StoreUnderTest file_store() {
+  const fs::path dir = fresh_dir("contract");
+  auto opened = SqliteStore::open((dir / "repo.db").string());
+  EXPECT_TRUE(opened) << opened.error().display();
+  std::shared_ptr<SqliteStore> store(new SqliteStore(std::move(*opened)), [dir](SqliteStore* s) {
+    delete s;
+    fs::remove_all(dir);
+  });
+  return korvane_test::store_under_test(store);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sqlite, StoreContract,
+    testing::Values(korvane_test::StoreFactory{"sqlite_memory",
+                                               [] {
+                                                 return korvane_test::store_under_test(
+                                                     std::make_shared<SqliteStore>(SqliteStore::open_in_memory().value()));
+                                               }},
+                    korvane_test::StoreFactory{"sqlite_file", file_store}),
+    korvane_test::store_name);
+
+class SqliteStoreFile : public testing::Test {
+ protected:
+  SqliteStoreFile() : dir_(fresh_dir("file")), path_((dir_ / "repo.db").string()) {}
+  ~SqliteStoreFile() override { fs::remove_all(dir_); }
+
+  SqliteStore open() {
+    auto store = SqliteStore::open(path_);
+    EXPECT_TRUE(store) << store.error().display();
+    return std::move(*store);
+  }
+  // A second connection of our own, as other programs on the same file have.
+  Connection raw() {
+    auto conn = Connection::open(path_, {.flags = texts::kOpenFlags, .busy_timeout_ms = texts::kBusyTimeoutMs});
+    EXPECT_TRUE(conn);
+    return std::move(*conn);
+  }
+  void execute(const std::string& sql) {
+    auto conn = raw();
+    auto done = conn.execute_batch(sql);
+    ASSERT_TRUE(done) << done.error().display();
+  }
+  void put_all(const SqliteStore& store, std::vector<std::pair<std::string_view, Object>> objects) {
+    auto tx = block_on(store.transaction());
+    ASSERT_TRUE(tx);
+    for (auto& [seed, object] : objects) ASSERT_TRUE(block_on((*tx)->put(h(seed), std::move(object))));
+    auto done = block_on((*tx)->commit());
+    ASSERT_TRUE(done) << done.error().display();
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(SqliteStoreFile, RowsUseRawHashesAndJsonBlobs) {
+  const SqliteStore store = open();
+  put_all(store, {{"e", element("root", {"t"}, "incl")}, {"t", text("hello")}});
+  ASSERT_TRUE(block_on(store.set_ref("refs/heads/main", h("e"))));
+  auto conn = raw();
+  auto stmt = conn.prepare(
+      "SELECT typeof(hash), length(hash), typeof(data), typeof(inclusive_hash), length(inclusive_hash), "
+      "CAST(data AS TEXT) FROM objects WHERE hash = ?1");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->bind_blob(1, h("t").bytes()));
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->column_text(0), "blob");
+  EXPECT_EQ(stmt->column_int64(1), 32);
+  EXPECT_EQ(stmt->column_text(2), "blob");
+  EXPECT_EQ(stmt->column_text(3), "null");
+  EXPECT_EQ(stmt->column_text(5), R"({"Text":{"content":"hello"}})");
+  stmt = conn.prepare("SELECT length(inclusive_hash) FROM objects WHERE hash = ?1");
+  ASSERT_TRUE(stmt->bind_blob(1, h("e").bytes()));
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->column_int64(0), 32);
+  stmt = conn.prepare("SELECT typeof(name), typeof(hash), length(hash) FROM refs");
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->column_text(0), "text");
+  EXPECT_EQ(stmt->column_text(1), "blob");
+  EXPECT_EQ(stmt->column_int64(2), 32);
+}
+
+TEST_F(SqliteStoreFile, CorruptRowsFailWithStorageErrors) {
+  const SqliteStore store = open();
+  put_all(store, {{"e", element("root", {}, "incl")}});
+  ASSERT_TRUE(block_on(store.set_ref("refs/heads/main", h("x"))));
+  // Damage the rows behind the store's back.
+  execute("UPDATE objects SET data = CAST('{\"Text\":' AS BLOB); "
+          "INSERT INTO refs (name, hash) VALUES ('refs/heads/short', zeroblob(31));");
+
+  auto got = block_on(store.get(h("e")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), korvane_repo::error::ErrorKind::Storage);
+  EXPECT_TRUE(block_on(store.contains(h("e"))).value());
+  EXPECT_EQ(block_on(store.get_by_inclusive_hash(h("incl"))).error().kind(), korvane_repo::error::ErrorKind::Storage);
+
+  const Error short_hash = Error::storage("invalid hash length in database");
+  EXPECT_EQ(block_on(store.get_ref("refs/heads/short")).error(), short_hash);
+  EXPECT_EQ(block_on(store.cas_ref("refs/heads/short", std::nullopt, h("y"))).error(), short_hash);
+  EXPECT_EQ(block_on(store.list_refs("refs/")).error(), short_hash);
+  EXPECT_EQ(block_on(korvane_repo::refs::list_branches(store)).error(), short_hash);
+  // Listings that do not cover the row, and the intact ref, still work.
+  EXPECT_EQ(block_on(store.list_refs("refs/heads/m")).value().size(), 1u);
+  EXPECT_EQ(block_on(store.get_ref("refs/heads/main")).value(), h("x"));
+
+  execute("UPDATE objects SET hash = zeroblob(5)");
+  EXPECT_EQ(block_on(store.get_by_inclusive_hash(h("incl"))).error(), short_hash);
+}
+
+TEST_F(SqliteStoreFile, FailedCommitWritesNoRowAndEmptiesTheBatch) {
+  const SqliteStore store = open();
+  execute("CREATE TRIGGER refuse BEFORE INSERT ON objects WHEN CAST(NEW.data AS TEXT) LIKE '%poison%' "
+          "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
+  auto tx = block_on(store.transaction());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(block_on((*tx)->put(h("a"), text("fine"))));
+  ASSERT_TRUE(block_on((*tx)->put(h("b"), text("poison"))));
+  ASSERT_TRUE(block_on((*tx)->put(h("c"), text("fine too"))));
+  EXPECT_EQ(block_on((*tx)->commit()).error(), Error::storage("refused by trigger"));
+  for (auto seed : {"a", "b", "c"}) EXPECT_FALSE(block_on(store.contains(h(seed))).value()) << seed;
+
+  // The batch is gone: committing again writes nothing, and the store goes on.
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  EXPECT_FALSE(block_on(store.contains(h("a"))).value());
+  ASSERT_TRUE(block_on((*tx)->put(h("a"), text("fine"))));
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  EXPECT_TRUE(block_on(store.contains(h("a"))).value());
+}
+
+TEST_F(SqliteStoreFile, ListsRefsByExactBytes) {
+  const SqliteStore store = open();
+  const std::vector<std::string> names = {"refs/heads/main", "REFS/HEADS/UPPER", "refs/Heads/mixed",
+                                          "refs/heads/a\\b",  "refs/heads/a\\\\b", "refs/heads/\xc3\xa9t\xc3\xa9"};
+  for (const auto& name : names) ASSERT_TRUE(block_on(store.set_ref(name, h(name))));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"refs/heads/", {"refs/heads/a\\\\b", "refs/heads/a\\b", "refs/heads/main", "refs/heads/\xc3\xa9t\xc3\xa9"}},
+      {"REFS/", {"REFS/HEADS/UPPER"}},
+      {"refs/heads/a\\", {"refs/heads/a\\\\b", "refs/heads/a\\b"}},
+      {"refs/heads/a\\b", {"refs/heads/a\\b"}},
+      {"refs/heads/\xc3", {"refs/heads/\xc3\xa9t\xc3\xa9"}},
+      {std::string("refs/heads/main\0x", 17), {}},
+  };
+  for (const auto& [prefix, expected] : cases) {
+    SCOPED_TRACE(prefix);
+    const auto listed = block_on(store.list_refs(prefix));
+    ASSERT_TRUE(listed);
+    std::vector<std::string> got;
+    for (const auto& [name, hash] : *listed) got.push_back(name);
+    std::ranges::sort(got);
+    EXPECT_EQ(got, expected);
+  }
+  // Branches are listed under the exact prefix only.
+  const auto branches = block_on(korvane_repo::refs::list_branches(store)).value();
+  EXPECT_EQ(branches.size(), 4u);
+}
+
+TEST_F(SqliteStoreFile, SharesTheFileWithOtherTablesAndConnections) {
+  execute("CREATE TABLE working_copy (path TEXT PRIMARY KEY, document BLOB)");
+  const SqliteStore first = open();
+  const SqliteStore second = open();
+  put_all(first, {{"t", text("shared")}});
+  execute("INSERT INTO working_copy VALUES ('a.xml', x'00')");
+  EXPECT_TRUE(block_on(second.contains(h("t"))).value());
+
+  // A swap judged against a stale value loses, whichever connection made it.
+  EXPECT_TRUE(block_on(first.cas_ref("refs/heads/main", std::nullopt, h("one"))).value());
+  EXPECT_FALSE(block_on(second.cas_ref("refs/heads/main", std::nullopt, h("two"))).value());
+  EXPECT_TRUE(block_on(second.cas_ref("refs/heads/main", h("one"), h("two"))).value());
+  EXPECT_EQ(block_on(first.get_ref("refs/heads/main")).value(), h("two"));
+
+  // Reopening finds the foreign table untouched and the schema unchanged.
+  const SqliteStore third = open();
+  auto conn = raw();
+  auto count = conn.prepare("SELECT count(*) FROM working_copy");
+  ASSERT_TRUE(count && count->step().value());
+  EXPECT_EQ(count->column_int64(0), 1);
+}
+
+TEST_F(SqliteStoreFile, WriterOnAnotherConnectionMakesOperationsWaitThenFail) {
+  const SqliteStore store = open();
+  auto conn = raw();
+  ASSERT_TRUE(conn.execute_batch("BEGIN EXCLUSIVE"));
+  // The swap waits out the busy timeout, then reports the library's message.
+  const auto started = std::chrono::steady_clock::now();
+  auto swapped = block_on(store.cas_ref("refs/heads/main", std::nullopt, h("x")));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error(), Error::storage("database is locked"));
+  ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
+  EXPECT_TRUE(block_on(store.cas_ref("refs/heads/main", std::nullopt, h("x"))).value());
+}
+
+TEST_F(SqliteStoreFile, SwapsFromSeveralConnectionsNeverBothWin) {
+  // Each thread, on its own connection, moves the ref one step along a chain
+  // of hashes from the value it read; every successful swap must be one step.
+  auto step = [](int i) { return h("step " + std::to_string(i)); };
+  ASSERT_TRUE(block_on(open().set_ref("refs/heads/main", step(0))));
+  constexpr int kThreads = 4;
+  constexpr int kTries = 25;
+  std::vector<int> wins(kThreads, 0);
+  auto race = [&](int thread) {
+    const SqliteStore store = open();
+    for (int t = 0; t < kTries; ++t) {
+      const auto current = block_on(store.get_ref("refs/heads/main")).value();
+      int at = 0;
+      while (step(at) != current) ++at;
+      auto swapped = block_on(store.cas_ref("refs/heads/main", current, step(at + 1)));
+      ASSERT_TRUE(swapped) << swapped.error().display();
+      if (*swapped) ++wins[thread];
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back(race, t);
+  for (auto& thread : threads) thread.join();
+  const int total = std::accumulate(wins.begin(), wins.end(), 0);
+  EXPECT_GT(total, 0);
+  EXPECT_EQ(block_on(open().get_ref("refs/heads/main")).value(), step(total));
+}
+
+TEST(SqliteStore, InMemoryStoresAreSeparateAndTransactionsOutliveTheStore) {
+  std::unique_ptr<korvane_repo::store::Transaction> tx;
+  {
+    const SqliteStore first = SqliteStore::open_in_memory().value();
+    const SqliteStore second = SqliteStore::open_in_memory().value();
+    ASSERT_TRUE(block_on(first.set_ref("HEAD", h("x"))));
+    EXPECT_EQ(block_on(second.get_ref("HEAD")).value(), std::nullopt);
+    tx = std::move(block_on(first.transaction()).value());
+  }
+  ASSERT_TRUE(block_on(tx->put(h("t"), text("late"))));
+  EXPECT_TRUE(block_on(tx->commit()));
+}
+
+TEST(SqliteStore, UnwindingInsideTheLockPoisonsTheStore) {
+  auto conn = Connection::open(":memory:", {.flags = texts::kOpenFlags});
+  ASSERT_TRUE(conn);
+  korvane_repo::store::sqlite::SharedConnection shared(std::move(*conn));
+  EXPECT_THROW(shared.with([](Connection&) -> korvane_repo::error::Result<void> { throw std::runtime_error("bug"); }),
+               std::runtime_error);
+  bool touched = false;
+  auto after = shared.with([&](Connection&) -> korvane_repo::error::Result<void> {
+    touched = true;
+    return {};
+  });
+  EXPECT_FALSE(touched);
+  EXPECT_EQ(after.error(), Error::storage("poisoned lock: another task failed inside"));
+}
+
+}  // namespace
