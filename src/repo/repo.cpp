@@ -26,6 +26,14 @@ awaitable<Result<ContentHash>> store_record(const store::ObjectStore& objects, R
   co_return *id;
 }
 
+// The object under `hash`, which must exist.
+awaitable<Result<object::Object>> fetch(const store::ObjectStore& objects, ContentHash hash) {
+  auto found = co_await objects.get(hash);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (!*found) co_return std::unexpected(error::Error::not_found(hash));
+  co_return std::move(**found);
+}
+
 }  // namespace
 
 awaitable<Result<ContentHash>> build_tree(const store::ObjectStore& objects, PathEntries entries) {
@@ -73,6 +81,18 @@ awaitable<Result<void>> create_branch(const store::RefStore& refs, std::string n
 
 awaitable<Result<void>> delete_branch(const store::RefStore& refs, std::string name) {
   co_return co_await refs.delete_ref(refs::branch_ref(name));
+}
+
+awaitable<Result<std::vector<diff::FileChange>>> diff_trees(const store::ObjectStore& objects, ContentHash a,
+                                                            ContentHash b) {
+  auto old_object = co_await fetch(objects, a);
+  if (!old_object) co_return std::unexpected(std::move(old_object.error()));
+  auto new_object = co_await fetch(objects, b);
+  if (!new_object) co_return std::unexpected(std::move(new_object.error()));
+  const auto* old_tree = old_object->as<object::TreeObject>();
+  const auto* new_tree = new_object->as<object::TreeObject>();
+  if (!old_tree || !new_tree) co_return std::unexpected(error::Error::invalid_object("expected Tree object"));
+  co_return diff::diff_trees(*old_tree, *new_tree);
 }
 
 }  // namespace korvane_repo::repo::ops

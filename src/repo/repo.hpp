@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "repo/diff.hpp"
 #include "repo/object.hpp"
 #include "repo/refs.hpp"
 #include "repo/store/store.hpp"
@@ -31,6 +32,8 @@ awaitable<Result<void>> create_tag(const store::ObjectStore& objects, const stor
                                    ContentHash target, object::Author tagger, std::string message);
 awaitable<Result<void>> create_branch(const store::RefStore& refs, std::string name, ContentHash target);
 awaitable<Result<void>> delete_branch(const store::RefStore& refs, std::string name);
+awaitable<Result<std::vector<diff::FileChange>>> diff_trees(const store::ObjectStore& objects, ContentHash a,
+                                                            ContentHash b);
 }  // namespace ops
 
 template <typename Store>
@@ -76,6 +79,13 @@ class Repo {
   // (name, hash) of every branch or tag, in the store's listing order.
   awaitable<Result<refs::NamedRefs>> list_branches() const { return refs::list_branches(store_); }
   awaitable<Result<refs::NamedRefs>> list_tags() const { return refs::list_tags(store_); }
+
+  // The changes from tree `a` to tree `b`. Fails with NotFound for a missing
+  // hash (a first) and, once both are read, InvalidObject "expected Tree
+  // object" when either is another kind.
+  awaitable<Result<std::vector<diff::FileChange>>> diff_trees(ContentHash a, ContentHash b) const {
+    return ops::diff_trees(store_, a, b);
+  }
 
  private:
   Store store_;

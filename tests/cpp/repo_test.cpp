@@ -121,6 +121,25 @@ TEST_F(Facade, BuildTreeSortsKeepsRepeatsAndStoresTheEmptyTree) {
   EXPECT_TRUE(read<TreeObject>(*empty).entries.empty());
 }
 
+TEST_F(Facade, DiffTreesReadsBothBeforeCheckingKinds) {
+  const ContentHash old_tree = block_on(repo_.build_tree({{"a.xml", h("A")}, {"b.xml", h("B")}})).value();
+  const ContentHash new_tree = block_on(repo_.build_tree({{"b.xml", h("B2")}, {"c.xml", h("C")}})).value();
+  EXPECT_EQ(block_on(repo_.diff_trees(old_tree, old_tree)).value(), std::vector<korvane_repo::diff::FileChange>{});
+  const std::vector<korvane_repo::diff::FileChange> changes = {
+      korvane_repo::diff::Removed{"a.xml", h("A")}, korvane_repo::diff::Modified{"b.xml", h("B"), h("B2")},
+      korvane_repo::diff::Added{"c.xml", h("C")}};
+  EXPECT_EQ(block_on(repo_.diff_trees(old_tree, new_tree)).value(), changes);
+
+  auto tx = block_on(repo_.store().transaction()).value();
+  ASSERT_TRUE(block_on(tx->put(h("doc"), korvane_test::document("root"))));
+  ASSERT_TRUE(block_on(tx->commit()));
+  const Error not_tree = Error::invalid_object("expected Tree object");
+  EXPECT_EQ(block_on(repo_.diff_trees(h("missing"), old_tree)).error(), Error::not_found(h("missing")));
+  EXPECT_EQ(block_on(repo_.diff_trees(h("doc"), old_tree)).error(), not_tree);
+  EXPECT_EQ(block_on(repo_.diff_trees(old_tree, h("doc"))).error(), not_tree);
+  EXPECT_EQ(block_on(repo_.diff_trees(h("doc"), h("missing"))).error(), Error::not_found(h("missing")));
+}
+
 TEST_F(Facade, SameCommitContentWithinASecondHasOneId) {
   // The id covers whole seconds only; retry across a second boundary.
   for (int attempt = 0; attempt < 3; ++attempt) {
