@@ -256,17 +256,21 @@ TEST_P(StoreContract, CompareAndSwap) {
 }
 
 TEST_P(StoreContract, ListRefsMatchesLiteralBytePrefixes) {
-  const std::vector<std::string> names = {"HEAD", "refs/heads/main", "refs/heads/a%b", "refs/heads/axyb",
-                                          "refs/tags/v1", "REFS/heads/upper"};
+  const std::vector<std::string> names = {"HEAD",         "refs/heads/main", "refs/heads/a%b", "refs/heads/a\\b",
+                                          "refs/heads/axyb", "refs/tags/v1",   "REFS/heads/upper"};
   for (const auto& name : names) ASSERT_TRUE(block_on(refs().set_ref(name, h(name))));
 
   const std::map<std::string, std::vector<std::string>> cases = {
-      {"", {"HEAD", "REFS/heads/upper", "refs/heads/a%b", "refs/heads/axyb", "refs/heads/main", "refs/tags/v1"}},
-      {"refs/heads/", {"refs/heads/a%b", "refs/heads/axyb", "refs/heads/main"}},
+      {"",
+       {"HEAD", "REFS/heads/upper", "refs/heads/a%b", "refs/heads/a\\b", "refs/heads/axyb", "refs/heads/main",
+        "refs/tags/v1"}},
+      {"refs/heads/", {"refs/heads/a%b", "refs/heads/a\\b", "refs/heads/axyb", "refs/heads/main"}},
       {"refs/tags/", {"refs/tags/v1"}},
       {"refs/heads/a%b", {"refs/heads/a%b"}},
       {"refs/heads/a_", {}},
       {"refs/heads/a%", {"refs/heads/a%b"}},
+      {"refs/heads/a\\", {"refs/heads/a\\b"}},
+      {"refs/heads/a\\%", {}},
       {"refs/heads/main/", {}},
       {"refs/heads/mainline", {}},
   };
