@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(InProcess, StoreContract,
                                                                       auto* s = rig->store.get();
                                                                       return korvane_test::StoreUnderTest{rig, s, s, s};
                                                                     },
-                                                                    false, true, false}),
+                                                                    false, true}),
                          korvane_test::store_name);
 
 // A transport the test drives: it records what is sent and delivers what the

@@ -403,19 +403,33 @@ TEST_P(StoreContract, QueryDocumentRejectsWhatIsNotADocument) {
 
 // ---- concurrency ------------------------------------------------------------------
 
+// The value of `result`, or a default one with the failure counted: threads
+// cannot assert, and reading an error as a value would hide the failure.
+template <typename T>
+T counted(korvane_repo::error::Result<T> result, std::atomic<int>& failures) {
+  if (result) return std::move(*result);
+  ++failures;
+  return T{};
+}
+
 TEST_P(StoreContract, ReadersSeeWholeBatchesOnly) {
-  if (!GetParam().batch_check) GTEST_SKIP() << "known to fail for this store";
   constexpr int kBatches = 200;
   constexpr int kPerBatch = 16;
   const auto seed = [](int batch, int i) { return "batch" + std::to_string(batch) + "/" + std::to_string(i); };
   std::atomic<bool> done = false;
   std::atomic<int> torn = 0;
+  std::atomic<int> failures = 0;
 
   std::thread writer([&] {
     for (int b = 0; b < kBatches; ++b) {
       auto tx = block_on(objects().transaction());
-      for (int i = 0; i < kPerBatch; ++i) (void)block_on((*tx)->put(h(seed(b, i)), text(seed(b, i))));
-      (void)block_on((*tx)->commit());
+      if (!tx) {
+        ++failures;
+        continue;
+      }
+      for (int i = 0; i < kPerBatch; ++i)
+        if (!block_on((*tx)->put(h(seed(b, i)), text(seed(b, i))))) ++failures;
+      if (!block_on((*tx)->commit())) ++failures;
     }
     done = true;
   });
@@ -425,13 +439,15 @@ TEST_P(StoreContract, ReadersSeeWholeBatchesOnly) {
       for (int round = 0; !done; ++round) {
         const int b = (round * 7 + r) % kBatches;
         // The last put of a batch is visible only together with the first.
-        if (*block_on(objects().contains(h(seed(b, kPerBatch - 1)))) && !*block_on(objects().contains(h(seed(b, 0)))))
+        if (counted(block_on(objects().contains(h(seed(b, kPerBatch - 1)))), failures) &&
+            !counted(block_on(objects().contains(h(seed(b, 0)))), failures))
           ++torn;
       }
     });
   }
   writer.join();
   for (auto& reader : readers) reader.join();
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(torn, 0);
   EXPECT_TRUE(contains(seed(kBatches - 1, kPerBatch - 1)));
 }
@@ -442,15 +458,17 @@ TEST_P(StoreContract, CompareAndSwapIsAtomicAcrossThreads) {
   const auto step = [](int n) { return h("step" + std::to_string(n)); };
   ASSERT_TRUE(block_on(refs().set_ref("refs/heads/counter", step(0))));
   std::atomic<int> wins = 0;
+  std::atomic<int> failures = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int mine = 0; mine < kSteps;) {
+      for (int mine = 0; mine < kSteps && failures == 0;) {
         // Read the counter, then try to advance it by one; a lost race retries.
+        const auto current = counted(block_on(refs().get_ref("refs/heads/counter")), failures);
+        if (!current) continue;
         int n = 0;
-        const auto current = *block_on(refs().get_ref("refs/heads/counter"));
         while (step(n) != *current) ++n;
-        if (*block_on(refs().cas_ref("refs/heads/counter", current, step(n + 1)))) {
+        if (counted(block_on(refs().cas_ref("refs/heads/counter", current, step(n + 1))), failures)) {
           ++mine;
           ++wins;
         }
@@ -458,6 +476,7 @@ TEST_P(StoreContract, CompareAndSwapIsAtomicAcrossThreads) {
     });
   }
   for (auto& thread : threads) thread.join();
+  ASSERT_EQ(failures, 0);
   EXPECT_EQ(wins, kThreads * kSteps);
   EXPECT_EQ(*block_on(refs().get_ref("refs/heads/counter")), step(kThreads * kSteps));
 }

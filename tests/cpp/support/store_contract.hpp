@@ -42,9 +42,6 @@ struct StoreFactory {
   // True when store errors reach the caller as Storage errors carrying their
   // display text (the remote store: the protocol carries only the text).
   bool errors_as_text = false;
-  // False while the store is known to fail the concurrent batch check (the
-  // remote store: an open fault, see the remote store's notes).
-  bool batch_check = true;
 };
 
 std::string store_name(const testing::TestParamInfo<StoreFactory>& info);

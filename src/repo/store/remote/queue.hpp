@@ -43,7 +43,9 @@ class Queue {
   boost::asio::awaitable<std::optional<T>> pop() {
     for (;;) {
       if (auto item = try_pop()) co_return item;
-      if (is_closed()) co_return std::nullopt;
+      // Checked with the items under one lock: a push and close that land
+      // after try_pop must still deliver the pushed item.
+      if (closed_and_empty()) co_return std::nullopt;
       boost::system::error_code ec;
       co_await wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
       if (ec) co_return std::nullopt;
@@ -74,6 +76,11 @@ class Queue {
   }
 
  private:
+  bool closed_and_empty() const {
+    std::lock_guard lock(mutex_);
+    return closed_ && items_.empty();
+  }
+
   using Waiter = std::move_only_function<void(boost::system::error_code)>;
 
   void wake_one(std::unique_lock<std::mutex>& lock) {
