@@ -5,9 +5,18 @@ namespace korvane_repo::query {
 
 namespace {
 
-// Stands in until the XPath engine's evaluate_xpath is part of the toolkit.
-error::Result<QueryResult> evaluate(std::string_view, std::string_view, QueryMode, const NamespaceBindings&) {
-  return std::unexpected(error::Error::xml(korvane_xml::error::Error::query("XPath evaluation is not available yet")));
+QueryResult to_result(korvane_xml::query::QueryOutput output) {
+  using Output = korvane_xml::query::QueryOutput;
+  if (auto* count = std::get_if<Output::Count>(&output.value)) return {QueryResult::Count{count->count}};
+  if (auto* text = std::get_if<Output::Text>(&output.value)) return {QueryResult::Text{std::move(text->texts)}};
+  return {QueryResult::Xml{std::move(std::get<Output::Xml>(output.value).fragments)}};
+}
+
+error::Result<QueryResult> evaluate(std::string_view xml, std::string_view expression, QueryMode mode,
+                                    const NamespaceBindings& bindings) {
+  auto output = korvane_xml::query::evaluate_xpath(xml, expression, mode, bindings);
+  if (!output) return std::unexpected(error::Error::xml(std::move(output.error())));
+  return to_result(std::move(*output));
 }
 
 }  // namespace

@@ -22,10 +22,7 @@
 #include "repo/error.hpp"
 #include "repo/object.hpp"
 #include "xml/hash.hpp"
-
-namespace korvane_xml::query {
-enum class QueryMode : std::uint8_t;  // Count 0, Text 1, Xml 2
-}  // namespace korvane_xml::query
+#include "xml/query.hpp"
 
 namespace korvane_repo::store {
 

@@ -401,6 +401,30 @@ TEST_P(StoreContract, QueryDocumentRejectsWhatIsNotADocument) {
   EXPECT_EQ(missing_root.error(), as_seen(korvane_repo::error::Error::not_found(h("gone"))));
 }
 
+TEST_P(StoreContract, QueryDocumentEvaluatesOverTheRebuiltRoot) {
+  commit_all({{"d", document("r", {"pi"})}, {"pi", object::PIObject{"skip", std::nullopt}},
+              {"r", element("r", {"i1", "i2"})}, {"i1", element("item", {"t1"})}, {"t1", text(" one ")},
+              {"i2", element("item", {"t2"})}, {"t2", text("two")}});
+  using korvane_repo::query::QueryMode;
+  using korvane_repo::query::QueryResult;
+
+  EXPECT_EQ(block_on(queries().query_document(h("d"), "//item", QueryMode::Count, {})).value(),
+            QueryResult{QueryResult::Count{2}});
+  EXPECT_EQ(block_on(queries().query_document(h("d"), "//item", QueryMode::Text, {})).value(),
+            (QueryResult{QueryResult::Text{{"one", "two"}}}));
+  EXPECT_EQ(block_on(queries().query_document(h("d"), "/r/item[2]", QueryMode::Xml, {})).value(),
+            (QueryResult{QueryResult::Xml{{"<item>two</item>"}}}));
+  // The prologue is not part of the queried text.
+  EXPECT_EQ(block_on(queries().query_document(h("d"), "//processing-instruction()", QueryMode::Count, {})).value(),
+            QueryResult{QueryResult::Count{0}});
+
+  auto unbound = block_on(queries().query_document(h("d"), "//x:item", QueryMode::Count, {}));
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().kind(), korvane_repo::error::ErrorKind::Xml);
+  EXPECT_TRUE(unbound.error().display().starts_with("XML error: XPath query error: XPath compile error: "))
+      << unbound.error().display();
+}
+
 // ---- concurrency ------------------------------------------------------------------
 
 // The value of `result`, or a default one with the failure counted: threads
