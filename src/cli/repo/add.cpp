@@ -1,7 +1,101 @@
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <cerrno>
+#include <cstring>
+
 #include "cli/handlers.hpp"
+#include "cli/repo/database.hpp"
+#include "cli/repo/staging.hpp"
+#include "cli/repo/store.hpp"
+#include "repo/import.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
 
-cli::Outcome cmd_add(const cli::Command::Add&, cli::Console&) { return std::unexpected(cli::not_available("add")); }
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lenient: scan the current directory and skip files that do not import.
+enum class Mode { Lenient, Strict };
+
+Mode mode_of(const std::vector<Path>& files) {
+  if (files.empty()) return Mode::Lenient;
+  if (files.size() == 1 && files[0].lexically_normal() == Path(".").lexically_normal()) return Mode::Lenient;
+  return Mode::Strict;
+}
+
+cli::Result<std::vector<Path>> files_to_add(const std::vector<Path>& args, const Path& cwd, Mode mode) {
+  if (mode == Mode::Lenient) return collect_xml_files(cwd);
+  std::vector<Path> out;
+  for (const Path& arg : args) {
+    const Path full = full_path(cwd, arg);
+    std::error_code ec;
+    const auto status = fs::status(full, ec);
+    if (ec || !fs::exists(status)) return std::unexpected(cli::Error(fmt::format("path not found: {}", full.string())));
+    if (!fs::is_directory(status)) {
+      out.push_back(full);
+      continue;
+    }
+    auto found = collect_xml_files(full);
+    if (!found) return std::unexpected(std::move(found.error()));
+    out.insert(out.end(), found->begin(), found->end());
+  }
+  return out;
+}
+
+cli::Result<void> stage(Connection& db, const std::string& path, std::string_view action, const ContentHash& hash) {
+  auto stmt = db.prepare("INSERT OR REPLACE INTO staging (file_path, action, doc_hash) VALUES (?1, ?2, ?3)");
+  auto ran = stmt ? stmt->bind_text(1, path) : std::unexpected(stmt.error());
+  if (ran) ran = stmt->bind_text(2, action);
+  if (ran) ran = stmt->bind_blob(3, hash.bytes());
+  if (ran) ran = stmt->run();
+  if (!ran) return std::unexpected(sql_cause(ran.error()).context("failed to update staging"));
+  return {};
+}
+
+boost::asio::awaitable<cli::Result<void>> add_files(Path db_path, std::vector<Path> files, Path root, Mode mode,
+                                                    cli::Console& console) {
+  auto store = open_store(db_path);
+  if (!store) co_return std::unexpected(std::move(store.error()));
+  auto db = open_cli_db(db_path);
+  if (!db) co_return std::unexpected(std::move(db.error()));
+  for (const Path& file : files) {
+    auto path = require_working_copy_path(root, file);
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto text = read_utf8(file);
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    auto hash = co_await korvane_repo::import::import_xml(*store, std::move(*text));
+    if (!hash) {
+      if (mode == Mode::Strict)
+        co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", file.string())));
+      console.err << fmt::format("warning: skipping {}: {}\n", file.string(), hash.error().display());
+      continue;
+    }
+    auto tracked = get_working_copy_hash(*db, *path);
+    if (!tracked) co_return std::unexpected(std::move(tracked.error()));
+    if (auto r = stage(*db, *path, *tracked ? "modify" : "add", *hash); !r) co_return r;
+    console.out << fmt::format("staged: {}\n", *path);
+  }
+  co_return cli::Result<void>{};
+}
+
+}  // namespace
+
+cli::Outcome cmd_add(const cli::Command::Add& args, cli::Console& console) {
+  auto cwd = current_dir();
+  if (!cwd) return std::unexpected(std::move(cwd.error()));
+  auto repo = discover_repo(*cwd);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  const Mode mode = mode_of(args.files);
+  auto files = files_to_add(args.files, *cwd, mode);
+  if (!files) return std::unexpected(std::move(files.error()));
+  auto added = block_on(add_files(repo->db, std::move(*files), repo->root, mode, console));
+  if (!added) return std::unexpected(std::move(added.error()));
+  return cli::ExitStatus::Success;
+}
 
 }  // namespace korvane::repo::staging

@@ -1,7 +1,128 @@
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <set>
+#include <unordered_map>
+
 #include "cli/handlers.hpp"
+#include "cli/repo/database.hpp"
+#include "cli/repo/staging.hpp"
+#include "cli/repo/store.hpp"
+#include "repo/import.hpp"
 
 namespace korvane::repo::staging {
 
-cli::Outcome cmd_status(cli::Console&) { return std::unexpected(cli::not_available("status")); }
+namespace {
+
+struct Check {
+  std::string path;
+  ContentHash stored;
+  Path full;
+};
+
+struct Report {
+  std::vector<std::string> modified;
+  std::vector<std::string> deleted;
+  std::vector<std::string> untracked;
+};
+
+// The paths whose file no longer imports to its recorded hash, in list order.
+boost::asio::awaitable<cli::Result<std::vector<std::string>>> changed_files(Path db_path, std::vector<Check> checks) {
+  auto store = open_store(db_path);
+  if (!store) co_return std::unexpected(std::move(store.error()));
+  std::vector<std::string> changed;
+  for (auto& check : checks) {
+    auto text = read_utf8(check.full);
+    bool differs = !text;
+    if (text) {
+      auto hash = co_await korvane_repo::import::import_xml(*store, std::move(*text));
+      differs = !hash || *hash != check.stored;
+    }
+    if (differs) changed.push_back(std::move(check.path));
+  }
+  co_return changed;
+}
+
+cli::Result<Report> compare_working_copy(Connection& db, const RepoLocation& repo,
+                                         const std::vector<StagedRow>& staged) {
+  auto rows = get_working_copy_rows(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::unordered_map<std::string, std::optional<ContentHash>> tracked(rows->begin(), rows->end());
+  std::set<std::string> staged_paths;
+  for (const auto& row : staged) staged_paths.insert(row.path);
+
+  auto files = collect_xml_files(repo.root);
+  if (!files) return std::unexpected(std::move(files.error()));
+  Report report;
+  std::vector<Check> checks;
+  std::set<std::string> seen;
+  for (const Path& file : *files) {
+    auto path = working_copy_path(repo.root, file);
+    if (!path) continue;
+    seen.insert(*path);
+    if (staged_paths.contains(*path)) continue;
+    auto it = tracked.find(*path);
+    if (it == tracked.end())
+      report.untracked.push_back(*path);
+    else if (!it->second)
+      report.modified.push_back(*path);
+    else
+      checks.push_back({*path, *it->second, file});
+  }
+  if (!checks.empty()) {
+    auto changed = block_on(changed_files(repo.db, std::move(checks)));
+    if (!changed) return std::unexpected(std::move(changed.error()));
+    report.modified.insert(report.modified.end(), changed->begin(), changed->end());
+  }
+  // Tracked files missing from disk, by path.
+  for (const auto& [path, hash] : *rows) {
+    std::error_code ec;
+    if (!seen.contains(path) && !staged_paths.contains(path) && !std::filesystem::exists(repo.root / path, ec) && !ec)
+      report.deleted.push_back(path);
+  }
+  return report;
+}
+
+void print_section(std::ostream& out, std::string_view header, const std::vector<std::string>& lines,
+                   std::string_view format) {
+  if (lines.empty()) return;
+  out << '\n' << header << '\n';
+  for (const auto& line : lines) out << fmt::format(fmt::runtime(format), line);
+}
+
+}  // namespace
+
+cli::Outcome cmd_status(cli::Console& console) {
+  auto cwd = current_dir();
+  if (!cwd) return std::unexpected(std::move(cwd.error()));
+  auto repo = discover_repo(*cwd);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  auto db = open_cli_db(repo->db);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto branch = schema::current_branch(*db);
+  if (!branch) return std::unexpected(std::move(branch.error()));
+  console.out << fmt::format("On branch {}\n", *branch);
+
+  auto staged = get_staged_full(*db);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (!staged->empty()) {
+    console.out << "\nChanges to be committed:\n";
+    for (const auto& row : *staged) console.out << fmt::format("  {}: {}\n", row.action, row.path);
+  }
+  auto report = compare_working_copy(*db, *repo, *staged);
+  if (!report) return std::unexpected(std::move(report.error()));
+
+  std::vector<std::string> unstaged;
+  for (const auto& path : report->modified) unstaged.push_back(fmt::format("  modified: {}\n", path));
+  for (const auto& path : report->deleted) unstaged.push_back(fmt::format("  deleted: {}\n", path));
+  print_section(console.out, "Changes not staged for commit:", unstaged, "{}");
+  if (!report->untracked.empty()) {
+    print_section(console.out, "Untracked files:", report->untracked, "  {}\n");
+    console.out << "\n(use \"korvane add <file>...\" to stage)\n";
+  }
+  if (staged->empty() && unstaged.empty() && report->untracked.empty())
+    console.out << "nothing to commit, working tree clean\n";
+  return cli::ExitStatus::Success;
+}
 
 }  // namespace korvane::repo::staging

@@ -1,0 +1,78 @@
+// The repository database as the command line sees it: finding it, opening its
+// command-line connection, its four tables (cli_meta, working_copy, staging,
+// remotes) and the runtime each repository command builds for its async body.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cli/error.hpp"
+#include "repo/error.hpp"
+#include "repo/runtime.hpp"
+#include "repo/store/sqlite/connection.hpp"
+
+namespace korvane::repo {
+
+using Path = std::filesystem::path;
+using Connection = korvane_repo::store::sqlite::Connection;
+
+inline constexpr std::string_view kDatabaseName = ".korvane.db";
+
+struct RepoLocation {
+  Path root;  // the working-copy root
+  Path db;    // root / ".korvane.db"
+};
+
+// The current directory, or "failed to get CWD" around the system error.
+cli::Result<Path> current_dir();
+
+// The nearest directory at or above `start` (walked lexically, unresolved)
+// holding an entry named ".korvane.db".
+cli::Result<RepoLocation> discover_repo(const Path& start);
+
+// How open_cli_db treats a missing file.
+enum class IfMissing { Create, Fail };
+
+// A read-write connection to the database at `db`, its command-line tables
+// migrated to the current version. A file created here gets mode 0600.
+cli::Result<Connection> open_cli_db(const Path& db, IfMissing if_missing = IfMissing::Create);
+
+// Creates an empty file of mode 0600 at `path` unless one exists; the
+// repository database holds remote tokens.
+std::error_code create_private_file(const Path& path);
+
+// The cause of a failed SQL statement: the library's own text.
+cli::Error sql_cause(const korvane_repo::error::Error& error);
+
+// Runs `body` to completion on a multi-threaded runtime built for this call.
+template <typename T>
+cli::Result<T> block_on(boost::asio::awaitable<cli::Result<T>> body) {
+  std::optional<korvane_repo::runtime::Runtime> runtime;
+  try {
+    runtime.emplace();
+  } catch (const std::system_error& e) {
+    return std::unexpected(cli::Error(e.what()).context("failed to create async runtime"));
+  }
+  return runtime->block_on(std::move(body));
+}
+
+}  // namespace korvane::repo
+
+namespace korvane::repo::schema {
+
+// Creates the four tables when missing and seeds schema_version, bare and current_branch.
+cli::Result<void> init_cli_schema(Connection& db, bool bare);
+// Brings existing command-line tables to the current version; leaves a file without them alone.
+cli::Result<void> migrate_schema(Connection& db);
+// The value stored under `key`, none when it has no row.
+cli::Result<std::optional<std::string>> get_meta(Connection& db, std::string_view key);
+cli::Result<void> set_meta(Connection& db, std::string_view key, std::string_view value);
+// The current branch: current_branch, or "main" when unset.
+cli::Result<std::string> current_branch(Connection& db);
+
+}  // namespace korvane::repo::schema

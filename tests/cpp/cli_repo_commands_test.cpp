@@ -1,0 +1,283 @@
+// The repository commands end to end in temporary directories: init, add, rm,
+// status, commit and log, with their outputs, messages and exit codes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+
+#include "repo/store/sqlite/connection.hpp"
+#include "support/cli_runner.hpp"
+#include "support/scoped_cwd.hpp"
+#include "support/spec_tree.hpp"
+
+using korvane::testing::CliRun;
+using korvane::testing::run_korvane;
+using korvane::testing::ScopedCwd;
+using korvane_test::SpecTree;
+using ::testing::MatchesRegex;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// Sets (or, with none, unsets) environment variables for one scope.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::map<std::string, std::optional<std::string>> values) {
+    for (const auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      set(name, value);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) set(name, value);
+  }
+
+ private:
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A working copy in a fresh directory, the current directory for the test, with
+// no author in the environment and a git configuration under our control.
+class RepoCommands : public ::testing::Test {
+ protected:
+  RepoCommands()
+      : cwd_(tree_.root()),
+        env_({{"KORVANE_AUTHOR_NAME", std::nullopt},
+              {"KORVANE_AUTHOR_EMAIL", std::nullopt},
+              {"HOME", tree_.root().string()},
+              {"GIT_CONFIG_GLOBAL", (tree_.root() / ".gitconfig").string()},
+              {"GIT_CONFIG_NOSYSTEM", "1"}}) {}
+
+  CliRun ok(std::vector<std::string> args) {
+    auto run = run_korvane(args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run;
+  }
+  CliRun commit(const std::string& message) {
+    return ok({"commit", "-m", message, "--author", "Ann", "--email", "ann@example.org"});
+  }
+  void init() { EXPECT_EQ(ok({"init"}).out, "Initialized korvane repository in .\n"); }
+
+  SpecTree tree_;
+  ScopedCwd cwd_;
+  ScopedEnv env_;
+};
+
+const std::string kClean = "On branch main\nnothing to commit, working tree clean\n";
+
+TEST_F(RepoCommands, InitAddStatusCommitLogRmCommit) {
+  init();
+  EXPECT_EQ(ok({"status"}).out, kClean);
+  EXPECT_EQ(ok({"log"}).out, "(no commits yet on branch 'main')\n");
+
+  tree_.write("a.xml", "<doc><p>one</p></doc>\n");
+  EXPECT_EQ(ok({"status"}).out,
+            "On branch main\n\nUntracked files:\n  a.xml\n\n(use \"korvane add <file>...\" to stage)\n");
+  EXPECT_EQ(ok({"add", "a.xml"}).out, "staged: a.xml\n");
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n\nChanges to be committed:\n  add: a.xml\n");
+  EXPECT_THAT(commit("first").out, MatchesRegex("\\[main [0-9a-f]{8}\\] first\n"));
+  EXPECT_EQ(ok({"status"}).out, kClean);
+
+  tree_.write("a.xml", "<doc><p>two</p></doc>\n");
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n\nChanges not staged for commit:\n  modified: a.xml\n");
+  tree_.write("a.xml", "<doc>\n<p>one</p></doc>");  // same document, other bytes
+  tree_.write("a.xml", "<doc><p>one</p></doc>");
+  EXPECT_EQ(ok({"status"}).out, kClean);
+
+  tree_.write("sub/b.xml", "<b/>");
+  {
+    ScopedCwd sub(tree_ / "sub");
+    EXPECT_EQ(ok({"add"}).out, "staged: sub/b.xml\n");
+    EXPECT_EQ(ok({"rm", "../a.xml"}).out, "deleted: a.xml\n");
+  }
+  EXPECT_FALSE(fs::exists(tree_ / "a.xml"));
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n\nChanges to be committed:\n  delete: a.xml\n  add: sub/b.xml\n");
+  EXPECT_THAT(commit("second\r\nline\n").out, MatchesRegex("\\[main [0-9a-f]{8}\\] second\r\nline\n\n"));
+  EXPECT_EQ(ok({"status"}).out, kClean);
+
+  const std::string log = ok({"log"}).out;
+  EXPECT_THAT(log, MatchesRegex("commit [0-9a-f]03d\\.\\.\\.\n"
+                                "Author: Ann <ann@example\\.org>\n"
+                                "Date:   [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} 20[0-9]{2} \\+0000\n"
+                                "\n"
+                                "    second\n"
+                                "    line\n"
+                                "\n"
+                                "commit [0-9a-f]135\\.\\.\\.\n"
+                                "Author: Ann <ann@example\\.org>\n"
+                                "Date:   .*\n"
+                                "\n"
+                                "    first\n"
+                                "\n"));
+  EXPECT_EQ(ok({"log", "-n", "1"}).out, log.substr(0, log.find("commit ", 1)));
+  EXPECT_EQ(ok({"log", "-n", "0"}).out, "");
+}
+
+TEST_F(RepoCommands, LenientAddWarnsAndStrictAddFails) {
+  init();
+  tree_.write("d/notes.txt", "plain text");
+  tree_.write("d/x.xml", "<x/>");
+  tree_.write("d/.hidden.xml", "<h/>");
+  auto lenient = ok({"add", "."});
+  EXPECT_THAT(lenient.out, ::testing::HasSubstr("staged: d/x.xml\n"));
+  EXPECT_THAT(lenient.out, ::testing::Not(::testing::HasSubstr("hidden")));
+  EXPECT_THAT(lenient.err, MatchesRegex("warning: skipping .*/d/notes\\.txt: XML parse error: .*\n"));
+
+  auto strict = run_korvane({"add", "d"});
+  EXPECT_EQ(strict.exit_code, 1);
+  EXPECT_THAT(strict.err, MatchesRegex("error: failed to import .*/d/notes\\.txt: XML parse error: .*\n"));
+
+  tree_.write("bin.xml", std::string("<a>\xff</a>"));
+  auto binary = run_korvane({"add", "bin.xml"});
+  EXPECT_EQ(binary.exit_code, 1);
+  EXPECT_EQ(binary.err.rfind("error: failed to read " + (tree_ / "bin.xml").string() + ": ", 0), 0u) << binary.err;
+}
+
+struct Failure {
+  std::string name;
+  std::vector<std::string> args;
+  std::string err;  // "{root}" stands for the working-copy root
+};
+
+class RepoFailures : public RepoCommands, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(RepoFailures, EndWithOneErrorLine) {
+  init();
+  tree_.write("a.xml", "<a/>");
+  tree_.write("../outside-korvane.xml", "<o/>");
+  std::string expected = GetParam().err;
+  for (auto at = expected.find("{root}"); at != std::string::npos; at = expected.find("{root}"))
+    expected.replace(at, 6, tree_.root().string());
+  auto run = run_korvane(GetParam().args);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: " + expected + "\n");
+  EXPECT_TRUE(fs::exists(tree_.root().parent_path() / "outside-korvane.xml")) << "nothing outside is touched";
+  fs::remove(tree_.root().parent_path() / "outside-korvane.xml");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepoFailures,
+    ::testing::Values(
+        Failure{"EmptyStaging", {"commit", "-m", "x"}, "nothing to commit (staging area is empty)"},
+        Failure{"MissingPathStagesNothing", {"add", "missing.xml", "a.xml"}, "path not found: {root}/missing.xml"},
+        Failure{"AddDotDot", {"add", "../outside-korvane.xml"}, "{root}/../outside-korvane.xml is outside the repository"},
+        Failure{"RmDotDot", {"rm", "../outside-korvane.xml"}, "{root}/../outside-korvane.xml is outside the repository"},
+        Failure{"RmThroughSubdirDotDot", {"rm", "sub/../../outside-korvane.xml"},
+                "{root}/sub/../../outside-korvane.xml is outside the repository"},
+        Failure{"InitTwice", {"init"}, "repository already exists at ./.korvane.db"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RepoCommands, CommandsOutsideARepositoryFail) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"status"}, {"add"}, {"rm", "x"}, {"log"},
+                                        {"commit", "-m", "x"}}) {
+    auto run = run_korvane(args);
+    EXPECT_EQ(run.exit_code, 1) << args[0];
+    EXPECT_EQ(run.err, "error: not a korvane repository (no .korvane.db found)\n") << args[0];
+  }
+}
+
+TEST_F(RepoCommands, InitCreatesPrivateDatabasesAndBareFiles) {
+  EXPECT_EQ(ok({"init", "a/b/c"}).out, "Initialized korvane repository in a/b/c\n");
+  EXPECT_EQ(ok({"init", "--bare", "store/repo.db", "ignored"}).out,
+            "Initialized bare korvane repository at store/repo.db\n");
+  EXPECT_FALSE(fs::exists(tree_ / "ignored"));
+  for (const char* db : {"a/b/c/.korvane.db", "store/repo.db"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((tree_ / db).c_str(), &info), 0) << db;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << db;
+  }
+  auto again = run_korvane({"init", "--bare", "store/repo.db"});
+  EXPECT_EQ(again.err, "error: file already exists: store/repo.db\n");
+}
+
+TEST_F(RepoCommands, UnknownSchemaVersionFailsEveryOpening) {
+  init();
+  {
+    auto db = korvane_repo::store::sqlite::Connection::open(".korvane.db", {.flags = 2 /* READWRITE */});
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute_batch("UPDATE cli_meta SET value = '3' WHERE key = 'schema_version'"));
+  }
+  EXPECT_EQ(run_korvane({"status"}).err, "error: unknown schema_version '3'\n");
+}
+
+TEST_F(RepoCommands, StatusListsTrackedFilesMissingFromDisk) {
+  init();
+  tree_.write("a.xml", "<a/>");
+  tree_.write("b.xml", "<b/>");
+  ok({"add"});
+  commit("two files");
+  fs::remove(tree_ / "b.xml");
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n\nChanges not staged for commit:\n  deleted: b.xml\n");
+}
+
+TEST_F(RepoCommands, ScanSurvivesADirectoryLinkLoop) {
+  init();
+  tree_.write("d/x.xml", "<x/>");
+  fs::create_directory_symlink("..", tree_ / "d/up");
+  auto run = ok({"add"});
+  EXPECT_THAT(run.out, ::testing::HasSubstr("staged: d/x.xml\n"));
+}
+
+TEST_F(RepoCommands, AFailedWorkingCopyUpdateKeepsBothTables) {
+  init();
+  tree_.write("a.xml", "<a/>");
+  ok({"add"});
+  {
+    auto db = korvane_repo::store::sqlite::Connection::open(".korvane.db", {.flags = 2 /* READWRITE */});
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->execute_batch(
+        "CREATE TRIGGER keep BEFORE DELETE ON staging BEGIN SELECT RAISE(ABORT, 'staging is locked'); END;"));
+  }
+  auto run = run_korvane({"commit", "-m", "m", "--author", "A", "--email", "e"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.err, "error: failed to clear staging: staging is locked\n");
+  // Neither the new working_copy rows nor the cleared staging were kept.
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n\nChanges to be committed:\n  add: a.xml\n");
+}
+
+TEST_F(RepoCommands, AuthorComesFromOnePairOnly) {
+  init();
+  tree_.write("a.xml", "<a/>");
+  ok({"add"});
+  // A lone --author is ignored; no other source gives a pair.
+  auto none = run_korvane({"commit", "-m", "m", "--author", "Solo"});
+  EXPECT_EQ(none.err,
+            "error: no author found: set --author/--email, KORVANE_AUTHOR_NAME/EMAIL env vars, or git config "
+            "user.name/user.email\n");
+
+  tree_.write(".gitconfig", "[user]\n\tname = Git Person\n\temail = git@example.org\n");
+  {
+    ScopedEnv half(Env{{"KORVANE_AUTHOR_NAME", "Env Only"}});
+    ok({"commit", "-m", "by git", "--email", "lone@example.org"});
+  }
+  EXPECT_THAT(ok({"log"}).out, ::testing::HasSubstr("Author: Git Person <git@example.org>\n"));
+
+  tree_.write("a.xml", "<a>2</a>");
+  ok({"add"});
+  {
+    ScopedEnv pair(Env{{"KORVANE_AUTHOR_NAME", ""}, {"KORVANE_AUTHOR_EMAIL", "env@example.org"}});
+    ok({"commit", "-m", "by env"});
+  }
+  EXPECT_THAT(ok({"log", "-n", "1"}).out, ::testing::HasSubstr("Author:  <env@example.org>\n"));
+}
+
+}  // namespace
