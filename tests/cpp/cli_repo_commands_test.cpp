@@ -10,6 +10,8 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "repo/store/sqlite/connection.hpp"
 #include "support/cli_runner.hpp"
@@ -153,25 +155,35 @@ TEST_F(RepoCommands, LenientAddWarnsAndStrictAddFails) {
 
 struct Failure {
   std::string name;
-  std::vector<std::string> args;
-  std::string err;  // "{root}" stands for the working-copy root
+  std::vector<std::string> args;  // "{out}" stands for a file beside the working copy
+  std::string err;                // "{root}" stands for the working-copy root, "{out}" as in args
 };
 
-class RepoFailures : public RepoCommands, public ::testing::WithParamInterface<Failure> {};
+class RepoFailures : public RepoCommands, public ::testing::WithParamInterface<Failure> {
+ protected:
+  // Replaces every `placeholder` in `text` with `value`.
+  static std::string fill(std::string text, std::string_view placeholder, const std::string& value) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+      text.replace(at, placeholder.size(), value);
+    return text;
+  }
+};
 
 TEST_P(RepoFailures, EndWithOneErrorLine) {
   init();
   tree_.write("a.xml", "<a/>");
-  tree_.write("../outside-korvane.xml", "<o/>");
-  std::string expected = GetParam().err;
-  for (auto at = expected.find("{root}"); at != std::string::npos; at = expected.find("{root}"))
-    expected.replace(at, 6, tree_.root().string());
-  auto run = run_korvane(GetParam().args);
+  // Named after this test's own directory, so tests running side by side never share it.
+  const std::string out = tree_.root().filename().string() + "-outside.xml";
+  const fs::path outside = tree_.write("../" + out, "<o/>");
+  std::vector<std::string> args;
+  for (const auto& arg : GetParam().args) args.push_back(fill(arg, "{out}", out));
+  const std::string expected = fill(fill(GetParam().err, "{root}", tree_.root().string()), "{out}", out);
+  auto run = run_korvane(args);
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "error: " + expected + "\n");
-  EXPECT_TRUE(fs::exists(tree_.root().parent_path() / "outside-korvane.xml")) << "nothing outside is touched";
-  fs::remove(tree_.root().parent_path() / "outside-korvane.xml");
+  EXPECT_TRUE(fs::exists(outside)) << "nothing outside is touched";
+  fs::remove(outside);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,10 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Failure{"EmptyStaging", {"commit", "-m", "x"}, "nothing to commit (staging area is empty)"},
         Failure{"MissingPathStagesNothing", {"add", "missing.xml", "a.xml"}, "path not found: {root}/missing.xml"},
-        Failure{"AddDotDot", {"add", "../outside-korvane.xml"}, "{root}/../outside-korvane.xml is outside the repository"},
-        Failure{"RmDotDot", {"rm", "../outside-korvane.xml"}, "{root}/../outside-korvane.xml is outside the repository"},
-        Failure{"RmThroughSubdirDotDot", {"rm", "sub/../../outside-korvane.xml"},
-                "{root}/sub/../../outside-korvane.xml is outside the repository"},
+        Failure{"AddDotDot", {"add", "../{out}"}, "{root}/../{out} is outside the repository"},
+        Failure{"RmDotDot", {"rm", "../{out}"}, "{root}/../{out} is outside the repository"},
+        Failure{"RmThroughSubdirDotDot", {"rm", "sub/../../{out}"}, "{root}/sub/../../{out} is outside the repository"},
         Failure{"InitTwice", {"init"}, "repository already exists at ./.korvane.db"}),
     [](const auto& info) { return info.param.name; });
 
