@@ -14,11 +14,22 @@ namespace msg {
 std::string parse(std::string_view detail) { return "XML parse error: " + std::string(detail); }
 constexpr std::string_view kMissingDocument = "missing document node";
 std::string compile(std::string_view detail) { return "XPath compile error: " + std::string(detail); }
+constexpr std::string_view kUnboundPrefix = "XPath compile error: err:XPST0081:";
 std::string execution(std::string_view detail) { return "XPath execution error: " + std::string(detail); }
 std::string string_value(std::string_view detail) { return "string value error: " + std::string(detail); }
 }  // namespace msg
 
 error::Error fail(std::string message) { return error::Error::query(std::move(message)); }
+
+void bind_all(xpath::StaticContext& context, NamespaceBindings bindings) {
+  for (const auto& [prefix, uri] : bindings) context.bind_namespace(prefix, uri);
+}
+
+error::Result<xpath::Query> compile_in(std::string_view expression, const xpath::StaticContext& context) {
+  auto compiled = xpath::compile(expression, context);
+  if (!compiled) return std::unexpected(fail(msg::compile(compiled.error())));
+  return std::move(*compiled);
+}
 
 // Children in the tree's model: attributes and namespace declarations are not children.
 bool is_child_kind(const xmlNode* n) {
@@ -151,6 +162,18 @@ std::string collect_all_text(const xmlDoc* tree, const xmlNode* node) {
   return trim_unicode(buffer);
 }
 
+error::Result<void> compile_xpath(std::string_view expression, NamespaceBindings bindings) {
+  xpath::StaticContext context;
+  bind_all(context, bindings);
+  auto compiled = compile_in(expression, context);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  return {};
+}
+
+bool is_unbound_prefix(const error::Error& error) {
+  return error.kind() == error::ErrorKind::Query && error.message().starts_with(msg::kUnboundPrefix);
+}
+
 error::Result<QueryOutput> evaluate_xpath(std::string_view xml, std::string_view expression, QueryMode mode,
                                           NamespaceBindings bindings) {
   auto parsed = libxml::parse_document(xml);
@@ -164,10 +187,10 @@ error::Result<QueryOutput> evaluate_xpath(std::string_view xml, std::string_view
   xpath::StaticContext context;
   for (const auto& [prefix, uri] : declarations)
     if (!prefix.empty() && !uri.empty()) context.bind_namespace(prefix, uri);
-  for (const auto& [prefix, uri] : bindings) context.bind_namespace(prefix, uri);
+  bind_all(context, bindings);
 
-  auto compiled = xpath::compile(expression, context);
-  if (!compiled) return std::unexpected(fail(msg::compile(compiled.error())));
+  auto compiled = compile_in(expression, context);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
 
   xpath::DocumentPool pool;
   xpath::EvalOptions options;

@@ -51,6 +51,16 @@ using DeclarationMap = std::map<std::string, std::string>;
 error::Result<QueryOutput> evaluate_xpath(std::string_view xml, std::string_view expression, QueryMode mode,
                                           NamespaceBindings bindings = {});
 
+// Compiles `expression` against the predeclared prefixes and `bindings` alone,
+// with no document: the check a caller runs once before evaluating the same
+// expression over many documents. Fails with the "XPath compile error: ..."
+// that evaluate_xpath would report.
+error::Result<void> compile_xpath(std::string_view expression, NamespaceBindings bindings = {});
+
+// Whether `error` is a compile failure caused only by a prefix that nothing
+// binds (err:XPST0081), which a document's own declarations may supply.
+bool is_unbound_prefix(const error::Error& error);
+
 // Adds the declarations on `node` and its descendants, depth first in document
 // order; the first declaration of a prefix wins.
 void collect_namespace_declarations(const xmlDoc* tree, const xmlNode* node, DeclarationMap& map);

@@ -146,3 +146,46 @@ TEST(EvaluateXpath, RunawayEvaluationIsStopped) {
 }
 
 }  // namespace
+
+TEST(CompileXpath, ChecksTheExpressionWithoutADocument) {
+  using korvane_xml::query::compile_xpath;
+  using korvane_xml::query::is_unbound_prefix;
+  struct Case {
+    const char* expression;
+    Bindings bindings;
+    const char* failure;  // start of the message, or null when it compiles
+    bool unbound_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"//item[@id = '1']", {}, nullptr, false},
+      {"fn:count(//xs:item) + math:pi()", {}, nullptr, false},
+      {"//app:item", {{"app", "urn:test:app"}}, nullptr, false},
+      {"//app:item", {}, "XPath compile error: err:XPST0081:", true},
+      {"//fn:item", {{"fn", ""}}, "XPath compile error: err:XPST0081:", true},
+      {"//item[", {}, "XPath compile error: err:XPST0003:", false},
+      {"unknown-function(1)", {}, "XPath compile error: err:XPST0017:", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    auto checked = compile_xpath(c.expression, c.bindings);
+    if (!c.failure) {
+      EXPECT_TRUE(checked) << checked.error().display();
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), ErrorKind::Query);
+    EXPECT_TRUE(checked.error().message().starts_with(c.failure)) << checked.error().message();
+    EXPECT_EQ(is_unbound_prefix(checked.error()), c.unbound_prefix);
+  }
+}
+
+TEST(CompileXpath, OnlyAnUnboundPrefixCountsAsOne) {
+  using korvane_xml::error::Error;
+  using korvane_xml::query::is_unbound_prefix;
+  auto evaluated = evaluate_xpath(kFixtureA, "//other:item", QueryMode::Count);
+  ASSERT_FALSE(evaluated);
+  EXPECT_TRUE(is_unbound_prefix(evaluated.error()));
+  EXPECT_FALSE(is_unbound_prefix(Error::query("XPath execution error: err:XPST0081: no namespace")));
+  EXPECT_FALSE(is_unbound_prefix(Error::xml_parse("XPath compile error: err:XPST0081: no namespace")));
+  EXPECT_FALSE(is_unbound_prefix(Error::query("XPath compile error: err:XPST00810: other")));
+}

@@ -103,6 +103,15 @@ awaitable<Result<ContentHash>> follow_to_document(const store::ObjectStore& obje
   co_return co_await follow(objects, hash, Goal::Document);
 }
 
+awaitable<Result<object::TreeObject>> read_tree(const store::ObjectStore& objects, ContentHash hash) {
+  auto found = co_await objects.get(hash);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (!*found) co_return std::unexpected(error::Error::not_found(hash));
+  const auto* tree = (*found)->as<object::TreeObject>();
+  if (!tree) co_return std::unexpected(invalid(kExpectedTree));
+  co_return *tree;
+}
+
 awaitable<Result<std::pair<ContentHash, object::TreeObject>>> resolve_to_tree(const store::ObjectStore& objects,
                                                                               const store::RefStore& refs,
                                                                               std::string revspec) {
@@ -110,12 +119,9 @@ awaitable<Result<std::pair<ContentHash, object::TreeObject>>> resolve_to_tree(co
   if (!resolved) co_return std::unexpected(std::move(resolved.error()));
   auto tree_hash = co_await follow_to_tree(objects, *resolved);
   if (!tree_hash) co_return std::unexpected(std::move(tree_hash.error()));
-  auto found = co_await objects.get(*tree_hash);
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  if (!*found) co_return std::unexpected(error::Error::not_found(*tree_hash));
-  const auto* tree = (*found)->as<object::TreeObject>();
-  if (!tree) co_return std::unexpected(invalid(kExpectedTree));
-  co_return std::pair{*tree_hash, *tree};
+  auto tree = co_await read_tree(objects, *tree_hash);
+  if (!tree) co_return std::unexpected(std::move(tree.error()));
+  co_return std::pair{*tree_hash, std::move(*tree)};
 }
 
 awaitable<Result<ContentHash>> resolve_to_document(const store::ObjectStore& objects, const store::RefStore& refs,

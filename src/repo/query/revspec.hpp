@@ -37,6 +37,10 @@ awaitable<Result<ContentHash>> follow_to_tree(const store::ObjectStore& objects,
 // InvalidObject "empty tree has no documents".
 awaitable<Result<ContentHash>> follow_to_document(const store::ObjectStore& objects, ContentHash hash);
 
+// The tree stored under `hash`. Fails with NotFound when nothing is stored
+// there and InvalidObject "expected Tree object" for another kind.
+awaitable<Result<object::TreeObject>> read_tree(const store::ObjectStore& objects, ContentHash hash);
+
 // resolve_revspec, follow_to_tree, then the tree itself ("expected Tree
 // object" when the hash names another kind).
 awaitable<Result<std::pair<ContentHash, object::TreeObject>>> resolve_to_tree(const store::ObjectStore& objects,
