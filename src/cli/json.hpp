@@ -1,0 +1,25 @@
+// JSON values for command output and their pretty text: two-space
+// indentation, one member or element per line, ": " after each key, "[]" and
+// "{}" for empty containers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace korvane::cli::json {
+
+struct Value;
+using Array = std::vector<Value>;
+using Object = std::vector<std::pair<std::string, Value>>;  // members in the order written
+
+struct Value {
+  std::variant<std::string, std::uint64_t, Array, Object> value;
+};
+
+// The pretty text of `value`, without a trailing newline.
+std::string pretty(const Value& value);
+
+}  // namespace korvane::cli::json
