@@ -69,3 +69,16 @@ def test_spec_commands_report_on_stdout(args, status, first_line, tmp_path):
     assert run.returncode == status
     assert run.stdout.splitlines()[0] == first_line
     assert run.stderr == ""
+
+
+def test_query_through_the_executable(tmp_path):
+    (tmp_path / "a.xml").write_text("<doc><item>one</item><item>two</item></doc>")
+    for args in (["init"], ["add", "a.xml"], ["commit", "-m", "first", "--author", "A", "--email", "a@example.org"]):
+        assert korvane(*args, cwd=tmp_path).returncode == 0
+    run = korvane("query", "--count", "--json", "//item", cwd=tmp_path)
+    assert (run.returncode, run.stdout, run.stderr) == (0, '[\n  {\n    "count": 2,\n    "file": "a.xml"\n  }\n]\n', "")
+    spec = korvane("query", "--count", "//pr:p", str(FIXTURE_SPEC), cwd=tmp_path)
+    assert (spec.returncode, spec.stdout, spec.stderr) == (0, "2\n", "")
+    broken = korvane("query", "//item[", cwd=tmp_path)
+    assert broken.returncode == 1 and broken.stdout == ""
+    assert broken.stderr.startswith("error: XML error: XPath query error: XPath compile error: ")
