@@ -15,6 +15,7 @@ std::string parse(std::string_view detail) { return "XML parse error: " + std::s
 constexpr std::string_view kMissingDocument = "missing document node";
 std::string compile(std::string_view detail) { return "XPath compile error: " + std::string(detail); }
 constexpr std::string_view kUnboundPrefix = "XPath compile error: err:XPST0081:";
+constexpr std::string_view kSyntaxError = "XPath compile error: err:XPST0003:";
 std::string execution(std::string_view detail) { return "XPath execution error: " + std::string(detail); }
 std::string string_value(std::string_view detail) { return "string value error: " + std::string(detail); }
 }  // namespace msg
@@ -166,8 +167,14 @@ error::Result<void> compile_xpath(std::string_view expression, NamespaceBindings
   xpath::StaticContext context;
   bind_all(context, bindings);
   auto compiled = compile_in(expression, context);
-  if (!compiled) return std::unexpected(std::move(compiled.error()));
-  return {};
+  if (compiled) return {};
+  if (!is_unbound_prefix(compiled.error())) return std::unexpected(std::move(compiled.error()));
+  // The parse stopped at the prefix: a syntax error later in the text
+  // outranks it. Other faults may depend on what the prefix names.
+  context.accept_unbound_prefixes();
+  auto rest = compile_in(expression, context);
+  if (!rest && rest.error().message().starts_with(msg::kSyntaxError)) return std::unexpected(std::move(rest.error()));
+  return std::unexpected(std::move(compiled.error()));
 }
 
 bool is_unbound_prefix(const error::Error& error) {

@@ -163,6 +163,10 @@ TEST(CompileXpath, ChecksTheExpressionWithoutADocument) {
       {"//app:item", {}, "XPath compile error: err:XPST0081:", true},
       {"//fn:item", {{"fn", ""}}, "XPath compile error: err:XPST0081:", true},
       {"//item[", {}, "XPath compile error: err:XPST0003:", false},
+      // A fault after an unbound prefix is not hidden by it.
+      {"//app:item[", {}, "XPath compile error: err:XPST0003:", false},
+      // What a prefixed name means depends on the binding a document gives it.
+      {"app:count(//item)", {}, "XPath compile error: err:XPST0081:", true},
       {"unknown-function(1)", {}, "XPath compile error: err:XPST0017:", false},
   };
   for (const auto& c : cases) {

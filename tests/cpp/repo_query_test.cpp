@@ -194,6 +194,8 @@ TEST_P(RepositoryQuery, ExpressionErrorsFailTheWholeQuery) {
       // Compiled once, before the revision is read: even a broken revision reports the expression.
       {"//item[", "XML error: XPath query error: XPath compile error: err:XPST0003:"},
       {"unknown-function(1)", "XML error: XPath query error: XPath compile error: err:XPST0017:"},
+      // No document binds the prefix; the syntax error after it still counts.
+      {"//nowhere:item[", "XML error: XPath query error: XPath compile error: err:XPST0003:"},
       // a.xml has one item: 1 idiv 0 there; b.xml alone would succeed.
       {"1 idiv (count(//item) - 1)", "XML error: XPath query error: XPath execution error: err:FOAR0001:"},
   };

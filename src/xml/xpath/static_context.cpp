@@ -28,8 +28,9 @@ void StaticContext::declare_variable(QNameValue name) { variables_.push_back(std
 
 std::optional<std::string> StaticContext::lookup(std::string_view prefix) const {
   auto it = prefixes_.find(std::string(prefix));
-  if (it == prefixes_.end()) return std::nullopt;
-  return it->second;
+  if (it != prefixes_.end()) return it->second;
+  if (accept_unbound_) return "urn:korvane:unbound-prefix:" + std::string(prefix);
+  return std::nullopt;
 }
 
 }  // namespace korvane_xml::xpath

@@ -21,6 +21,10 @@ class StaticContext {
   void bind_namespace(const std::string& prefix, const std::string& uri);
   // Declares an external variable; values are passed in declaration order.
   void declare_variable(QNameValue name);
+  // From now on a prefix nobody bound resolves to a namespace of its own
+  // instead of failing: for checking an expression's syntax before the
+  // documents that declare its prefixes are known.
+  void accept_unbound_prefixes() { accept_unbound_ = true; }
 
   std::optional<std::string> lookup(std::string_view prefix) const;
   const std::string& default_element_namespace() const { return default_element_ns_; }
@@ -31,6 +35,7 @@ class StaticContext {
   std::unordered_map<std::string, std::string> prefixes_;
   std::string default_element_ns_;
   std::vector<QNameValue> variables_;
+  bool accept_unbound_ = false;
 };
 
 }  // namespace korvane_xml::xpath
