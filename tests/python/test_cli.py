@@ -1,6 +1,7 @@
 """The `korvane` executable end to end: streams and exit statuses of one run."""
 import os
 import pathlib
+import re
 import subprocess
 
 import pytest
@@ -82,3 +83,90 @@ def test_query_through_the_executable(tmp_path):
     broken = korvane("query", "//item[", cwd=tmp_path)
     assert broken.returncode == 1 and broken.stdout == ""
     assert broken.stderr.startswith("error: XML error: XPath query error: XPath compile error: ")
+
+
+EXAMPLE_SPEC = ROOT / "examples" / "tally" / "spec"
+
+
+@pytest.mark.parametrize(
+    "args, expected",
+    [
+        (["validate", str(EXAMPLE_SPEC)], "validate: spec (5 files)\n  OK (no structural errors)\n"),
+        (
+            ["artifact", "--drift", str(EXAMPLE_SPEC)],
+            "drift: spec (3 mappings, 0 drifted)\n  map-overview: OK\n  map-reading: OK\n  map-bad-input: OK\n",
+        ),
+    ],
+)
+def test_the_example_specification_is_valid_and_its_mappings_current(args, expected, tmp_path):
+    run = korvane(*args, cwd=tmp_path)
+    assert (run.returncode, run.stdout, run.stderr) == (0, expected, "")
+
+
+@pytest.fixture
+def working_copy(tmp_path, monkeypatch):
+    """An empty directory to work in, with no author in the environment or in any git configuration."""
+    for name in ("KORVANE_AUTHOR_NAME", "KORVANE_AUTHOR_EMAIL"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("GIT_CONFIG_GLOBAL", str(tmp_path / "no-gitconfig"))
+    monkeypatch.setenv("GIT_CONFIG_NOSYSTEM", "1")
+    root = tmp_path / "wc"
+    root.mkdir()
+    return root
+
+
+def run_in(root, *args):
+    run = korvane(*args, cwd=root)
+    return run.returncode, run.stdout, run.stderr
+
+
+DATE = r"Date:   [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4} \+0000\n"
+
+
+def test_repository_scenario_through_the_executable(working_copy, monkeypatch):
+    wc = working_copy
+    assert run_in(wc, "init") == (0, "Initialized korvane repository in .\n", "")
+    assert run_in(wc, "log") == (0, "(no commits yet on branch 'main')\n", "")
+
+    (wc / "a.xml").write_text("<doc><p>one</p></doc>\n")
+    (wc / "sub").mkdir()
+    (wc / "sub" / "b.xml").write_text('<b xmlns="urn:example:b"/>')
+    status, out, err = run_in(wc, "add")  # in the order the directory listing gives
+    assert (status, sorted(out.splitlines(keepends=True)), err) == (0, ["staged: a.xml\n", "staged: sub/b.xml\n"], "")
+    assert run_in(wc, "status") == (
+        0,
+        "On branch main\n\nChanges to be committed:\n  add: a.xml\n  add: sub/b.xml\n",
+        "",
+    )
+
+    # Without any author source the commit fails and leaves the staging area as it was.
+    assert run_in(wc, "commit", "-m", "first") == (
+        1,
+        "",
+        "error: no author found: set --author/--email, KORVANE_AUTHOR_NAME/EMAIL env vars, "
+        "or git config user.name/user.email\n",
+    )
+    monkeypatch.setenv("KORVANE_AUTHOR_NAME", "Ann")
+    monkeypatch.setenv("KORVANE_AUTHOR_EMAIL", "ann@example.org")
+    status, out, err = run_in(wc, "commit", "-m", "first")
+    assert (status, err) == (0, "")
+    assert re.fullmatch(r"\[main [0-9a-f]{8}\] first\n", out)
+    assert run_in(wc, "status") == (0, "On branch main\nnothing to commit, working tree clean\n", "")
+
+    assert run_in(wc, "rm", "a.xml") == (0, "deleted: a.xml\n", "")
+    assert not (wc / "a.xml").exists()
+    assert run_in(wc, "status") == (0, "On branch main\n\nChanges to be committed:\n  delete: a.xml\n", "")
+    status, out, err = run_in(wc, "commit", "-m", "second", "--author", "Bo", "--email", "bo@example.org")
+    assert (status, err) == (0, "")
+    assert re.fullmatch(r"\[main [0-9a-f]{8}\] second\n", out)
+
+    status, log, err = run_in(wc, "log")
+    assert (status, err) == (0, "")
+    assert re.fullmatch(
+        r"commit [0-9a-f]026\.\.\.\nAuthor: Bo <bo@example\.org>\n" + DATE + r"\n    second\n\n"
+        r"commit [0-9a-f]135\.\.\.\nAuthor: Ann <ann@example\.org>\n" + DATE + r"\n    first\n\n",
+        log,
+    ), log
+    assert run_in(wc, "log", "-n", "1") == (0, log[: log.index("commit", 1)], "")
+    assert run_in(wc, "status") == (0, "On branch main\nnothing to commit, working tree clean\n", "")
