@@ -96,9 +96,10 @@ EXAMPLE_SPEC = ROOT / "examples" / "tally" / "spec"
             ["artifact", "--drift", str(EXAMPLE_SPEC)],
             "drift: spec (3 mappings, 0 drifted)\n  map-overview: OK\n  map-reading: OK\n  map-bad-input: OK\n",
         ),
+        (["query", "--count", "//rel:relation", str(EXAMPLE_SPEC)], "5\n"),
     ],
 )
-def test_the_example_specification_is_valid_and_its_mappings_current(args, expected, tmp_path):
+def test_the_example_specification_is_valid_queryable_and_its_mappings_current(args, expected, tmp_path):
     run = korvane(*args, cwd=tmp_path)
     assert (run.returncode, run.stdout, run.stderr) == (0, expected, "")
 
