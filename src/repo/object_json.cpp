@@ -58,9 +58,18 @@ void write_optional(std::string& out, const std::optional<std::string>& value) {
     out += "null";
 }
 
+// The quoted prefixed form, written in place: no temporary strings.
 void write_hash(std::string& out, const ContentHash& hash) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   out += '"';
-  out += hash.to_prefixed();
+  out += korvane_xml::hash::kPrefix;
+  const std::size_t at = out.size();
+  out.resize(at + 2 * hash.bytes().size());
+  char* digit = out.data() + at;
+  for (const std::uint8_t byte : hash.bytes()) {
+    *digit++ = kDigits[byte >> 4];
+    *digit++ = kDigits[byte & 0xf];
+  }
   out += '"';
 }
 

@@ -14,14 +14,28 @@ Result<Object> decode(std::string_view data) {
   return std::move(*object);
 }
 
+// The pending row of one object. The JSON form is written into `scratch`,
+// whose capacity is kept between objects, then copied once at its exact size.
+PendingRow encode(const ContentHash& hash, const Object& object, std::string& scratch) {
+  scratch.clear();
+  object.serialize(scratch);
+  std::optional<ContentHash> inclusive;
+  if (const auto* element = object.as<object::ElementObject>()) inclusive = element->inclusive_hash;
+  return PendingRow{hash, scratch, inclusive};
+}
+
 }  // namespace
 
 // ---- SqliteTransaction
 
 awaitable<Result<void>> SqliteTransaction::put(ContentHash hash, Object object) {
-  std::optional<ContentHash> inclusive;
-  if (const auto* element = object.as<object::ElementObject>()) inclusive = element->inclusive_hash;
-  pending_.push_back(PendingRow{hash, object.serialize(), inclusive});
+  pending_.push_back(encode(hash, object, scratch_));
+  co_return Result<void>();
+}
+
+awaitable<Result<void>> SqliteTransaction::put_all(std::vector<HashedObject> objects) {
+  pending_.reserve(pending_.size() + objects.size());
+  for (const auto& [hash, object] : objects) pending_.push_back(encode(hash, object, scratch_));
   co_return Result<void>();
 }
 

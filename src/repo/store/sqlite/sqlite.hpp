@@ -21,6 +21,8 @@ class SqliteTransaction final : public Transaction {
 
   // Encodes the object to its JSON form at once; the database is not touched.
   awaitable<Result<void>> put(ContentHash hash, Object object) override;
+  // As many puts, with room for all rows reserved first.
+  awaitable<Result<void>> put_all(std::vector<HashedObject> objects) override;
   // Writes every buffered row in one SQL transaction: all or none.
   awaitable<Result<void>> commit() override;
   awaitable<Result<void>> rollback() override;
@@ -28,6 +30,7 @@ class SqliteTransaction final : public Transaction {
  private:
   std::shared_ptr<SharedConnection> shared_;
   std::vector<PendingRow> pending_;
+  std::string scratch_;  // reused by every encoding
 };
 
 // A handle: copies share the connection, which stays open while a handle or a

@@ -1,0 +1,364 @@
+// The repository on SQLite files: committing an imported document, walking a
+// long history, synchronising a branch into an empty file. Each iteration
+// also runs a reference that does the same row work through the plain SQLite
+// C API in the same process, on a file of its own; the time reported is the
+// operation's (wall clock: commits wait for the disk), and "ratio" is the
+// operation's total time over the reference's.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "repo/graph.hpp"
+#include "repo/hash.hpp"
+#include "repo/import.hpp"
+#include "repo/refs.hpp"
+#include "repo/runtime.hpp"
+#include "repo/store/sqlite/sqlite.hpp"
+#include "repo/store/sqlite/texts.hpp"
+#include "repo/sync.hpp"
+#include "repo/timestamp.hpp"
+#include "spec_like.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace object = korvane_repo::object;
+namespace texts = korvane_repo::store::sqlite::texts;
+using korvane_repo::runtime::block_on;
+using korvane_repo::store::HashedObject;
+using korvane_repo::store::sqlite::SqliteStore;
+using korvane_xml::hash::ContentHash;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kHistoryCommits = 10'000;
+constexpr int kSyncCommits = 1'000;
+constexpr const char* kBranch = "refs/heads/main";
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+template <typename T>
+T checked(korvane_repo::error::Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().display());
+  return std::move(*result);
+}
+
+void checked(korvane_repo::error::Result<void> result) {
+  if (!result) throw std::runtime_error(result.error().display());
+}
+
+// A directory for the benchmark's database files, removed at exit.
+class Scratch {
+ public:
+  Scratch() : dir_(fs::temp_directory_path() / ("korvane-repo-bench-" + std::to_string(::getpid()))) {
+    fs::create_directories(dir_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // The path of `name` in the directory, with no database left there.
+  std::string fresh(const std::string& name) const {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(dir_ / (name + suffix));
+    return (dir_ / name).string();
+  }
+
+ private:
+  fs::path dir_;
+};
+
+const Scratch& scratch() {
+  static const Scratch dir;
+  return dir;
+}
+
+// ---- The plain SQLite C API, for the references.
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(stmt_); }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Database {
+ public:
+  explicit Database(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, texts::kOpenFlags, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot open " + path);
+  }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database() { sqlite3_close_v2(db_); }
+
+  void exec(std::string_view sql) const {
+    if (sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+  sqlite3* get() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+void step_done(sqlite3* db, sqlite3_stmt* stmt) {
+  if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  sqlite3_reset(stmt);
+}
+
+// One object row as the store writes it: raw hash, JSON, inclusive hash.
+struct Row {
+  ContentHash hash;
+  std::string data;
+  std::optional<ContentHash> inclusive;
+};
+
+std::vector<Row> rows_of(const std::vector<HashedObject>& objects) {
+  std::vector<Row> rows;
+  rows.reserve(objects.size());
+  for (const auto& [hash, obj] : objects) {
+    std::optional<ContentHash> inclusive;
+    if (const auto* element = obj.as<object::ElementObject>()) inclusive = element->inclusive_hash;
+    rows.push_back({hash, obj.serialize(), inclusive});
+  }
+  return rows;
+}
+
+void bind_row(sqlite3_stmt* stmt, const Row& row) {
+  sqlite3_bind_blob(stmt, 1, row.hash.bytes().data(), 32, SQLITE_STATIC);
+  sqlite3_bind_blob64(stmt, 2, row.data.data(), row.data.size(), SQLITE_STATIC);
+  if (row.inclusive)
+    sqlite3_bind_blob(stmt, 3, row.inclusive->bytes().data(), 32, SQLITE_STATIC);
+  else
+    sqlite3_bind_null(stmt, 3);
+}
+
+// Inserts the rows into a new file with the store's schema: one prepared
+// statement in one transaction. Returns the seconds from BEGIN to COMMIT.
+double insert_rows(const std::string& path, const std::vector<Row>& rows) {
+  Database db(path);
+  db.exec(texts::kSchema);
+  const auto start = Clock::now();
+  db.exec("BEGIN");
+  {
+    Statement insert(db.get(), texts::kInsertObject);
+    for (const Row& row : rows) {
+      bind_row(insert.get(), row);
+      step_done(db.get(), insert.get());
+    }
+  }
+  db.exec("COMMIT");
+  return since(start);
+}
+
+// ---- Generated repositories
+
+const std::vector<HashedObject>& spec_10mb_objects() {
+  static const std::vector<HashedObject> objects = [] {
+    auto collected = checked(korvane_repo::import::collect_objects(korvane_bench::spec_like(10 << 20)));
+    std::vector<HashedObject> out;
+    out.reserve(collected.size());
+    for (auto& item : collected) out.emplace_back(item.hash, std::move(item.object));
+    return out;
+  }();
+  return objects;
+}
+
+korvane_repo::store::awaitable<korvane_repo::error::Result<void>> commit_all(const SqliteStore& store,
+                                                                           std::vector<HashedObject> objects) {
+  auto tx = co_await store.transaction();
+  if (!tx) co_return std::unexpected(std::move(tx.error()));
+  auto put = co_await (*tx)->put_all(std::move(objects));
+  if (!put) co_return put;
+  co_return co_await (*tx)->commit();
+}
+
+// A history of `commits` commits in a line, each with a tree of one small
+// document of its own, written to `path` in one transaction; the branch names
+// the last. Returns the commit hashes, newest first.
+std::vector<ContentHash> write_history(const std::string& path, int commits) {
+  const auto store = checked(SqliteStore::open(path));
+  std::vector<HashedObject> objects;
+  std::vector<ContentHash> line;
+  const object::Author author{"Bench Author", "bench@example.org"};
+  for (int i = 0; i < commits; ++i) {
+    const std::string n = std::to_string(i);
+    auto document = checked(korvane_repo::import::collect_objects(
+        "<note xmlns=\"urn:korvane:note\" n=\"" + n + "\"><title>Note " + n + "</title><p>Change " + n +
+        " of the history, one paragraph long.</p></note>"));
+    const ContentHash document_hash = document.back().hash;
+    for (auto& item : document) objects.emplace_back(item.hash, std::move(item.object));
+    auto tree = object::TreeObject::new_({{"notes/note.xml", document_hash}});
+    const ContentHash tree_hash = checked(korvane_repo::hash::object_id(tree));
+    objects.emplace_back(tree_hash, object::Object(std::move(tree)));
+    object::CommitObject commit{.tree = tree_hash,
+                                .author = author,
+                                .timestamp = korvane_repo::timestamp::now(),
+                                .message = "change " + n};
+    if (!line.empty()) commit.parents.push_back(line.back());
+    line.push_back(checked(korvane_repo::hash::object_id(commit)));
+    objects.emplace_back(line.back(), object::Object(std::move(commit)));
+  }
+  checked(block_on(commit_all(store, std::move(objects))));
+  checked(block_on(store.set_ref(kBranch, line.back())));
+  return {line.rbegin(), line.rend()};
+}
+
+struct History {
+  std::string path;
+  std::vector<ContentHash> commits;  // newest first
+};
+
+History make_history(const std::string& name, int commits) {
+  std::string path = scratch().fresh(name);
+  auto commits_newest_first = write_history(path, commits);
+  return {std::move(path), std::move(commits_newest_first)};
+}
+
+const History& long_history() {
+  static const History line = make_history("history.db", kHistoryCommits);
+  return line;
+}
+
+const History& sync_source() {
+  static const History line = make_history("sync-source.db", kSyncCommits);
+  return line;
+}
+
+void report(benchmark::State& state, std::size_t objects, double seconds, double reference_seconds) {
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["objects"] = static_cast<double>(objects);
+  state.counters["objects/s"] = static_cast<double>(objects) * runs / seconds;
+  state.counters["reference_ms"] = reference_seconds / runs * 1e3;
+  state.counters["ratio"] = seconds / reference_seconds;
+}
+
+// ---- Benchmarks
+
+// Commit of the collected objects of a 10 MB spec-like document (JSON encoding
+// and the SQL transaction) into a new file, against inserting the same rows.
+void BM_CommitImported(benchmark::State& state) {
+  const auto& objects = spec_10mb_objects();
+  const std::vector<Row> rows = rows_of(objects);
+  double seconds = 0;
+  double reference = 0;
+  for (auto _ : state) {
+    reference += insert_rows(scratch().fresh("reference.db"), rows);
+    const auto store = checked(SqliteStore::open(scratch().fresh("commit.db")));
+    auto copy = objects;
+    const auto start = Clock::now();
+    checked(block_on(commit_all(store, std::move(copy))));
+    const double took = since(start);
+    seconds += took;
+    state.SetIterationTime(took);
+  }
+  report(state, objects.size(), seconds, reference);
+}
+
+// The first-commit history of the whole line through walk_history, against
+// reading the same rows by hash with one prepared statement.
+void BM_WalkHistory(benchmark::State& state) {
+  const History& line = long_history();
+  const auto store = checked(SqliteStore::open(line.path));
+  const Database db(line.path);
+  const Statement select(db.get(), texts::kGetObject);
+  double seconds = 0;
+  double reference = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (const ContentHash& hash : line.commits) {
+      sqlite3_bind_blob(select.get(), 1, hash.bytes().data(), 32, SQLITE_STATIC);
+      if (sqlite3_step(select.get()) != SQLITE_ROW) throw std::runtime_error("missing commit row");
+      std::string data(static_cast<const char*>(sqlite3_column_blob(select.get(), 0)),
+                       static_cast<std::size_t>(sqlite3_column_bytes(select.get(), 0)));
+      benchmark::DoNotOptimize(data);
+      sqlite3_reset(select.get());
+    }
+    reference += since(start);
+
+    start = Clock::now();
+    auto walked = checked(block_on(korvane_repo::graph::walk_history(store, line.commits.front(), std::nullopt)));
+    const double took = since(start);
+    if (walked.size() != line.commits.size()) throw std::runtime_error("walk missed commits");
+    seconds += took;
+    state.SetIterationTime(took);
+  }
+  report(state, line.commits.size(), seconds, reference);
+}
+
+// Copies every row of `source` into a new file at `destination` in one
+// transaction: the floor of any synchronisation into an empty store.
+double copy_rows(const std::string& source, const std::string& destination) {
+  const Database from(source);
+  const Database to(destination);
+  to.exec(texts::kSchema);
+  const auto start = Clock::now();
+  to.exec("BEGIN");
+  {
+    const Statement select(from.get(), "SELECT hash, data, inclusive_hash FROM objects");
+    const Statement insert(to.get(), texts::kInsertObject);
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+      for (int column = 0; column < 3; ++column) sqlite3_bind_value(insert.get(), column + 1,
+                                                                     sqlite3_column_value(select.get(), column));
+      step_done(to.get(), insert.get());
+    }
+  }
+  to.exec("COMMIT");
+  return since(start);
+}
+
+std::size_t count_objects(const std::string& path) {
+  const Database db(path);
+  const Statement count(db.get(), "SELECT count(*) FROM objects");
+  sqlite3_step(count.get());
+  return static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
+}
+
+// sync_refs of a branch of 1,000 commits (each with its tree and a small
+// document) into an empty file, against copying the same rows.
+void BM_SyncRefs(benchmark::State& state) {
+  const History& line = sync_source();
+  const auto source = checked(SqliteStore::open(line.path));
+  const std::size_t objects = count_objects(line.path);
+  const korvane_repo::sync::FastForwardOnly rule;
+  double seconds = 0;
+  double reference = 0;
+  for (auto _ : state) {
+    reference += copy_rows(line.path, scratch().fresh("copy.db"));
+    const auto destination = checked(SqliteStore::open(scratch().fresh("sync.db")));
+    const auto start = Clock::now();
+    const auto written =
+        checked(block_on(korvane_repo::sync::sync_refs(source, source, destination, destination, "refs/heads/", rule)));
+    const double took = since(start);
+    if (written != 1) throw std::runtime_error("branch not synchronised");
+    seconds += took;
+    state.SetIterationTime(took);
+  }
+  report(state, objects, seconds, reference);
+}
+
+BENCHMARK(BM_CommitImported)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SyncRefs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
