@@ -70,6 +70,8 @@ class ScriptedTransport final : public transport::Transport {
     co_return std::move(*message);
   }
 
+  void close() override { end(); }
+
   void deliver(ServerMessage message) { incoming_.push(std::move(message)); }
   void end() { incoming_.close(); }
   // The next message the client sent, waiting for it.
@@ -183,6 +185,19 @@ TEST(RemoteStore, LostConnectionEndsWaitingAndLaterRequests) {
   EXPECT_EQ(waiting.get().error(), Error::storage("connection closed"));
   EXPECT_FALSE(item.get().has_value());
   EXPECT_EQ(rig.start(rig.store->get_ref("r")).get().error(), Error::storage("connection closed"));
+}
+
+TEST(RemoteStore, ReleasingTheStoreStopsTheDispatcher) {
+  ScriptedRig rig;
+  auto waiting = rig.start(rig.store->get(h("1")));
+  rig.wire->next_sent();
+  rig.store.reset();
+  EXPECT_EQ(waiting.get().error(), Error::storage("connection closed"));
+  // The dispatcher held the only other share of the transport.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rig.wire.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(rig.wire.use_count(), 1);
 }
 
 TEST(RemoteStore, SubtreeStreamsItemsThenEndsOnErrorOrEnd) {

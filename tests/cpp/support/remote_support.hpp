@@ -39,7 +39,7 @@ class LocalTransport final : public remote::transport::Transport {
   boost::asio::awaitable<korvane_repo::error::Result<void>> send(remote::ClientMessage message) override;
   boost::asio::awaitable<korvane_repo::error::Result<remote::ServerMessage>> recv() override;
   // Ends the connection as a lost socket would: both directions fail from now on.
-  void close();
+  void close() override;
 
  private:
   std::shared_ptr<remote::Queue<remote::ClientMessage>> requests_;

@@ -237,6 +237,8 @@ RemoteStore::RemoteStore(boost::asio::any_io_executor executor, std::shared_ptr<
 RemoteStore::~RemoteStore() {
   shared_->streams.close();
   shared_->pending.close();
+  // Ends the dispatcher's recv; the dispatcher then drops its share of the transport.
+  shared_->transport->close();
 }
 
 RequestId RemoteStore::next_id() const { return take_id(*shared_); }

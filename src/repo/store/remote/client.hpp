@@ -3,7 +3,8 @@
 // waits for the reply with its id; a dispatcher task reads the transport and
 // hands replies to their requests. When the dispatcher ends (transport gone)
 // or the store is released, waiting requests fail with "connection closed",
-// and so do later ones.
+// and so do later ones. Releasing the store closes its transport, which ends
+// the dispatcher.
 #pragma once
 
 #include <memory>
@@ -24,8 +25,8 @@ class RemoteStore final : public ObjectStore, public RefStore, public query::Que
   // Starts the dispatcher on `executor`; the transport must be connected.
   RemoteStore(boost::asio::any_io_executor executor, std::shared_ptr<transport::Transport> transport,
               std::string repository);
-  // Requests of transactions still alive fail from now on with "connection
-  // closed"; the dispatcher ends when the transport does.
+  // Closes the transport; requests of transactions still alive fail from now
+  // on with "connection closed".
   ~RemoteStore() override;
   RemoteStore(const RemoteStore&) = delete;
   RemoteStore& operator=(const RemoteStore&) = delete;

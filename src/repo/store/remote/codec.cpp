@@ -268,7 +268,38 @@ error::Result<Variant> decode_any(std::string_view bytes) {
   return std::move(*message);
 }
 
+// Reads `{"Variant":{..."id":N...}}` or `{"Variant":[N,...]}` up to the id.
+std::optional<RequestId> read_request_id(Reader& in) {
+  if (in.peek() != '{') return std::nullopt;
+  in.bump();
+  if (!in.read_key()) return std::nullopt;
+  std::optional<RequestId> id;
+  if (in.peek() == '[') {
+    (void)in.read_array("fields", [&]() -> ReadResult<void> {
+      if (id) return in.skip_value();
+      auto value = in.read_u64();
+      if (!value) return std::unexpected(std::move(value.error()));
+      id = *value;
+      return {};
+    });
+    return id;
+  }
+  (void)in.read_object("fields", [&](std::string key) -> ReadResult<void> {
+    if (key != "id" || id) return in.skip_value();
+    auto value = in.read_u64();
+    if (!value) return std::unexpected(std::move(value.error()));
+    id = *value;
+    return {};
+  });
+  return id;
+}
+
 }  // namespace
+
+std::optional<RequestId> JsonCodec::request_id(std::string_view bytes) {
+  Reader in(bytes);
+  return read_request_id(in);
+}
 
 error::Result<std::string> JsonCodec::encode(const ClientMessage& message) { return encode_any(message); }
 error::Result<std::string> JsonCodec::encode(const ServerMessage& message) { return encode_any(message); }

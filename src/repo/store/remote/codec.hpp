@@ -4,6 +4,7 @@
 // ones. Stateless; safe to call from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ struct JsonCodec {
   // message (cause, line and column) when the text is not one.
   static error::Result<ClientMessage> decode_client(std::string_view bytes);
   static error::Result<ServerMessage> decode_server(std::string_view bytes);
+
+  // The request id of a text that may not decode: the "id" member (or first
+  // element) of the one variant's fields, if it is read before any error.
+  static std::optional<RequestId> request_id(std::string_view bytes);
 };
 
 }  // namespace korvane_repo::store::remote::codec

@@ -2,6 +2,7 @@
 // repository.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +13,10 @@
 
 namespace korvane_repo::store::remote::transport {
 
+// The largest message either end of a connection accepts; a larger one ends
+// the connection.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{64} << 20;
+
 // Shared by a store, its dispatcher and its transactions: send and recv may
 // run concurrently.
 class Transport {
@@ -21,6 +26,9 @@ class Transport {
   virtual boost::asio::awaitable<error::Result<void>> send(ClientMessage message) = 0;
   // The next message; an error means no further message will arrive.
   virtual boost::asio::awaitable<error::Result<ServerMessage>> recv() = 0;
+  // Ends the connection: a waiting recv and every later send and recv fail
+  // (messages already received are still returned first). Idempotent.
+  virtual void close() = 0;
 };
 
 // One served repository: a store seen through its three interfaces, kept

@@ -1,0 +1,232 @@
+#include "repo/store/remote/websocket_client.hpp"
+
+#include <array>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "repo/store/remote/codec.hpp"
+#include "repo/store/remote/texts.hpp"
+#include "repo/store/remote/websocket_stream.hpp"
+#include "repo/store/remote/websocket_url.hpp"
+
+namespace korvane_repo::store::remote::websocket {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using error::Error;
+using detail::Connection;
+using detail::kAwait;
+
+namespace {
+
+Error storage(std::string text) { return Error::storage(std::move(text)); }
+Error connection_closed() { return storage(std::string(texts::kConnectionClosed)); }
+
+// 16 random bytes in standard Base64.
+std::string fresh_websocket_key() {
+  std::array<unsigned char, 16> bytes{};
+  RAND_bytes(bytes.data(), static_cast<int>(bytes.size()));
+  std::array<unsigned char, 25> text{};
+  EVP_EncodeBlock(text.data(), bytes.data(), static_cast<int>(bytes.size()));
+  return std::string(reinterpret_cast<const char*>(text.data()), 24);
+}
+
+UpgradeRequest upgrade_request(const std::string& host, const std::string& target) {
+  UpgradeRequest request{http::verb::get, target, 11};
+  request.set(http::field::host, host);
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::sec_websocket_version, "13");
+  request.set(http::field::sec_websocket_key, fresh_websocket_key());
+  return request;
+}
+
+// A header value must not hold control bytes (they would end or split the header).
+Result<void> check_header_values(const UpgradeRequest& request) {
+  for (const auto& field : request)
+    for (const char c : field.value()) {
+      const auto byte = static_cast<unsigned char>(c);
+      if ((byte < 32 && c != '\t') || byte == 127)
+        return std::unexpected(storage("invalid header value: " + std::string(field.name_string())));
+    }
+  return {};
+}
+
+// Beast builds the upgrade request with its own key (which it checks the
+// answer against); this copies the transformed request over it in order,
+// keeping Beast's key.
+void apply(const UpgradeRequest& wanted, UpgradeRequest& request) {
+  const std::string key(request[http::field::sec_websocket_key]);
+  http::fields fields;
+  for (const auto& field : wanted) {
+    if (field.name() == http::field::sec_websocket_key)
+      fields.insert(field.name(), key);
+    else
+      fields.insert(field.name_string(), field.value());
+  }
+  static_cast<http::fields&>(request) = std::move(fields);
+  request.target(wanted.target());
+}
+
+
+template <typename Next>
+awaitable<void> write_loop(std::shared_ptr<Connection<Next>> connection,
+                           std::shared_ptr<Queue<ClientMessage>> outgoing) {
+  auto& socket = connection->socket;
+  while (auto message = co_await outgoing->pop()) {
+    auto bytes = codec::JsonCodec::encode(*message);
+    if (!bytes) continue;
+    auto [ec, written] = co_await socket.async_write(net::buffer(*bytes), kAwait);
+    if (ec) {
+      outgoing->close();
+      co_return;
+    }
+  }
+  // Released: tell the server we are done, so that it ends the connection.
+  (void)co_await socket.async_close(beast::websocket::close_code::normal, kAwait);
+}
+
+template <typename Next>
+awaitable<void> read_loop(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<Queue<ServerMessage>> incoming) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, read] = co_await connection->socket.async_read(buffer, kAwait);
+    if (ec) break;
+    const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
+    auto message = codec::JsonCodec::decode_server(bytes);
+    buffer.consume(buffer.size());
+    if (!message) continue;
+    if (!incoming->push(std::move(*message))) break;
+  }
+  incoming->close();
+}
+
+std::string declined_text(const boost::system::error_code& ec, const beast::websocket::response_type& response) {
+  std::string text = ec.message();
+  if (ec == beast::websocket::error::upgrade_declined) {
+    text += " (status " + std::to_string(response.result_int());
+    if (!response.body().empty()) text += ": " + response.body();
+    text += ")";
+  }
+  return text;
+}
+
+Result<std::shared_ptr<ssl::context>> client_tls() {
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  boost::system::error_code ec;
+  context->set_default_verify_paths(ec);
+  if (!ec) context->set_verify_mode(ssl::verify_peer, ec);
+  if (ec) return std::unexpected(storage(ec.message()));
+  return context;
+}
+
+// TLS on a connected TCP stream: the server's certificate must chain to a
+// trusted root and name `host`; SNI names it unless it is an address.
+awaitable<Result<void>> tls_handshake(detail::TlsStream& stream, const std::string& host) {
+  boost::system::error_code ec;
+  (void)net::ip::make_address(host, ec);
+  const bool is_address = !ec;
+  if (!is_address && !SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()))
+    co_return std::unexpected(storage("cannot set the TLS server name"));
+  stream.set_verify_callback(ssl::host_name_verification(host));
+  auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, kAwait);
+  if (handshake_ec) co_return std::unexpected(storage(handshake_ec.message()));
+  co_return Result<void>();
+}
+
+template <typename Next>
+awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<Next>> connection, const WsUrl& url,
+                                                     const std::string& host_header,
+                                                     std::optional<UpgradeRequest> request) {
+  auto& socket = connection->socket;
+  net::any_io_executor executor = socket.get_executor();
+  tcp::resolver resolver(executor);
+  auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, kAwait);
+  if (resolve_ec) co_return std::unexpected(storage(resolve_ec.message()));
+  auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(socket).async_connect(endpoints, kAwait);
+  if (connect_ec) co_return std::unexpected(storage(connect_ec.message()));
+  if constexpr (std::is_same_v<Next, detail::TlsStream>) {
+    auto secured = co_await tls_handshake(socket.next_layer(), url.host);
+    if (!secured) co_return std::unexpected(secured.error());
+  }
+
+  if (request)
+    socket.set_option(beast::websocket::stream_base::decorator(
+        [wanted = std::move(*request)](UpgradeRequest& built) { apply(wanted, built); }));
+  beast::websocket::response_type response;
+  auto [handshake_ec] = co_await socket.async_handshake(response, host_header, url.target, kAwait);
+  if (handshake_ec) co_return std::unexpected(storage(declined_text(handshake_ec, response)));
+
+  auto outgoing = std::make_shared<Queue<ClientMessage>>();
+  auto incoming = std::make_shared<Queue<ServerMessage>>();
+  net::co_spawn(executor, write_loop(connection, outgoing), net::detached);
+  net::co_spawn(executor, read_loop(connection, incoming), net::detached);
+  co_return std::make_shared<WsTransport>(outgoing, incoming);
+}
+
+}  // namespace
+
+UpgradeRequest BearerToken::transform(UpgradeRequest request) const {
+  request.set(http::field::authorization, "Bearer " + token_);
+  return request;
+}
+
+awaitable<Result<std::shared_ptr<WsTransport>>> WsTransport::connect(
+    std::string url, std::shared_ptr<const WsRequestTransformer> transformer) {
+  auto parsed = parse_ws_url(url);
+  if (!parsed) co_return std::unexpected(parsed.error());
+  const std::string host_header = url_host(url);
+
+  std::optional<UpgradeRequest> request;
+  if (transformer) {
+    request = transformer->transform(upgrade_request(host_header, parsed->target));
+    if (auto valid = check_header_values(*request); !valid) co_return std::unexpected(valid.error());
+    if (!parsed->secure && request->count(http::field::authorization) != 0 && !is_loopback_host(parsed->host))
+      co_return std::unexpected(storage(std::string(texts::kTokenNeedsTls)));
+  }
+
+  const auto strand = net::make_strand(co_await net::this_coro::executor);
+  if (!parsed->secure) {
+    auto connection = std::make_shared<Connection<detail::PlainStream>>(nullptr, strand);
+    co_return co_await open(std::move(connection), *parsed, host_header, std::move(request));
+  }
+  auto tls = client_tls();
+  if (!tls) co_return std::unexpected(tls.error());
+  auto connection = std::make_shared<Connection<detail::TlsStream>>(*tls, strand, **tls);
+  co_return co_await open(std::move(connection), *parsed, host_header, std::move(request));
+}
+
+WsTransport::~WsTransport() { close(); }
+
+void WsTransport::close() {
+  outgoing_->close();
+  incoming_->close();
+}
+
+awaitable<Result<void>> WsTransport::send(ClientMessage message) {
+  if (!outgoing_->push(std::move(message))) co_return std::unexpected(connection_closed());
+  co_return Result<void>();
+}
+
+awaitable<Result<ServerMessage>> WsTransport::recv() {
+  // The queue stays alive for the wait even if the transport is released meanwhile.
+  auto incoming = incoming_;
+  auto message = co_await incoming->pop();
+  if (!message) co_return std::unexpected(connection_closed());
+  co_return std::move(*message);
+}
+
+}  // namespace korvane_repo::store::remote::websocket

@@ -1,0 +1,69 @@
+// The client transport over one WebSocket connection (ws:// or wss://). A
+// writer task sends each queued message as one Binary frame; a reader task
+// decodes incoming Text or Binary frames and queues them for recv. wss://
+// verifies the server's certificate against the system's trusted roots (or
+// the file named by SSL_CERT_FILE) and its host name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include "repo/store/remote/queue.hpp"
+#include "repo/store/remote/transport.hpp"
+
+namespace korvane_repo::store::remote::websocket {
+
+using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_body>;
+
+// Edits the HTTP upgrade request before the handshake.
+class WsRequestTransformer {
+ public:
+  virtual ~WsRequestTransformer() = default;
+  virtual UpgradeRequest transform(UpgradeRequest request) const = 0;
+};
+
+// Sets `Authorization: Bearer {token}`, replacing any Authorization headers.
+class BearerToken final : public WsRequestTransformer {
+ public:
+  explicit BearerToken(std::string token) : token_(std::move(token)) {}
+  UpgradeRequest transform(UpgradeRequest request) const override;
+
+ private:
+  std::string token_;
+};
+
+class WsTransport final : public transport::Transport {
+ public:
+  // Connects and starts the reader and writer tasks on the calling
+  // coroutine's executor. Storage with the underlying error text when the
+  // URL, the connection, TLS or the handshake fails (a refused handshake
+  // carries the server's status and body), and when a request that carries
+  // an Authorization header would go over plain ws:// to a host that is not
+  // a loopback address.
+  static awaitable<Result<std::shared_ptr<WsTransport>>> connect(
+      std::string url, std::shared_ptr<const WsRequestTransformer> transformer = nullptr);
+
+  WsTransport(std::shared_ptr<Queue<ClientMessage>> outgoing, std::shared_ptr<Queue<ServerMessage>> incoming)
+      : outgoing_(std::move(outgoing)), incoming_(std::move(incoming)) {}
+  // Closes the connection as close() does.
+  ~WsTransport() override;
+
+  // Queues the message; "connection closed" once the writer has ended.
+  awaitable<Result<void>> send(ClientMessage message) override;
+  // The next message; "connection closed" once the reader has ended and
+  // every queued message is taken.
+  awaitable<Result<ServerMessage>> recv() override;
+  // The writer sends what is queued, then a Close frame; the reader ends with
+  // the server's answer. recv fails at once after the queued messages.
+  void close() override;
+
+ private:
+  std::shared_ptr<Queue<ClientMessage>> outgoing_;
+  std::shared_ptr<Queue<ServerMessage>> incoming_;
+};
+
+}  // namespace korvane_repo::store::remote::websocket

@@ -1,0 +1,40 @@
+// The repository server on the network: accepts WebSocket connections (plain
+// or TLS), checks each upgrade request with an optional validator, and carries
+// protocol messages between each client and the Server, one JSON message per
+// frame. Requests come as Text or Binary frames; everything sent is Binary.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "repo/store/remote/server.hpp"
+#include "repo/store/remote/websocket_auth.hpp"
+
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
+
+namespace korvane_repo::store::remote::websocket {
+
+// PEM files of the server's certificate chain (leaf first) and private key.
+struct ServerTls {
+  std::string certificate_chain_file;
+  std::string private_key_file;
+};
+
+// A TLS server context from `files`; Storage "cannot load TLS {what}: {why}"
+// when a file does not load or the key does not match the certificate.
+Result<std::shared_ptr<boost::asio::ssl::context>> server_tls_context(const ServerTls& files);
+
+// Serves `listener` until this task is cancelled; each connection runs as a
+// task of its own and lasts until its client leaves. With `tls`, connections
+// are TLS (wss://); a failed accept is retried after a short pause. A frame
+// that does not decode is answered with Error when its request id can be
+// read; otherwise the connection is closed.
+awaitable<void> serve_ws(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<server::Server> server,
+                         std::shared_ptr<const WsRequestValidator> validator,
+                         std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+
+}  // namespace korvane_repo::store::remote::websocket

@@ -1,0 +1,252 @@
+// The repository server driven through Server::handle, without a transport:
+// transaction ids and ownership, ref writes and their notifications, subtree
+// replies and disconnection.
+#include "repo/store/remote/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "repo/runtime.hpp"
+#include "repo/store/memory/memory.hpp"
+#include "support/remote_support.hpp"
+#include "support/store_contract.hpp"
+
+namespace korvane_test {
+// The helpers of the contract suite are used here, the suite itself is not.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StoreContract);
+}  // namespace korvane_test
+
+namespace {
+
+using namespace korvane_repo::store::remote;
+using korvane_repo::error::Error;
+using korvane_repo::error::Result;
+using korvane_repo::runtime::block_on;
+using korvane_repo::store::HashedObject;
+using korvane_repo::store::SubtreeItem;
+using korvane_repo::store::memory::MemoryStore;
+using korvane_test::h;
+using korvane_test::text;
+using Replies = std::vector<ServerMessage>;
+using boost::asio::awaitable;
+
+// Objects whose transactions fail their commit, and their first rollback
+// when asked, and count their rollbacks; the subtree of anything is empty.
+class FailingObjects final : public korvane_repo::store::ObjectStore {
+ public:
+  struct Counts {
+    std::atomic<int> rollbacks = 0;
+    std::atomic<bool> fail_first_rollback = false;
+  };
+
+  awaitable<Result<std::optional<Object>>> get(ContentHash) const override { co_return std::nullopt; }
+  awaitable<Result<bool>> contains(ContentHash) const override { co_return false; }
+  awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash) const override {
+    co_return std::nullopt;
+  }
+  awaitable<Result<std::unique_ptr<korvane_repo::store::Transaction>>> transaction() const override {
+    co_return std::make_unique<Tx>(counts);
+  }
+  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash) const override {
+    return std::make_unique<Empty>();
+  }
+
+  std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+
+ private:
+  struct Tx final : korvane_repo::store::Transaction {
+    explicit Tx(std::shared_ptr<Counts> c) : counts(std::move(c)) {}
+    awaitable<Result<void>> put(ContentHash, Object) override { co_return Result<void>(); }
+    awaitable<Result<void>> commit() override { co_return std::unexpected(Error::storage("disk full")); }
+    awaitable<Result<void>> rollback() override {
+      const bool first = counts->rollbacks++ == 0;
+      if (first && counts->fail_first_rollback) co_return std::unexpected(Error::storage("rollback failed"));
+      co_return Result<void>();
+    }
+    std::shared_ptr<Counts> counts;
+  };
+  struct Empty final : korvane_repo::store::SubtreeStream {
+    awaitable<std::optional<SubtreeItem>> next() override { co_return std::nullopt; }
+  };
+};
+
+// A server over "main" (a memory store) and "failing" (FailingObjects with
+// memory refs), with `connections` registered connections (ids 1 to n).
+struct Rig {
+  explicit Rig(int connections) {
+    provider->add("main", transport::make_store(main));
+    provider->add("failing", transport::Store{failing, main, main});
+    for (int i = 0; i < connections; ++i) {
+      auto [id, queue] = server.register_connection();
+      EXPECT_EQ(id, static_cast<server::ConnectionId>(i + 1));
+      notifications.push_back(queue);
+    }
+  }
+  Replies handle(server::ConnectionId connection, ClientMessage message) {
+    return block_on(server.handle(std::move(message), connection));
+  }
+  // What connection `c` was told since the last call.
+  Replies told(server::ConnectionId c) {
+    Replies out;
+    while (auto m = notifications[c - 1]->try_pop()) out.push_back(std::move(*m));
+    return out;
+  }
+
+  std::shared_ptr<MemoryStore> main = std::make_shared<MemoryStore>();
+  std::shared_ptr<FailingObjects> failing = std::make_shared<FailingObjects>();
+  std::shared_ptr<korvane_test::MapProvider> provider = std::make_shared<korvane_test::MapProvider>();
+  server::Server server{provider};
+  std::vector<server::Notifications> notifications;
+};
+
+std::string not_found(TxId tx) { return fmt::format("transaction not found: {}", tx); }
+const std::string kUnknownRepo = Error::storage("repository not found: nope").display();
+const std::string kDiskFull = Error::storage("disk full").display();
+
+reply::RefUpdated updated(std::string name, std::optional<ContentHash> old, std::optional<ContentHash> now) {
+  return {"main", std::move(name), old, now};
+}
+
+// One request on one connection, the replies it gets, and what each
+// connection is told meanwhile (connections not listed are told nothing).
+struct Step {
+  server::ConnectionId connection;
+  ClientMessage request;
+  Replies replies;
+  std::map<server::ConnectionId, Replies> told = {};
+};
+
+struct Scenario {
+  std::string name;
+  int connections;
+  std::vector<Step> steps;
+};
+
+class ServerScenario : public testing::TestWithParam<Scenario> {};
+
+TEST_P(ServerScenario, RepliesAndNotifications) {
+  const Scenario& scenario = GetParam();
+  Rig rig(scenario.connections);
+  for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+    const Step& step = scenario.steps[i];
+    EXPECT_EQ(rig.handle(step.connection, step.request), step.replies) << "step " << i + 1;
+    for (int c = 1; c <= scenario.connections; ++c) {
+      const auto expected = step.told.contains(c) ? step.told.at(c) : Replies{};
+      EXPECT_EQ(rig.told(c), expected) << "step " << i + 1 << ", connection " << c;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerScenario,
+    testing::Values(
+        Scenario{"TransactionIdsCountServerWide",
+                 2,
+                 {
+                     {1, request::BeginTransaction{1, "main"}, {reply::TransactionCreated{1, 1}}},
+                     {2, request::BeginTransaction{1, "main"}, {reply::TransactionCreated{1, 2}}},
+                     {1, request::BeginTransaction{2, "nope"}, {reply::Error{2, kUnknownRepo}}},
+                     {2, request::BeginTransaction{2, "main"}, {reply::TransactionCreated{2, 3}}},
+                 }},
+        Scenario{"TransactionsBelongToTheirConnection",
+                 2,
+                 {
+                     {1, request::BeginTransaction{1, "main"}, {reply::TransactionCreated{1, 1}}},
+                     {2, request::TxPut{1, 1, h("a"), text("a")}, {reply::Error{1, not_found(1)}}},
+                     {2, request::TxCommit{2, 1}, {reply::Error{2, not_found(1)}}},
+                     {2, request::TxRollback{3, 1}, {reply::Ok{3}}},
+                     {1, request::TxPut{2, 1, h("a"), text("a")}, {reply::Ok{2}}},
+                     {1, request::TxCommit{3, 1}, {reply::Ok{3}}},
+                     {2, request::Get{4, "main", h("a")}, {reply::Object{4, text("a")}}},
+                     {1, request::TxCommit{4, 1}, {reply::Error{4, not_found(1)}}},
+                     {1, request::TxRollback{5, 99}, {reply::Ok{5}}},
+                 }},
+        Scenario{"FailedCommitLeavesTheTransactionOpen",
+                 1,
+                 {
+                     {1, request::BeginTransaction{1, "failing"}, {reply::TransactionCreated{1, 1}}},
+                     {1, request::TxCommit{2, 1}, {reply::Error{2, kDiskFull}}},
+                     {1, request::TxPut{3, 1, h("a"), text("a")}, {reply::Ok{3}}},
+                     {1, request::TxRollback{4, 1}, {reply::Ok{4}}},
+                     {1, request::TxCommit{5, 1}, {reply::Error{5, not_found(1)}}},
+                 }},
+        Scenario{"RefWritesTellTheOtherConnections",
+                 3,
+                 {
+                     {1,
+                      request::SetRef{1, "main", "refs/heads/x", h("1")},
+                      {reply::RefSet{1}},
+                      {{2, {updated("refs/heads/x", {}, h("1"))}}, {3, {updated("refs/heads/x", {}, h("1"))}}}},
+                     {1,
+                      request::SetRef{2, "main", "refs/heads/x", h("1")},
+                      {reply::RefSet{2}},
+                      {{2, {updated("refs/heads/x", h("1"), h("1"))}}, {3, {updated("refs/heads/x", h("1"), h("1"))}}}},
+                     {2, request::CasRef{1, "main", "refs/heads/x", h("0"), h("2")}, {reply::CasResult{1, false}}},
+                     {2, request::CasRef{2, "main", "refs/heads/x", std::nullopt, h("2")}, {reply::CasResult{2, false}}},
+                     {2,
+                      request::CasRef{3, "main", "refs/heads/x", h("1"), h("2")},
+                      {reply::CasResult{3, true}},
+                      {{1, {updated("refs/heads/x", h("1"), h("2"))}}, {3, {updated("refs/heads/x", h("1"), h("2"))}}}},
+                     {3,
+                      request::DeleteRef{1, "main", "refs/heads/absent"},
+                      {reply::RefDeleted{1}},
+                      {{1, {updated("refs/heads/absent", {}, {})}}, {2, {updated("refs/heads/absent", {}, {})}}}},
+                     {1, request::SetRef{3, "nope", "refs/heads/x", h("3")}, {reply::Error{3, kUnknownRepo}}},
+                     {1, request::GetRef{4, "main", "refs/heads/x"}, {reply::Ref{4, h("2")}}},
+                 }},
+        Scenario{"ALoneWriterTellsNobody",
+                 1,
+                 {
+                     {1, request::SetRef{1, "main", "refs/heads/x", h("1")}, {reply::RefSet{1}}},
+                     {1, request::DeleteRef{2, "main", "refs/heads/x"}, {reply::RefDeleted{2}}},
+                 }},
+        Scenario{"SubtreeRepliesItemByItem",
+                 1,
+                 {
+                     {1, request::Subtree{1, "failing", h("any")}, {reply::SubtreeEnd{1}}},
+                     {1, request::Subtree{2, "nope", h("any")}, {reply::Error{2, kUnknownRepo}}},
+                 }}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Server, SubtreeFailingMidStreamEndsWithErrorInsteadOfEnd) {
+  Rig rig(1);
+  auto tx = block_on(rig.main->transaction());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(block_on((*tx)->put(h("root"), korvane_test::element("root", {"child"}))));
+  ASSERT_TRUE(block_on((*tx)->put(h("child"), korvane_test::element("child", {"missing"}))));
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  const Replies expected{
+      reply::SubtreeItem{7, h("root"), korvane_test::element("root", {"child"})},
+      reply::SubtreeItem{7, h("child"), korvane_test::element("child", {"missing"})},
+      reply::Error{7, Error::not_found(h("missing")).display()},
+  };
+  EXPECT_EQ(rig.handle(1, request::Subtree{7, "main", h("root")}), expected);
+}
+
+TEST(Server, DisconnectRollsBackEveryOpenTransactionAndStopsNotifications) {
+  Rig rig(2);
+  rig.failing->counts->fail_first_rollback = true;
+  EXPECT_EQ(rig.handle(1, request::BeginTransaction{1, "failing"}), (Replies{reply::TransactionCreated{1, 1}}));
+  EXPECT_EQ(rig.handle(1, request::BeginTransaction{2, "failing"}), (Replies{reply::TransactionCreated{2, 2}}));
+  EXPECT_EQ(rig.handle(2, request::BeginTransaction{1, "failing"}), (Replies{reply::TransactionCreated{1, 3}}));
+
+  block_on(rig.server.disconnect(1));
+  EXPECT_EQ(rig.failing->counts->rollbacks, 2);  // the first failed, the second still ran
+  EXPECT_TRUE(rig.notifications[0]->is_closed());
+
+  EXPECT_EQ(rig.handle(2, request::SetRef{2, "main", "refs/heads/x", h("1")}), Replies{reply::RefSet{2}});
+  EXPECT_EQ(rig.told(1), Replies{});
+  // The other connection's transaction is untouched.
+  EXPECT_EQ(rig.handle(2, request::TxPut{3, 3, h("a"), text("a")}), Replies{reply::Ok{3}});
+  EXPECT_EQ(rig.failing->counts->rollbacks, 2);
+}
+
+TEST(Server, ListsRepositoriesOfTheProvider) {
+  server::Server empty(std::make_shared<korvane_test::MapProvider>());
+  EXPECT_EQ(block_on(empty.handle(request::ListRepositories{3}, 1)), (Replies{reply::RepositoryList{3, {}}}));
+  Rig rig(1);
+  EXPECT_EQ(rig.handle(1, request::ListRepositories{4}), (Replies{reply::RepositoryList{4, {"failing", "main"}}}));
+}
+
+}  // namespace

@@ -1,0 +1,546 @@
+// The remote store over a real WebSocket on 127.0.0.1: the store contract,
+// the handshake and its authentication, frames, size limits, TLS and the
+// accept loop.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "repo/runtime.hpp"
+#include "repo/store/remote/client.hpp"
+#include "repo/store/remote/codec.hpp"
+#include "repo/store/remote/texts.hpp"
+#include "repo/store/remote/websocket_client.hpp"
+#include "repo/store/remote/websocket_server.hpp"
+#include "repo/store/remote/websocket_url.hpp"
+#include "support/remote_support.hpp"
+#include "support/store_contract.hpp"
+#include "support/test_pki.hpp"
+#include "support/ws_support.hpp"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using namespace korvane_repo::store::remote;
+using korvane_repo::error::Error;
+using korvane_repo::runtime::block_on;
+using korvane_test::h;
+using korvane_test::text;
+using korvane_test::WsServer;
+using korvane_test::WsServerOptions;
+using websocket::BearerToken;
+using websocket::MultiTokenValidator;
+using websocket::WsTransport;
+using tcp = net::ip::tcp;
+
+constexpr auto kAwait = net::as_tuple(net::use_awaitable);
+
+// A remote store connected to its own server. The store is released first;
+// the server's teardown then waits (bounded) for the connection to end, so
+// every test also checks that releasing the store closes its connection.
+struct WsRig {
+  explicit WsRig(WsServerOptions options = {}, std::shared_ptr<const websocket::WsRequestTransformer> transformer = {})
+      : server(std::move(options)) {
+    auto transport = server.run(WsTransport::connect(server.url(), std::move(transformer)));
+    if (!transport) throw std::runtime_error(transport.error().display());
+    store = std::make_shared<client::RemoteStore>(server.executor(), *transport, "main");
+  }
+  ~WsRig() { store.reset(); }
+
+  WsServer server;
+  std::shared_ptr<client::RemoteStore> store;
+};
+
+using korvane_test::StoreContract;
+INSTANTIATE_TEST_SUITE_P(WebSocket, StoreContract,
+                         testing::Values(korvane_test::StoreFactory{"websocket",
+                                                                    [] {
+                                                                      auto rig = std::make_shared<WsRig>();
+                                                                      auto* s = rig->store.get();
+                                                                      return korvane_test::StoreUnderTest{rig, s, s, s};
+                                                                    },
+                                                                    false, true}),
+                         korvane_test::store_name);
+
+// ---- URLs ---------------------------------------------------------------------------
+
+TEST(WsUrl, HostHeaderKeepsPortAndStopsAtThePath) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ws://example.org:8080/repo/x", "example.org:8080"},
+      {"wss://example.org:8080/repo/x", "example.org:8080"},
+      {"ws://example.org", "example.org"},
+      {"ws://example.org?x=1", "example.org?x=1"},
+      {"WS://example.org/a", "WS:"},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(websocket::url_host(url), host) << url;
+}
+
+TEST(WsUrl, ParsesSchemeHostPortAndTarget) {
+  struct Case {
+    std::string_view url;
+    bool secure;
+    std::string_view host, port, target;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:9000/repo?x=1", false, "127.0.0.1", "9000", "/repo?x=1"},
+      {"wss://example.org", true, "example.org", "443", "/"},
+      {"ws://example.org?q", false, "example.org", "80", "/?q"},
+      {"ws://[::1]:81/", false, "::1", "81", "/"},
+  };
+  for (const auto& c : cases) {
+    const auto url = websocket::parse_ws_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(url->secure, c.secure) << c.url;
+    EXPECT_EQ(url->host, c.host) << c.url;
+    EXPECT_EQ(url->port, c.port) << c.url;
+    EXPECT_EQ(url->target, c.target) << c.url;
+  }
+  for (const auto* bad : {"http://example.org/", "ws://", "ws://:80/", "ws://host:99999/", "ws://host:x/",
+                          "ws://[::1/", "ws://user@host/", "ws://host/#frag"}) {
+    const auto url = websocket::parse_ws_url(bad);
+    ASSERT_FALSE(url) << bad;
+    EXPECT_TRUE(url.error().message().starts_with(std::string("invalid URL: ") + bad)) << url.error().message();
+  }
+}
+
+// ---- client safety ------------------------------------------------------------------
+
+// Refusals that happen before anything is sent: a token over plain ws:// to a
+// host that is not loopback, and a token that would break the header.
+TEST(WsTransport, RefusesUnsafeRequestsBeforeConnecting) {
+  struct Case {
+    std::string url;
+    std::string token;
+    std::string refusal;  // empty: not refused (the connection then fails: no server listens)
+  };
+  const std::string needs_tls(texts::kTokenNeedsTls);
+  const Case cases[] = {
+      {"ws://example.org/", "secret", needs_tls},
+      {"ws://10.0.0.1:9/", "secret", needs_tls},
+      {"ws://127.0.0.1:1/", "secret", ""},
+      {"ws://localhost:1/", "secret", ""},
+      {"ws://[::1]:1/", "secret", ""},
+      {"ws://127.0.0.1:1/", "bad\r\nX-Injected: 1", "invalid header value: Authorization"},
+      {"ws://127.0.0.1:1/", std::string("nul\0byte", 8), "invalid header value: Authorization"},
+  };
+  for (const auto& c : cases) {
+    auto connected = block_on(WsTransport::connect(c.url, std::make_shared<BearerToken>(c.token)));
+    ASSERT_FALSE(connected) << c.url;
+    EXPECT_EQ(connected.error().kind(), korvane_repo::error::ErrorKind::Storage);
+    if (c.refusal.empty())
+      EXPECT_NE(connected.error().message(), needs_tls) << c.url;
+    else
+      EXPECT_EQ(connected.error().message(), c.refusal) << c.url;
+  }
+}
+
+// ---- handshake ----------------------------------------------------------------------
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Accepts every request and keeps the headers it saw.
+class RecordingValidator final : public websocket::WsRequestValidator {
+ public:
+  std::expected<void, std::string> validate(const http::fields& fields) const override {
+    Headers headers;
+    for (const auto& field : fields) headers.emplace_back(field.name_string(), field.value());
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(headers));
+    return {};
+  }
+  std::vector<Headers> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::vector<Headers> seen_;
+};
+
+std::vector<std::string> names_of(const Headers& headers) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : headers) names.push_back(name);
+  return names;
+}
+
+TEST(WsTransport, UpgradeRequestCarriesTheBearerTokenOnlyWhenGiven) {
+  auto validator = std::make_shared<RecordingValidator>();
+  {
+    WsRig with_token({.validator = validator}, std::make_shared<BearerToken>(" tok en "));
+    EXPECT_TRUE(block_on(with_token.store->get_ref("HEAD")));
+    WsRig without({.validator = validator});
+    EXPECT_TRUE(block_on(without.store->get_ref("HEAD")));
+  }
+  const auto seen = validator->seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(names_of(seen[0]), (std::vector<std::string>{"Host", "Connection", "Upgrade", "Sec-WebSocket-Version",
+                                                        "Sec-WebSocket-Key", "Authorization"}));
+  EXPECT_EQ(seen[0][0].second.substr(0, 10), "127.0.0.1:");
+  EXPECT_EQ(seen[0][1].second, "Upgrade");
+  EXPECT_EQ(seen[0][3].second, "13");
+  EXPECT_EQ(seen[0][4].second.size(), 24u);
+  // HTTP drops the blank that ends a header value; the one after "Bearer " stays.
+  EXPECT_EQ(seen[0][5].second, "Bearer  tok en");
+  for (const auto& [name, value] : seen[1]) EXPECT_NE(name, "Authorization");
+}
+
+TEST(MultiTokenValidator, ChecksTheBearerTokenInOrder) {
+  const std::string missing(texts::kMissingAuthorization), format(texts::kInvalidAuthorizationFormat),
+      invalid(texts::kInvalidToken);
+  struct Case {
+    std::optional<std::string> value;
+    std::string refusal;  // empty: accepted
+    std::string name = "Authorization";
+  };
+  const Case cases[] = {
+      {"Bearer tok", ""},
+      {"Bearer tok", "", "authorization"},
+      {std::nullopt, missing},
+      {"Bearer tok\x80", missing},
+      {"Bearer tok\x7f", missing},
+      {"", format},
+      {"Bearer", format},
+      {"bearer tok", format},
+      {"Basic tok", format},
+      {"Bearer  tok", invalid},
+      {"Bearer tok ", ""},  // HTTP drops the blanks around a value
+      {"Bearer \ttok", invalid},
+      {"Bearer TOK", invalid},
+      {"Bearer ", format},
+  };
+  const MultiTokenValidator validator({"tok", "other"});
+  for (const auto& c : cases) {
+    http::fields fields;
+    if (c.value) fields.insert(c.name, *c.value);
+    const auto verdict = validator.validate(fields);
+    if (c.refusal.empty())
+      EXPECT_TRUE(verdict) << c.value.value_or("(none)");
+    else
+      EXPECT_EQ(verdict, std::unexpected(c.refusal)) << c.value.value_or("(none)");
+  }
+  http::fields fields;
+  fields.insert(http::field::authorization, "Bearer tok");
+  EXPECT_EQ(MultiTokenValidator({}).validate(fields), std::unexpected(invalid));
+}
+
+// The raw answer of the server to an upgrade request with `authorization`.
+net::awaitable<http::response<http::string_body>> upgrade(unsigned short port, std::optional<std::string> authorization) {
+  beast::tcp_stream stream(co_await net::this_coro::executor);
+  co_await stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), net::use_awaitable);
+  http::request<http::empty_body> request{http::verb::get, "/", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::sec_websocket_version, "13");
+  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  if (authorization) request.set(http::field::authorization, *authorization);
+  co_await http::async_write(stream, request, net::use_awaitable);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  co_await http::async_read(stream, buffer, response, net::use_awaitable);
+  co_return response;
+}
+
+TEST(ServeWs, RefusedHandshakeIsAnswered401WithTheReason) {
+  WsServer server({.validator = std::make_shared<MultiTokenValidator>(std::set<std::string>{"tok"})});
+  const std::pair<std::optional<std::string>, std::string_view> cases[] = {
+      {std::nullopt, texts::kMissingAuthorization},
+      {"Basic dG9rOg==", texts::kInvalidAuthorizationFormat},
+      {"Bearer wrong", texts::kInvalidToken},
+  };
+  for (const auto& [authorization, reason] : cases) {
+    const auto response = server.run(upgrade(server.port(), authorization));
+    EXPECT_EQ(response.result(), http::status::unauthorized) << reason;
+    EXPECT_EQ(response.body(), reason);
+  }
+  EXPECT_EQ(server.run(upgrade(server.port(), "Bearer tok")).result(), http::status::switching_protocols);
+
+  const auto refused = server.run(WsTransport::connect(server.url(), std::make_shared<BearerToken>("wrong")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), korvane_repo::error::ErrorKind::Storage);
+  EXPECT_NE(refused.error().message().find("status 401: invalid token"), std::string::npos)
+      << refused.error().message();
+}
+
+TEST(ServeWs, NewTokensApplyToNewHandshakesOnly) {
+  auto validator = std::make_shared<MultiTokenValidator>(std::set<std::string>{"old"});
+  WsRig early({.validator = validator}, std::make_shared<BearerToken>("old"));
+  block_on(validator->update_tokens({"new"}));
+
+  const auto refused = early.server.run(WsTransport::connect(early.server.url(), std::make_shared<BearerToken>("old")));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("invalid token"), std::string::npos) << refused.error().message();
+  auto accepted = early.server.run(WsTransport::connect(early.server.url(), std::make_shared<BearerToken>("new")));
+  ASSERT_TRUE(accepted) << accepted.error().display();
+  (*accepted)->close();
+  EXPECT_TRUE(block_on(early.store->set_ref("refs/heads/a", h("a"))));
+}
+
+// ---- frames -------------------------------------------------------------------------
+
+struct Frame {
+  std::string bytes;
+  bool binary = true;
+  bool raw = false;  // written to the socket as it is: a hand-made frame
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+// The header of a Binary frame announcing one byte more than the limit, and
+// no payload: the peer must give up at the header.
+Frame oversized_header(bool masked) {
+  std::string header{'\x82', static_cast<char>(masked ? 0x80 | 127 : 127)};
+  const std::uint64_t length = transport::kMaxMessageBytes + 1;
+  for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((length >> shift) & 0xff);
+  if (masked) header += std::string(4, '\x5a');
+  return {header, true, true};
+}
+
+template <typename Socket>
+net::awaitable<boost::system::error_code> write_frame(Socket& socket, const Frame& frame) {
+  if (frame.raw) {
+    auto [ec, written] =
+        co_await net::async_write(beast::get_lowest_layer(socket).socket(), net::buffer(frame.bytes), kAwait);
+    co_return ec;
+  }
+  socket.binary(frame.binary);
+  auto [ec, written] = co_await socket.async_write(net::buffer(frame.bytes), kAwait);
+  co_return ec;
+}
+
+struct Exchange {
+  std::vector<Frame> received;
+  std::optional<std::uint16_t> close_code;  // the server's Close frame, if one came
+  bool ended = false;                       // the server ended the connection
+};
+
+// Sends `frames` on one raw connection, then reads until `wanted` frames have
+// come or the server ends the connection.
+net::awaitable<Exchange> exchange(unsigned short port, std::vector<Frame> frames, std::size_t wanted) {
+  beast::websocket::stream<beast::tcp_stream> socket(co_await net::this_coro::executor);
+  co_await beast::get_lowest_layer(socket).async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
+                                                         net::use_awaitable);
+  co_await socket.async_handshake("127.0.0.1", "/", net::use_awaitable);
+  for (const auto& frame : frames)
+    if (co_await write_frame(socket, frame)) break;
+  Exchange out;
+  beast::flat_buffer buffer;
+  while (out.received.size() < wanted) {
+    auto [ec, read] = co_await socket.async_read(buffer, kAwait);
+    if (ec) {
+      out.ended = true;
+      if (ec == beast::websocket::error::closed) out.close_code = socket.reason().code;
+      break;
+    }
+    out.received.push_back({beast::buffers_to_string(buffer.data()), socket.got_binary()});
+    buffer.consume(buffer.size());
+  }
+  co_return out;
+}
+
+std::string encoded(const ClientMessage& message) { return *codec::JsonCodec::encode(message); }
+std::string encoded(const ServerMessage& message) { return *codec::JsonCodec::encode(message); }
+
+TEST(ServeWs, AnswersRequestsInBinaryFramesAndHandlesBadOnes) {
+  WsServer server;
+  const std::string list = encoded(request::ListRepositories{1});
+  const Frame listed{encoded(reply::RepositoryList{1, {"main"}})};
+  const std::string no_hash = R"({"Get":{"id":7,"repo":"main"}})";
+  const Frame no_hash_error{encoded(reply::Error{7, codec::JsonCodec::decode_client(no_hash).error().display()})};
+  const Frame listed_8{encoded(reply::RepositoryList{8, {"main"}})};
+  const std::string list_8 = encoded(request::ListRepositories{8});
+
+  struct Case {
+    std::string name;
+    std::vector<Frame> sent;
+    std::vector<Frame> answers;
+    std::optional<std::uint16_t> close_code;
+  };
+  const Case cases[] = {
+      {"binary request", {{list}}, {listed}, {}},
+      {"text request", {{list, false}}, {listed}, {}},
+      {"undecodable with an id", {{no_hash}, {list_8, false}}, {no_hash_error, listed_8}, {}},
+      {"positional id", {{R"({"Get":[9,"main"]})"}}, {{encoded(reply::Error{9, codec::JsonCodec::decode_client(R"({"Get":[9,"main"]})").error().display()})}}, {}},
+      {"undecodable without an id", {{"not json"}, {list}}, {}, beast::websocket::close_code::bad_payload},
+      {"id of the wrong type", {{R"({"Get":{"id":"7"}})"}}, {}, beast::websocket::close_code::bad_payload},
+  };
+  for (const auto& c : cases) {
+    const auto result = server.run(exchange(server.port(), c.sent, c.answers.size() + (c.close_code ? 1 : 0)));
+    EXPECT_EQ(result.received, c.answers) << c.name;
+    EXPECT_EQ(result.close_code, c.close_code) << c.name;
+  }
+}
+
+// The limit is the protocol's, not the WebSocket layer's default (16 MiB):
+// a larger request is still served; one past the limit ends the connection.
+TEST(ServeWs, MessageSizeIsLimited) {
+  WsServer server;
+  const std::string prefix = R"({"ListRepositories":{"id":1,"pad":")", suffix = R"("}})";
+  const auto padded = [&](std::size_t size) {
+    return prefix + std::string(size - prefix.size() - suffix.size(), 'x') + suffix;
+  };
+  const auto large = server.run(exchange(server.port(), {{padded((std::size_t{16} << 20) + 1)}}, 1));
+  EXPECT_EQ(large.received, std::vector<Frame>{{encoded(reply::RepositoryList{1, {"main"}})}});
+
+  const auto over = server.run(exchange(server.port(), {oversized_header(true)}, 1));
+  EXPECT_TRUE(over.received.empty());
+  EXPECT_EQ(over.close_code, beast::websocket::close_code::too_big);
+}
+
+// A server that sends `frames` on the first connection, then reads until the
+// client leaves.
+net::awaitable<void> send_frames(tcp::acceptor& listener, std::vector<Frame> frames) {
+  beast::websocket::stream<beast::tcp_stream> socket(co_await listener.async_accept(net::use_awaitable));
+  co_await socket.async_accept(net::use_awaitable);
+  for (const auto& frame : frames)
+    if (co_await write_frame(socket, frame)) co_return;
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, read] = co_await socket.async_read(buffer, kAwait);
+    if (ec) co_return;
+    buffer.consume(buffer.size());
+  }
+}
+
+TEST(WsTransport, ReceivesTextAndBinaryFramesSkipsBadOnesAndEndsOnOversized) {
+  net::thread_pool pool(2);
+  tcp::acceptor listener(pool, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  const auto url = "ws://127.0.0.1:" + std::to_string(listener.local_endpoint().port()) + "/";
+  const ServerMessage notice = reply::RefUpdated{"main", "refs/heads/x", std::nullopt, h("x")};
+  std::vector<Frame> frames{{encoded(notice)},
+                            {encoded(reply::Ok{2}), false},
+                            {"not json"},
+                            {encoded(reply::Ok{3})},
+                            oversized_header(false),
+                            {encoded(reply::Ok{4})}};
+  auto served = net::co_spawn(pool, send_frames(listener, std::move(frames)), net::use_future);
+  auto transport = korvane_test::bounded(net::co_spawn(pool, WsTransport::connect(url), net::use_future));
+  ASSERT_TRUE(transport) << transport.error().display();
+  const auto next = [&] { return korvane_test::bounded(net::co_spawn(pool, (*transport)->recv(), net::use_future)); };
+  using Received = korvane_repo::error::Result<ServerMessage>;
+  EXPECT_EQ(next(), Received(notice));
+  EXPECT_EQ(next(), Received(reply::Ok{2}));
+  EXPECT_EQ(next(), Received(reply::Ok{3}));
+  EXPECT_EQ(next(), Received(std::unexpected(Error::storage("connection closed"))));
+  transport->reset();
+  korvane_test::bounded(std::move(served), "the frame server");
+  pool.join();
+}
+
+// ---- TLS ----------------------------------------------------------------------------
+
+std::filesystem::path fresh_dir(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("korvane-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+  std::filesystem::remove_all(dir);
+  return dir;
+}
+
+struct TlsCase {
+  std::string name;
+  std::vector<std::string> certificate_names;
+  bool trust_the_ca;
+  std::string host;
+  std::string failure;  // a part of the connect error; empty: connects
+};
+
+class WsTls : public testing::TestWithParam<TlsCase> {};
+
+TEST_P(WsTls, ClientVerifiesTheServerCertificateAndName) {
+  const auto dir = fresh_dir("tls");
+  const auto pki = korvane_test::make_test_pki(dir / "server", GetParam().certificate_names);
+  const auto stranger = korvane_test::make_test_pki(dir / "stranger", {"IP:127.0.0.1"});
+  const auto trusted = GetParam().trust_the_ca ? pki.ca_certificate : stranger.ca_certificate;
+  ::setenv("SSL_CERT_FILE", trusted.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
+
+  auto tls = websocket::server_tls_context({pki.server_certificate.string(), pki.server_key.string()});
+  ASSERT_TRUE(tls) << tls.error().display();
+  {
+    WsServer server({.tls = *tls});
+    auto connected = server.run(WsTransport::connect(server.url("/", GetParam().host)));
+    if (GetParam().failure.empty()) {
+      ASSERT_TRUE(connected) << connected.error().display();
+      client::RemoteStore store(server.executor(), *connected, "main");
+      EXPECT_TRUE(server.run(store.set_ref("refs/heads/x", h("x"))));
+      EXPECT_EQ(server.run(store.get_ref("refs/heads/x")), korvane_repo::error::Result<std::optional<korvane_xml::hash::ContentHash>>(h("x")));
+    } else {
+      ASSERT_FALSE(connected);
+      EXPECT_NE(connected.error().message().find(GetParam().failure), std::string::npos)
+          << connected.error().message();
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WsTls,
+    testing::Values(TlsCase{"TrustedAddress", {"IP:127.0.0.1"}, true, "127.0.0.1", ""},
+                    TlsCase{"TrustedName", {"DNS:localhost", "IP:127.0.0.1"}, true, "localhost", ""},
+                    TlsCase{"UntrustedCa", {"IP:127.0.0.1"}, false, "127.0.0.1", "certificate verify failed"},
+                    TlsCase{"WrongName", {"DNS:elsewhere.example"}, true, "127.0.0.1", "certificate verify failed"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ServerTls, RefusesFilesThatDoNotLoadOrMatch) {
+  const auto dir = fresh_dir("tls-files");
+  const auto one = korvane_test::make_test_pki(dir / "one", {"IP:127.0.0.1"});
+  const auto two = korvane_test::make_test_pki(dir / "two", {"IP:127.0.0.1"});
+  struct Case {
+    websocket::ServerTls files;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {{(dir / "absent.pem").string(), one.server_key.string()}, "cannot load TLS certificate chain: "},
+      {{one.server_certificate.string(), (dir / "absent.key").string()}, "cannot load TLS private key: "},
+      {{one.server_certificate.string(), two.server_key.string()}, "cannot load TLS private key"},
+  };
+  for (const auto& c : cases) {
+    const auto context = websocket::server_tls_context(c.files);
+    ASSERT_FALSE(context) << c.failure;
+    EXPECT_TRUE(context.error().message().starts_with(c.failure)) << context.error().message();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// ---- accept loop --------------------------------------------------------------------
+
+// A listener that is bound but not listening fails every accept at once; the
+// loop must pause between attempts rather than spin.
+TEST(ServeWs, FailingAcceptBacksOff) {
+  net::io_context io;
+  tcp::acceptor listener(io);
+  listener.open(tcp::v4());
+  listener.bind(tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+  auto server = std::make_shared<server::Server>(std::make_shared<korvane_test::MapProvider>());
+  net::cancellation_signal stop;
+  net::co_spawn(io, websocket::serve_ws(std::move(listener), server, nullptr),
+                net::bind_cancellation_slot(stop.slot(), net::detached));
+  const std::clock_t before = std::clock();
+  io.run_for(std::chrono::milliseconds(500));
+  const double cpu_seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+  EXPECT_LT(cpu_seconds, 0.1);
+  stop.emit(net::cancellation_type::terminal);
+  io.run_for(std::chrono::seconds(5));
+  EXPECT_TRUE(io.stopped()) << "serve_ws did not end when cancelled";
+}
+
+}  // namespace
