@@ -253,24 +253,32 @@ void report(benchmark::State& state, std::size_t objects, double seconds, double
 
 // ---- Benchmarks
 
-// Commit of the collected objects of a 10 MB spec-like document (JSON encoding
-// and the SQL transaction) into a new file, against inserting the same rows.
+// Commit of the collected objects of a 10 MB spec-like document into a new
+// file (put_all, which encodes each to JSON and frees the objects, then the
+// SQL transaction of commit), against inserting the same rows.
 void BM_CommitImported(benchmark::State& state) {
   const auto& objects = spec_10mb_objects();
   const std::vector<Row> rows = rows_of(objects);
   double seconds = 0;
   double reference = 0;
+  double sql = 0;
   for (auto _ : state) {
     reference += insert_rows(scratch().fresh("reference.db"), rows);
     const auto store = checked(SqliteStore::open(scratch().fresh("commit.db")));
     auto copy = objects;
     const auto start = Clock::now();
-    checked(block_on(commit_all(store, std::move(copy))));
+    const auto tx = checked(block_on(store.transaction()));
+    checked(block_on(tx->put_all(std::move(copy))));
+    const auto puts_done = Clock::now();
+    checked(block_on(tx->commit()));
     const double took = since(start);
+    sql += since(puts_done);
     seconds += took;
     state.SetIterationTime(took);
   }
   report(state, objects.size(), seconds, reference);
+  // The SQL transaction alone, against the same reference.
+  state.counters["commit_ratio"] = sql / reference;
 }
 
 // The first-commit history of the whole line through walk_history, against
