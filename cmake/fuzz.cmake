@@ -1,13 +1,9 @@
-# Compiler settings for clang builds and the libFuzzer instrumentation.
+# libFuzzer instrumentation of every library, for clang builds only.
 
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  # libstdc++ 12 offers std::expected only when __cpp_concepts says C++20
-  # concepts are complete; clang 16 to 18 implement them but report an older value.
-  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
-    message(FATAL_ERROR "clang ${CMAKE_CXX_COMPILER_VERSION} cannot build std::expected; use clang 16 or later")
-  elseif(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
-    add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined;-U__cpp_concepts;-D__cpp_concepts=202002L>")
-  endif()
+# libstdc++ 12 offers std::expected to clang from version 19 on, the first
+# to report complete C++20 concepts.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  message(FATAL_ERROR "clang ${CMAKE_CXX_COMPILER_VERSION} cannot build std::expected; use clang 19 or later")
 endif()
 
 if(KORVANE_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -10,8 +10,6 @@ template <typename... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;  // clang before 17 does not deduce aggregates
 
 Outcome run_remote(const RemoteAction& action, Console& console) {
   if (const auto* list_repos = std::get_if<RemoteAction::ListRepos>(&action.value))

@@ -151,7 +151,7 @@ ReadResult<void> read_field(Reader& in, Record& record, const Field<Record, T>& 
 template <typename Fields, typename Each, std::size_t... I>
 ReadResult<void> at_index(const Fields& fields, std::size_t index, Each&& each, std::index_sequence<I...>) {
   ReadResult<void> result;
-  (void)((index == I ? (result = each(std::get<I>(fields)), true) : false) || ...);
+  ((index == I ? (result = each(std::get<I>(fields)), true) : false) || ...);
   return result;
 }
 
