@@ -101,11 +101,14 @@ TEST_F(SqliteStoreFile, RowsUseRawHashesAndJsonBlobs) {
   put_all(store, {{"e", element("root", {"t"}, "incl")}, {"t", text("hello")}});
   ASSERT_TRUE(block_on(store.set_ref("refs/heads/main", h("e"))));
   auto conn = raw();
+  // A bound blob is read when the statement steps: the hashes outlive the statements.
+  const ContentHash text_hash = h("t");
+  const ContentHash element_hash = h("e");
   auto stmt = conn.prepare(
       "SELECT typeof(hash), length(hash), typeof(data), typeof(inclusive_hash), length(inclusive_hash), "
       "CAST(data AS TEXT) FROM objects WHERE hash = ?1");
   ASSERT_TRUE(stmt);
-  ASSERT_TRUE(stmt->bind_blob(1, h("t").bytes()));
+  ASSERT_TRUE(stmt->bind_blob(1, text_hash.bytes()));
   ASSERT_TRUE(stmt->step().value());
   EXPECT_EQ(stmt->column_text(0), "blob");
   EXPECT_EQ(stmt->column_int64(1), 32);
@@ -113,7 +116,7 @@ TEST_F(SqliteStoreFile, RowsUseRawHashesAndJsonBlobs) {
   EXPECT_EQ(stmt->column_text(3), "null");
   EXPECT_EQ(stmt->column_text(5), R"({"Text":{"content":"hello"}})");
   stmt = conn.prepare("SELECT length(inclusive_hash) FROM objects WHERE hash = ?1");
-  ASSERT_TRUE(stmt->bind_blob(1, h("e").bytes()));
+  ASSERT_TRUE(stmt->bind_blob(1, element_hash.bytes()));
   ASSERT_TRUE(stmt->step().value());
   EXPECT_EQ(stmt->column_int64(0), 32);
   stmt = conn.prepare("SELECT typeof(name), typeof(hash), length(hash) FROM refs");
