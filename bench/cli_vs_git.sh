@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# korvane against git on the same files, in the same run: `add .`, `commit`,
+# `status` with nothing changed (best of three; one run for 10,000 files), and
+# `log` of 1,000 commits (best of three). Prints a table of wall-clock seconds and ratios.
+#
+# Usage: bench/cli_vs_git.sh [--large]
+#   --large   also runs 10,000 files (several minutes; not for CI)
+# KORVANE=path picks the executable (default: build/korvane).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+korvane="${KORVANE:-$root/build/korvane}"
+[ -x "$korvane" ] || { echo "no executable at $korvane (build first, or set KORVANE)" >&2; exit 1; }
+sizes=(1000)
+[ "${1:-}" = "--large" ] && sizes+=(10000)
+python=/usr/bin/python3
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Both tools take the author from the same private git configuration.
+export HOME="$work/home" GIT_CONFIG_GLOBAL="$work/gitconfig" GIT_CONFIG_NOSYSTEM=1 GIT_PAGER=cat
+unset KORVANE_AUTHOR_NAME KORVANE_AUTHOR_EMAIL
+mkdir -p "$HOME"
+git config --global user.name "Bench Author"
+git config --global user.email "bench@example.org"
+git config --global init.defaultBranch main
+
+# `count` spec-like files of about 10 KB, 100 to a directory, under `dir`.
+make_files() {
+  "$python" - "$1" "$2" <<'EOF'
+import os, sys
+dir, count = sys.argv[1], int(sys.argv[2])
+for f in range(count):
+    sub = os.path.join(dir, "part%03d" % (f // 100))
+    os.makedirs(sub, exist_ok=True)
+    out = ['<?xml version="1.0" encoding="UTF-8"?>\n<spec:spec xmlns:spec="urn:korvane:spec" '
+           'xmlns:prose="urn:korvane:prose" xmlns:rel="urn:korvane:relation" id="f%d">\n' % f]
+    size, s = len(out[0]), 0
+    while size < 10000:
+        part = ['  <spec:section id="f%d.s%d" status="draft">\n' % (f, s),
+                '    <spec:title>Section %d of file %d</spec:title>\n' % (s, f)]
+        for p in range(3):
+            part.append('    <spec:item kind="rule"><prose:p xml:lang="en">Rule %d.%d: objects are addressed by '
+                        '<prose:em>content</prose:em> and compared by hash; see <rel:ref target="f%d.s%d" '
+                        'rel:kind="depends"/>.</prose:p></spec:item>\n' % (s, p, f, max(s - 1, 0)))
+        part.append('  </spec:section>\n')
+        size += sum(map(len, part))
+        out += part
+        s += 1
+    out.append('</spec:spec>\n')
+    with open(os.path.join(sub, "file%05d.xml" % f), "w") as handle:
+        handle.write("".join(out))
+EOF
+}
+
+# Wall-clock seconds of one run of the command, output discarded.
+once() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  end=$(date +%s%N)
+  echo "scale=3; ($end - $start) / 1000000000" | bc
+}
+
+# The best of `repeat` runs (three by default).
+best_of() {
+  local best="" t
+  for _ in $(seq 1 "${repeat:-3}"); do
+    t=$(once "$@")
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
+}
+
+row() {  # name korvane-seconds git-seconds
+  printf '| %-28s | %9s | %9s | %6s |\n' "$1" "$2" "$3" "$(echo "scale=1; $2 / $3" | bc)"
+}
+
+expect_clean() {
+  "$korvane" status | grep -q "nothing to commit, working tree clean" || { echo "korvane status not clean" >&2; exit 1; }
+  [ -z "$(git -C "$1" status --porcelain)" ] || { echo "git status not clean" >&2; exit 1; }
+}
+
+sizes_note=""
+echo "| command                      |   korvane |       git |  ratio |"
+echo "|------------------------------|-----------|-----------|--------|"
+
+for n in "${sizes[@]}"; do
+  make_files "$work/files-$n" "$n"
+  cp -r "$work/files-$n" "$work/korvane-$n"
+  mv "$work/files-$n" "$work/git-$n"
+
+  cd "$work/korvane-$n"
+  "$korvane" init >/dev/null
+  k_add=$(once "$korvane" add .)
+  k_commit=$(once "$korvane" commit -m "Import $n files")
+
+  cd "$work/git-$n"
+  git init -q
+  g_add=$(once git add .)
+  g_commit=$(once git commit -q -m "Import $n files")
+
+  # korvane re-imports every file on each status: one run at the large size.
+  repeat=3
+  [ "$n" -gt 1000 ] && repeat=1
+  db_before=$(du -m "$work/korvane-$n/.korvane.db" | cut -f1)
+  cd "$work/korvane-$n"
+  expect_clean "$work/git-$n"
+  k_status=$(best_of "$korvane" status)
+  cd "$work/git-$n"
+  g_status=$(best_of git status)
+
+  sizes_note+="$n files: korvane database $db_before MB after add and commit"
+  sizes_note+=", $(du -m "$work/korvane-$n/.korvane.db" | cut -f1) MB after the status runs"
+  sizes_note+="; .git $(du -sm "$work/git-$n/.git" | cut -f1) MB"$'\n'
+  row "add . ($n files)" "$k_add" "$g_add"
+  row "commit ($n files)" "$k_commit" "$g_commit"
+  row "status, clean ($n files)" "$k_status" "$g_status"
+  rm -rf "$work/korvane-$n" "$work/git-$n"
+done
+
+# A history of 1,000 commits, each changing the one tracked file.
+make_files "$work/log-k" 1
+cp -r "$work/log-k" "$work/log-g"
+file=part000/file00000.xml
+cd "$work/log-k" && "$korvane" init >/dev/null
+cd "$work/log-g" && git init -q
+for i in $(seq 1 1000); do
+  sed -i "s/ status=\"[^\"]*\"/ status=\"v$i\"/" "$work/log-k/$file" "$work/log-g/$file"
+  (cd "$work/log-k" && "$korvane" add "$file" >/dev/null && "$korvane" commit -m "Change $i" >/dev/null)
+  (cd "$work/log-g" && git add "$file" && git commit -q -m "Change $i")
+done
+repeat=3
+cd "$work/log-k"
+[ "$("$korvane" log | grep -c '^commit ')" = 1000 ] || { echo "korvane log is not 1000 commits" >&2; exit 1; }
+k_log=$(best_of "$korvane" log)
+cd "$work/log-g"
+g_log=$(best_of git log)
+row "log (1,000 commits)" "$k_log" "$g_log"
+echo
+printf '%s' "$sizes_note"
