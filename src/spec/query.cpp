@@ -5,21 +5,6 @@
 
 namespace korvane_spec::query {
 
-namespace {
-
-using korvane_xml::query::QueryOutput;
-
-QueryResult from_output(QueryOutput output) {
-  struct Convert {
-    QueryResult operator()(QueryOutput::Count& c) const { return {QueryResult::Count{c.count}}; }
-    QueryResult operator()(QueryOutput::Text& t) const { return {QueryResult::Text{std::move(t.texts)}}; }
-    QueryResult operator()(QueryOutput::Xml& x) const { return {QueryResult::Xml{std::move(x.fragments)}}; }
-  };
-  return std::visit(Convert{}, output.value);
-}
-
-}  // namespace
-
 Result<QueryResult> execute_query(const path::Path& path, std::string_view xpath, QueryMode mode) {
   const auto indexes = discovery::find_index_files(path);
   if (!indexes) return std::unexpected(Error::io(indexes.error()));
@@ -30,7 +15,7 @@ Result<QueryResult> execute_query(const path::Path& path, std::string_view xpath
   if (!text) return std::unexpected(text.error());
   auto output = korvane_xml::query::evaluate_xpath(*text, xpath, mode);
   if (!output) return std::unexpected(Error::xml_processing(std::move(output.error())));
-  return from_output(std::move(*output));
+  return std::move(*output);
 }
 
 }  // namespace korvane_spec::query

@@ -1,11 +1,7 @@
 // XPath queries over the combined document of a spec.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "spec/error.hpp"
 #include "spec/path.hpp"
@@ -16,24 +12,7 @@ namespace korvane_spec::query {
 using QueryMode = korvane_xml::query::QueryMode;
 
 // The result of a query; the case matches the mode asked for.
-struct QueryResult {
-  struct Count {
-    std::uint64_t count = 0;
-    friend bool operator==(const Count&, const Count&) = default;
-  };
-  struct Text {
-    std::vector<std::string> texts;
-    friend bool operator==(const Text&, const Text&) = default;
-  };
-  struct Xml {
-    std::vector<std::string> fragments;
-    friend bool operator==(const Xml&, const Xml&) = default;
-  };
-  std::variant<Count, Text, Xml> value;
-
-  QueryMode mode() const { return static_cast<QueryMode>(value.index()); }
-  friend bool operator==(const QueryResult&, const QueryResult&) = default;
-};
+using QueryResult = korvane_xml::query::QueryOutput;
 
 // Evaluates `xpath` over the combined document of every spec under `path`
 // (files of several indexes concatenated, repeats kept). The prefixes usable

@@ -85,27 +85,24 @@ std::string short_id(const ContentHash& hash) { return hash.to_hex().substr(0, 8
 }  // namespace
 
 cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console) {
-  auto cwd = current_dir();
-  if (!cwd) return std::unexpected(std::move(cwd.error()));
-  auto repo = discover_repo(*cwd);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto db = open_cli_db(repo->db);
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto branch = schema::current_branch(*db);
+  auto opened = open_current_repo();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto& [cwd, repo, db] = *opened;
+  auto branch = schema::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
-  auto staged = staging::get_staged_full(*db);
+  auto staged = staging::get_staged_full(db);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (staged->empty()) return std::unexpected(cli::Error("nothing to commit (staging area is empty)"));
   auto author = resolve_author(args.author, args.email);
   if (!author) return std::unexpected(std::move(author.error()));
-  auto entries = new_tree_entries(*db, *staged);
+  auto entries = new_tree_entries(db, *staged);
   if (!entries) return std::unexpected(std::move(entries.error()));
 
-  auto commit = block_on(write_commit(repo->db, *entries, *branch, std::move(*author), args.message));
+  auto commit = block_on(write_commit(repo.db, *entries, *branch, std::move(*author), args.message));
   if (!commit) return std::unexpected(std::move(commit.error()));
   console.out << fmt::format("[{} {}] {}\n", *branch, short_id(*commit), args.message);
 
-  auto second = open_cli_db(repo->db);
+  auto second = open_cli_db(repo.db);
   if (!second) return std::unexpected(std::move(second.error()));
   if (auto updated = staging::update_working_copy_from_tree(*second, *entries); !updated)
     return std::unexpected(std::move(updated.error()));

@@ -87,6 +87,16 @@ cli::Result<Connection> open_cli_db(const Path& db, IfMissing if_missing) {
   return std::move(*conn);
 }
 
+cli::Result<OpenedRepo> open_current_repo() {
+  auto cwd = current_dir();
+  if (!cwd) return std::unexpected(std::move(cwd.error()));
+  auto location = discover_repo(*cwd);
+  if (!location) return std::unexpected(std::move(location.error()));
+  auto db = open_cli_db(location->db);
+  if (!db) return std::unexpected(std::move(db.error()));
+  return OpenedRepo{std::move(*cwd), std::move(*location), std::move(*db)};
+}
+
 }  // namespace korvane::repo
 
 namespace korvane::repo::schema {

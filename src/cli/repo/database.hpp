@@ -42,6 +42,14 @@ enum class IfMissing { Create, Fail };
 // migrated to the current version. A file created here gets mode 0600.
 cli::Result<Connection> open_cli_db(const Path& db, IfMissing if_missing = IfMissing::Create);
 
+// The repository around the current directory, opened with open_cli_db.
+struct OpenedRepo {
+  Path cwd;
+  RepoLocation location;
+  Connection db;
+};
+cli::Result<OpenedRepo> open_current_repo();
+
 // Creates an empty file of mode 0600 at `path` unless one exists; the
 // repository database holds remote tokens.
 std::error_code create_private_file(const Path& path);

@@ -71,15 +71,12 @@ boost::asio::awaitable<cli::Result<void>> show_log(Path db_path, std::string bra
 }  // namespace
 
 cli::Outcome cmd_log(const cli::Command::Log& args, cli::Console& console) {
-  auto cwd = current_dir();
-  if (!cwd) return std::unexpected(std::move(cwd.error()));
-  auto repo = discover_repo(*cwd);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto db = open_cli_db(repo->db);
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto branch = schema::current_branch(*db);
+  auto opened = open_current_repo();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto& [cwd, repo, db] = *opened;
+  auto branch = schema::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
-  auto shown = block_on(show_log(repo->db, *branch, args.n, console.out));
+  auto shown = block_on(show_log(repo.db, *branch, args.n, console.out));
   if (!shown) return std::unexpected(std::move(shown.error()));
   return cli::ExitStatus::Success;
 }

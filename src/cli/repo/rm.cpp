@@ -33,23 +33,20 @@ cli::Result<void> remove_file(const Path& full) {
 }  // namespace
 
 cli::Outcome cmd_rm(const cli::Command::Rm& args, cli::Console& console) {
-  auto cwd = current_dir();
-  if (!cwd) return std::unexpected(std::move(cwd.error()));
-  auto repo = discover_repo(*cwd);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto db = open_cli_db(repo->db);
-  if (!db) return std::unexpected(std::move(db.error()));
+  auto opened = open_current_repo();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto& [cwd, repo, db] = *opened;
   for (const Path& arg : args.files) {
-    const Path full = full_path(*cwd, arg);
-    auto path = require_working_copy_path(repo->root, full);
+    const Path full = full_path(cwd, arg);
+    auto path = require_working_copy_path(repo.root, full);
     if (!path) return std::unexpected(std::move(path.error()));
     if (args.cached) {
-      if (auto r = run_path(*db, "DELETE FROM staging WHERE file_path = ?1", *path, "failed to remove from staging"); !r)
+      if (auto r = run_path(db, "DELETE FROM staging WHERE file_path = ?1", *path, "failed to remove from staging"); !r)
         return std::unexpected(std::move(r.error()));
       console.out << fmt::format("unstaged: {}\n", *path);
       continue;
     }
-    if (auto r = run_path(*db, "INSERT OR REPLACE INTO staging (file_path, action, doc_hash) VALUES (?1, 'delete', NULL)",
+    if (auto r = run_path(db, "INSERT OR REPLACE INTO staging (file_path, action, doc_hash) VALUES (?1, 'delete', NULL)",
                           *path, "failed to stage deletion");
         !r)
       return std::unexpected(std::move(r.error()));

@@ -93,23 +93,20 @@ void print_section(std::ostream& out, std::string_view header, const std::vector
 }  // namespace
 
 cli::Outcome cmd_status(cli::Console& console) {
-  auto cwd = current_dir();
-  if (!cwd) return std::unexpected(std::move(cwd.error()));
-  auto repo = discover_repo(*cwd);
-  if (!repo) return std::unexpected(std::move(repo.error()));
-  auto db = open_cli_db(repo->db);
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto branch = schema::current_branch(*db);
+  auto opened = open_current_repo();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto& [cwd, repo, db] = *opened;
+  auto branch = schema::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   console.out << fmt::format("On branch {}\n", *branch);
 
-  auto staged = get_staged_full(*db);
+  auto staged = get_staged_full(db);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (!staged->empty()) {
     console.out << "\nChanges to be committed:\n";
     for (const auto& row : *staged) console.out << fmt::format("  {}: {}\n", row.action, row.path);
   }
-  auto report = compare_working_copy(*db, *repo, *staged);
+  auto report = compare_working_copy(db, repo, *staged);
   if (!report) return std::unexpected(std::move(report.error()));
 
   std::vector<std::string> unstaged;
