@@ -45,3 +45,20 @@ function(korvane_tests)
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()
+
+# korvane_embed(TARGET target NAMESPACE ns FUNCTION fn FILES file...)
+# Builds the files' bytes into `target` as `std::span<const korvane::cli::EmbeddedFile> ns::fn()`,
+# in the order given; the source is regenerated whenever one of the files changes.
+function(korvane_embed)
+  cmake_parse_arguments(ARG "" "TARGET;NAMESPACE;FUNCTION" "FILES" ${ARGN})
+  set(out "${PROJECT_BINARY_DIR}/generated/${ARG_FUNCTION}.cpp")
+  list(TRANSFORM ARG_FILES PREPEND "${PROJECT_SOURCE_DIR}/")
+  string(REPLACE ";" "|" files_arg "${ARG_FILES}")
+  add_custom_command(OUTPUT "${out}"
+    COMMAND "${CMAKE_COMMAND}" "-DOUT=${out}" "-DNAMESPACE=${ARG_NAMESPACE}"
+            "-DFUNCTION=${ARG_FUNCTION}" "-DFILES=${files_arg}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake"
+    DEPENDS ${ARG_FILES} "${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake"
+    COMMENT "Embedding ${ARG_FUNCTION}" VERBATIM)
+  target_sources(${ARG_TARGET} PRIVATE "${out}")
+endfunction()

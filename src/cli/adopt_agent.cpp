@@ -1,0 +1,92 @@
+// The workflow block in the project's agent instruction file.
+#include <fmt/format.h>
+
+#include "cli/adopt.hpp"
+#include "cli/files.hpp"
+#include "spec/path.hpp"
+#include "spec/text.hpp"
+
+namespace korvane::adopt {
+
+namespace {
+
+constexpr std::string_view kClaude = "CLAUDE.md";
+constexpr std::string_view kAgents = "AGENTS.md";
+
+std::optional<AgentFile> read_agent_file(const Path& path) {
+  if (!korvane_spec::path::is_regular_file(path)) return std::nullopt;
+  auto text = cli::files::read_utf8(path);
+  if (!text) return std::nullopt;
+  return AgentFile{path, std::move(*text)};
+}
+
+// Where the marked block starts and where its closing marker ends.
+struct MarkedSpan {
+  std::size_t open;
+  std::size_t close_end;
+};
+
+std::optional<MarkedSpan> find_marked_span(std::string_view text) {
+  const std::size_t open = text.find(kOpenMarker);
+  if (open == std::string_view::npos) return std::nullopt;
+  // The closing marker counts only after the opening one.
+  const std::size_t close = text.find(kCloseMarker, open + kOpenMarker.size());
+  if (close == std::string_view::npos) return std::nullopt;
+  return MarkedSpan{open, close + kCloseMarker.size()};
+}
+
+std::string_view trim_end(std::string_view text) {
+  const std::string_view trimmed = korvane_spec::text::trim(text);
+  if (trimmed.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size());
+}
+
+cli::Error write_error(const std::error_code& ec, std::string context) {
+  return cli::Error(ec.message()).context(std::move(context));
+}
+
+}  // namespace
+
+std::optional<AgentFile> find_agent_file(const Path& root) {
+  if (auto claude = read_agent_file(root / kClaude)) return claude;
+  return read_agent_file(root / kAgents);
+}
+
+std::optional<std::string_view> marked_text(std::string_view text) {
+  const auto span = find_marked_span(text);
+  if (!span) return std::nullopt;
+  std::size_t start = span->open + kOpenMarker.size();
+  if (start < text.size() && text[start] == '\n') ++start;
+  return text.substr(start, span->close_end - kCloseMarker.size() - start);
+}
+
+std::string amend_text(std::string_view text, std::string_view block) {
+  if (const auto span = find_marked_span(text)) {
+    std::size_t after = span->close_end;
+    if (after < text.size() && text[after] == '\n') ++after;
+    return std::string(text.substr(0, span->open)).append(block).append(text.substr(after));
+  }
+  return std::string(trim_end(text)).append("\n").append(block);
+}
+
+cli::Result<void> amend_agent_file(const Path& root, std::ostream& out) {
+  const std::string block = workflow_block();
+  const auto agent = find_agent_file(root);
+  if (!agent) {
+    if (auto written = cli::files::write(root / kAgents, block); !written)
+      return std::unexpected(write_error(written.error(), "failed to create AGENTS.md"));
+    out << "  created: AGENTS.md\n";
+    return {};
+  }
+  const std::string name = korvane_spec::path::display(agent->path.filename());
+  const bool replacing = find_marked_span(agent->text).has_value();
+  if (auto written = cli::files::write(agent->path, amend_text(agent->text, block)); !written) {
+    return std::unexpected(
+        write_error(written.error(), replacing ? "failed to update agent file" : "failed to append to agent file"));
+  }
+  out << (replacing ? fmt::format("  updated: {} (replaced between markers)\n", name)
+                    : fmt::format("  updated: {} (appended workflow)\n", name));
+  return {};
+}
+
+}  // namespace korvane::adopt

@@ -1,0 +1,235 @@
+"""`korvane adopt` end to end, and the planted files against the layer schemas."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+import xsd_check
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR", ROOT / "build"))
+KORVANE = BUILD / "korvane"
+SCHEMAS = ROOT / "src" / "cli" / "adopt" / "schemas"
+LAYERS = ["artifact", "decision", "index", "llm", "organization", "plan", "prose", "relation",
+          "revision", "source", "spec", "terminology"]
+
+
+def korvane(*args, cwd, stdin=""):
+    return subprocess.run([str(KORVANE), *args], capture_output=True, text=True, cwd=cwd, input=stdin, timeout=60)
+
+
+def adopt(project, *args):
+    return korvane("adopt", *args, cwd=project)
+
+
+@pytest.fixture
+def demo(tmp_path):
+    project = tmp_path / "demo"
+    project.mkdir()
+    return project
+
+
+def freshness(project, **statuses):
+    """The report lines, every item current unless named in `statuses` by item."""
+    items = [f".korvane/schemas/{layer}.xsd" for layer in LAYERS]
+    items += [".korvane/schemas/catalog.xml", ".korvane/schemas/postprocess.xslt"]
+    agent = "CLAUDE.md" if (project / "CLAUDE.md").is_file() else "AGENTS.md"
+    items += [f"{agent} instructions", ".claude/skills/korvane-onboard/SKILL.md",
+              ".claude/skills/korvane-review-artifacts/SKILL.md"]
+    lines = ["korvane: project already adopted, checking freshness..."]
+    lines += [f"  {item}: {statuses.get(item, 'current')}" for item in items]
+    return "\n".join(lines) + "\n\n"
+
+
+def test_fresh_adoption_of_an_empty_directory(demo):
+    run = adopt(demo)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == (
+        f"korvane: adopting project at {demo.resolve()}\n"
+        "  planted: .korvane/schemas/ (12 XSD + catalog.xml + postprocess.xslt)\n"
+        "  created: korvane/demo/index.xml\n"
+        "  created: korvane/demo/revision.xml\n"
+        "  created: AGENTS.md\n"
+        "\n"
+        "korvane: adoption complete\n"
+    )
+    assert run.stderr == ""  # standard input is no terminal: no question, no skills
+    assert not (demo / ".claude").exists()
+    index = (demo / "korvane" / "demo" / "index.xml").read_text()
+    assert 'spec:spec="demo"' in index and "{{" not in index
+    assert (demo / "AGENTS.md").read_text().startswith("<!-- korvane:adopt -->\n## Korvane Development Workflow\n")
+
+    check = korvane("validate", "korvane/demo", cwd=demo)
+    assert check.returncode == 0 and check.stdout.endswith("  OK (no structural errors)\n"), check.stdout
+
+
+def test_adopting_twice_then_updating(demo):
+    assert adopt(demo).returncode == 0
+    missing = {".claude/skills/korvane-onboard/SKILL.md": "missing",
+               ".claude/skills/korvane-review-artifacts/SKILL.md": "missing"}
+    second = adopt(demo)
+    assert second.returncode == 1
+    assert second.stdout == freshness(demo, **missing)
+    assert second.stderr == "error: project already adopted; run with --update to update outdated components\n"
+
+    update = adopt(demo, "--update")
+    assert update.returncode == 0
+    assert update.stdout.endswith(
+        "korvane: updating outdated components...\n"
+        + "  created: .claude/skills/korvane-onboard/SKILL.md\n"
+          "  created: .claude/skills/korvane-review-artifacts/SKILL.md\n" * 2
+        + "korvane: update complete\n")
+    skill = (demo / ".claude/skills/korvane-onboard/SKILL.md").read_text()
+    assert skill.startswith("---\nname: korvane-onboard\n") and "demo" in skill and "{{" not in skill
+
+    third = adopt(demo, "--update")
+    assert third.returncode == 0 and third.stdout == freshness(demo) + "korvane: everything is current\n"
+    fourth = adopt(demo)
+    assert fourth.returncode == 1
+    assert fourth.stderr == "error: project already adopted and everything is current\n"
+
+
+def test_update_restores_edited_and_deleted_schemas(demo):
+    assert adopt(demo, "--skills").returncode == 0
+    schemas = demo / ".korvane" / "schemas"
+    planted = (schemas / "prose.xsd").read_text()
+    (schemas / "prose.xsd").write_text(planted.replace("NoteKind", "NoteKinds"))
+    (schemas / "catalog.xml").unlink()
+    run = adopt(demo, "--update")
+    assert run.returncode == 0
+    assert run.stdout == freshness(demo, **{".korvane/schemas/prose.xsd": "outdated",
+                                            ".korvane/schemas/catalog.xml": "missing"}) + (
+        "korvane: updating outdated components...\n"
+        "  updated: .korvane/schemas/prose.xsd\n"
+        "  updated: .korvane/schemas/catalog.xml\n"
+        "korvane: update complete\n")
+    assert (schemas / "prose.xsd").read_text() == planted
+
+
+def test_skills_flag_plants_stale_skills_without_update(demo):
+    assert adopt(demo).returncode == 0
+    run = adopt(demo, "--skills")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.endswith("\n\n  created: .claude/skills/korvane-onboard/SKILL.md\n"
+                               "  created: .claude/skills/korvane-review-artifacts/SKILL.md\n")
+
+
+def test_existing_korvane_file_is_kept(demo):
+    (demo / "korvane").write_text("not a directory\n")
+    run = adopt(demo)
+    assert run.returncode == 0
+    assert "  skipped: korvane/ already exists\n" in run.stdout
+    assert (demo / "korvane").read_text() == "not a directory\n"
+
+
+def test_claude_md_gets_the_block_appended_after_its_text(demo):
+    (demo / "CLAUDE.md").write_text("# Notes\n\nKeep it short.\n\n\n  \n")
+    run = adopt(demo)
+    assert "  updated: CLAUDE.md (appended workflow)\n" in run.stdout
+    assert not (demo / "AGENTS.md").exists()
+    assert (demo / "CLAUDE.md").read_text().startswith("# Notes\n\nKeep it short.\n<!-- korvane:adopt -->\n## Korvane")
+
+
+def test_update_replaces_a_stale_block_and_keeps_the_text_around_it(demo):
+    assert adopt(demo, "--skills").returncode == 0
+    block = (demo / "AGENTS.md").read_text()
+    (demo / "AGENTS.md").write_text("intro\n<!-- korvane:adopt -->\nold text\n<!-- /korvane:adopt -->\nafter\n")
+    for _ in range(2):
+        run = adopt(demo, "--update")
+        assert run.returncode == 0
+    assert "  AGENTS.md instructions: outdated\n" not in run.stdout  # the second run found it current
+    assert (demo / "AGENTS.md").read_text() == "intro\n" + block + "after\n"
+
+
+def test_closing_marker_before_the_opening_one_is_not_taken_for_the_block(demo):
+    # The first closing marker stands before the opening marker: the block must
+    # be found between the opening marker and the closing one after it.
+    text = "a <!-- /korvane:adopt --> b\n<!-- korvane:adopt -->\nold\n<!-- /korvane:adopt -->\ntail\n"
+    (demo / "AGENTS.md").write_text(text)
+    run = adopt(demo, "--update", "--skills")
+    assert run.returncode == 0
+    assert "  AGENTS.md instructions: outdated\n" in run.stdout
+    block = (demo / "AGENTS.md").read_text()
+    assert block.startswith("a <!-- /korvane:adopt --> b\n<!-- korvane:adopt -->\n## Korvane Development Workflow\n")
+    assert block.endswith("<!-- /korvane:adopt -->\ntail\n")
+    assert "old" not in block
+
+
+def test_lone_opening_marker_counts_as_adopted_and_gets_a_complete_block(demo):
+    (demo / "AGENTS.md").write_text("notes\n<!-- korvane:adopt -->\n")
+    run = adopt(demo, "--update")
+    assert "  AGENTS.md instructions: missing\n" in run.stdout
+    text = (demo / "AGENTS.md").read_text()
+    assert text.startswith("notes\n<!-- korvane:adopt -->\n<!-- korvane:adopt -->\n## Korvane")
+    assert text.endswith("<!-- /korvane:adopt -->\n")
+
+
+def test_missing_target_path(tmp_path):
+    run = korvane("adopt", "nowhere", cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr == "error: target path does not exist: nowhere: No such file or directory\n"
+
+
+def test_schema_export_reads_the_planted_descriptions(demo):
+    assert adopt(demo).returncode == 0
+    run = korvane("schema", "--layer", "rel", cwd=demo)
+    assert run.returncode == 0
+    assert "# RELATION LAYER (rel:)\n# Typed directional links:" in run.stdout
+
+
+def test_every_sample_and_planted_file_validates(demo, tmp_path):
+    assert adopt(demo, "--skills").returncode == 0
+    driver = xsd_check.schema_1_0(demo / ".korvane" / "schemas", tmp_path / "xsd")
+    files = sorted((ROOT / "examples").rglob("*.xml")) + sorted((demo / "korvane").rglob("*.xml"))
+    files.append(ROOT / "src" / "cli" / "adopt" / "guidance.xml")
+    run = xsd_check.xmllint(driver, files)
+    assert run.returncode == 0, run.stderr
+    assert run.stderr.count(" validates\n") == len(files)
+
+
+def test_schemas_reject_what_they_must(tmp_path):
+    driver = xsd_check.schema_1_0(SCHEMAS, tmp_path / "xsd")
+    bad = tmp_path / "bad.xml"
+    bad.write_text('<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:pr="urn:korvane:prose" '
+                   'xmlns:rel="urn:korvane:relation" xmlns:x="urn:other">'
+                   '<pr:section><pr:title>t</pr:title></pr:section>'
+                   '<rel:relation type="likes" from="a" to="b"/><x:any/></spec:korvane>')
+    run = xsd_check.xmllint(driver, [bad])
+    assert run.returncode != 0
+    assert "attribute 'id' is required" in run.stderr
+    assert "'likes' is not an element of the set" in run.stderr
+    assert "No matching global element declaration available" in run.stderr
+
+
+# Each XML Schema 1.1 assertion, tried on one element that keeps it and one that
+# breaks it. The test text is read from the schema, so the table follows it.
+ASSERTION_CASES = {
+    ("relation.xsd", "rel:relation"): ('<rel:relation type="references" from="a" to="b" to-spec="s" to-revision="r1"/>',
+                                       '<rel:relation type="references" from="a" to="b" to-spec="s"/>'),
+    ("artifact.xsd", "art:range"): ('<art:range start-line="3" end-line="3"/>',
+                                    '<art:range start-line="5" end-line="3"/>'),
+    ("plan.xsd", "pln:plan"): ('<pln:plan id="p" status="completed"><pln:title>t</pln:title><pln:goal>g</pln:goal>'
+                               '<pln:item id="i" status="skipped"><pln:title>t</pln:title></pln:item></pln:plan>',
+                               '<pln:plan id="p" status="completed"><pln:title>t</pln:title><pln:goal>g</pln:goal>'
+                               '<pln:item id="i" status="pending"><pln:title>t</pln:title></pln:item></pln:plan>'),
+}
+
+
+def test_every_assertion_has_a_case():
+    assert sorted(name for name, _ in xsd_check.assertions(SCHEMAS)) == sorted(f for f, _ in ASSERTION_CASES)
+
+
+@pytest.mark.parametrize("schema, test", xsd_check.assertions(SCHEMAS))
+def test_assertion_holds_and_fails_where_it_should(schema, test, tmp_path):
+    (element, (good, bad)), = [(e, c) for (f, e), c in ASSERTION_CASES.items() if f == schema]
+    spec = tmp_path / "spec"
+    spec.mkdir()
+    (spec / "index.xml").write_text('<spec:korvane xmlns:spec="urn:korvane:spec" xmlns="urn:korvane:index" '
+                                    'spec:spec="t"><file href="nodes.xml"/></spec:korvane>')
+    (spec / "nodes.xml").write_text(
+        '<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:rel="urn:korvane:relation" '
+        'xmlns:art="urn:korvane:artifact" xmlns:pln="urn:korvane:plan">' + good + bad + "</spec:korvane>")
+    run = korvane("query", "--text", f"//{element}/({test})", str(spec), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == ["true", "false"]
