@@ -15,8 +15,12 @@ struct Value;
 using Array = std::vector<Value>;
 using Object = std::vector<std::pair<std::string, Value>>;  // members in the order written
 
+// Compact JSON text made elsewhere, written re-indented in place.
+struct Raw {
+  std::string compact;
+};
 struct Value {
-  std::variant<std::string, std::uint64_t, Array, Object> value;
+  std::variant<std::string, std::uint64_t, Array, Object, Raw> value;
 };
 
 // The pretty text of `value`, without a trailing newline.

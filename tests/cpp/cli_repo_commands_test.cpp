@@ -16,11 +16,13 @@
 #include "repo/store/sqlite/connection.hpp"
 #include "support/cli_runner.hpp"
 #include "support/scoped_cwd.hpp"
+#include "support/scoped_env.hpp"
 #include "support/spec_tree.hpp"
 
 using korvane::testing::CliRun;
 using korvane::testing::run_korvane;
 using korvane::testing::ScopedCwd;
+using korvane::testing::ScopedEnv;
 using korvane_test::SpecTree;
 using ::testing::MatchesRegex;
 
@@ -28,33 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Env = std::map<std::string, std::optional<std::string>>;
-
-// Sets (or, with none, unsets) environment variables for one scope.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::map<std::string, std::optional<std::string>> values) {
-    for (const auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      set(name, value);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) set(name, value);
-  }
-
- private:
-  static void set(const std::string& name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using Env = ScopedEnv::Values;
 
 // A working copy in a fresh directory, the current directory for the test, with
 // no author in the environment and a git configuration under our control.

@@ -1,9 +1,166 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "cli/handlers.hpp"
+#include "cli/repo/store.hpp"
+#include "cli/repo/tree_files.hpp"
+#include "cli/repo/working_copy.hpp"
+#include "repo/refs.hpp"
+#include "repo/repo.hpp"
 
 namespace korvane::repo::branch {
 
-cli::Outcome cmd_branch(const cli::Command::Branch&, cli::Console&) {
-  return std::unexpected(cli::not_available("branch"));
+namespace {
+
+using boost::asio::awaitable;
+using korvane_xml::hash::ContentHash;
+using Repository = korvane_repo::repo::Repo<SqliteStore>;
+
+cli::Result<Repository> open_repository(const Path& db) {
+  auto store = open_store(db);
+  if (!store) return std::unexpected(std::move(store.error()));
+  return Repository(std::move(*store));
+}
+
+// The head of `branch`, none when it has no commit; the store's error as is.
+awaitable<cli::Result<std::optional<ContentHash>>> head_of(const Repository& repo, std::string branch) {
+  auto head = co_await korvane_repo::refs::get_branch(repo.store(), std::move(branch));
+  if (!head) co_return std::unexpected(cli::from(head.error()));
+  co_return *head;
+}
+
+awaitable<cli::Result<void>> delete_body(Path db, std::string name) {
+  auto repo = open_repository(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  co_return cli::with_context(co_await repo->delete_branch(name), fmt::format("failed to delete branch '{}'", name));
+}
+
+// Points `name` at the head of `from`; `empty_message` when `from` has no commit.
+awaitable<cli::Result<void>> create_body(Path db, std::string from, std::string name, std::string empty_message) {
+  auto repo = open_repository(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto head = co_await head_of(*repo, std::move(from));
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  if (!*head) co_return std::unexpected(cli::Error(std::move(empty_message)));
+  co_return cli::with_context(co_await repo->create_branch(name, **head), fmt::format("failed to create branch '{}'", name));
+}
+
+awaitable<cli::Result<korvane_repo::refs::NamedRefs>> list_body(Path db) {
+  auto repo = open_repository(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto branches = co_await repo->list_branches();
+  if (!branches) co_return std::unexpected(cli::from(branches.error()));
+  co_return std::move(*branches);
+}
+
+awaitable<cli::Result<bool>> exists_body(Path db, std::string name) {
+  auto repo = open_repository(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto head = co_await head_of(*repo, std::move(name));
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  co_return head->has_value();
+}
+
+void print_branches(korvane_repo::refs::NamedRefs branches, const std::string& current, std::ostream& out) {
+  if (branches.empty()) {
+    out << "(no branches)\n";
+    return;
+  }
+  std::stable_sort(branches.begin(), branches.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [name, head] : branches) out << (name == current ? "* " : "  ") << name << '\n';
+}
+
+cli::Result<std::int64_t> count_staged(Connection& db) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM staging");
+  if (!stmt) return std::unexpected(sql_cause(stmt.error()).context("failed to check staging"));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(sql_cause(row.error()).context("failed to check staging"));
+  return *row ? stmt->column_int64(0) : 0;
+}
+
+cli::Outcome checkout_orphan(OpenedRepo& opened, const std::string& current, const std::string& name) {
+  auto exists = block_on(exists_body(opened.location.db, name));
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (*exists) return std::unexpected(cli::Error(fmt::format("branch '{}' already exists", name)));
+  auto tracked = head_tree_entries(opened.location.db, current);
+  if (!tracked) return std::unexpected(std::move(tracked.error()));
+  std::vector<std::string> paths;
+  for (auto& [path, hash] : *tracked) paths.push_back(std::move(path));
+  if (auto checked = tree_files::check_paths(paths); !checked) return std::unexpected(std::move(checked.error()));
+  // The new branch has no commit: its (empty) table and name, then the old files go.
+  if (auto refreshed = refresh_working_copy_table(opened.db, opened.location.db, name, true); !refreshed)
+    return std::unexpected(std::move(refreshed.error()));
+  tree_files::remove_files(opened.location.root, paths);
+  return cli::ExitStatus::Success;
+}
+
+}  // namespace
+
+cli::Outcome cmd_branch(const cli::Command::Branch& args, cli::Console& console) {
+  auto opened = open_current_repo();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto current = schema::current_branch(opened->db);
+  if (!current) return std::unexpected(std::move(current.error()));
+  const Path& db = opened->location.db;
+
+  if (args.delete_) {
+    const std::string& name = *args.delete_;
+    if (name == *current)
+      return std::unexpected(cli::Error(fmt::format("cannot delete the currently checked-out branch '{}'", name)));
+    if (auto deleted = block_on(delete_body(db, name)); !deleted) return std::unexpected(std::move(deleted.error()));
+    console.out << fmt::format("Deleted branch '{}'\n", name);
+  } else if (args.name) {
+    auto created = block_on(create_body(db, *current, *args.name, fmt::format("no commits on branch '{}'", *current)));
+    if (!created) return std::unexpected(std::move(created.error()));
+    console.out << fmt::format("Created branch '{}'\n", *args.name);
+  } else {
+    auto branches = block_on(list_body(db));
+    if (!branches) return std::unexpected(std::move(branches.error()));
+    print_branches(std::move(*branches), *current, console.out);
+  }
+  return cli::ExitStatus::Success;
+}
+
+cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& console) {
+  auto opened = open_current_repo();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto staged = count_staged(opened->db);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (*staged > 0)
+    return std::unexpected(cli::Error(
+        fmt::format("cannot checkout: you have {} staged change(s). Commit or revert them first.", *staged)));
+  auto current = schema::current_branch(opened->db);
+  if (!current) return std::unexpected(std::move(current.error()));
+  const std::string& name = args.branch;
+  const Path& db = opened->location.db;
+
+  if (args.orphan) {
+    if (auto done = checkout_orphan(*opened, *current, name); !done) return done;
+    console.out << fmt::format("Switched to a new orphan branch '{}'\n", name);
+    return cli::ExitStatus::Success;
+  }
+  if (name == *current && !args.b) {
+    console.out << fmt::format("Already on '{}'\n", name);
+    return cli::ExitStatus::Success;
+  }
+  if (args.b) {
+    auto created = block_on(create_body(db, *current, name, "cannot create branch from empty repository"));
+    if (!created) return std::unexpected(std::move(created.error()));
+  } else {
+    auto branches = block_on(list_body(db));
+    if (!branches) return std::unexpected(std::move(branches.error()));
+    if (std::none_of(branches->begin(), branches->end(), [&](const auto& b) { return b.first == name; }))
+      return std::unexpected(
+          cli::Error(fmt::format("branch '{}' not found (use 'korvane checkout -b {}' to create)", name, name)));
+  }
+  if (auto exported = init::export_working_copy_with_old(db, opened->location.root, name, *current); !exported)
+    return std::unexpected(std::move(exported.error()));
+  if (auto refreshed = refresh_working_copy_table(opened->db, db, name, true); !refreshed)
+    return std::unexpected(std::move(refreshed.error()).context(
+        fmt::format("the files of branch '{}' were written but the branch was not switched", name)));
+  console.out << fmt::format("Switched to branch '{}'\n", name);
+  return cli::ExitStatus::Success;
 }
 
 }  // namespace korvane::repo::branch

@@ -1,9 +1,104 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "cli/handlers.hpp"
+#include "cli/repo/staging.hpp"
+#include "cli/repo/store.hpp"
+#include "cli/repo/tree_files.hpp"
+#include "repo/export.hpp"
+#include "repo/refs.hpp"
 
 namespace korvane::repo::revert {
 
-cli::Outcome cmd_revert(const cli::Command::Revert&, cli::Console&) {
-  return std::unexpected(cli::not_available("revert"));
+namespace {
+
+namespace object = korvane_repo::object;
+using boost::asio::awaitable;
+using korvane_repo::store::sqlite::TransactionGuard;
+using tree_files::FileText;
+
+// The object at `hash`: `missing` when there is none, `wrong_kind` when it is not a T.
+template <typename T>
+awaitable<cli::Result<T>> read_as(const SqliteStore& store, korvane_xml::hash::ContentHash hash,
+                                  std::string_view missing, std::string_view wrong_kind) {
+  auto found = co_await store.get(hash);
+  if (!found) co_return std::unexpected(cli::from(found.error()));
+  if (!*found) co_return std::unexpected(cli::Error(std::string(missing)));
+  const T* value = (*found)->template as<T>();
+  if (!value) co_return std::unexpected(cli::Error(std::string(wrong_kind)));
+  co_return *value;
+}
+
+// The committed text of each requested path that the branch's head tree has, in request order.
+awaitable<cli::Result<std::vector<FileText>>> committed_files(Path db, std::string branch,
+                                                             std::vector<std::string> paths) {
+  auto store = open_store(db);
+  if (!store) co_return std::unexpected(std::move(store.error()));
+  auto head = co_await korvane_repo::refs::get_branch(*store, std::move(branch));
+  if (!head) co_return std::unexpected(cli::from(head.error()));
+  std::vector<FileText> files;
+  if (!*head) co_return files;
+  auto commit = co_await read_as<object::CommitObject>(*store, **head, "commit not found", "expected commit object");
+  if (!commit) co_return std::unexpected(std::move(commit.error()));
+  auto tree =
+      co_await read_as<object::TreeObject>(*store, commit->tree, "expected tree object", "expected tree object");
+  if (!tree) co_return std::unexpected(std::move(tree.error()));
+  for (auto& path : paths) {
+    const object::TreeEntry* entry = tree->get(path);
+    if (!entry) continue;
+    auto text = co_await korvane_repo::export_::export_xml(*store, entry->document);
+    if (!text) co_return std::unexpected(cli::from(text.error()));
+    files.push_back({std::move(path), std::move(*text)});
+  }
+  co_return files;
+}
+
+cli::Result<void> unstage(Connection& db, const std::vector<FileText>& files) {
+  auto guard = TransactionGuard::begin(db, "BEGIN IMMEDIATE");
+  if (!guard) return std::unexpected(sql_cause(guard.error()).context("failed to remove from staging"));
+  auto stmt = db.prepare("DELETE FROM staging WHERE file_path = ?1");
+  if (!stmt) return std::unexpected(sql_cause(stmt.error()).context("failed to remove from staging"));
+  for (const auto& file : files) {
+    stmt->reset();
+    auto ran = stmt->bind_text(1, file.path);
+    if (ran) ran = stmt->run();
+    if (!ran) return std::unexpected(sql_cause(ran.error()).context("failed to remove from staging"));
+  }
+  if (auto done = guard->commit(); !done)
+    return std::unexpected(sql_cause(done.error()).context("failed to remove from staging"));
+  return {};
+}
+
+}  // namespace
+
+cli::Outcome cmd_revert(const cli::Command::Revert& args, cli::Console& console) {
+  auto opened = open_current_repo();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto& [cwd, repo, db] = *opened;
+  auto branch = schema::current_branch(db);
+  if (!branch) return std::unexpected(std::move(branch.error()));
+  std::vector<std::string> paths;
+  for (const Path& arg : args.files) {
+    auto path = staging::require_working_copy_path(repo.root, staging::full_path(cwd, arg));
+    if (!path) return std::unexpected(std::move(path.error()));
+    paths.push_back(std::move(*path));
+  }
+
+  auto files = block_on(committed_files(repo.db, *branch, paths));
+  if (!files) return std::unexpected(std::move(files.error()));
+  for (const auto& file : *files)
+    if (auto checked = tree_files::check_path(file.path); !checked) return std::unexpected(std::move(checked.error()));
+  // Every file is written before any staging row goes; the rows go together.
+  if (auto written = tree_files::write_files(repo.root, *files); !written)
+    return std::unexpected(std::move(written.error()));
+  if (auto unstaged = unstage(db, *files); !unstaged) return std::unexpected(std::move(unstaged.error()));
+  for (const auto& file : *files) console.out << fmt::format("reverted: {}\n", file.path);
+  for (const auto& path : paths) {
+    if (std::none_of(files->begin(), files->end(), [&](const FileText& f) { return f.path == path; }))
+      console.out << fmt::format("warning: '{}' not tracked in current commit (skipped)\n", path);
+  }
+  return cli::ExitStatus::Success;
 }
 
 }  // namespace korvane::repo::revert

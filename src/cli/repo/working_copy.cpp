@@ -1,0 +1,148 @@
+#include "cli/repo/working_copy.hpp"
+
+#include <set>
+
+#include "cli/repo/store.hpp"
+#include "cli/repo/tree_files.hpp"
+#include "repo/export.hpp"
+#include "repo/query/revspec.hpp"
+#include "repo/refs.hpp"
+
+namespace korvane::repo {
+
+namespace {
+
+namespace object = korvane_repo::object;
+using boost::asio::awaitable;
+using korvane_repo::store::sqlite::TransactionGuard;
+using korvane_xml::hash::ContentHash;
+
+// The head tree of `branch`: none when the branch has no ref or its commit is
+// missing or not a commit. The tree itself is read by the caller.
+awaitable<cli::Result<std::optional<ContentHash>>> head_tree_hash(const SqliteStore& store, std::string branch) {
+  auto head = co_await korvane_repo::refs::get_branch(store, std::move(branch));
+  if (!head) co_return std::unexpected(cli::from(head.error()));
+  if (!*head) co_return std::nullopt;
+  auto commit = co_await store.get(**head);
+  if (!commit) co_return std::unexpected(cli::from(commit.error()));
+  if (!*commit || !(*commit)->as<object::CommitObject>()) co_return std::nullopt;
+  co_return (*commit)->as<object::CommitObject>()->tree;
+}
+
+// The head tree of `branch`, none where head_tree_hash gives none or the tree
+// is missing or of another kind.
+awaitable<cli::Result<std::optional<object::TreeObject>>> head_tree(const SqliteStore& store, std::string branch) {
+  auto hash = co_await head_tree_hash(store, std::move(branch));
+  if (!hash) co_return std::unexpected(std::move(hash.error()));
+  if (!*hash) co_return std::nullopt;
+  auto tree = co_await store.get(**hash);
+  if (!tree) co_return std::unexpected(cli::from(tree.error()));
+  if (!*tree || !(*tree)->as<object::TreeObject>()) co_return std::nullopt;
+  co_return *(*tree)->as<object::TreeObject>();
+}
+
+struct ExportPlan {
+  std::vector<tree_files::FileText> files;  // empty with `skip`
+  std::vector<std::string> old_paths;
+  bool skip = false;  // the branch has no commit: nothing changes
+};
+
+awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std::optional<std::string> old) {
+  auto store = open_store(db);
+  if (!store) co_return std::unexpected(std::move(store.error()));
+  ExportPlan plan;
+  if (old) {
+    auto old_tree = co_await head_tree(*store, *old);
+    if (old_tree && *old_tree)
+      for (const auto& entry : (*old_tree)->entries) plan.old_paths.push_back(entry.path);
+  }
+  auto tree_hash = co_await head_tree_hash(*store, std::move(branch));
+  if (!tree_hash) co_return std::unexpected(std::move(tree_hash.error()));
+  if (!*tree_hash) {
+    plan.skip = true;
+    co_return plan;
+  }
+  auto tree = co_await korvane_repo::query::read_tree(*store, **tree_hash);
+  if (!tree) co_return std::unexpected(cli::from(tree.error()));
+  for (const auto& entry : tree->entries) {
+    auto text = co_await korvane_repo::export_::export_xml(*store, entry.document);
+    if (!text) co_return std::unexpected(cli::from(text.error()));
+    plan.files.push_back({entry.path, std::move(*text)});
+  }
+  co_return plan;
+}
+
+}  // namespace
+
+namespace init {
+
+cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
+                                               const std::optional<std::string>& old) {
+  auto plan = block_on(plan_export(db, branch, old));
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  if (plan->skip) return {};
+
+  std::vector<std::string> paths;
+  std::set<std::string> kept;
+  for (const auto& file : plan->files) {
+    paths.push_back(file.path);
+    kept.insert(file.path);
+  }
+  if (auto checked = tree_files::check_paths(paths); !checked) return checked;
+  std::vector<std::string> obsolete;
+  for (auto& path : plan->old_paths) {
+    if (auto checked = tree_files::check_path(path); !checked) return checked;
+    if (!kept.contains(path)) obsolete.push_back(std::move(path));
+  }
+  if (auto written = tree_files::write_files(root, plan->files); !written) return written;
+  tree_files::remove_files(root, obsolete);
+  return {};
+}
+
+}  // namespace init
+
+namespace branch {
+
+cli::Result<std::vector<std::pair<std::string, ContentHash>>> head_tree_entries(const Path& db,
+                                                                               const std::string& branch) {
+  using Entries = std::vector<std::pair<std::string, ContentHash>>;
+  return block_on([](Path db, std::string branch) -> awaitable<cli::Result<Entries>> {
+    auto store = open_store(db);
+    if (!store) co_return std::unexpected(std::move(store.error()));
+    auto tree = co_await head_tree(*store, std::move(branch));
+    if (!tree) co_return std::unexpected(std::move(tree.error()));
+    Entries entries;
+    if (*tree)
+      for (const auto& entry : (*tree)->entries) entries.emplace_back(entry.path, entry.document);
+    co_return entries;
+  }(db, branch));
+}
+
+cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, const std::string& branch,
+                                             bool set_current) {
+  auto entries = head_tree_entries(db, branch);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto guard = TransactionGuard::begin(conn, "BEGIN IMMEDIATE");
+  if (!guard) return std::unexpected(sql_cause(guard.error()).context("failed to update working_copy"));
+  if (set_current) {
+    if (auto set = schema::set_meta(conn, "current_branch", branch); !set) return set;
+  }
+  if (auto cleared = conn.execute_batch("DELETE FROM working_copy"); !cleared)
+    return std::unexpected(sql_cause(cleared.error()).context("failed to clear working_copy"));
+  auto insert = conn.prepare("INSERT INTO working_copy (file_path, doc_hash) VALUES (?1, ?2)");
+  if (!insert) return std::unexpected(sql_cause(insert.error()).context("failed to update working_copy"));
+  for (const auto& [path, hash] : *entries) {
+    insert->reset();
+    auto ran = insert->bind_text(1, path);
+    if (ran) ran = insert->bind_blob(2, hash.bytes());
+    if (ran) ran = insert->run();
+    if (!ran) return std::unexpected(sql_cause(ran.error()).context("failed to update working_copy"));
+  }
+  if (auto done = guard->commit(); !done)
+    return std::unexpected(sql_cause(done.error()).context("failed to update working_copy"));
+  return {};
+}
+
+}  // namespace branch
+
+}  // namespace korvane::repo

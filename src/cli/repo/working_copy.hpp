@@ -1,0 +1,39 @@
+// Keeping a working copy in line with a branch: its files on disk and the
+// working_copy table. Checkout, pull and clone use both.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/error.hpp"
+#include "cli/repo/database.hpp"
+#include "xml/hash.hpp"
+
+namespace korvane::repo::init {
+
+// Writes every document of `branch`'s head tree under `root` and removes the
+// files of `old`'s head tree that the new tree lacks; untracked files are left
+// alone. A branch without a commit changes nothing. Every document is exported
+// and every path checked (tree_files::check_paths) before the disk changes, and
+// the files are written all or nothing.
+cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
+                                               const std::optional<std::string>& old);
+
+}  // namespace korvane::repo::init
+
+namespace korvane::repo::branch {
+
+// (path, document hash) of each entry of `branch`'s head tree, in tree order;
+// empty when the branch has no commit or its commit or tree is missing.
+cli::Result<std::vector<std::pair<std::string, korvane_xml::hash::ContentHash>>> head_tree_entries(
+    const Path& db, const std::string& branch);
+
+// Makes working_copy list exactly the entries of `branch`'s head tree, in one
+// SQL transaction on `conn`; with `set_current` it also records `branch` as
+// current_branch in that transaction.
+cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, const std::string& branch,
+                                             bool set_current = false);
+
+}  // namespace korvane::repo::branch

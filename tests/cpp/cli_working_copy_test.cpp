@@ -1,0 +1,289 @@
+// The commands that move a working copy between revisions, end to end in
+// temporary directories: branch, checkout, revert and diff.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "repo/import.hpp"
+#include "repo/repo.hpp"
+#include "repo/runtime.hpp"
+#include "repo/store/sqlite/sqlite.hpp"
+#include "support/cli_runner.hpp"
+#include "support/scoped_cwd.hpp"
+#include "support/scoped_env.hpp"
+#include "support/spec_tree.hpp"
+
+using korvane::testing::CliRun;
+using korvane::testing::run_korvane;
+using korvane::testing::ScopedCwd;
+using korvane::testing::ScopedEnv;
+using korvane_test::SpecTree;
+using ::testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kA1 = "<doc><a x=\"1\">t</a></doc>";
+// What export writes for kA1.
+const std::string kA1Exported = "<?xml version=\"1.0\"?>\n<doc xmlns=\"\"><a x=\"1\">t</a></doc>\n";
+
+class WorkingCopy : public ::testing::Test {
+ protected:
+  WorkingCopy()
+      : cwd_(tree_.root()),
+        env_({{"KORVANE_AUTHOR_NAME", "Ann"}, {"KORVANE_AUTHOR_EMAIL", "ann@example.org"}, {"HOME", tree_.root()}}) {
+    ok({"init"});
+  }
+
+  CliRun ok(std::vector<std::string> args) {
+    auto run = run_korvane(args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run;
+  }
+  // The error line of a failing command, which printed nothing else.
+  std::string fails(std::vector<std::string> args) {
+    auto run = run_korvane(args);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "");
+    return run.err;
+  }
+  void commit(const std::string& message) { ok({"commit", "-m", message}); }
+  bool exists(const std::string& rel) const { return fs::exists(tree_ / rel); }
+
+  // main: a.xml and b.xml; feature: b.xml changed, a.xml gone, c.xml and dir/sub/e.xml added.
+  void two_branches() {
+    tree_.write("a.xml", kA1);
+    tree_.write("b.xml", "<b>1</b>");
+    ok({"add"});
+    commit("one");
+    ok({"checkout", "-b", "feature"});
+    tree_.write("b.xml", "<b>2</b>");
+    tree_.write("c.xml", "<c/>");
+    tree_.write("dir/sub/e.xml", "<e/>");
+    ok({"add", "b.xml", "c.xml", "dir"});
+    ok({"rm", "a.xml"});
+    commit("two");
+  }
+
+  // Commits, straight into the store, a branch whose tree has `paths` (each holding <e/>).
+  void commit_raw_branch(const std::string& branch, const std::vector<std::string>& paths) {
+    using namespace korvane_repo;
+    auto store = store::sqlite::SqliteStore::open((tree_ / ".korvane.db").string());
+    ASSERT_TRUE(store);
+    repo::Repo<store::sqlite::SqliteStore> repo(std::move(*store));
+    runtime::block_on([&]() -> boost::asio::awaitable<void> {
+      auto doc = co_await import::import_xml(repo.store(), "<e/>");
+      EXPECT_TRUE(doc);
+      repo::PathEntries entries;
+      for (const auto& path : paths) entries.emplace_back(path, *doc);
+      auto tree = co_await repo.build_tree(std::move(entries));
+      EXPECT_TRUE(tree);
+      object::Author author{"Eve", "eve@example.org"};
+      auto commit = co_await repo.commit(branch, *tree, std::move(author), "raw");
+      EXPECT_TRUE(commit);
+    }());
+  }
+
+  SpecTree tree_;
+  ScopedCwd cwd_;
+  ScopedEnv env_;
+};
+
+TEST_F(WorkingCopy, BranchListsCreatesAndDeletes) {
+  EXPECT_EQ(ok({"branch"}).out, "(no branches)\n");
+  EXPECT_EQ(fails({"branch", "x"}), "error: no commits on branch 'main'\n");
+  EXPECT_EQ(fails({"branch", "--delete", "main"}), "error: cannot delete the currently checked-out branch 'main'\n");
+
+  tree_.write("a.xml", "<a/>");
+  ok({"add"});
+  commit("one");
+  EXPECT_EQ(ok({"branch", "b"}).out, "Created branch 'b'\n");
+  ok({"branch", "a"});
+  ok({"branch", "ab"});
+  EXPECT_EQ(ok({"branch"}).out, "  a\n  ab\n  b\n* main\n");
+  ok({"checkout", "ab"});
+  EXPECT_EQ(ok({"branch"}).out, "  a\n* ab\n  b\n  main\n");
+  EXPECT_EQ(ok({"branch", "--delete", "b"}).out, "Deleted branch 'b'\n");
+  EXPECT_EQ(ok({"branch", "--delete", "absent"}).out, "Deleted branch 'absent'\n");
+  EXPECT_EQ(ok({"branch"}).out, "  a\n* ab\n  main\n");
+}
+
+TEST_F(WorkingCopy, CheckoutSwitchesFilesAndTable) {
+  two_branches();
+  tree_.write("d.xml", "<untracked/>");
+  EXPECT_EQ(ok({"checkout", "main"}).out, "Switched to branch 'main'\n");
+  EXPECT_EQ(tree_.read("a.xml"), kA1Exported);
+  EXPECT_EQ(tree_.read("b.xml"), "<?xml version=\"1.0\"?>\n<b xmlns=\"\">1</b>\n");
+  EXPECT_FALSE(exists("c.xml"));
+  EXPECT_FALSE(exists("dir/sub/e.xml"));
+  EXPECT_TRUE(exists("dir/sub")) << "emptied directories stay";
+  EXPECT_EQ(tree_.read("d.xml"), "<untracked/>");
+  EXPECT_EQ(ok({"status"}).out,
+            "On branch main\n\nUntracked files:\n  d.xml\n\n(use \"korvane add <file>...\" to stage)\n");
+
+  fs::remove_all(tree_ / "dir");
+  EXPECT_EQ(ok({"checkout", "feature"}).out, "Switched to branch 'feature'\n");
+  EXPECT_FALSE(exists("a.xml"));
+  EXPECT_EQ(tree_.read("dir/sub/e.xml"), "<?xml version=\"1.0\"?>\n<e xmlns=\"\"/>\n");
+  EXPECT_EQ(ok({"checkout", "feature"}).out, "Already on 'feature'\n");
+  EXPECT_EQ(ok({"diff"}).out, "");
+
+  tree_.write("c.xml", "<c>edited</c>");
+  ok({"add", "c.xml"});
+  EXPECT_EQ(fails({"checkout", "main"}),
+            "error: cannot checkout: you have 1 staged change(s). Commit or revert them first.\n");
+  EXPECT_EQ(fails({"checkout", "feature"}),
+            "error: cannot checkout: you have 1 staged change(s). Commit or revert them first.\n");
+  ok({"revert", "c.xml"});
+  EXPECT_EQ(fails({"checkout", "nope"}), "error: branch 'nope' not found (use 'korvane checkout -b nope' to create)\n");
+
+  // -b onto an existing branch moves it to the current head first.
+  EXPECT_EQ(ok({"checkout", "-b", "main"}).out, "Switched to branch 'main'\n");
+  EXPECT_TRUE(exists("c.xml"));
+  EXPECT_EQ(ok({"diff", "feature"}).out, "");
+}
+
+TEST_F(WorkingCopy, OrphanCheckout) {
+  EXPECT_EQ(fails({"checkout", "-b", "x"}), "error: cannot create branch from empty repository\n");
+  two_branches();
+  tree_.write("d.xml", "<untracked/>");
+  EXPECT_EQ(fails({"checkout", "--orphan", "main"}), "error: branch 'main' already exists\n");
+  EXPECT_TRUE(exists("c.xml")) << "a refused orphan checkout changes nothing";
+
+  EXPECT_EQ(ok({"checkout", "--orphan", "fresh"}).out, "Switched to a new orphan branch 'fresh'\n");
+  EXPECT_FALSE(exists("b.xml"));
+  EXPECT_FALSE(exists("c.xml"));
+  EXPECT_TRUE(exists("d.xml"));
+  EXPECT_EQ(ok({"branch"}).out, "  feature\n  main\n");
+  EXPECT_EQ(ok({"status"}).out,
+            "On branch fresh\n\nUntracked files:\n  d.xml\n\n(use \"korvane add <file>...\" to stage)\n");
+  ok({"add", "d.xml"});
+  commit("root");
+  EXPECT_EQ(ok({"diff", "main", "fresh"}).out, "deleted: a.xml\ndeleted: b.xml\nadded: d.xml\n");
+}
+
+TEST_F(WorkingCopy, RevertRestoresCommittedFiles) {
+  EXPECT_EQ(ok({"revert", "a.xml"}).out, "warning: 'a.xml' not tracked in current commit (skipped)\n");
+  tree_.write("a.xml", kA1);
+  tree_.write("sub/b.xml", "<b/>");
+  ok({"add"});
+  commit("one");
+
+  tree_.write("a.xml", "<doc>edited</doc>");
+  ok({"add", "a.xml"});
+  ok({"rm", "sub/b.xml"});
+  fs::remove_all(tree_ / "sub");
+  tree_.write("new.xml", "<new/>");
+  ok({"add", "new.xml"});
+  EXPECT_EQ(ok({"revert", "new.xml", "a.xml", "sub/b.xml", "a.xml"}).out,
+            "reverted: a.xml\nreverted: sub/b.xml\nreverted: a.xml\n"
+            "warning: 'new.xml' not tracked in current commit (skipped)\n");
+  EXPECT_EQ(tree_.read("a.xml"), kA1Exported);
+  EXPECT_TRUE(exists("sub/b.xml"));
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n\nChanges to be committed:\n  add: new.xml\n");
+  EXPECT_EQ(ok({"revert"}).out, "");
+  EXPECT_THAT(fails({"revert", "../x.xml"}), HasSubstr("/../x.xml is outside the repository\n"));
+}
+
+TEST_F(WorkingCopy, DiffOfTheWorkingCopy) {
+  EXPECT_EQ(ok({"diff"}).out, "");
+  EXPECT_EQ(ok({"diff", "--json"}).out, "{\n  \"files\": []\n}\n");
+  EXPECT_EQ(fails({"diff", "HEAD"}),
+            "error: cannot resolve 'refs/heads/main': ref error: ref not found: refs/heads/main\n");
+
+  tree_.write("a.xml", kA1);
+  tree_.write("b.xml", "<b/>");
+  tree_.write("c.xml", "<c/>");
+  tree_.write("d.xml", "<d/>");
+  ok({"add"});
+  commit("one");
+  tree_.write("a.xml", "<doc><a x=\"2\">t</a><n/></doc>");
+  fs::remove(tree_ / "b.xml");
+  tree_.write("c.xml", "<c");                 // no longer XML: left out
+  tree_.write("d.xml", "\xff\xfe");           // unreadable as text: changed, no details
+  tree_.write("picture.png", "\x89PNG\xff");  // untracked: never read
+  EXPECT_EQ(ok({"diff"}).out, "modified: a.xml\n  ~ /doc/a/@x: \"1\" -> \"2\"\n  + /doc/n\nmodified: d.xml\n");
+  EXPECT_EQ(ok({"diff", "--json"}).out,
+            R"({
+  "files": [
+    {
+      "status": "modified",
+      "path": "a.xml",
+      "changes": {
+        "changes": [
+          {
+            "type": "attribute_changed",
+            "path": "/doc/a",
+            "name": "x",
+            "old": "1",
+            "new": "2"
+          },
+          {
+            "type": "element_added",
+            "path": "/doc/n",
+            "content": "<n/>"
+          }
+        ]
+      }
+    },
+    {
+      "status": "modified",
+      "path": "d.xml"
+    }
+  ]
+}
+)");
+}
+
+TEST_F(WorkingCopy, DiffBetweenRevisions) {
+  two_branches();
+  EXPECT_EQ(ok({"diff", "main", "feature"}).out,
+            "deleted: a.xml\nmodified: b.xml\n  ~ /b\n    text: \"1\" -> \"2\"\nadded: c.xml\nadded: dir/sub/e.xml\n");
+  EXPECT_EQ(ok({"diff", "feature"}).out, "");  // the current branch against itself
+  EXPECT_EQ(fails({"diff", "nope", "feature"}),
+            "error: cannot resolve 'nope': ref error: cannot resolve revspec: nope\n");
+}
+
+// A tree is only trusted once every path in it is checked: nothing on disk or
+// in the tables changes when one path is unsafe, repeated or unwritable.
+TEST_F(WorkingCopy, CheckoutOfABadTreeChangesNothing) {
+  tree_.write("a.xml", kA1);
+  ok({"add"});
+  commit("one");
+  const std::string outside = tree_.root().filename().string() + "-escape.xml";
+  struct Case {
+    std::string branch;
+    std::vector<std::string> paths;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"dotdot", {"z.xml", "../" + outside}, "unsafe path in tree: '../" + outside + "'"},
+      {"absolute", {"z.xml", "/tmp/" + outside}, "unsafe path in tree: '/tmp/" + outside + "'"},
+      {"dot", {"./z.xml"}, "unsafe path in tree: './z.xml'"},
+      {"empty", {"a//z.xml"}, "unsafe path in tree: 'a//z.xml'"},
+      {"drive", {"C:z.xml"}, "unsafe path in tree: 'C:z.xml'"},
+      {"twice", {"z.xml", "z.xml"}, "duplicate path in tree: 'z.xml'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.branch);
+    commit_raw_branch(c.branch, c.paths);
+    EXPECT_EQ(fails({"checkout", c.branch}), "error: " + c.error + "\n");
+    EXPECT_EQ(tree_.read("a.xml"), kA1);
+    EXPECT_FALSE(exists("z.xml"));
+    EXPECT_FALSE(fs::exists(tree_.root().parent_path() / outside));
+    EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+  }
+
+  // A directory where the tree wants a file: nothing is written at all.
+  commit_raw_branch("blocked", {"a.xml", "z.xml"});
+  fs::create_directory(tree_ / "z.xml");
+  EXPECT_THAT(fails({"checkout", "blocked"}), HasSubstr("z.xml: Is a directory\n"));
+  EXPECT_EQ(tree_.read("a.xml"), kA1);
+  EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+}
+
+}  // namespace
