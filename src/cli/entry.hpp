@@ -13,6 +13,8 @@ namespace korvane::cli {
 // Runs one command line (program path first) and returns the exit status for the
 // process: 0 on success and requested help, 1 when the command failed (its error chain
 // printed as "error: …" on `console.err`) or found errors or drift, 2 on usage errors.
+// Every command fails (status 1) when what it wrote to `console.out` could not be
+// written: the stream is flushed and checked before parsing and after the command.
 int cli_main_from(std::span<const std::string> arguments, Console& console);
 
 // Performs the parsed command: inline for the specification commands and query,

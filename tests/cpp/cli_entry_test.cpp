@@ -58,4 +58,43 @@ TEST(Entry, ProgramNameComesFromTheFileNameOfTheFirstArgument) {
   EXPECT_NE(err.str().find("Usage: korvane-dev <COMMAND>\n"), std::string::npos) << err.str();
 }
 
+// A standard output whose every write is lost, like a full disk.
+class LostOutput : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+struct LostRun {
+  int exit_code;
+  std::string err;
+};
+
+LostRun run_with_lost_output(std::vector<std::string> args) {
+  args.insert(args.begin(), "korvane");
+  LostOutput lost;
+  std::ostream out(&lost);
+  std::istringstream in;
+  std::ostringstream err;
+  korvane::cli::Console console{in, out, err};
+  const int code = korvane::cli::cli_main_from(args, console);
+  return {code, err.str()};
+}
+
+TEST(Entry, OutputThatCannotBeWrittenFailsTheCommand) {
+  const auto help = run_with_lost_output({"--help"});
+  EXPECT_EQ(help.exit_code, 1);
+  EXPECT_EQ(help.err, "error: failed to write to standard output\n");
+
+  const std::string spec = std::string(KORVANE_SOURCE_DIR) + "/tests/fixtures/spec/project/spec";
+  const auto validate = run_with_lost_output({"validate", spec});
+  EXPECT_EQ(validate.exit_code, 1);
+  EXPECT_EQ(validate.err, "error: failed to write to standard output\n");
+
+  // A command that fails on its own reports its own error.
+  const auto failed = run_with_lost_output({"serve", "run", "config.yaml"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_EQ(failed.err, "error: the command 'serve run' is not available yet\n");
+}
+
 }  // namespace

@@ -1,0 +1,29 @@
+"""Repository commands through the executable where the process itself matters:
+its standard output, and several commands running at the same time."""
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR", ROOT / "build"))
+KORVANE = str(BUILD / "korvane")
+
+
+@pytest.fixture
+def repo(tmp_path, monkeypatch):
+    """An initialised working copy holding one committed file, with an author in the environment."""
+    monkeypatch.setenv("KORVANE_AUTHOR_NAME", "Ann")
+    monkeypatch.setenv("KORVANE_AUTHOR_EMAIL", "ann@example.org")
+    (tmp_path / "a.xml").write_text("<a/>")
+    for args in (["init"], ["add", "a.xml"], ["commit", "-m", "first"]):
+        subprocess.run([KORVANE, *args], cwd=tmp_path, check=True, capture_output=True)
+    return tmp_path
+
+
+@pytest.mark.parametrize("args", [["log"], ["status"], ["add", "a.xml"], ["--help"], ["init", "sub"]])
+def test_output_that_cannot_be_written_fails_the_command(repo, args):
+    with open("/dev/full", "w") as full:
+        run = subprocess.run([KORVANE, *args], cwd=repo, stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+    assert (run.returncode, run.stderr) == (1, "error: failed to write to standard output\n")
