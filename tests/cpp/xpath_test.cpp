@@ -125,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(StaticErrors, Expressions, testing::Values(
     Case{"1 +", "error XPST0003"},
     Case{"'unterminated", "error XPST0003"},
     Case{"(: open comment", "error XPST0003"},
-    Case{"1 cast as xs:undefined", "error XPST0051"}));
+    Case{"1 cast as xs:undefined", "error XPST0051"},
+    Case{"function-arity(concat#99999999999)", "error XPST0017"},
+    Case{"function-arity(concat#2147483648)", "error XPST0017"}));
 
 INSTANTIATE_TEST_SUITE_P(Limits, Expressions, testing::Values(
     Case{"let $f := function($f) { $f($f) } return $f($f)", "error XPDY0130"},

@@ -137,15 +137,17 @@ std::size_t run_batch(const std::vector<qt3::TestCase>& cases, std::size_t first
     close(fds[0]);
     for (std::size_t i = first; i < cases.size(); ++i) {
       std::string reason;
-      bool ok = false;
+      char verdict = 'F';
       try {
-        ok = run_case(cases[i], reason);
+        if (run_case(cases[i], reason)) verdict = 'P';
       } catch (const std::exception& e) {
+        // An exception that escapes the engine is a crash of the case.
         reason = std::string("exception: ") + e.what();
+        verdict = 'C';
       }
       for (char& c : reason)
         if (c == '\n') c = ' ';
-      std::string msg = (ok ? "P" : "F") + reason.substr(0, 300) + "\n";
+      std::string msg = verdict + reason.substr(0, 300) + "\n";
       if (write(fds[1], msg.data(), msg.size()) < 0) _exit(1);
     }
     close(fds[1]);
@@ -171,7 +173,8 @@ std::size_t run_batch(const std::vector<qt3::TestCase>& cases, std::size_t first
       while ((nl = buffer.find('\n')) != std::string::npos) {
         std::string line = buffer.substr(0, nl);
         buffer.erase(0, nl + 1);
-        out.emplace_back(line[0] == 'P' ? Verdict::Pass : Verdict::Fail, line.substr(1));
+        Verdict v = line[0] == 'P' ? Verdict::Pass : line[0] == 'C' ? Verdict::Crash : Verdict::Fail;
+        out.emplace_back(v, line.substr(1));
         ++done;
         deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       }

@@ -1,5 +1,7 @@
 #include "xml/xpath/parser.hpp"
 
+#include <charconv>
+
 #include "xml/xpath/atomic.hpp"
 #include "xml/xpath/compare.hpp"
 #include "xml/xpath/error.hpp"
@@ -622,7 +624,10 @@ ExprPtr Parser::primary() {
     }
     case Tok::Double: {
       auto e = make(ExprKind::Literal);
-      e->literal = Atomic::dbl(*parse_double(next().text));
+      std::string text = next().text;
+      auto d = parse_double(text);
+      if (!d) error("malformed number " + text);
+      e->literal = Atomic::dbl(*d);
       return e;
     }
     case Tok::String: {
@@ -738,8 +743,11 @@ ExprPtr Parser::named_ref() {
   Token name = next();
   next();  // '#'
   if (peek().kind != Tok::Integer) error("expected an arity after '#'");
-  e->arity = std::stoi(next().text);
+  std::string digits = next().text;
   QNameValue q = function_name(name);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), e->arity);
+  if (ec != std::errc() || end != digits.data() + digits.size())
+    fail("XPST0017", "unknown function " + q.lexical() + "#" + digits);
   if (q.uri == ns::kXs) {
     auto t = type_from_name(q.local);
     if (!t || e->arity != 1 || *t == Type::AnyAtomic || *t == Type::NOTATION)

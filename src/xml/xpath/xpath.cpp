@@ -32,6 +32,8 @@ std::expected<Query, std::string> compile(std::string_view text, const StaticCon
     return std::unexpected(e.text());
   } catch (const std::bad_alloc&) {
     return std::unexpected("err:XPDY0130: out of memory");
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("err:FOER0000: internal error: ") + e.what());
   }
 }
 
@@ -52,6 +54,8 @@ std::expected<Sequence, std::string> Query::evaluate(const EvalOptions& options)
     return std::unexpected("err:XPDY0130: out of memory");
   } catch (const std::length_error&) {
     return std::unexpected("err:XPDY0130: sequence too long");
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("err:FOER0000: internal error: ") + e.what());
   }
 }
 
