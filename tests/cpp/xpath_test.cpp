@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "xml/libxml.hpp"
 
@@ -154,6 +157,53 @@ TEST(Compile, ExternalVariablesArePassedInOrder) {
   auto r = q->evaluate(opt);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(xp::string_value(r->at(0)).value(), "7");
+}
+
+}  // namespace
+
+namespace {
+
+// Evaluates over `xml` with a deadline; the joined string values or "error <code>".
+std::string run_on(const std::string& xml, const std::string& expr) {
+  auto doc = korvane_xml::libxml::parse_document(xml);
+  if (!doc) return "bad fixture";
+  auto q = xp::compile(expr, xp::StaticContext{});
+  if (!q) return "error " + q.error().substr(4, 8);
+  xp::EvalOptions opt;
+  opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc->get()));
+  opt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto r = q->evaluate(opt);
+  if (!r) return "error " + r.error().substr(4, 8);
+  std::string out;
+  for (const auto& item : *r) out += (out.empty() ? "" : " ") + xp::string_value(item).value_or("<fn>");
+  return out;
+}
+
+TEST(DocumentOrder, StepsFromNestedContextsComeOutInOrder) {
+  const std::string xml = R"(<a x="1"><b y="2"><c>1</c><d/></b><c>2</c><b><c>3</c></b></a>)";
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"(//a | //b)/c", "1 2 3"},
+      {"(//b | //a)/c/string()", "1 2 3"},
+      {"(//c)/..!name()", "b a b"},
+      {"(//*)/@*", "1 2"},
+      {"//c/ancestor::*!name()", "a b b"},
+      {"(//c)[last()]/preceding::*!name()", "b c d c"},
+      {"(/a/b | /a)//c", "1 2 3"},
+      {"//b[1]/c << //a/c", "true"},
+      {"(//c intersect /a/*/c)", "1 3"},
+  };
+  for (const auto& [expr, expected] : cases) EXPECT_EQ(run_on(xml, expr), expected) << expr;
+}
+
+// Many context nodes: steps used to sort with comparisons that walk siblings.
+TEST(DocumentOrder, WideDocumentsSortInLinearithmicTime) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 40'000; ++i) xml += "<s a='" + std::to_string(i) + "'><t/></s>";
+  xml += "</r>";
+  EXPECT_EQ(run_on(xml, "count(/r/s/t)"), "40000");
+  EXPECT_EQ(run_on(xml, "count(//t/..)"), "40000");
+  EXPECT_EQ(run_on(xml, "count(//s/@a | //t)"), "80000");
+  EXPECT_EQ(run_on(xml, "count((//s)[position() mod 2 = 0]/t | //t)"), "40000");
 }
 
 }  // namespace

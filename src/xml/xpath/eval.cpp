@@ -16,7 +16,11 @@ bool is_reverse(Axis a) {
 
 Evaluator::Evaluator(const EvalOptions& options, std::shared_ptr<const Expr> owner,
                      std::shared_ptr<const StaticContext> sc)
-    : options_(options), owner_(std::move(owner)), sc_(std::move(sc)), now_(std::chrono::system_clock::now()) {}
+    : options_(options),
+      owner_(std::move(owner)),
+      sc_(std::move(sc)),
+      now_(std::chrono::system_clock::now()),
+      order_([this](std::uint64_t n) { charge(n); }) {}
 
 void Evaluator::tick() {
   ++steps_;
@@ -27,7 +31,9 @@ void Evaluator::tick() {
 
 void Evaluator::charge(std::uint64_t n) {
   steps_ += n;
-  tick();
+  if (steps_ > options_.max_steps) fail("XPDY0130", "evaluation step limit exceeded");
+  if (options_.deadline && std::chrono::steady_clock::now() > *options_.deadline)
+    fail("XPDY0130", "evaluation time limit exceeded");
 }
 
 void Evaluator::check_size(std::size_t n) const {
@@ -289,7 +295,7 @@ Sequence Evaluator::set_op(const Expr& e, Frame& frame, const Focus& focus) {
   bool keep_common = e.kind == ExprKind::Intersect;
   Sequence out;
   for (auto& i : a) {
-    bool in_b = std::binary_search(b.begin(), b.end(), i, [](const Item& x, const Item& y) {
+    bool in_b = std::binary_search(b.begin(), b.end(), i, [this](const Item& x, const Item& y) {
       return document_order(x.node(), y.node()) < 0;
     });
     if (in_b == keep_common) out.push_back(i);

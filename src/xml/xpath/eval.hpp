@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "xml/xpath/ast.hpp"
+#include "xml/xpath/doc_order.hpp"
 #include "xml/xpath/functions.hpp"
 #include "xml/xpath/static_context.hpp"
 #include "xml/xpath/value.hpp"
@@ -71,6 +72,9 @@ class Evaluator {
   void charge(std::uint64_t n);
   // Throws XPDY0130 when a sequence grows past the item limit.
   void check_size(std::size_t n) const;
+  // Document order of nodes (keys computed once per tree and evaluation).
+  void sort_nodes(Sequence& nodes) { order_.sort(nodes); }
+  int document_order(const xmlNode* a, const xmlNode* b) { return order_.compare(a, b); }
   DocumentPool* documents() const { return options_.documents; }
   const StaticContext& static_context() const { return *sc_; }
   std::chrono::system_clock::time_point now() const { return now_; }
@@ -78,6 +82,7 @@ class Evaluator {
  private:
   Sequence eval_path(const Expr& e, Frame& frame, const Focus& focus);
   void eval_step(const Expr& step, xmlNode* node, Frame& frame, Sequence& out);
+  Sequence apply_steps(const Expr& step, Sequence cur, Frame& frame, bool& sorted, bool& flat);
   void apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse);
   Sequence filter(Sequence input, const Expr& pred, Frame& frame);
   Sequence static_call(const Expr& e, Frame& frame, const Focus& focus);
@@ -97,6 +102,7 @@ class Evaluator {
   std::shared_ptr<const StaticContext> sc_;
   std::uint64_t steps_ = 0;
   std::chrono::system_clock::time_point now_;
+  DocumentOrder order_;
 };
 
 }  // namespace korvane_xml::xpath

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "xml/xpath/compare.hpp"
 #include "xml/xpath/error.hpp"
@@ -154,33 +155,78 @@ void Evaluator::eval_step(const Expr& step, xmlNode* n, Frame& frame, Sequence& 
   apply_predicates(step, first, out, frame, reverse);
 }
 
+namespace {
+
+// Whether a step keeps its results in document order without sorting, given
+// that its context nodes are in document order (`sorted`) and none is an
+// ancestor of another (`flat`). Attributes and the node itself come before
+// any descendant, so the attribute and self axes keep order from any sorted
+// context; children keep it only when the contexts do not nest.
+struct StepOrder {
+  bool sorted;
+  bool flat;
+};
+
+std::optional<StepOrder> order_after(Axis axis, std::size_t contexts, bool sorted, bool flat) {
+  if (!sorted) return std::nullopt;
+  switch (axis) {
+    case Axis::Self: return StepOrder{true, flat};
+    case Axis::Attribute: return StepOrder{true, true};
+    case Axis::Child:
+      if (flat) return StepOrder{true, true};
+      break;
+    case Axis::Descendant:
+    case Axis::DescendantOrSelf:
+      if (flat) return StepOrder{true, false};
+      break;
+    default:
+      if (contexts == 1)
+        return StepOrder{true, axis == Axis::Parent || axis == Axis::FollowingSibling || axis == Axis::PrecedingSibling};
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Sequence Evaluator::apply_steps(const Expr& step, Sequence cur, Frame& frame, bool& sorted, bool& flat) {
+  Sequence next;
+  for (const auto& item : cur)
+    if (!item.is_node()) fail("XPTY0019", "a path step applied to a value that is not a node");
+  if (step.kind == ExprKind::Step) {
+    for (const auto& item : cur) eval_step(step, item.node(), frame, next);
+    if (auto kept = order_after(step.axis, cur.size(), sorted, flat)) {
+      sorted = kept->sorted;
+      flat = kept->flat;
+    } else {
+      sort_nodes(next);
+      sorted = true;
+      flat = next.size() <= 1;
+    }
+    return next;
+  }
+  Focus f{nullptr, 0, cur.size()};
+  bool nodes = false, atomics = false;
+  for (std::size_t i = 0; i < cur.size(); ++i) {
+    f.item = &cur[i];
+    f.pos = i + 1;
+    Sequence part = eval(step, frame, f);
+    for (const auto& p : part) (p.is_node() ? nodes : atomics) = true;
+    check_size(next.size() + part.size());
+    next.insert(next.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
+  if (nodes && atomics) fail("XPTY0018", "a path yields both nodes and other items");
+  if (nodes) sort_nodes(next);
+  sorted = nodes;
+  flat = next.size() <= 1;
+  return next;
+}
+
 Sequence Evaluator::eval_path(const Expr& e, Frame& frame, const Focus& focus) {
   Sequence cur = eval(*e.kids[0], frame, focus);
-  for (std::size_t k = 1; k < e.kids.size(); ++k) {
-    const Expr& step = *e.kids[k];
-    Sequence next;
-    for (const auto& item : cur)
-      if (!item.is_node()) fail("XPTY0019", "a path step applied to a value that is not a node");
-    if (step.kind == ExprKind::Step) {
-      for (const auto& item : cur) eval_step(step, item.node(), frame, next);
-      if (cur.size() > 1) sort_nodes(next);
-    } else {
-      Focus f{nullptr, 0, cur.size()};
-      bool nodes = false, atomics = false;
-      for (std::size_t i = 0; i < cur.size(); ++i) {
-        f.item = &cur[i];
-        f.pos = i + 1;
-        Sequence part = eval(step, frame, f);
-        for (const auto& p : part) (p.is_node() ? nodes : atomics) = true;
-        check_size(next.size() + part.size());
-        next.insert(next.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-      }
-      if (nodes && atomics) fail("XPTY0018", "a path yields both nodes and other items");
-      if (nodes && cur.size() > 1) sort_nodes(next);
-      if (nodes && cur.size() == 1 && next.size() > 1) sort_nodes(next);
-    }
-    cur = std::move(next);
-  }
+  // A single node is sorted and flat; a longer first operand is sorted on demand.
+  bool sorted = cur.size() <= 1, flat = cur.size() <= 1;
+  for (std::size_t k = 1; k < e.kids.size(); ++k) cur = apply_steps(*e.kids[k], std::move(cur), frame, sorted, flat);
   return cur;
 }
 

@@ -58,15 +58,15 @@ bool is_ancestor(const xmlNode* a, const xmlNode* d) {
   return false;
 }
 
-Sequence nodes_arg(Sequence s) {
+Sequence nodes_arg(CallContext& cx, Sequence s) {
   for (const auto& i : s)
     if (!i.is_node()) fail("XPTY0004", "expected nodes");
-  sort_nodes(s);
+  cx.ev.sort_nodes(s);
   return s;
 }
 
-Sequence fn_innermost(CallContext&, Args& a) {
-  Sequence s = nodes_arg(std::move(a[0]));
+Sequence fn_innermost(CallContext& cx, Args& a) {
+  Sequence s = nodes_arg(cx, std::move(a[0]));
   Sequence out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     bool has_descendant = i + 1 < s.size() && is_ancestor(s[i].node(), s[i + 1].node());
@@ -75,8 +75,8 @@ Sequence fn_innermost(CallContext&, Args& a) {
   return out;
 }
 
-Sequence fn_outermost(CallContext&, Args& a) {
-  Sequence s = nodes_arg(std::move(a[0]));
+Sequence fn_outermost(CallContext& cx, Args& a) {
+  Sequence s = nodes_arg(cx, std::move(a[0]));
   Sequence out;
   for (const auto& i : s)
     if (out.empty() || !is_ancestor(out.back().node(), i.node())) out.push_back(i);

@@ -1,7 +1,5 @@
 #include "xml/xpath/nodes.hpp"
 
-#include <libxml/xpath.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -173,36 +171,6 @@ bool effective_boolean(const Sequence& s) {
     case Type::Float: return !(a.d() == 0 || std::isnan(a.d()));
     default: fail("FORG0006", "no effective boolean value for xs:" + std::string(type_name(a.type())));
   }
-}
-
-int document_order(const xmlNode* a, const xmlNode* b) {
-  if (a == b) return 0;
-  const xmlNode* ea = is_attribute(a) ? a->parent : a;
-  const xmlNode* eb = is_attribute(b) ? b->parent : b;
-  if (ea == eb) {
-    if (!is_attribute(a)) return -1;
-    if (!is_attribute(b)) return 1;
-    for (const xmlNode* c = a->next; c; c = c->next)
-      if (c == b) return -1;
-    return 1;
-  }
-  if (a->doc != b->doc || !a->doc) {
-    const xmlNode* ra = root_of(const_cast<xmlNode*>(ea));
-    const xmlNode* rb = root_of(const_cast<xmlNode*>(eb));
-    if (ra != rb) return ra < rb ? -1 : 1;
-  }
-  int c = xmlXPathCmpNodes(const_cast<xmlNode*>(ea), const_cast<xmlNode*>(eb));
-  if (c == 1) return -1;
-  if (c == -1) return 1;
-  if (c == 0) return 0;
-  // Different trees within one document object (detached nodes).
-  return ea < eb ? -1 : 1;
-}
-
-void sort_nodes(Sequence& s) {
-  std::sort(s.begin(), s.end(), [](const Item& x, const Item& y) { return document_order(x.node(), y.node()) < 0; });
-  s.erase(std::unique(s.begin(), s.end(), [](const Item& x, const Item& y) { return x.node() == y.node(); }),
-          s.end());
 }
 
 }  // namespace korvane_xml::xpath

@@ -41,10 +41,4 @@ std::vector<Atomic> atomize(const Sequence& s);
 // Effective boolean value (FORG0006 where it has none).
 bool effective_boolean(const Sequence& s);
 
-// Negative, zero or positive by document order; nodes of different trees
-// get a stable, arbitrary order.
-int document_order(const xmlNode* a, const xmlNode* b);
-// Sorts nodes into document order and removes duplicates.
-void sort_nodes(Sequence& s);
-
 }  // namespace korvane_xml::xpath

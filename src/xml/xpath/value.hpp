@@ -63,21 +63,23 @@ using FunctionPtr = std::shared_ptr<const Function>;
 
 // A node is an xmlNode*; attributes are xmlAttr* viewed through the common
 // header fields (type, name, children, parent, next, prev, doc).
+// Atomic values are shared, immutable and held by pointer, so that an item
+// stays small: long node sequences cost a few words per node.
 class Item {
  public:
   Item(xmlNode* node) : v_(node) {}
-  Item(Atomic a) : v_(std::move(a)) {}
+  Item(Atomic a) : v_(std::make_shared<const Atomic>(std::move(a))) {}
   Item(FunctionPtr f) : v_(std::move(f)) {}
 
   bool is_node() const { return v_.index() == 0; }
   bool is_atomic() const { return v_.index() == 1; }
   bool is_function() const { return v_.index() == 2; }
   xmlNode* node() const { return std::get<0>(v_); }
-  const Atomic& atomic() const { return std::get<1>(v_); }
+  const Atomic& atomic() const { return *std::get<1>(v_); }
   const FunctionPtr& function() const { return std::get<2>(v_); }
 
  private:
-  std::variant<xmlNode*, Atomic, FunctionPtr> v_;
+  std::variant<xmlNode*, std::shared_ptr<const Atomic>, FunctionPtr> v_;
 };
 
 using Sequence = std::vector<Item>;
