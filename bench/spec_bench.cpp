@@ -1,5 +1,6 @@
 // The spec tooling over synthetic specs: discovery plus validation of 1,000
-// files holding 100,000 nodes, drift over 10,000 mappings, and connectivity
+// files holding 100,000 nodes, drift over 10,000 mappings, fixing the hashes
+// of 10,000 mappings in one file, and connectivity
 // over 10,000 nodes and 50,000 relations. References run in the same process:
 // reading and parsing the same spec files with libxml2, and one breadth-first
 // search per node over a plain adjacency list.
@@ -80,9 +81,10 @@ void write_spec(const fs::path& dir, int files, int nodes, int relations) {
   write_index(dir, names);
 }
 
-// 100 files of 100 nodes, 100 files of 100 mappings each naming a node and a
-// line range of one of 100 artifact files; hashes fixed once, so all are clean.
-void write_mapped_spec(const fs::path& dir) {
+// 100 files of 100 nodes, then `files` files of `per_file` mappings each
+// naming a node and a line range of one of 100 artifact files, all hashes
+// written as placeholders.
+void write_mapped_spec(const fs::path& dir, int files, int per_file) {
   write_spec(dir / "spec", 100, 100, 0);
   std::vector<std::string> names;
   for (int f = 0; f < 100; ++f) names.push_back(fmt::format("d{}/f{}.xml", f % 10, f));
@@ -92,9 +94,9 @@ void write_mapped_spec(const fs::path& dir) {
     write(dir / fmt::format("src/a{}.c", a), code);
   }
   int mapping = 0;
-  for (int f = 0; f < 100; ++f) {
+  for (int f = 0; f < files; ++f) {
     std::string body = kHead;
-    for (int m = 0; m < 100; ++m, ++mapping) {
+    for (int m = 0; m < per_file; ++m, ++mapping) {
       const int start = 1 + (mapping * 7) % 190;
       body += fmt::format(
           "\n<art:mapping id=\"m{}\"><art:spec-ref node=\"n{}-{}\" node-hash=\"sha256:placeholder\"/>"
@@ -107,8 +109,6 @@ void write_mapped_spec(const fs::path& dir) {
   }
   write_index(dir / "spec", names);
   fs::create_directory(dir / ".git");
-  (void)korvane_spec::fix::fix_node_hashes(dir / "spec");
-  (void)korvane_spec::fix::fix_artifact_hashes(dir / "spec");
 }
 
 class Workspace {
@@ -117,7 +117,12 @@ class Workspace {
     std::string pattern = (fs::temp_directory_path() / "korvane-spec-bench-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     write_spec(root_ / "validate", 1000, 100, 10);
-    write_mapped_spec(root_ / "drift");
+    // Drift: 100 files of 100 mappings, hashes fixed once so that every
+    // mapping is checked all the way. Fixing: one file of 10,000 mappings.
+    write_mapped_spec(root_ / "drift", 100, 100);
+    (void)korvane_spec::fix::fix_node_hashes(root_ / "drift/spec");
+    (void)korvane_spec::fix::fix_artifact_hashes(root_ / "drift/spec");
+    write_mapped_spec(root_ / "fix", 1, 10000);
     write_spec(root_ / "graph", 100, 100, 500);
   }
   ~Workspace() {
@@ -170,6 +175,23 @@ void BM_CheckDrift(benchmark::State& state) {
   state.counters["drifted"] = static_cast<double>(drifted);
 }
 
+void BM_ParseFixSpecReference(benchmark::State& state) { parse_all(state, workspace() / "fix/spec"); }
+
+// Both fixes over one file of 10,000 placeholder mappings, restored before each run.
+void BM_FixHashesInOneFile(benchmark::State& state) {
+  const fs::path mappings = workspace() / "fix/spec/maps/m0.xml";
+  static const std::string placeholders = korvane_spec::document::read_text(mappings).value();
+  std::uint64_t fixed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    write(mappings, placeholders);
+    state.ResumeTiming();
+    fixed = korvane_spec::fix::fix_node_hashes(workspace() / "fix/spec").value().fixed_count;
+    fixed += korvane_spec::fix::fix_artifact_hashes(workspace() / "fix/spec").value().fixed_count;
+  }
+  state.counters["fixed"] = static_cast<double>(fixed);
+}
+
 // Reference: one breadth-first search per node over a random graph of the same
 // size as the relation graph,
 // the traversal that betweenness centrality cannot avoid.
@@ -218,6 +240,8 @@ BENCHMARK(BM_ParseValidateSpecReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DiscoverAndValidate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseDriftSpecReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckDrift)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseFixSpecReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FixHashesInOneFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BreadthFirstFromEveryNodeReference)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_AnalyzeConnectivity)->Unit(benchmark::kMillisecond)->Iterations(2);
 

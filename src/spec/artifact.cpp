@@ -26,7 +26,7 @@ std::optional<std::uint64_t> number_attribute(const xmlNode* element, std::strin
   return text ? parse_number(*text) : std::nullopt;
 }
 
-ArtifactRange read_range(const xmlNode* element, const std::string& artifact_path, std::size_t artifact_index) {
+ArtifactRange read_range(const xmlNode* element, const std::string& artifact_path) {
   return ArtifactRange{
       .start_line = number_attribute(element, "start-line"),
       .end_line = number_attribute(element, "end-line"),
@@ -34,7 +34,6 @@ ArtifactRange read_range(const xmlNode* element, const std::string& artifact_pat
       .end_byte = number_attribute(element, "end-byte"),
       .hash = tree::attribute(element, "hash"),
       .artifact_path = artifact_path,
-      .artifact_index = artifact_index,
   };
 }
 
@@ -61,7 +60,7 @@ ArtifactMapping read_mapping(const xmlNode* element) {
       m.artifact_paths.push_back(m.artifact_path);
       for (const xmlNode* range = child->children; range != nullptr; range = range->next) {
         if (is_art(range, "range"))
-          m.ranges.push_back(read_range(range, m.artifact_path, m.artifact_paths.size() - 1));
+          m.ranges.push_back(read_range(range, m.artifact_path));
       }
     } else if (is_art(child, "coverage")) {
       m.coverage = direct_text(child);

@@ -29,8 +29,6 @@ struct ArtifactRange {
   // The `path` of the `art:artifact` holding this range: a mapping may name
   // several artifacts, and each range belongs to its own.
   std::string artifact_path;
-  // The position of that `art:artifact` among the mapping's artifacts.
-  std::size_t artifact_index = 0;
 
   friend bool operator==(const ArtifactRange&, const ArtifactRange&) = default;
 };

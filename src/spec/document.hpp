@@ -1,4 +1,5 @@
-// Reading, parsing and rewriting spec files, and the warning line.
+// Reading and parsing spec and artifact files, and the warning line. Every
+// error names the file it is about ("{file}: {message}").
 #pragma once
 
 #include <libxml/tree.h>
@@ -12,7 +13,8 @@
 
 namespace korvane_spec::document {
 
-// The file's bytes. Fails with Io.
+// The file's bytes. Fails with Io, also when it is no regular file (a FIFO
+// or a device is never opened for reading, so it can't block).
 Result<std::string> read_bytes(const path::Path& file);
 
 // The file as UTF-8 text. Fails with Io, also when the bytes are not UTF-8.
@@ -28,11 +30,6 @@ struct Loaded {
 
 // read_text, parse_text and the document element. Fails with Io or Xml.
 Result<Loaded> load(const path::Path& file);
-
-// Replaces the file's content through a temporary file beside it that is
-// renamed over it, so a crash leaves the old or the new content; the file's
-// mode is kept. Fails with Io; the original is then untouched.
-Result<void> replace_file(const path::Path& file, std::string_view content);
 
 // Writes "warning: {message}" and a line break to standard error.
 void warn(std::string_view message);

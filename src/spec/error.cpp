@@ -66,6 +66,11 @@ Error Error::xml_processing(korvane_xml::error::Error error) {
   return e;
 }
 
+Error Error::about(std::string_view subject) && {
+  message_ = std::string(subject) + ": " + message_;
+  return std::move(*this);
+}
+
 std::string Error::display() const { return std::string(prefix(kind_)) + message_; }
 
 std::string Error::debug() const {

@@ -39,6 +39,9 @@ class [[nodiscard]] Error {
   // Always XmlProcessing, whatever the toolkit error's case.
   static Error xml_processing(korvane_xml::error::Error error);
 
+  // The same error about `subject` (a file): its message becomes "{subject}: {message}".
+  Error about(std::string_view subject) &&;
+
   ErrorKind kind() const { return kind_; }
   // The payload's display text, without this error's prefix.
   const std::string& message() const { return message_; }

@@ -1,116 +1,41 @@
 #include "spec/fix.hpp"
 
+#include <algorithm>
+#include <set>
 #include <unordered_map>
 
 #include "spec/artifact.hpp"
 #include "spec/assembly.hpp"
 #include "spec/discovery.hpp"
 #include "spec/document.hpp"
+#include "spec/mapping_sites.hpp"
 #include "spec/node_hash.hpp"
+#include "spec/rewrite.hpp"
 
 namespace korvane_spec::fix {
 
 namespace {
 
 using artifact::ArtifactMapping;
+using sites::MappingSite;
+using sites::Span;
 
-constexpr std::string_view kMappingEnd = "</art:mapping>";
-constexpr std::string_view kArtifactStart = "<art:artifact";
-constexpr std::string_view kArtifactEnd = "</art:artifact>";
-constexpr std::string_view kRangeStart = "<art:range";
+constexpr std::string_view kNodeHash = "node-hash";
+constexpr std::string_view kHash = "hash";
 
-// A half-open byte range of the text.
-struct Span {
-  std::size_t begin;
-  std::size_t end;
+// One planned replacement: a value of the n-th mapping of a file, which is
+// also the n-th mapping site of the file's text.
+struct Edit {
+  std::size_t mapping;               // among the file's mappings, in document order
+  std::optional<std::size_t> range;  // among the mapping's ranges; none for the node hash
+  std::size_t result;                // its entry in Plan::results
 };
 
-std::optional<std::size_t> find_in(std::string_view text, std::string_view needle, Span span) {
-  if (span.end < span.begin + needle.size()) return std::nullopt;
-  const std::size_t at = text.substr(0, span.end).find(needle, span.begin);
-  return at == std::string_view::npos ? std::nullopt : std::optional(at);
-}
-
-std::optional<Span> mapping_block(std::string_view text, std::string_view mapping_id) {
-  const std::string id_pattern = "id=\"" + std::string(mapping_id) + "\"";
-  const std::size_t begin = text.find(id_pattern);
-  if (begin == std::string_view::npos) return std::nullopt;
-  const std::size_t close = text.find(kMappingEnd, begin);
-  if (close == std::string_view::npos) return std::nullopt;
-  return Span{begin, close + kMappingEnd.size()};
-}
-
-bool ends_tag_name(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/'; }
-
-// The `index`-th `art:artifact` element inside `block`.
-std::optional<Span> artifact_element(std::string_view text, Span block, std::size_t index) {
-  std::size_t from = block.begin;
-  std::optional<std::size_t> start;
-  for (std::size_t seen = 0; seen <= index;) {
-    start = find_in(text, kArtifactStart, {from, block.end});
-    if (!start) return std::nullopt;
-    from = *start + kArtifactStart.size();
-    if (from < block.end && ends_tag_name(text[from])) ++seen;
-  }
-  const auto tag_end = find_in(text, ">", {*start, block.end});
-  if (!tag_end) return std::nullopt;
-  if (text[*tag_end - 1] == '/') return Span{*start, *tag_end + 1};
-  const auto close = find_in(text, kArtifactEnd, {*tag_end, block.end});
-  if (!close) return std::nullopt;
-  return Span{*start, *close + kArtifactEnd.size()};
-}
-
-std::string attribute_pattern(std::string_view attribute, std::string_view value) {
-  return " " + std::string(attribute) + "=\"" + std::string(value) + "\"";
-}
-
-// The range element around the first `start-line="{line}"` of the block.
-std::optional<Span> range_element(std::string_view text, Span block, std::uint64_t start_line) {
-  const auto at = find_in(text, "start-line=\"" + std::to_string(start_line) + "\"", block);
-  if (!at) return std::nullopt;
-  std::size_t begin = *at;
-  const std::size_t opener = text.substr(0, *at).rfind(kRangeStart);
-  if (opener != std::string_view::npos && opener >= block.begin) begin = opener;
-  const auto close = find_in(text, "/>", {*at, block.end});
-  return Span{begin, close ? *close + 2 : block.end};
-}
-
-std::string replace_in(std::string_view text, Span block, std::string_view attribute, std::string_view old_hash,
-                       std::string_view new_hash, std::optional<std::uint64_t> start_line,
-                       std::optional<std::uint64_t> end_line) {
-  const std::string old_pattern = attribute_pattern(attribute, old_hash);
-  const std::string new_pattern = attribute_pattern(attribute, new_hash);
-  const bool by_range = start_line && end_line;
-  std::optional<Span> area = by_range ? range_element(text, block, *start_line) : block;
-  if (!area) return std::string(text);
-  std::string out(text.substr(0, area->begin));
-  std::size_t pos = area->begin;
-  bool replaced = false;
-  while (auto at = find_in(text, old_pattern, {pos, area->end})) {
-    out.append(text.substr(pos, *at - pos));
-    out += new_pattern;
-    pos = *at + old_pattern.size();
-    replaced = true;
-    if (!by_range) break;
-  }
-  if (!replaced) return std::string(text);
-  out.append(text.substr(pos));
-  return out;
-}
-
-std::string apply(std::string_view text, std::string_view attribute, const RangeChange& change) {
-  auto block = mapping_block(text, change.mapping_id);
-  if (!block) return std::string(text);
-  if (change.artifact_index) {
-    if (auto narrowed = artifact_element(text, *block, *change.artifact_index)) block = narrowed;
-  }
-  return replace_in(text, *block, attribute, change.old_hash, change.new_hash, change.start_line, change.end_line);
-}
-
-// Changes planned for one spec file; each points at its entry of the results.
 struct FileChanges {
   path::Path file;
-  std::vector<std::pair<std::size_t, RangeChange>> changes;
+  std::size_t mapping_count = 0;  // as read from the parsed file
+  std::vector<Edit> edits;
+  std::set<std::pair<std::size_t, std::size_t>> planned;  // (mapping, range + 1, or 0 for the node hash)
 };
 
 struct Plan {
@@ -118,33 +43,94 @@ struct Plan {
   std::vector<FileChanges> files;  // in order of first change
   std::unordered_map<std::string, std::size_t> file_slot;
 
-  void add(const path::Path& file, RangeChange change) {
+  // A value planned twice (a file that two indexes register) is planned once.
+  void add(const path::Path& file, std::size_t mapping_count, Edit edit, FixResult result) {
     const auto [it, inserted] = file_slot.try_emplace(file.native(), files.size());
-    if (inserted) files.push_back({file, {}});
-    results.push_back({change.mapping_id, change.old_hash, change.new_hash});
-    files[it->second].changes.emplace_back(results.size() - 1, std::move(change));
+    if (inserted) files.push_back({file, mapping_count, {}, {}});
+    FileChanges& changes = files[it->second];
+    if (!changes.planned.emplace(edit.mapping, edit.range ? *edit.range + 1 : 0).second) return;
+    edit.result = results.size();
+    results.push_back(std::move(result));
+    changes.edits.push_back(edit);
   }
 };
 
-// Applies the plan file by file and reports the replacements made.
+// `text` with each span replaced by its text; the spans don't overlap.
+std::string spliced(std::string_view text, std::vector<std::pair<Span, std::string_view>> replacements) {
+  std::ranges::sort(replacements, {}, [](const auto& r) { return r.first.begin; });
+  std::string out;
+  out.reserve(text.size() + 64 * replacements.size());
+  std::size_t pos = 0;
+  for (const auto& [span, value] : replacements) {
+    out.append(text.substr(pos, span.begin - pos));
+    out.append(value);
+    pos = span.end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+// Where the value that `edit` replaces stands, or why it can't be replaced.
+std::expected<Span, std::string> locate(std::string_view text, const MappingSite& site, const Edit& edit,
+                                        const FixResult& result) {
+  const std::string changed = "the mapping as written differs from the one read";
+  if (sites::value_at(text, site.id).value_or(std::string()) != result.mapping_id) return std::unexpected(changed);
+  std::optional<Span> span = site.node_hash;
+  if (edit.range) {
+    if (*edit.range >= site.ranges.size()) return std::unexpected(changed);
+    span = site.ranges[*edit.range].hash;
+    if (!span) return std::unexpected(std::string("the range has no hash attribute"));
+  }
+  if (!span || sites::value_at(text, span) != result.old_hash)
+    return std::unexpected("\"" + result.old_hash + "\" not found as written");
+  return *span;
+}
+
+// The file's text with every edit that can be made, or none when no edit can.
+Result<std::optional<std::string>> edit_text(std::string_view text, const FileChanges& changes,
+                                             const std::vector<FixResult>& results, std::string_view attribute,
+                                             std::vector<bool>& made) {
+  const std::string file = path::display(changes.file);
+  const auto sites = sites::find_mapping_sites(text);
+  if (!sites) return std::unexpected(Error(sites.error()).about(file));
+  if (sites->size() != changes.mapping_count) {
+    document::warn(file + " left unchanged: its mappings as written differ from the ones read" +
+                   " (mappings from entity references, or the file changed)");
+    return std::nullopt;
+  }
+  std::vector<std::pair<Span, std::string_view>> replacements;
+  for (const Edit& edit : changes.edits) {
+    const FixResult& result = results[edit.result];
+    const auto span = locate(text, (*sites)[edit.mapping], edit, result);
+    if (!span) {
+      document::warn(std::string(attribute) + " of mapping \"" + result.mapping_id + "\" in " + file +
+                     " not replaced: " + span.error());
+      continue;
+    }
+    replacements.emplace_back(*span, result.new_hash);
+    made[edit.result] = true;
+  }
+  if (replacements.empty()) return std::nullopt;
+  return spliced(text, std::move(replacements));
+}
+
+// Applies the plan: every file is read, edited and checked before the first
+// is written. Reports the replacements made.
 Result<FixReport> write_plan(Plan plan, std::string_view attribute, std::string spec_name, std::uint64_t mappings) {
   std::vector<bool> made(plan.results.size(), false);
-  for (const FileChanges& file : plan.files) {
-    const auto original = document::read_text(file.file);
-    if (!original) return std::unexpected(original.error());
-    std::string text = *original;
-    for (const auto& [result, change] : file.changes) {
-      std::string next = apply(text, attribute, change);
-      if (next == text) {
-        document::warn(std::string(attribute) + " of mapping \"" + change.mapping_id + "\" in " +
-                       path::display(file.file) + " not replaced: \"" + change.old_hash + "\" not found");
-        continue;
-      }
-      made[result] = true;
-      text = std::move(next);
-    }
-    if (text == *original) continue;
-    if (auto written = document::replace_file(file.file, text); !written) return std::unexpected(written.error());
+  std::vector<rewrite::PendingWrite> writes;
+  for (const FileChanges& changes : plan.files) {
+    const auto text = document::read_text(changes.file);
+    if (!text) return std::unexpected(text.error());
+    auto edited = edit_text(*text, changes, plan.results, attribute, made);
+    if (!edited) return std::unexpected(std::move(edited.error()));
+    if (!*edited) continue;
+    auto pending = rewrite::prepare(changes.file, std::move(**edited));
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    writes.push_back(std::move(*pending));
+  }
+  for (const rewrite::PendingWrite& write : writes) {
+    if (auto done = rewrite::commit(write); !done) return std::unexpected(std::move(done.error()));
   }
   FixReport report{std::move(spec_name), mappings, 0, {}};
   for (std::size_t i = 0; i < plan.results.size(); ++i) {
@@ -154,14 +140,54 @@ Result<FixReport> write_plan(Plan plan, std::string_view attribute, std::string 
   return report;
 }
 
+// Calls `plan_file(file, mappings)` with the mappings of each file in order.
+template <typename PlanFile>
+Result<std::uint64_t> each_file(const std::vector<path::Path>& files, PlanFile&& plan_file) {
+  std::uint64_t total = 0;
+  for (const path::Path& file : files) {
+    const auto mappings = artifact::collect_artifact_mappings({file});
+    if (!mappings) return std::unexpected(mappings.error());
+    total += mappings->size();
+    if (auto planned = plan_file(file, *mappings); !planned) return std::unexpected(std::move(planned.error()));
+  }
+  return total;
+}
+
+// The value of the `range`-th range (or of the node hash) of `site` that
+// replace_hash_in_mapping chooses.
+std::optional<Span> chosen_value(std::string_view text, const MappingSite& site, std::string_view attribute,
+                                 std::string_view old_hash, std::optional<std::uint64_t> start_line,
+                                 std::optional<std::uint64_t> end_line) {
+  if (attribute == kNodeHash) {
+    if (sites::value_at(text, site.node_hash) == old_hash) return site.node_hash;
+    return std::nullopt;
+  }
+  const auto number = [&](const std::optional<Span>& span) {
+    const auto value = sites::value_at(text, span);
+    return value ? artifact::parse_number(*value) : std::nullopt;
+  };
+  for (const sites::RangeSite& range : site.ranges) {
+    if (sites::value_at(text, range.hash) != old_hash) continue;
+    if (start_line && end_line && (number(range.start_line) != start_line || number(range.end_line) != end_line))
+      continue;
+    return range.hash;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string replace_hash_in_mapping(std::string_view text, std::string_view mapping_id, std::string_view attribute,
                                     std::string_view old_hash, std::string_view new_hash,
                                     std::optional<std::uint64_t> start_line, std::optional<std::uint64_t> end_line) {
-  const auto block = mapping_block(text, mapping_id);
-  if (!block) return std::string(text);
-  return replace_in(text, *block, attribute, old_hash, new_hash, start_line, end_line);
+  const auto sites = sites::find_mapping_sites(text);
+  if (!sites) return std::string(text);
+  const auto site = std::ranges::find_if(
+      *sites, [&](const MappingSite& s) { return sites::value_at(text, s.id).value_or(std::string()) == mapping_id; });
+  if (site == sites->end()) return std::string(text);
+  const auto span = chosen_value(text, *site, attribute, old_hash, start_line, end_line);
+  if (!span) return std::string(text);
+  return spliced(text, {{*span, new_hash}});
 }
 
 Result<FixReport> fix_node_hashes(const path::Path& path) {
@@ -169,45 +195,46 @@ Result<FixReport> fix_node_hashes(const path::Path& path) {
   if (!files) return std::unexpected(files.error());
   const auto combined = assembly::assemble_combined(*files);
   if (!combined) return std::unexpected(combined.error());
-  const auto mappings = artifact::collect_artifact_mappings(*files);
-  if (!mappings) return std::unexpected(mappings.error());
   const NodeIndex index(combined->root);
   Plan plan;
-  for (const ArtifactMapping& m : *mappings) {
-    if (!m.node_hash) continue;
-    const auto current = current_node_hash(index, m);
-    if (!current || *current == *m.node_hash) continue;
-    plan.add(m.source_file, {.mapping_id = m.id, .old_hash = *m.node_hash, .new_hash = *current});
-  }
-  return write_plan(std::move(plan), "node-hash", discovery::spec_name(path), mappings->size());
+  const auto total = each_file(*files, [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings) {
+    for (std::size_t k = 0; k < mappings.size(); ++k) {
+      const ArtifactMapping& m = mappings[k];
+      if (!m.node_hash) continue;
+      const auto current = current_node_hash(index, m);
+      if (!current || *current == *m.node_hash) continue;
+      plan.add(file, mappings.size(), {k, std::nullopt, 0}, {m.id, *m.node_hash, *current});
+    }
+    return Result<void>();
+  });
+  if (!total) return std::unexpected(total.error());
+  return write_plan(std::move(plan), kNodeHash, discovery::spec_name(path), *total);
 }
 
 Result<FixReport> fix_artifact_hashes(const path::Path& path) {
   const auto files = discovery::all_spec_files(path);
   if (!files) return std::unexpected(files.error());
   const auto repo_root = artifact::find_repo_root(path);
-  const auto mappings = artifact::collect_artifact_mappings(*files);
-  if (!mappings) return std::unexpected(mappings.error());
   Plan plan;
-  for (const ArtifactMapping& m : *mappings) {
-    for (const artifact::ArtifactRange& r : m.ranges) {
-      const path::Path file = artifact::resolve_artifact_path(r.artifact_path, path, repo_root);
-      if (!path::exists(file)) continue;
-      const auto hash = artifact::range_hash(file, r);
-      if (!hash) return std::unexpected(hash.error());
-      std::string current = hash->to_prefixed();
-      const std::string old = r.hash.value_or(std::string());
-      if (current == old) continue;
-      plan.add(m.source_file, {.start_line = r.start_line,
-                               .end_line = r.end_line,
-                               .mapping_id = m.id,
-                               .old_hash = old,
-                               .new_hash = std::move(current),
-                               .artifact_index = m.artifact_paths.size() > 1 ? std::optional(r.artifact_index)
-                                                                             : std::nullopt});
+  const auto total = each_file(*files, [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings) {
+    for (std::size_t k = 0; k < mappings.size(); ++k) {
+      const ArtifactMapping& m = mappings[k];
+      for (std::size_t j = 0; j < m.ranges.size(); ++j) {
+        const artifact::ArtifactRange& r = m.ranges[j];
+        const path::Path artifact_file = artifact::resolve_artifact_path(r.artifact_path, path, repo_root);
+        if (!path::exists(artifact_file)) continue;
+        const auto hash = artifact::range_hash(artifact_file, r);
+        if (!hash) return Result<void>(std::unexpected(hash.error()));
+        std::string current = hash->to_prefixed();
+        std::string old = r.hash.value_or(std::string());
+        if (current == old) continue;
+        plan.add(file, mappings.size(), {k, j, 0}, {m.id, std::move(old), std::move(current)});
+      }
     }
-  }
-  return write_plan(std::move(plan), "hash", discovery::spec_name(path), mappings->size());
+    return Result<void>();
+  });
+  if (!total) return std::unexpected(total.error());
+  return write_plan(std::move(plan), kHash, discovery::spec_name(path), *total);
 }
 
 }  // namespace korvane_spec::fix

@@ -29,30 +29,13 @@ struct FixReport {
   std::vector<FixResult> results;  // in examination order
 };
 
-// A planned replacement of a node hash.
-struct NodeHashChange {
-  std::string mapping_id;
-  std::string old_hash;
-  std::string new_hash;
-};
-
-// A planned replacement of a range hash.
-struct RangeChange {
-  std::optional<std::uint64_t> start_line;
-  std::optional<std::uint64_t> end_line;
-  std::string mapping_id;
-  std::string old_hash;
-  std::string new_hash;
-  // When the mapping names several artifacts: the position of this range's
-  // `art:artifact`, to which the search is narrowed.
-  std::optional<std::size_t> artifact_index;
-};
-
-// Rewrites every stale `node-hash` under `path`. Only replacements actually
-// made are reported; a planned one whose text is not found is warned about on
-// standard error. Files are replaced through a temporary file, mode kept.
-// Fails with Io, Xml or discovery errors, before any write; a failed write
-// fails with Io and leaves that file as it was.
+// Rewrites every stale `node-hash` under `path`: exactly the bytes of each
+// value, every other byte of a file stays. Only replacements made are
+// reported; one that can't be made (the value as written differs from the
+// value read) is warned about on standard error. All files are read, edited
+// and checked for writing before the first is written. Fails with Io, Xml or
+// discovery errors naming the file, and then writes nothing; a write that
+// fails midway fails with Io, files written before it keep their content.
 Result<FixReport> fix_node_hashes(const path::Path& path);
 
 // Rewrites every stale range `hash` under `path`, as fix_node_hashes does.
@@ -60,11 +43,11 @@ Result<FixReport> fix_node_hashes(const path::Path& path);
 // can't be computed fails the call before any write.
 Result<FixReport> fix_artifact_hashes(const path::Path& path);
 
-// `text` with one hash value replaced inside the block of the mapping whose
-// `id="{mapping_id}"` comes first: the range element holding
-// `start-line="{start_line}"` when both lines are given (every occurrence in
-// it), else the first ` {attribute}="{old_hash}"` of the block. Unchanged when
-// a pattern is missing.
+// `text` with one hash value replaced in the first mapping whose `id` is
+// `mapping_id`: for the attribute "node-hash" the value of its spec
+// reference, else the `hash` of its first range holding `old_hash` (and the
+// given line numbers, when both are). Every other byte is kept; unchanged
+// when there is no such value or the text can't be scanned.
 std::string replace_hash_in_mapping(std::string_view text, std::string_view mapping_id, std::string_view attribute,
                                     std::string_view old_hash, std::string_view new_hash,
                                     std::optional<std::uint64_t> start_line, std::optional<std::uint64_t> end_line);

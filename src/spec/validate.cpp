@@ -78,7 +78,7 @@ Result<ValidationResult> validate_spec(const path::Path& path) {
     for (const path::Path& file : *files) {
       const auto loaded = document::load(file);
       if (!loaded) {
-        unreadable.push_back(path::display(file) + ": " + loaded.error().message());
+        unreadable.push_back(loaded.error().message());  // "{file}: {reason}"
         continue;
       }
       readable.push_back(&file);

@@ -140,7 +140,7 @@ TEST(CollectMappings, ReadsRecordsWithEveryArtifactKeptApart) {
   EXPECT_EQ(m.artifact_paths, (std::vector<std::string>{"src/a.c", "src/b.c"}));
   EXPECT_EQ(m.ranges, (std::vector<artifact::ArtifactRange>{
                           {.start_line = 1, .end_line = 3, .hash = "sha256:x", .artifact_path = "src/a.c"},
-                          {.start_byte = 5, .end_byte = 9, .artifact_path = "src/b.c", .artifact_index = 1},
+                          {.start_byte = 5, .end_byte = 9, .artifact_path = "src/b.c"},
                       }));
   EXPECT_EQ(mappings[2].id, "inner");
   EXPECT_EQ(mappings[2].source_file, file);

@@ -73,7 +73,12 @@ TEST_P(DriftRules, DecideTheStatus) {
   t.write("spec/m.xml", spec_file("<pr:p id='n'>node</pr:p>" + GetParam().mappings));
   const auto report = drift::check_drift(t / "spec", std::nullopt).value();
   ASSERT_EQ(report.mapping_drifts.size(), 1u) << GetParam().name;
-  EXPECT_EQ(report.mapping_drifts[0].status, GetParam().expected) << GetParam().name;
+  DriftStatus expected = GetParam().expected;
+  if (auto* unavailable = std::get_if<Unavailable>(&expected); unavailable) {
+    if (const auto at = unavailable->reason.find("{root}"); at != std::string::npos)
+      unavailable->reason.replace(at, 6, t.root().string());
+  }
+  EXPECT_EQ(report.mapping_drifts[0].status, expected) << GetParam().name;
   const bool drifted = std::holds_alternative<SpecDrifted>(GetParam().expected) ||
                        std::holds_alternative<ArtifactDrifted>(GetParam().expected);
   EXPECT_EQ(report.drifted_count, drifted ? 1u : 0u) << GetParam().name;
@@ -115,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                     ContentHash::from_canonical(std::string_view("two")).to_hex() + "'"))),
                   Clean{}},
         DriftCase{"unreadable lines", mapping(artifact("src/bad.c", range("start-line='1' end-line='1' hash='sha256:x'"))),
-                  Unavailable{"hash computation failed: I/O error: stream did not contain valid UTF-8"}},
+                  Unavailable{"hash computation failed: I/O error: {root}/src/bad.c: stream did not contain valid UTF-8"}},
         DriftCase{"node names nothing, ranges still checked",
                   mapping("<art:spec-ref node='nothing' node-hash='sha256:abc'/>" +
                           artifact("src/gone.c", range("hash='sha256:x'"))),

@@ -33,6 +33,8 @@ struct ReplaceCase {
   std::string expected;
 };
 
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
 class ReplaceHash : public ::testing::TestWithParam<ReplaceCase> {};
 
 TEST_P(ReplaceHash, EditsOnlyTheChosenValue) {
@@ -42,10 +44,13 @@ TEST_P(ReplaceHash, EditsOnlyTheChosenValue) {
       << c.name;
 }
 
-const std::string kTwoRanges = R"(<art:mapping id="m"><art:spec-ref node-hash="sha256:placeholder"/>
-<art:range start-line="10" end-line="12" hash="sha256:placeholder"/>
-<art:range start-line="20" end-line="22" hash="sha256:placeholder"/></art:mapping>)";
-const std::string kNoLines = R"(<x id="m"><art:range hash="sha256:placeholder"/><art:range hash="sha256:placeholder"/></art:mapping>)";
+std::string in_root(std::string_view body) { return "<r xmlns:art='urn:korvane:artifact'>" + std::string(body) + "</r>"; }
+
+const std::string kTwoRanges = in_root(R"(<art:mapping id="m"><art:spec-ref node-hash="sha256:placeholder"/>
+<art:artifact><art:range start-line="10" end-line="12" hash="sha256:placeholder"/>
+<art:range start-line="20" end-line="22" hash="sha256:placeholder"/></art:artifact></art:mapping>)");
+const std::string kNoLines = in_root(
+    R"(<art:mapping id="m"><art:artifact><art:range hash="sha256:placeholder"/><art:range hash="sha256:placeholder"/></art:artifact></art:mapping>)");
 
 std::string replace_nth(std::string text, const std::string& from, const std::string& to, int nth) {
   std::size_t at = 0;
@@ -62,25 +67,35 @@ INSTANTIATE_TEST_SUITE_P(
                     replace_nth(kTwoRanges, " hash=\"sha256:placeholder\"", " hash=\"sha256:NEW\"", 1)},
         ReplaceCase{"first range, never the node hash", kTwoRanges, "hash", kPlaceholder, 10, 12,
                     replace_nth(kTwoRanges, " hash=\"sha256:placeholder\"", " hash=\"sha256:NEW\"", 0)},
-        ReplaceCase{"first occurrence without lines", kNoLines, "hash", kPlaceholder, std::nullopt, std::nullopt,
+        ReplaceCase{"first holder without lines", kNoLines, "hash", kPlaceholder, std::nullopt, std::nullopt,
                     replace_nth(kNoLines, "sha256:placeholder", "sha256:NEW", 0)},
-        ReplaceCase{"start line alone uses the first occurrence", kTwoRanges, "hash", kPlaceholder, 20, std::nullopt,
+        ReplaceCase{"start line alone takes the first holder", kTwoRanges, "hash", kPlaceholder, 20, std::nullopt,
                     replace_nth(kTwoRanges, " hash=\"sha256:placeholder\"", " hash=\"sha256:NEW\"", 0)},
-        ReplaceCase{"unknown start line", kTwoRanges, "hash", kPlaceholder, 30, 31, kTwoRanges},
+        ReplaceCase{"unknown lines", kTwoRanges, "hash", kPlaceholder, 30, 31, kTwoRanges},
         ReplaceCase{"old value absent", kTwoRanges, "hash", "sha256:other", std::nullopt, std::nullopt, kTwoRanges},
-        ReplaceCase{"single-quoted id", "<art:mapping id='m' hash=\"sha256:placeholder\"/></art:mapping>", "hash",
+        ReplaceCase{"single quotes, white space and numbers written otherwise",
+                    in_root("<art:mapping\n id='m'><art:artifact><art:range\tstart-line='+20' end-line=\"022\"\n"
+                            " hash='sha256:placeholder'></art:range></art:artifact></art:mapping>"),
+                    "hash", kPlaceholder, 20, 22,
+                    in_root("<art:mapping\n id='m'><art:artifact><art:range\tstart-line='+20' end-line=\"022\"\n"
+                            " hash='sha256:NEW'></art:range></art:artifact></art:mapping>")},
+        ReplaceCase{"the id in a comment is not the mapping",
+                    in_root("<!-- id=\"m\" --><art:mapping id='o'><art:spec-ref node-hash='sha256:placeholder'/>"
+                            "</art:mapping>"),
+                    "node-hash", kPlaceholder, std::nullopt, std::nullopt,
+                    in_root("<!-- id=\"m\" --><art:mapping id='o'><art:spec-ref node-hash='sha256:placeholder'/>"
+                            "</art:mapping>")},
+        ReplaceCase{"a value outside the mapping",
+                    in_root(R"(<art:mapping id="m"></art:mapping><art:range hash="sha256:placeholder"/>)"), "hash",
                     kPlaceholder, std::nullopt, std::nullopt,
-                    "<art:mapping id='m' hash=\"sha256:placeholder\"/></art:mapping>"},
-        ReplaceCase{"no closing tag", R"(<art:mapping id="m" hash="sha256:placeholder"/>)", "hash", kPlaceholder,
-                    std::nullopt, std::nullopt, R"(<art:mapping id="m" hash="sha256:placeholder"/>)"},
-        ReplaceCase{"pattern after the block", R"(<art:mapping id="m"></art:mapping><r hash="sha256:placeholder"/>)",
-                    "hash", kPlaceholder, std::nullopt, std::nullopt,
-                    R"(<art:mapping id="m"></art:mapping><r hash="sha256:placeholder"/>)"}));
+                    in_root(R"(<art:mapping id="m"></art:mapping><art:range hash="sha256:placeholder"/>)")},
+        ReplaceCase{"text that doesn't scan", R"(<art:mapping id="m" hash="sha256:placeholder"/>)", "hash",
+                    kPlaceholder, std::nullopt, std::nullopt, R"(<art:mapping id="m" hash="sha256:placeholder"/>)"}));
 
 TEST(ReplaceHash, SecondChangeAppliedToTheFirstResultTakesTheNextValue) {
   const std::string once = fix::replace_hash_in_mapping(kNoLines, "m", "hash", kPlaceholder, "sha256:A", {}, {});
   const std::string twice = fix::replace_hash_in_mapping(once, "m", "hash", kPlaceholder, "sha256:B", {}, {});
-  EXPECT_EQ(twice, R"(<x id="m"><art:range hash="sha256:A"/><art:range hash="sha256:B"/></art:mapping>)");
+  EXPECT_EQ(twice, in_root(R"(<art:mapping id="m"><art:artifact><art:range hash="sha256:A"/><art:range hash="sha256:B"/></art:artifact></art:mapping>)"));
 }
 
 class ProjectFix : public ::testing::Test {
@@ -147,13 +162,11 @@ TEST_F(ProjectFix, ArtifactThatCannotBeHashedFailsBeforeAnyWrite) {
   EXPECT_EQ(t.read("spec/mappings.xml"), before);
 }
 
-TEST(FixArtifactHashes, ReplacementsNotFoundAreWarnedAndNotReported) {
+TEST(FixArtifactHashes, RangesWithoutHashAreWarnedAndNotReported) {
   SpecTree t;
   t.write("a.c", "x\n");
   t.write("index.xml", index_file({"m.xml"}));
-  const std::string body = R"(<art:mapping id='single'><art:artifact path="a.c"><art:range hash="sha256:placeholder"/></art:artifact></art:mapping>
-<art:mapping id="nohash"><art:artifact path="a.c"><art:range/></art:artifact></art:mapping>)";
-  t.write("m.xml", spec_file(body));
+  t.write("m.xml", spec_file(R"(<art:mapping id="nohash"><art:artifact path="a.c"><art:range/></art:artifact></art:mapping>)"));
   struct stat before {};
   ::stat((t / "m.xml").c_str(), &before);
   ::testing::internal::CaptureStderr();
@@ -161,11 +174,167 @@ TEST(FixArtifactHashes, ReplacementsNotFoundAreWarnedAndNotReported) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(report.fixed_count, 0u);
   EXPECT_TRUE(report.results.empty());
-  EXPECT_NE(err.find("warning: hash of mapping \"single\""), std::string::npos) << err;
-  EXPECT_NE(err.find("warning: hash of mapping \"nohash\""), std::string::npos) << err;
+  EXPECT_EQ(err, "warning: hash of mapping \"nohash\" in " + (t / "m.xml").string() +
+                     " not replaced: the range has no hash attribute\n");
   struct stat after {};
   ::stat((t / "m.xml").c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+// Spec files whose values the fixer must find: "{P}" marks each value that
+// must become a hash; every other byte, decoys in comments, CDATA sections and
+// processing instructions included, must stay. src/a.c has twelve lines,
+// src/b.c two; the nodes n1 and n2 exist.
+struct FixedFileCase {
+  const char* name;
+  std::string body;
+};
+
+void PrintTo(const FixedFileCase& c, std::ostream* os) { *os << c.name; }
+
+class FixedFiles : public ::testing::TestWithParam<FixedFileCase> {};
+
+constexpr std::string_view kSlot = "{P}";
+
+std::vector<std::string> pieces(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(kSlot); at != std::string_view::npos; at = text.find(kSlot, from)) {
+    out.emplace_back(text.substr(from, at - from));
+    from = at + kSlot.size();
+  }
+  out.emplace_back(text.substr(from));
+  return out;
+}
+
+// True when `text` is the pieces with a prefixed hash between each two.
+::testing::AssertionResult hashes_only_in_slots(std::string_view text, const std::vector<std::string>& parts) {
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!text.starts_with(parts[i]))
+      return ::testing::AssertionFailure() << "piece " << i << " changed; text from there:\n" << text;
+    text.remove_prefix(parts[i].size());
+    if (i + 1 == parts.size()) break;
+    if (!text.starts_with("sha256:") || text.size() < 71 || !std::all_of(text.begin() + 7, text.begin() + 71, is_hex))
+      return ::testing::AssertionFailure() << "slot " << i << " holds no hash: " << text.substr(0, 80);
+    text.remove_prefix(71);
+  }
+  return text.empty() ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "trailing: " << text;
+}
+
+// Every stored hash of every mapping in `files` equals its current value.
+void expect_current(const std::vector<std::filesystem::path>& files, const std::filesystem::path& base) {
+  const auto combined = korvane_spec::assembly::assemble_combined(files).value();
+  const fix::NodeIndex index(combined.root);
+  const auto mappings = korvane_spec::artifact::collect_artifact_mappings(files).value();
+  for (const auto& m : mappings) {
+    if (m.node_hash) {
+      if (const auto current = fix::current_node_hash(index, m)) {
+        EXPECT_EQ(*m.node_hash, *current) << m.id;
+      }
+    }
+    for (const auto& r : m.ranges) {
+      const auto file = korvane_spec::artifact::resolve_artifact_path(r.artifact_path, base, std::nullopt);
+      if (!r.hash || !std::filesystem::exists(file)) continue;
+      EXPECT_EQ(*r.hash, korvane_spec::artifact::range_hash(file, r).value().to_prefixed()) << m.id;
+    }
+  }
+}
+
+TEST_P(FixedFiles, OnlyTheMeantValuesChange) {
+  SpecTree t;
+  std::string lines;
+  for (int i = 1; i <= 12; ++i) lines += "line " + std::to_string(i) + "\n";
+  t.write("src/a.c", lines);
+  t.write("src/b.c", "bee\nbee 2\n");
+  t.write("index.xml", index_file({"m.xml"}));
+  const auto parts = pieces(GetParam().body);
+  std::string text = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) text += std::string(kPlaceholder) + parts[i];
+  t.write("m.xml", text);
+  ::testing::internal::CaptureStderr();
+  const auto nodes = fix::fix_node_hashes(t.root());
+  const auto ranges = fix::fix_artifact_hashes(t.root());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << GetParam().name;
+  ASSERT_TRUE(nodes && ranges) << GetParam().name;
+  EXPECT_EQ(nodes->fixed_count + ranges->fixed_count, parts.size() - 1) << GetParam().name;
+  const std::string fixed = t.read("m.xml");
+  EXPECT_TRUE(hashes_only_in_slots(fixed, parts)) << GetParam().name;
+  expect_current({t / "m.xml"}, t.root());
+}
+
+std::string with_nodes(std::string_view body, std::string_view declarations = "") {
+  return spec_file(R"(<pr:p id="n1">one</pr:p><pr:p id="n2">two</pr:p>)" + std::string(body), declarations);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixedFiles,
+    ::testing::Values(
+        FixedFileCase{"a commented-out artifact before the real ones", with_nodes(R"(<art:mapping id="m">
+  <!-- <art:artifact path="src/b.c"><art:range start-line="1" end-line="1" hash="sha256:placeholder"/></art:artifact> -->
+  <art:artifact path="src/a.c"><art:range start-line="1" end-line="1" hash="{P}"/></art:artifact>
+  <art:artifact path="src/b.c"><art:range start-line="1" end-line="1" hash="{P}"/></art:artifact>
+</art:mapping>)")},
+        FixedFileCase{"a comment mentioning another mapping's id", with_nodes(R"(<!-- see id="m1" below -->
+<art:mapping id="m0"><art:spec-ref node="n1" node-hash="{P}"/></art:mapping>
+<art:mapping id="m1"><art:spec-ref node="n2" node-hash="{P}"/></art:mapping>)")},
+        FixedFileCase{"a nested mapping before the outer spec reference", with_nodes(R"(<art:mapping id="outer">
+  <art:mapping id="inner"><art:spec-ref node="n2" node-hash="{P}"/></art:mapping>
+  <art:spec-ref node="n1" node-hash="{P}"/>
+</art:mapping>)")},
+        FixedFileCase{"ranges with end tags", with_nodes(R"(<art:mapping id="m"><art:artifact path="src/a.c">
+  <art:range start-line="1" end-line="2" hash="{P}"></art:range>
+  <art:range start-line="3" end-line="4" hash="{P}"></art:range>
+</art:artifact></art:mapping>)")},
+        FixedFileCase{"white space, quotes and numbers as authors write them",
+                      with_nodes("<art:mapping\tid='m'><art:spec-ref\n  node='n1'\n  node-hash='{P}'/>"
+                                 "<art:artifact path='src/a.c'>"
+                                 "<art:range\tstart-line=\"07\" end-line=\"8\"\r\n hash=\"{P}\"/>"
+                                 "<art:range start-line='+7' end-line='9' hash = '{P}' />"
+                                 "<art:range start-line='7' end-line='10' hash='{P}'/>"
+                                 "<art:range start-line='7' end-line='10' hash='{P}'/>"
+                                 "</art:artifact></art:mapping>")},
+        FixedFileCase{"any prefix and the default namespace",
+                      with_nodes(R"(<a:mapping xmlns:a="urn:korvane:artifact" id="m0"><a:spec-ref node="n1" node-hash="{P}"/></a:mapping>
+<mapping xmlns="urn:korvane:artifact" id="m1"><spec-ref node="n2" node-hash="{P}"/><artifact path="src/b.c"><range hash="{P}"/></artifact></mapping>
+<other:mapping xmlns:other="urn:other" id="m2"><art:spec-ref node="n1" node-hash="sha256:placeholder"/></other:mapping>)")},
+        FixedFileCase{"decoys in CDATA sections, processing instructions and the document type",
+                      "<?xml version=\"1.0\"?>\n<!DOCTYPE spec:korvane [\n  <!ENTITY x \"<art:mapping id='m'> > ]\">\n"
+                      "  <!-- ]> <art:mapping id=\"m\"> -->\n]>\n" +
+                          with_nodes(R"(<pr:p><![CDATA[<art:mapping id="m"><art:spec-ref node-hash="sha256:placeholder"/>]]></pr:p>
+<?note <art:mapping id="m"><art:spec-ref node-hash="sha256:placeholder"/> ?>
+<art:mapping id="m"><art:spec-ref node="n1" node-hash="{P}"/></art:mapping>)")},
+        FixedFileCase{"line ends written as CR LF",
+                      with_nodes("\r\n<art:mapping id=\"m\">\r\n  <art:spec-ref node=\"n1\"\r\n node-hash=\"{P}\"/>\r\n"
+                                 "</art:mapping>\r\n")},
+        FixedFileCase{"values written with references", with_nodes(R"(<art:mapping id="m&#49;&amp;">
+  <art:artifact path="src/a.c"><art:range start-line="&#49;" end-line="2" hash="{P}"/></art:artifact>
+  <art:spec-ref node="n&#x32;" node-hash="{P}"/></art:mapping>)")}));
+
+TEST(FixNodeHashes, AValueWrittenThroughAnEntityIsWarnedAndTheFileKept) {
+  SpecTree t;
+  t.write("index.xml", index_file({"m.xml"}));
+  const std::string text = "<!DOCTYPE spec:korvane [ <!ENTITY ph \"sha256:placeholder\"> ]>\n" +
+                           spec_file(R"(<pr:p id="n">x</pr:p><art:mapping id="m"><art:spec-ref node="n" node-hash="&ph;"/></art:mapping>)");
+  t.write("m.xml", text);
+  ::testing::internal::CaptureStderr();
+  const auto report = fix::fix_node_hashes(t.root()).value();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "warning: node-hash of mapping \"m\" in " + (t / "m.xml").string() +
+                " not replaced: \"sha256:placeholder\" not found as written\n");
+  EXPECT_EQ(report.fixed_count, 0u);
+  EXPECT_EQ(t.read("m.xml"), text);
+}
+
+TEST(FixNodeHashes, AFileRegisteredTwiceIsFixedOnce) {
+  SpecTree t;
+  t.write("index.xml", index_file({"m.xml", "m.xml"}));
+  t.write("m.xml", spec_file(R"(<pr:p id="n">x</pr:p><art:mapping id="m"><art:spec-ref node="n" node-hash="sha256:placeholder"/></art:mapping>)"));
+  ::testing::internal::CaptureStderr();
+  const auto report = fix::fix_node_hashes(t.root()).value();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(report.total_mappings, 2u);
+  EXPECT_EQ(report.fixed_count, 1u);
 }
 
 TEST(FixArtifactHashes, EachArtifactOfAMappingIsHashedAndWrittenInItsOwnElement) {
