@@ -81,6 +81,18 @@ class Runtime {
     return detail::take(out, failure);
   }
 
+  void block_on(boost::asio::awaitable<void> task) {
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::exception_ptr failure;
+    boost::asio::co_spawn(pool_, std::move(task), [&](std::exception_ptr e) {
+      failure = std::move(e);
+      done.set_value();
+    });
+    finished.wait();
+    if (failure) std::rethrow_exception(failure);
+  }
+
  private:
   boost::asio::thread_pool pool_;
 };

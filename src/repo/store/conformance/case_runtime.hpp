@@ -1,0 +1,13 @@
+// Running one property case: its body on a fresh runtime, the calling thread blocked until it ends.
+#pragma once
+
+#include "repo/store/conformance/prop_tests.hpp"
+
+namespace korvane_repo::store::prop_tests {
+
+inline void run_case(awaitable<void> body) {
+  auto runtime = rt();
+  runtime->block_on(std::move(body));
+}
+
+}  // namespace korvane_repo::store::prop_tests

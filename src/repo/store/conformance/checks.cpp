@@ -1,0 +1,17 @@
+#include "repo/store/conformance/checks.hpp"
+
+namespace korvane_repo::store::tests {
+
+void fail(std::string text) { throw CaseFailure(text); }
+
+void check(bool ok, std::string_view condition) {
+  if (!ok) fail(fmt::format(fmt::runtime(texts::kAssertion), condition));
+}
+
+void check_that(bool ok, std::string_view message) {
+  if (!ok) fail(std::string(message));
+}
+
+void fail_store(const error::Error& error) { fail(fmt::format(fmt::runtime(texts::kStoreError), error.debug())); }
+
+}  // namespace korvane_repo::store::tests

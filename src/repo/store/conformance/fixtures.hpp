@@ -1,0 +1,43 @@
+// Values and steps shared by the conformance tests: fixture hashes, small
+// objects, one-transaction writes and subtree collection. Every step fails the
+// test through checks.hpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repo/object.hpp"
+#include "repo/store/store.hpp"
+
+namespace korvane_repo::store::tests {
+
+// The SHA-256 digest of the name's bytes.
+ContentHash fixture(std::string_view name);
+
+Object text(std::string content);
+// An element with no namespace, declarations or attributes.
+object::ElementObject element(std::string local_name, std::vector<ContentHash> children, ContentHash inclusive);
+// A document with an empty prologue.
+Object document(ContentHash root);
+// An RFC 3339 instant in UTC; the texts are the tests' own constants.
+timestamp::Timestamp utc(std::string_view text);
+
+// The pairs as a list. (g++ 12 miscompiles braced lists of pairs inside coroutines.)
+template <typename... P>
+std::vector<HashedObject> pairs(P... items) {
+  std::vector<HashedObject> out;
+  out.reserve(sizeof...(P));
+  (out.push_back(HashedObject(std::move(items))), ...);
+  return out;
+}
+
+// Opens a transaction, puts every pair in order and commits.
+awaitable<void> commit_all(const ObjectStore& store, std::vector<HashedObject> objects);
+
+// Every pair the walk from `root` yields, in stream order; an error item fails the test.
+awaitable<std::vector<HashedObject>> subtree_pairs(const ObjectStore& store, ContentHash root);
+// Every item the walk from `root` yields, errors included.
+awaitable<std::vector<SubtreeItem>> subtree_items(const ObjectStore& store, ContentHash root);
+
+}  // namespace korvane_repo::store::tests

@@ -1,0 +1,178 @@
+#include "repo/store/conformance/suites.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <tuple>
+
+#include "repo/store/conformance/checks.hpp"
+
+namespace korvane_repo::store::tests {
+
+namespace {
+
+using prop_strategies::arb_adversarial_ref_scenario;
+using prop_strategies::arb_content_hash;
+using prop_strategies::arb_element_object;
+using prop_strategies::arb_object;
+using prop_strategies::arb_object_dag;
+using prop_strategies::arb_op_sequence;
+using prop_strategies::arb_ref_name;
+using prop_tests::PropStoreTester;
+using namespace proptest;
+
+#define KORVANE_TEST(name) \
+  DeterministicTest { #name, &StoreTester::name }
+constexpr std::array kDeterministicTests = {
+    KORVANE_TEST(test_put_and_get),
+    KORVANE_TEST(test_contains_after_commit),
+    KORVANE_TEST(test_rollback_discards),
+    KORVANE_TEST(test_inclusive_hash_index),
+    KORVANE_TEST(test_cas_ref_create_if_absent),
+    KORVANE_TEST(test_cas_ref_swap),
+    KORVANE_TEST(test_cas_ref_reject_mismatch),
+    KORVANE_TEST(test_list_refs_with_prefix),
+    KORVANE_TEST(test_delete_ref),
+    KORVANE_TEST(test_roundtrip_all_object_types),
+    KORVANE_TEST(test_subtree_document),
+    KORVANE_TEST(test_subtree_commit),
+    KORVANE_TEST(test_subtree_diamond_dag),
+    KORVANE_TEST(test_subtree_tag),
+    KORVANE_TEST(test_subtree_mixed_content),
+    KORVANE_TEST(test_subtree_missing_object),
+    KORVANE_TEST(test_subtree_empty_element),
+    KORVANE_TEST(test_subtree_nonexistent_root),
+    KORVANE_TEST(test_subtree_tree),
+    KORVANE_TEST(test_subtree_tree_shared_elements),
+};
+#undef KORVANE_TEST
+
+std::string factory_error(const std::string& text) { return fmt::format(fmt::runtime(texts::kFactoryError), text); }
+
+// A property over generated tuples: each case makes a store, builds the
+// harness and calls `method` with the tuple's members.
+template <typename... Args>
+StoreProperty property(std::string_view name, void (PropStoreTester::*method)(Args...) const,
+                       std::function<Gen<std::tuple<Args...>>()> generator) {
+  return {name, [method, generator](const StoreFactory& factory, const Config& config) {
+            using Input = std::tuple<Args...>;
+            return check<Input>(config, generator(), [&](const Input& input) -> std::optional<std::string> {
+              auto store = factory();
+              if (!store) return factory_error(store.error());
+              const PropStoreTester tester(std::move(*store));
+              try {
+                std::apply([&](const Args&... args) { (tester.*method)(args...); }, input);
+              } catch (...) {
+                return current_failure_text();
+              }
+              return std::nullopt;
+            });
+          }};
+}
+
+template <typename T>
+Gen<std::tuple<T>> single(Gen<T> gen) {
+  return gen.map([](T value) { return std::tuple<T>(std::move(value)); });
+}
+
+std::vector<StoreProperty> make_properties() {
+  const auto pair_of_object = [] {
+    return arb_object().map(
+        [](HashedObject p) { return std::tuple<ContentHash, Object>(p.first, std::move(p.second)); });
+  };
+  const auto hash = arb_content_hash;
+  const auto name = arb_ref_name;
+  const auto branch_names = [](std::size_t min, std::size_t max) { return vector_of(pattern("[a-z]{1,8}"), min, max); };
+  return {
+      property("prop_object_roundtrip", &PropStoreTester::prop_object_roundtrip, {pair_of_object}),
+      property("prop_idempotent_put", &PropStoreTester::prop_idempotent_put, {pair_of_object}),
+      property("prop_contains_after_commit", &PropStoreTester::prop_contains_after_commit, {pair_of_object}),
+      property("prop_rollback_isolation", &PropStoreTester::prop_rollback_isolation, {pair_of_object}),
+      property("prop_inclusive_hash_index", &PropStoreTester::prop_inclusive_hash_index,
+               {[=] { return tuple_of(hash(), arb_element_object()); }}),
+      property("prop_get_nonexistent", &PropStoreTester::prop_get_nonexistent, {[=] { return single(hash()); }}),
+      property("prop_transaction_atomicity", &PropStoreTester::prop_transaction_atomicity,
+               {[] { return single(vector_of(arb_object(), 2, 8)); }}),
+      property("prop_subtree_completeness", &PropStoreTester::prop_subtree_completeness, {[] {
+                 return arb_object_dag().map([](auto dag) {
+                   return std::tuple<std::vector<HashedObject>, ContentHash>(std::move(dag.first), dag.second);
+                 });
+               }}),
+      property("prop_subtree_deduplication", &PropStoreTester::prop_subtree_deduplication,
+               {[] { return single(pattern("[a-zA-Z0-9]{1,20}")); }}),
+      property("prop_subtree_missing_object", &PropStoreTester::prop_subtree_missing_object,
+               {[=] { return single(hash()); }}),
+      property("prop_ref_roundtrip", &PropStoreTester::prop_ref_roundtrip, {[=] { return tuple_of(name(), hash()); }}),
+      property("prop_ref_delete", &PropStoreTester::prop_ref_delete, {[=] { return tuple_of(name(), hash()); }}),
+      property("prop_cas_create", &PropStoreTester::prop_cas_create, {[=] { return tuple_of(name(), hash()); }}),
+      property("prop_cas_swap", &PropStoreTester::prop_cas_swap, {[=] { return tuple_of(name(), hash(), hash()); }}),
+      property("prop_cas_reject", &PropStoreTester::prop_cas_reject,
+               {[=] { return tuple_of(name(), hash(), hash(), hash()); }}),
+      property("prop_list_refs_prefix", &PropStoreTester::prop_list_refs_prefix,
+               {[=] { return tuple_of(branch_names(2, 4), branch_names(1, 3), hash()); }}),
+      property("prop_ref_independence", &PropStoreTester::prop_ref_independence,
+               {[=] { return tuple_of(name(), name(), hash(), hash()); }}),
+      property("prop_ref_overwrite", &PropStoreTester::prop_ref_overwrite,
+               {[=] { return tuple_of(name(), hash(), hash()); }}),
+      property("prop_list_refs_adversarial", &PropStoreTester::prop_list_refs_adversarial,
+               {[=] { return tuple_of(arb_adversarial_ref_scenario(), hash()); }}),
+      property("prop_cas_linearizability", &PropStoreTester::prop_cas_linearizability,
+               {[=] { return tuple_of(name(), hash(), hash()); }}),
+      property("prop_model_consistency", &PropStoreTester::prop_model_consistency,
+               {[] { return single(arb_op_sequence()); }}),
+  };
+}
+
+}  // namespace
+
+std::string current_failure_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return std::string(texts::kUnknownPanic);
+  }
+}
+
+std::span<const DeterministicTest> deterministic_tests() { return kDeterministicTests; }
+
+TestResult run_test(const StoreTester& tester, const DeterministicTest& test) {
+  TestResult result{.name = std::string(test.name)};
+  try {
+    auto runtime = prop_tests::rt();
+    runtime->block_on((tester.*test.run)());
+    result.passed = true;
+  } catch (...) {
+    result.error = current_failure_text();
+  }
+  return result;
+}
+
+std::vector<TestResult> run_deterministic_tests(const StoreFactory& factory) {
+  std::vector<TestResult> out;
+  for (const auto& test : deterministic_tests()) {
+    auto store = factory();
+    if (!store) {
+      out.push_back({.name = std::string(test.name), .passed = false, .error = factory_error(store.error())});
+      break;
+    }
+    const StoreTester tester(std::move(*store));
+    out.push_back(run_test(tester, test));
+  }
+  return out;
+}
+
+std::span<const StoreProperty> store_properties() {
+  static const std::vector<StoreProperty> properties = make_properties();
+  return properties;
+}
+
+std::vector<PropertyResult> run_property_tests(const StoreFactory& factory, const Config& config) {
+  std::vector<PropertyResult> out;
+  for (const auto& p : store_properties()) out.push_back({std::string(p.name), p.run(factory, config)});
+  return out;
+}
+
+}  // namespace korvane_repo::store::tests

@@ -1,0 +1,62 @@
+// The two conformance suites as data a runner can walk: the deterministic
+// tests and the store properties in their fixed order, each run against fresh
+// stores from a factory, with results as values.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repo/store/conformance/prop_tests.hpp"
+#include "repo/store/conformance/store_tester.hpp"
+#include "repo/store/proptest/check.hpp"
+
+namespace korvane_repo::store::tests {
+
+struct DeterministicTest {
+  std::string_view name;
+  awaitable<void> (StoreTester::*run)() const;
+};
+
+struct TestResult {
+  std::string name;
+  bool passed = false;
+  std::optional<std::string> error;  // absent exactly when passed
+};
+
+// The twenty deterministic tests, in the order a runner runs them.
+std::span<const DeterministicTest> deterministic_tests();
+
+// Runs one test on a runtime of its own; a failure's text, or an escaping
+// exception's, becomes the result's error.
+TestResult run_test(const StoreTester& tester, const DeterministicTest& test);
+
+// Every deterministic test, each on a fresh store; a factory error fails that
+// test with "factory error: {text}" and ends the run.
+std::vector<TestResult> run_deterministic_tests(const StoreFactory& factory);
+
+struct StoreProperty {
+  std::string_view name;
+  // Runs the property's cases, each on a fresh store from the factory.
+  std::function<proptest::Report(const StoreFactory&, const proptest::Config&)> run;
+};
+
+struct PropertyResult {
+  std::string name;
+  proptest::Report report;
+};
+
+// The twenty-one properties, in the order a runner runs them.
+std::span<const StoreProperty> store_properties();
+
+// Every property with its generator on one configuration.
+std::vector<PropertyResult> run_property_tests(const StoreFactory& factory, const proptest::Config& config);
+
+// The text of what escaped a test or case: a failure's text, an exception's
+// message, else "unknown panic". Call inside a catch block.
+std::string current_failure_text();
+
+}  // namespace korvane_repo::store::tests
