@@ -22,28 +22,7 @@ using korvane_repo::runtime::block_on;
 using korvane_repo::store::memory::MemoryStore;
 using korvane_test::h;
 using korvane_test::text;
-
-// A server over one memory store "main", and a remote store on it through an
-// in-process transport. Members are released in reverse order: the store and
-// its transport end their tasks before the pool joins.
-struct LocalRig {
-  boost::asio::thread_pool pool{2};
-  std::shared_ptr<MemoryStore> backing = std::make_shared<MemoryStore>();
-  std::shared_ptr<server::Server> server = [this] {
-    auto provider = std::make_shared<korvane_test::MapProvider>();
-    provider->add("main", transport::make_store(backing));
-    return std::make_shared<server::Server>(provider);
-  }();
-  std::shared_ptr<korvane_test::LocalTransport> wire =
-      std::make_shared<korvane_test::LocalTransport>(pool.get_executor(), server);
-  std::shared_ptr<client::RemoteStore> store = std::make_shared<client::RemoteStore>(pool.get_executor(), wire, "main");
-
-  ~LocalRig() {
-    store.reset();
-    wire->close();
-    pool.join();
-  }
-};
+using korvane_test::LocalRig;
 
 using korvane_test::StoreContract;
 INSTANTIATE_TEST_SUITE_P(InProcess, StoreContract,

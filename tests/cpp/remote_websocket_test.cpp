@@ -45,6 +45,7 @@ using korvane_repo::error::Error;
 using korvane_repo::runtime::block_on;
 using korvane_test::h;
 using korvane_test::text;
+using korvane_test::WsRig;
 using korvane_test::WsServer;
 using korvane_test::WsServerOptions;
 using websocket::BearerToken;
@@ -53,22 +54,6 @@ using websocket::WsTransport;
 using tcp = net::ip::tcp;
 
 constexpr auto kAwait = net::as_tuple(net::use_awaitable);
-
-// A remote store connected to its own server. The store is released first;
-// the server's teardown then waits (bounded) for the connection to end, so
-// every test also checks that releasing the store closes its connection.
-struct WsRig {
-  explicit WsRig(WsServerOptions options = {}, std::shared_ptr<const websocket::WsRequestTransformer> transformer = {})
-      : server(std::move(options)) {
-    auto transport = server.run(WsTransport::connect(server.url(), std::move(transformer)));
-    if (!transport) throw std::runtime_error(transport.error().display());
-    store = std::make_shared<client::RemoteStore>(server.executor(), *transport, "main");
-  }
-  ~WsRig() { store.reset(); }
-
-  WsServer server;
-  std::shared_ptr<client::RemoteStore> store;
-};
 
 using korvane_test::StoreContract;
 INSTANTIATE_TEST_SUITE_P(WebSocket, StoreContract,

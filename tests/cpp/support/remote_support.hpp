@@ -2,13 +2,15 @@
 // and a transport that talks to a Server in the same process (no sockets).
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include <boost/asio/any_io_executor.hpp>
-
+#include "repo/store/memory/memory.hpp"
+#include "repo/store/remote/client.hpp"
 #include "repo/store/remote/queue.hpp"
 #include "repo/store/remote/server.hpp"
 #include "repo/store/remote/transport.hpp"
@@ -44,6 +46,29 @@ class LocalTransport final : public remote::transport::Transport {
  private:
   std::shared_ptr<remote::Queue<remote::ClientMessage>> requests_;
   std::shared_ptr<remote::Queue<remote::ServerMessage>> incoming_;
+};
+
+// A server over one memory store "main", and a remote store on it through an
+// in-process transport. Members are released in reverse order: the store and
+// its transport end their tasks before the pool joins.
+struct LocalRig {
+  boost::asio::thread_pool pool{2};
+  std::shared_ptr<korvane_repo::store::memory::MemoryStore> backing =
+      std::make_shared<korvane_repo::store::memory::MemoryStore>();
+  std::shared_ptr<remote::server::Server> server = [this] {
+    auto provider = std::make_shared<MapProvider>();
+    provider->add("main", remote::transport::make_store(backing));
+    return std::make_shared<remote::server::Server>(provider);
+  }();
+  std::shared_ptr<LocalTransport> wire = std::make_shared<LocalTransport>(pool.get_executor(), server);
+  std::shared_ptr<remote::client::RemoteStore> store =
+      std::make_shared<remote::client::RemoteStore>(pool.get_executor(), wire, "main");
+
+  ~LocalRig() {
+    store.reset();
+    wire->close();
+    pool.join();
+  }
 };
 
 }  // namespace korvane_test

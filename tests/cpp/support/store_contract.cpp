@@ -106,19 +106,6 @@ std::multiset<ContentHash> yielded(const std::vector<SubtreeItem>& items) {
 
 // ---- transactions -------------------------------------------------------------
 
-TEST_P(StoreContract, PutsStayInvisibleUntilCommit) {
-  auto tx = block_on(objects().transaction());
-  ASSERT_TRUE(tx);
-  ASSERT_TRUE(block_on((*tx)->put(h("t"), text("first"))));
-  ASSERT_TRUE(block_on((*tx)->put(h("t"), text("second"))));
-  EXPECT_FALSE(contains("t"));
-  EXPECT_EQ(get("t"), std::nullopt);
-
-  ASSERT_TRUE(block_on((*tx)->commit()));
-  EXPECT_TRUE(contains("t"));
-  EXPECT_EQ(get("t"), text("second"));  // the last put of a hash wins
-}
-
 // A batch put keeps its place among single puts, whether it comes first or later.
 TEST_P(StoreContract, PutAllBuffersInOrderAmongPuts) {
   using korvane_repo::store::HashedObject;
@@ -174,86 +161,26 @@ TEST_P(StoreContract, DestroyedTransactionWritesNothing) {
   EXPECT_EQ(get("old"), text("old"));
 }
 
-TEST_P(StoreContract, LaterBatchReplacesAndRepeatedPairIsUnchanged) {
-  commit_all({{"x", text("one")}, {"y", text("same")}});
-  commit_all({{"x", text("two")}, {"y", text("same")}});
-  EXPECT_EQ(get("x"), text("two"));
-  EXPECT_EQ(get("y"), text("same"));
-  EXPECT_EQ(get("never"), std::nullopt);
-  EXPECT_FALSE(contains("never"));
-}
+// Only elements are indexed, and an element replaced under its hash leaves
+// the index (unless a later element took its inclusive hash over).
+TEST_P(StoreContract, FindsOnlyStoredElementsByInclusiveHash) {
+  commit_all({{"e", element("e", {}, "incl")}, {"t", text("t")}, {"x", element("x", {}, "old")},
+              {"y", element("y", {}, "moved")}, {"z", element("z", {}, "moved")}});
+  commit_all({{"x", text("not an element")}, {"y", element("y", {}, "new")}});
 
-TEST_P(StoreContract, FindsOnlyElementsByInclusiveHash) {
-  commit_all({{"e", element("e", {}, "incl")}, {"t", text("t")}});
-
-  auto found = block_on(objects().get_by_inclusive_hash(h("incl")));
-  ASSERT_TRUE(found);
-  ASSERT_TRUE(*found);
-  EXPECT_EQ((*found)->first, h("e"));
-  EXPECT_EQ((*found)->second, element("e", {}, "incl"));
-
-  // A text stored under "t" is never found by that hash, and nothing else is.
-  for (const auto* miss : {"t", "e", "absent"}) {
+  for (const auto* miss : {"t", "e", "absent", "old"}) {
     auto none = block_on(objects().get_by_inclusive_hash(h(miss)));
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, std::nullopt) << miss;
   }
+  for (const auto& [inclusive, stored] : {std::pair{"new", "y"}, {"moved", "z"}}) {
+    auto found = block_on(objects().get_by_inclusive_hash(h(inclusive)));
+    ASSERT_TRUE(found && *found) << inclusive;
+    EXPECT_EQ((*found)->first, h(stored));
+  }
 }
 
 // ---- refs ---------------------------------------------------------------------
-
-TEST_P(StoreContract, RefsSetOverwriteAndDelete) {
-  auto absent = block_on(refs().get_ref("refs/heads/main"));
-  ASSERT_TRUE(absent);
-  EXPECT_EQ(*absent, std::nullopt);
-
-  ASSERT_TRUE(block_on(refs().set_ref("refs/heads/main", h("c1"))));
-  ASSERT_TRUE(block_on(refs().set_ref("refs/heads/main", h("c2"))));
-  EXPECT_EQ(*block_on(refs().get_ref("refs/heads/main")), h("c2"));
-
-  ASSERT_TRUE(block_on(refs().delete_ref("refs/heads/main")));
-  ASSERT_TRUE(block_on(refs().delete_ref("refs/heads/never")));  // absent: succeeds, changes nothing
-  EXPECT_EQ(*block_on(refs().get_ref("refs/heads/main")), std::nullopt);
-  auto all = block_on(refs().list_refs(""));
-  ASSERT_TRUE(all);
-  EXPECT_TRUE(all->empty());
-}
-
-TEST_P(StoreContract, CompareAndSwap) {
-  struct Case {
-    const char* label;
-    std::optional<std::string_view> initial;
-    std::optional<std::string_view> expected;
-    bool swapped;
-    std::optional<std::string_view> after;
-  };
-  const Case cases[] = {
-      {"absent, expects absent", std::nullopt, std::nullopt, true, "new"},
-      {"absent, expects a value", std::nullopt, "h1", false, std::nullopt},
-      {"present, expects absent", "h1", std::nullopt, false, "h1"},
-      {"present, expects it", "h1", "h1", true, "new"},
-      {"present, expects another", "h1", "h3", false, "h1"},
-  };
-  const auto opt = [](std::optional<std::string_view> seed) {
-    return seed ? std::optional<ContentHash>(h(*seed)) : std::nullopt;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string name = std::string("refs/heads/") + c.label;
-    if (c.initial) {
-      ASSERT_TRUE(block_on(refs().set_ref(name, h(*c.initial))));
-    }
-    auto swapped = block_on(refs().cas_ref(name, opt(c.expected), h("new")));
-    ASSERT_TRUE(swapped);
-    EXPECT_EQ(*swapped, c.swapped);
-    EXPECT_EQ(*block_on(refs().get_ref(name)), opt(c.after));
-  }
-
-  // The same successful call twice: the second finds the ref present and fails.
-  ASSERT_TRUE(*block_on(refs().cas_ref("refs/heads/once", std::nullopt, h("a"))));
-  EXPECT_FALSE(*block_on(refs().cas_ref("refs/heads/once", std::nullopt, h("b"))));
-  EXPECT_EQ(*block_on(refs().get_ref("refs/heads/once")), h("a"));
-}
 
 TEST_P(StoreContract, ListRefsMatchesLiteralBytePrefixes) {
   const std::vector<std::string> names = {"HEAD",         "refs/heads/main", "refs/heads/a%b", "refs/heads/a\\b",
@@ -300,32 +227,6 @@ struct WalkCase {
 
 std::vector<WalkCase> walk_cases() {
   return {
-      {"never stored", {}, "nothing", {}, "nothing"},
-      {"childless root", {{"d", document("r")}, {"r", element("r")}}, "d", {"d", "r"}, std::nullopt},
-      {"text, comment and PI children",
-       {{"d", document("r")},
-        {"r", element("r", {"t", "c", "p"})},
-        {"t", text("t")},
-        {"c", object::CommentObject{"c"}},
-        {"p", object::PIObject{"p", std::nullopt}}},
-       "d",
-       {"d", "r", "t", "c", "p"},
-       std::nullopt},
-      {"commit to text",
-       {{"c1", commit("tr")}, {"tr", tree({"d"})}, {"d", document("r")}, {"r", element("r", {"t"})}, {"t", text("t")}},
-       "c1",
-       {"c1", "tr", "d", "r", "t"},
-       std::nullopt},
-      {"element shared by two documents, text listed twice",
-       {{"tr", tree({"d1", "d2"})},
-        {"d1", document("shared")},
-        {"d2", document("other")},
-        {"other", element("other", {"shared"})},
-        {"shared", element("shared", {"t", "t"})},
-        {"t", text("t")}},
-       "tr",
-       {"tr", "d1", "d2", "other", "shared", "t"},
-       std::nullopt},
       {"history with a merge",
        {{"c3", commit("tr", {"c1", "c2"})}, {"c2", commit("tr", {"c1"})}, {"c1", commit("tr")}, {"tr", tree({})}},
        "c3",

@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
+#include <stdexcept>
+
 #include "repo/store/remote/websocket_server.hpp"
 #include "support/remote_support.hpp"
 
@@ -32,6 +34,14 @@ WsServer::~WsServer() {
 
 std::string WsServer::url(const std::string& path, const std::string& host) const {
   return (secure_ ? "wss://" : "ws://") + host + ":" + std::to_string(port_) + path;
+}
+
+WsRig::WsRig(WsServerOptions options,
+             std::shared_ptr<const remote::websocket::WsRequestTransformer> transformer)
+    : server(std::move(options)) {
+  auto transport = server.run(remote::websocket::WsTransport::connect(server.url(), std::move(transformer)));
+  if (!transport) throw std::runtime_error(transport.error().display());
+  store = std::make_shared<remote::client::RemoteStore>(server.executor(), *transport, "main");
 }
 
 }  // namespace korvane_test

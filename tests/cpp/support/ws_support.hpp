@@ -19,8 +19,10 @@
 #include <boost/asio/use_future.hpp>
 
 #include "repo/store/memory/memory.hpp"
+#include "repo/store/remote/client.hpp"
 #include "repo/store/remote/server.hpp"
 #include "repo/store/remote/websocket_auth.hpp"
+#include "repo/store/remote/websocket_client.hpp"
 
 namespace boost::asio::ssl {
 class context;
@@ -76,6 +78,18 @@ class WsServer {
   boost::asio::cancellation_signal stop_;
   unsigned short port_ = 0;
   bool secure_ = false;
+};
+
+// A remote store connected to its own server. The store is released first;
+// the server's teardown then waits (bounded) for the connection to end, so
+// every test also checks that releasing the store closes its connection.
+struct WsRig {
+  explicit WsRig(WsServerOptions options = {},
+                 std::shared_ptr<const korvane_repo::store::remote::websocket::WsRequestTransformer> transformer = {});
+  ~WsRig() { store.reset(); }
+
+  WsServer server;
+  std::shared_ptr<korvane_repo::store::remote::client::RemoteStore> store;
 };
 
 }  // namespace korvane_test

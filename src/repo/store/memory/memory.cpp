@@ -29,6 +29,13 @@ void apply(MemoryStoreInner& inner, std::vector<HashedObject> entries) {
   std::unique_lock index(inner.index_lock);
   inner.objects.reserve(inner.objects.size() + entries.size());
   for (auto& [hash, object] : entries) {
+    // A replaced element's index entry goes with it, unless a later element took it over.
+    if (const auto old = inner.objects.find(hash); old != inner.objects.end()) {
+      if (const auto* replaced = old->second.as<object::ElementObject>()) {
+        const auto entry = inner.inclusive_index.find(replaced->inclusive_hash);
+        if (entry != inner.inclusive_index.end() && entry->second == hash) inner.inclusive_index.erase(entry);
+      }
+    }
     if (const auto* element = object.as<object::ElementObject>())
       inner.inclusive_index.insert_or_assign(element->inclusive_hash, hash);
     inner.objects.insert_or_assign(hash, std::move(object));
