@@ -5,12 +5,22 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/database.hpp"
 #include "cli/repo/staging.hpp"
+#include "repo/import.hpp"
 
 namespace korvane::repo::staging {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kHidden = "refusing to remove {}: hidden paths are never tracked";
+constexpr std::string_view kNotCommitted = "refusing to remove {}: the file is not committed";
+constexpr std::string_view kChanged = "refusing to remove {}: the file differs from its committed version";
+
+struct Target {
+  Path full;
+  std::string path;  // working-copy path
+};
 
 cli::Result<void> run_path(Connection& db, std::string_view sql, const std::string& path, std::string context) {
   auto stmt = db.prepare(sql);
@@ -20,13 +30,85 @@ cli::Result<void> run_path(Connection& db, std::string_view sql, const std::stri
   return {};
 }
 
+cli::Error refusal(std::string_view format, const std::string& path) {
+  return cli::Error(fmt::format(fmt::runtime(format), path));
+}
+
+bool is_hidden(std::string_view path) {
+  while (true) {
+    if (path.starts_with('.')) return true;
+    const std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+// Whether `inner` is `outer` or lies below it, both already resolved.
+bool lies_within(const Path& outer, const Path& inner) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end() && !o->empty(); ++o, ++i) {
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
+}
+
+// Whether the file holds exactly the document recorded for its path.
+cli::Result<bool> matches_committed(Connection& db, const Target& target) {
+  auto recorded = get_working_copy_hash(db, target.path);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (!*recorded) return std::unexpected(refusal(kNotCommitted, target.path));
+  auto text = read_utf8(target.full);
+  if (!text) return false;
+  auto objects = korvane_repo::import::collect_objects(*text);
+  return objects && !objects->empty() && objects->back().hash == **recorded;
+}
+
+// Fails, naming the file, when deleting it could lose anything: a hidden path,
+// a path that leads outside the working copy through a link, a directory, or a
+// file that is not exactly its committed version. A missing file passes.
+cli::Result<void> check_removable(Connection& db, const Path& root, const Target& target) {
+  if (is_hidden(target.path)) return std::unexpected(refusal(kHidden, target.path));
+  std::error_code ec;
+  const Path parent = fs::canonical(target.full.parent_path(), ec);
+  if (ec) return {};  // no directory, so no file
+  const Path resolved_root = fs::canonical(root, ec);
+  if (ec || !lies_within(resolved_root, parent))
+    return std::unexpected(cli::Error(fmt::format("{} is outside the repository", target.full.string())));
+  const auto status = fs::status(target.full, ec);
+  if (ec || !fs::exists(status)) return {};
+  if (fs::is_directory(status))
+    return std::unexpected(cli::Error(std::make_error_code(std::errc::is_a_directory).message())
+                               .context(fmt::format("failed to remove {}", target.full.string())));
+  auto same = matches_committed(db, target);
+  if (!same) return std::unexpected(std::move(same.error()));
+  if (!*same) return std::unexpected(refusal(kChanged, target.path));
+  return {};
+}
+
 cli::Result<void> remove_file(const Path& full) {
   std::error_code ec;
   if (!fs::exists(fs::status(full, ec))) return {};  // nothing on disk
-  if (fs::is_directory(full) || !fs::remove(full, ec) || ec) {
-    if (!ec) ec = std::make_error_code(std::errc::is_a_directory);
+  if (!fs::remove(full, ec) || ec)
     return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to remove {}", full.string())));
-  }
+  return {};
+}
+
+cli::Result<void> unstage(Connection& db, const Target& target, cli::Console& console) {
+  if (auto r = run_path(db, "DELETE FROM staging WHERE file_path = ?1", target.path, "failed to remove from staging");
+      !r)
+    return r;
+  console.out << fmt::format("unstaged: {}\n", target.path);
+  return {};
+}
+
+cli::Result<void> stage_deletion(Connection& db, const Target& target, cli::Console& console) {
+  if (auto r = run_path(db, "INSERT OR REPLACE INTO staging (file_path, action, doc_hash) VALUES (?1, 'delete', NULL)",
+                        target.path, "failed to stage deletion");
+      !r)
+    return r;
+  if (auto r = remove_file(target.full); !r) return r;
+  console.out << fmt::format("deleted: {}\n", target.path);
   return {};
 }
 
@@ -36,22 +118,21 @@ cli::Outcome cmd_rm(const cli::Command::Rm& args, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto& [cwd, repo, db] = *opened;
+  // Every path is checked before anything is changed.
+  std::vector<Target> targets;
   for (const Path& arg : args.files) {
-    const Path full = full_path(cwd, arg);
-    auto path = require_working_copy_path(repo.root, full);
+    Target target{full_path(cwd, arg), {}};
+    auto path = require_working_copy_path(repo.root, target.full);
     if (!path) return std::unexpected(std::move(path.error()));
-    if (args.cached) {
-      if (auto r = run_path(db, "DELETE FROM staging WHERE file_path = ?1", *path, "failed to remove from staging"); !r)
-        return std::unexpected(std::move(r.error()));
-      console.out << fmt::format("unstaged: {}\n", *path);
-      continue;
+    target.path = std::move(*path);
+    if (!args.cached) {
+      if (auto r = check_removable(db, repo.root, target); !r) return std::unexpected(std::move(r.error()));
     }
-    if (auto r = run_path(db, "INSERT OR REPLACE INTO staging (file_path, action, doc_hash) VALUES (?1, 'delete', NULL)",
-                          *path, "failed to stage deletion");
-        !r)
-      return std::unexpected(std::move(r.error()));
-    if (auto r = remove_file(full); !r) return std::unexpected(std::move(r.error()));
-    console.out << fmt::format("deleted: {}\n", *path);
+    targets.push_back(std::move(target));
+  }
+  for (const Target& target : targets) {
+    auto done = args.cached ? unstage(db, target, console) : stage_deletion(db, target, console);
+    if (!done) return std::unexpected(std::move(done.error()));
   }
   return cli::ExitStatus::Success;
 }
