@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # korvane against git on the same files, in the same run: `add .`, `commit`,
-# `status` with nothing changed (best of three; one run for 10,000 files), and
-# `log` of 1,000 commits (best of three). Prints a table of wall-clock seconds and ratios.
+# `status` with nothing changed (best of three; one run for 10,000 files),
+# `checkout` between two branches that differ in 100 files (there and back),
+# `diff` of 100 edited files (best of three), and `log` of 1,000 commits (best of three). Prints a table of wall-clock seconds and ratios.
 #
 # Usage: bench/cli_vs_git.sh [--large]
 #   --large   also runs 10,000 files (several minutes; not for CI)
@@ -73,6 +74,11 @@ best_of() {
   echo "$best"
 }
 
+# Edits the first 100 files below the current directory.
+edit_100() {
+  find . -name 'file*.xml' | sort | head -n 100 | xargs sed -i 's/status="draft"/status="review"/'
+}
+
 row() {  # name korvane-seconds git-seconds
   printf '| %-28s | %9s | %9s | %6s |\n' "$1" "$2" "$3" "$(echo "scale=1; $2 / $3" | bc)"
 }
@@ -111,12 +117,32 @@ for n in "${sizes[@]}"; do
   cd "$work/git-$n"
   g_status=$(best_of git status)
 
+  # A second branch with 100 files changed; checkout there and back.
+  cd "$work/korvane-$n"
+  "$korvane" checkout -b other >/dev/null && edit_100 && "$korvane" add . >/dev/null
+  "$korvane" commit -m "Edit 100 files" >/dev/null
+  "$korvane" checkout main >/dev/null
+  k_checkout=$(echo "$(once "$korvane" checkout other) + $(once "$korvane" checkout main)" | bc)
+  cd "$work/git-$n"
+  git checkout -q -b other && edit_100 && git add . && git commit -q -m "Edit 100 files"
+  git checkout -q main
+  g_checkout=$(echo "$(once git checkout -q other) + $(once git checkout -q main)" | bc)
+
+  # 100 edited files in the working copy.
+  cd "$work/korvane-$n" && edit_100
+  k_diff=$(best_of "$korvane" diff)
+  [ "$("$korvane" diff | grep -c '^modified: ')" = 100 ] || { echo "korvane diff is not 100 files" >&2; exit 1; }
+  cd "$work/git-$n" && edit_100
+  g_diff=$(best_of git diff)
+
   sizes_note+="$n files: korvane database $db_before MB after add and commit"
   sizes_note+=", $(du -m "$work/korvane-$n/.korvane.db" | cut -f1) MB after the status runs"
   sizes_note+="; .git $(du -sm "$work/git-$n/.git" | cut -f1) MB"$'\n'
   row "add . ($n files)" "$k_add" "$g_add"
   row "commit ($n files)" "$k_commit" "$g_commit"
   row "status, clean ($n files)" "$k_status" "$g_status"
+  row "checkout, 100 differ, 2 ways" "$k_checkout" "$g_checkout"
+  row "diff (100 edited files)" "$k_diff" "$g_diff"
   rm -rf "$work/korvane-$n" "$work/git-$n"
 done
 

@@ -1,9 +1,102 @@
+#include <fmt/format.h>
+
+#include <filesystem>
+
 #include "cli/handlers.hpp"
+#include "cli/repo/remote.hpp"
+#include "cli/repo/store.hpp"
+#include "cli/repo/working_copy.hpp"
+#include "repo/refs.hpp"
+#include "repo/repo.hpp"
+#include "repo/sync.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane::repo::init {
 
-cli::Outcome cmd_clone(const cli::Command::Clone&, cli::Console&) {
-  return std::unexpected(cli::not_available("clone"));
+namespace {
+
+namespace fs = std::filesystem;
+using boost::asio::awaitable;
+
+// The directory a clone lands in when none is given: the repository name of a
+// server URL, else the source's file stem, else "cloned-repo".
+Path default_target(const std::string& source) {
+  if ((source.starts_with("ws://") && source.size() >= 5) || source.starts_with("wss://")) {
+    std::string_view rest(source);
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    return Path(std::string(rest.substr(rest.rfind('/') + 1)));
+  }
+  const Path path(source);
+  const std::string name = path.filename().string();
+  if (name.empty() || name == "." || name == "..") return "cloned-repo";
+  return Path(korvane_xml::utf8::decode_lossy(path.stem().string()));
+}
+
+awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db) {
+  auto from = co_await remote::open_remote(source);
+  if (!from) co_return std::unexpected(std::move(from.error()).context("failed to open source"));
+  auto to = open_store(db);
+  if (!to) co_return std::unexpected(std::move(to.error()).context(fmt::format("failed to create clone at {}", db.string())));
+  const korvane_repo::sync::FastForwardOnly rule;
+  auto moved = co_await korvane_repo::sync::sync_refs(*from->objects, *from->refs, *to, *to,
+                                                      std::string(korvane_repo::refs::kHeadsPrefix), rule);
+  if (!moved) co_return std::unexpected(cli::from(moved.error()).context("failed to sync refs from source"));
+  co_return cli::Result<void>{};
+}
+
+}  // namespace
+
+// "main" when the store has it, else its first branch, else none.
+awaitable<cli::Result<std::optional<std::string>>> find_default_branch(Path db) {
+  auto store = open_store(db);
+  if (!store) co_return std::unexpected(std::move(store.error()));
+  const korvane_repo::repo::Repo<SqliteStore> repo(std::move(*store));
+  auto branches = co_await repo.list_branches();
+  if (!branches) co_return std::unexpected(cli::from(branches.error()));
+  if (branches->empty()) co_return std::nullopt;
+  for (const auto& [name, head] : *branches)
+    if (name == "main") co_return name;
+  co_return branches->front().first;
+}
+
+cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
+  auto source = remote::parse_remote_url(args.source, args.token);
+  if (!source) return std::unexpected(std::move(source.error()));
+  std::error_code ec;
+  if (const auto* local = std::get_if<remote::RemoteTarget::Local>(&source->value)) {
+    // Any kind of entry will do, links followed.
+    if (fs::status(local->path, ec).type() == fs::file_type::not_found || ec) return std::unexpected(cli::Error(fmt::format("source not found: {}", args.source)));
+  }
+  const Path target = args.target.value_or(default_target(args.source));
+  if (fs::exists(fs::symlink_status(target, ec)))
+    return std::unexpected(cli::Error(fmt::format("target already exists: {}", target.string())));
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to create {}", target.string())));
+  const Path db = target / kDatabaseName;
+  if (auto ec = create_private_file(db))
+    return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to create clone at {}", db.string())));
+
+  if (auto copied = block_on(copy_branches(*source, db)); !copied) return std::unexpected(std::move(copied.error()));
+  auto conn = open_cli_db(db);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  if (auto made = schema::init_cli_schema(*conn, false); !made) return std::unexpected(std::move(made.error()));
+  const auto* ws = std::get_if<remote::RemoteTarget::Ws>(&source->value);
+  auto origin = conn->prepare("INSERT OR REPLACE INTO remotes (name, url, token) VALUES ('origin', ?1, ?2)");
+  auto added = origin ? origin->bind_text(1, args.source) : std::unexpected(origin.error());
+  if (added) added = ws && ws->token ? origin->bind_text(2, *ws->token) : origin->bind_null(2);
+  if (added) added = origin->run();
+  if (!added) return std::unexpected(sql_cause(added.error()).context("failed to add origin remote"));
+
+  auto branch = block_on(find_default_branch(db));
+  if (!branch) return std::unexpected(std::move(branch.error()));
+  if (*branch) {
+    if (auto exported = export_working_copy_with_old(db, target, **branch, std::nullopt); !exported)
+      return std::unexpected(std::move(exported.error()));
+    if (auto refreshed = branch::refresh_working_copy_table(*conn, db, **branch, true); !refreshed)
+      return std::unexpected(std::move(refreshed.error()));
+  }
+  console.out << fmt::format("Cloned into {}\n", target.string());
+  return cli::ExitStatus::Success;
 }
 
 }  // namespace korvane::repo::init

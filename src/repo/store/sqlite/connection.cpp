@@ -86,6 +86,7 @@ std::string_view Statement::column_text(int index) const {
 }
 
 std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
 
 // ---- Connection
 

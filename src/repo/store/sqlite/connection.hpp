@@ -51,6 +51,8 @@ class Statement {
   std::span<const std::uint8_t> column_blob(int index) const;
   std::string_view column_text(int index) const;
   std::int64_t column_int64(int index) const;
+  // Whether the column holds SQL NULL.
+  bool column_is_null(int index) const;
 
  private:
   Result<void> check(int rc) const;

@@ -1,0 +1,74 @@
+#include <fmt/format.h>
+
+#include "cli/handlers.hpp"
+#include "cli/repo/remote.hpp"
+#include "cli/repo/store.hpp"
+#include "cli/repo/working_copy.hpp"
+#include "repo/refs.hpp"
+#include "repo/sync.hpp"
+
+namespace korvane::repo::remote {
+
+namespace {
+
+using boost::asio::awaitable;
+namespace sync = korvane_repo::sync;
+
+enum class Direction { Push, Pull };
+
+// Brings the branches of one side to the other, fast-forward only; returns how many refs moved.
+awaitable<cli::Result<std::uint64_t>> sync_branches(Path db, std::string url, std::optional<std::string> token,
+                                                    Direction direction) {
+  auto local = open_store(db);
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  auto target = parse_remote_url(std::move(url), std::move(token));
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto remote = co_await open_remote(*target);
+  if (!remote) co_return std::unexpected(std::move(remote.error()));
+  const sync::FastForwardOnly rule;
+  const std::string prefix(korvane_repo::refs::kHeadsPrefix);
+  korvane_repo::error::Result<std::uint64_t> moved;
+  if (direction == Direction::Push)
+    moved = co_await sync::sync_refs(*local, *local, *remote->objects, *remote->refs, prefix, rule);
+  else
+    moved = co_await sync::sync_refs(*remote->objects, *remote->refs, *local, *local, prefix, rule);
+  if (!moved) co_return std::unexpected(cli::from(moved.error()).context(direction == Direction::Push ? "push failed" : "pull failed"));
+  co_return *moved;
+}
+
+}  // namespace
+
+cli::Outcome cmd_push(const cli::Command::Push& args, cli::Console& console) {
+  auto opened = open_current_repo();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto remote = resolve_remote(opened->db, args.remote);
+  if (!remote) return std::unexpected(std::move(remote.error()));
+  console.out << fmt::format("Pushing to {}...\n", remote->first);
+  auto moved = block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Push));
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  console.out << (*moved > 0 ? fmt::format("Pushed {} ref(s)\n", *moved) : "Everything up-to-date\n");
+  return cli::ExitStatus::Success;
+}
+
+cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
+  auto opened = open_current_repo();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto remote = resolve_remote(opened->db, args.remote);
+  if (!remote) return std::unexpected(std::move(remote.error()));
+  auto branch = schema::current_branch(opened->db);
+  if (!branch) return std::unexpected(std::move(branch.error()));
+  console.out << fmt::format("Pulling from {}...\n", remote->first);
+  auto moved = block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull));
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  console.out << (*moved > 0 ? fmt::format("Pulled {} ref(s)\n", *moved) : "Already up-to-date\n");
+  if (auto exported = init::export_working_copy_with_old(opened->location.db, opened->location.root, *branch, std::nullopt);
+      !exported)
+    return std::unexpected(std::move(exported.error()));
+  auto second = open_cli_db(opened->location.db);
+  if (!second) return std::unexpected(std::move(second.error()));
+  if (auto refreshed = branch::refresh_working_copy_table(*second, opened->location.db, *branch); !refreshed)
+    return std::unexpected(std::move(refreshed.error()));
+  return cli::ExitStatus::Success;
+}
+
+}  // namespace korvane::repo::remote

@@ -1,0 +1,169 @@
+// Remotes, push, pull and clone end to end in temporary directories, against
+// bare database files and a repository server on 127.0.0.1.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "repo/store/remote/websocket_auth.hpp"
+#include "support/cli_runner.hpp"
+#include "support/scoped_cwd.hpp"
+#include "support/scoped_env.hpp"
+#include "support/spec_tree.hpp"
+#include "support/ws_support.hpp"
+
+using korvane::testing::CliRun;
+using korvane::testing::run_korvane;
+using korvane::testing::ScopedCwd;
+using korvane::testing::ScopedEnv;
+using korvane_test::SpecTree;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Remotes : public ::testing::Test {
+ protected:
+  Remotes() : env_({{"KORVANE_AUTHOR_NAME", "Ann"}, {"KORVANE_AUTHOR_EMAIL", "ann@example.org"}}) {}
+
+  // Runs korvane in `dir` (relative to the temporary root) and expects success.
+  CliRun ok(const std::string& dir, std::vector<std::string> args) {
+    ScopedCwd cwd(tree_ / dir);
+    auto run = run_korvane(args);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run;
+  }
+  // The error text of a failing run in `dir`.
+  std::string fails(const std::string& dir, std::vector<std::string> args) {
+    ScopedCwd cwd(tree_ / dir);
+    auto run = run_korvane(args);
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    return run.err;
+  }
+  // A working copy `dir` with one commit of a.xml holding `text`.
+  void working_copy(const std::string& dir, const std::string& text) {
+    fs::create_directories(tree_ / dir);
+    ok(dir, {"init"});
+    commit(dir, text);
+  }
+  void commit(const std::string& dir, const std::string& text) {
+    tree_.write(dir + "/a.xml", text);
+    ok(dir, {"add", "a.xml"});
+    ok(dir, {"commit", "-m", text});
+  }
+  std::string path(const std::string& rel) const { return (tree_ / rel).string(); }
+
+  SpecTree tree_;
+  ScopedEnv env_;
+};
+
+TEST_F(Remotes, TableOfRemotes) {
+  fs::create_directories(tree_ / "w");
+  ok("w", {"init"});
+  EXPECT_EQ(ok("w", {"remote", "list"}).out, "");
+  EXPECT_EQ(ok("w", {"remote", "add", "zeta", "ws://h/r", "--token", "secret"}).out, "remote 'zeta' added -> ws://h/r\n");
+  ok("w", {"remote", "add", "alpha", "../a.db", "--token", ""});
+  ok("w", {"remote", "add", "mid", "../m.db"});
+  EXPECT_EQ(ok("w", {"remote", "list"}).out, "alpha\t../a.db\t(token set)\nmid\t../m.db\nzeta\tws://h/r\t(token set)\n");
+  ok("w", {"remote", "add", "zeta", "ws://h/other"});  // replaced whole: the token goes
+  EXPECT_EQ(ok("w", {"remote", "remove", "alpha"}).out, "remote 'alpha' removed\n");
+  EXPECT_EQ(fails("w", {"remote", "remove", "alpha"}), "error: remote 'alpha' not found\n");
+  EXPECT_EQ(ok("w", {"remote", "list"}).out, "mid\t../m.db\nzeta\tws://h/other\n");
+  EXPECT_EQ(fails("w", {"push"}), "error: remote 'origin' not found (use 'korvane remote add origin <url>')\n");
+}
+
+TEST_F(Remotes, PushPullAndCloneThroughABareFile) {
+  ok("", {"init", "--bare", "hub.db"});
+  working_copy("w1", "<a>1</a>");
+  ok("w1", {"remote", "add", "origin", path("hub.db")});
+  EXPECT_EQ(ok("w1", {"push"}).out, "Pushing to " + path("hub.db") + "...\nPushed 1 ref(s)\n");
+  EXPECT_EQ(ok("w1", {"push", "origin"}).out, "Pushing to " + path("hub.db") + "...\nEverything up-to-date\n");
+
+  EXPECT_EQ(ok("", {"clone", "hub.db"}).out, "Cloned into hub\n");
+  EXPECT_EQ(tree_.read("hub/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">1</a>\n");
+  EXPECT_EQ(ok("hub", {"remote", "list"}).out, "origin\thub.db\n");  // as typed
+  ok("hub", {"remote", "add", "origin", path("hub.db")});
+
+  commit("w1", "<a>2</a>");
+  ok("w1", {"push"});
+  tree_.write("hub/a.xml", "<a>local edit</a>");
+  EXPECT_EQ(ok("hub", {"pull"}).out, "Pulling from " + path("hub.db") + "...\nPulled 1 ref(s)\n");
+  EXPECT_EQ(tree_.read("hub/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">2</a>\n");
+  EXPECT_EQ(ok("hub", {"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+  EXPECT_EQ(ok("hub", {"pull"}).out, "Pulling from " + path("hub.db") + "...\nAlready up-to-date\n");
+
+  // Diverged histories move in neither direction.
+  commit("hub", "<a>3 in hub</a>");
+  commit("w1", "<a>3 in w1</a>");
+  ok("w1", {"push"});
+  EXPECT_EQ(fails("hub", {"push"}),
+            "error: push failed: ref error: cannot fast-forward: destination is not an ancestor of source\n");
+  EXPECT_EQ(fails("hub", {"pull"}),
+            "error: pull failed: ref error: cannot fast-forward: destination is not an ancestor of source\n");
+  EXPECT_EQ(tree_.read("hub/a.xml"), "<a>3 in hub</a>") << "a failed pull leaves the working copy alone";
+}
+
+TEST_F(Remotes, LocalTargetsMustBeRepositories) {
+  working_copy("w1", "<a>1</a>");
+  ok("w1", {"remote", "add", "typo", path("hubb.db")});
+  EXPECT_EQ(fails("w1", {"push", "typo"}),
+            "error: failed to open local remote at " + path("hubb.db") + ": no repository database there\n");
+  EXPECT_FALSE(fs::exists(tree_ / "hubb.db")) << "nothing is created";
+  tree_.write("plain.db", "not a database, long enough to be read as one by SQLite......................");
+  ok("w1", {"remote", "add", "plain", path("plain.db")});
+  EXPECT_THAT(fails("w1", {"pull", "plain"}), StartsWith("error: failed to open local remote at " + path("plain.db")));
+
+  // A working-copy directory names its database.
+  EXPECT_EQ(ok("", {"clone", "w1", "copy"}).out, "Cloned into copy\n");
+  EXPECT_TRUE(fs::exists(tree_ / "copy/a.xml"));
+  EXPECT_EQ(fails("", {"clone", "w1", "copy"}), "error: target already exists: copy\n");
+  EXPECT_EQ(fails("", {"clone", "missing.db"}), "error: source not found: missing.db\n");
+  EXPECT_FALSE(fs::exists(tree_ / "missing"));
+  EXPECT_EQ(fails("", {"clone", "ws://127.0.0.1:1/"}), "error: ws:// URL must contain a repository path segment\n");
+}
+
+TEST_F(Remotes, CloneChoosesMainOrTheFirstBranch) {
+  working_copy("w1", "<a>1</a>");
+  ok("w1", {"checkout", "-b", "zeta"});
+  commit("w1", "<a>on zeta</a>");
+  ok("w1", {"checkout", "-b", "beta"});
+  ok("w1", {"branch", "--delete", "main"});
+  ok("", {"clone", path("w1/.korvane.db"), "c1"});
+  // Without "main", the first branch in the store's listing (creation) order.
+  EXPECT_EQ(ok("c1", {"status"}).out, "On branch zeta\nnothing to commit, working tree clean\n");
+  ok("w1", {"branch", "main"});
+  ok("", {"clone", path("w1/.korvane.db"), "c2"});
+  EXPECT_EQ(ok("c2", {"branch"}).out, "  beta\n* main\n  zeta\n");
+
+  ok("", {"init", "--bare", "empty.db"});
+  EXPECT_EQ(ok("", {"clone", "empty.db", "--token", "ignored"}).out, "Cloned into empty\n");
+  EXPECT_EQ(ok("empty", {"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+  EXPECT_EQ(ok("empty", {"remote", "list"}).out, "origin\tempty.db\n");
+}
+
+TEST_F(Remotes, ThroughARepositoryServer) {
+  namespace websocket = korvane_repo::store::remote::websocket;
+  korvane_test::WsServer server({.validator = std::make_shared<websocket::MultiTokenValidator>(
+                                     std::set<std::string>{"tok"})});
+  const std::string url = server.url("/team/main");
+  EXPECT_EQ(ok("", {"remote", "list-repos", server.url(), "--token", "tok"}).out, "main\n");
+  EXPECT_THAT(fails("", {"remote", "list-repos", server.url()}),
+              StartsWith("error: failed to connect to " + server.url() + ": "));
+
+  working_copy("w1", "<a>1</a>");
+  ok("w1", {"remote", "add", "origin", url, "--token", "tok"});
+  EXPECT_EQ(ok("w1", {"push"}).out, "Pushing to " + url + "...\nPushed 1 ref(s)\n");
+  EXPECT_EQ(ok("", {"clone", url, "--token", "tok"}).out, "Cloned into main\n");
+  EXPECT_EQ(tree_.read("main/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">1</a>\n");
+  EXPECT_EQ(ok("main", {"remote", "list"}).out, "origin\t" + url + "\t(token set)\n");
+  commit("w1", "<a>2</a>");
+  ok("w1", {"push"});
+  EXPECT_EQ(ok("main", {"pull"}).out, "Pulling from " + url + "...\nPulled 1 ref(s)\n");
+  EXPECT_EQ(tree_.read("main/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">2</a>\n");
+}
+
+}  // namespace
