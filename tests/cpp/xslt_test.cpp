@@ -233,4 +233,21 @@ TEST_F(XsltTest, RealProcessorRunsXslt3WithImport) {
   EXPECT_EQ(*result, "A1, B2\n");
 }
 
+// The processor reads no external entity: one that names a local file fails the
+// run instead of pasting the file's text into the result.
+TEST_F(XsltTest, RealProcessorExpandsNoExternalEntity) {
+  const fs::path secret = root_ / "secret.txt";
+  std::ofstream(secret) << "top secret\n";
+  const std::string document = "<!DOCTYPE r [ <!ENTITY s SYSTEM \"file://" + secret.string() + "\"> ]><r>&s;</r>";
+  const std::vector<Stylesheet> sheets{{"main.xsl", R"(<xsl:stylesheet version="3.0"
+    xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="text"/>
+  <xsl:template match="/">[<xsl:value-of select="r"/>]</xsl:template>
+</xsl:stylesheet>)"}};
+  const auto result = transform(document, sheets);
+  ASSERT_FALSE(result) << *result;
+  EXPECT_EQ(result.error().kind(), ErrorKind::Xslt);
+  EXPECT_EQ(result.error().message().find("top secret"), std::string::npos);
+}
+
 }  // namespace

@@ -1,0 +1,177 @@
+// The documentation report: drift status and source fragments of every mapping.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <variant>
+
+#include "cli/doc.hpp"
+#include "cli/files.hpp"
+#include "spec/artifact.hpp"
+#include "spec/drift.hpp"
+#include "spec/path.hpp"
+#include "spec/text.hpp"
+
+namespace korvane::doc {
+
+namespace {
+
+namespace path = korvane_spec::path;
+
+constexpr std::string_view kMappingOpen = "<art:mapping";
+constexpr std::string_view kMappingClose = "</art:mapping>";
+constexpr std::string_view kRangeOpen = "<art:range";
+constexpr std::string_view kUnavailable = "unavailable";
+
+struct ScannedRange {
+  std::optional<std::uint64_t> start_line;
+  std::optional<std::uint64_t> end_line;
+};
+
+struct ScannedMapping {
+  std::string id;
+  std::string node;
+  std::string artifact_path;
+  std::vector<ScannedRange> ranges;
+  Path spec_file;
+};
+
+std::string attr_or_empty(std::string_view text, std::string_view name) {
+  return extract_xml_attr(text, name).value_or("");
+}
+
+// The block from the first `tag` on, or the whole block when it has none.
+std::string_view from_tag(std::string_view block, std::string_view tag) {
+  const std::size_t at = block.find(tag);
+  return at == std::string_view::npos ? block : block.substr(at);
+}
+
+std::vector<ScannedRange> scan_ranges(std::string_view block) {
+  std::vector<ScannedRange> ranges;
+  for (std::size_t at = block.find(kRangeOpen); at != std::string_view::npos; at = block.find(kRangeOpen, at + 1)) {
+    const std::size_t end = block.find("/>", at);
+    const std::string_view tag = block.substr(at, end == std::string_view::npos ? std::string_view::npos : end + 2 - at);
+    const auto number = [&](std::string_view name) {
+      const auto value = extract_xml_attr(tag, name);
+      return value ? korvane_spec::artifact::parse_number(*value) : std::nullopt;
+    };
+    ranges.push_back({number("start-line"), number("end-line")});
+  }
+  return ranges;
+}
+
+void scan_file(const Path& file, std::vector<ScannedMapping>& mappings) {
+  const auto text = cli::files::read_utf8(file);
+  if (!text) return;
+  const std::string_view all = *text;
+  for (std::size_t at = all.find(kMappingOpen); at != std::string_view::npos; at = all.find(kMappingOpen, at)) {
+    const std::size_t close = all.find(kMappingClose, at);
+    if (close == std::string_view::npos) return;
+    const std::string_view block = all.substr(at, close + kMappingClose.size() - at);
+    at = close + kMappingClose.size();
+    ScannedMapping mapping{attr_or_empty(block, "id"), attr_or_empty(from_tag(block, "<art:spec-ref"), "node"),
+                           attr_or_empty(from_tag(block, "<art:artifact"), "path"), scan_ranges(block), file};
+    if (mapping.ranges.empty()) {
+      if (mapping.artifact_path.empty()) continue;
+      mapping.ranges.push_back({});
+    }
+    if (mapping.id.empty() || mapping.artifact_path.empty()) continue;
+    mappings.push_back(std::move(mapping));
+  }
+}
+
+std::string status_text(const korvane_spec::drift::DriftStatus& status) {
+  constexpr std::array<std::string_view, 4> kTexts{"clean", "spec-drifted", "artifact-drifted", kUnavailable};
+  return std::string(kTexts[status.index()]);
+}
+
+std::unordered_map<std::string, std::string> drift_statuses(const Path& spec_path, const std::optional<Path>& root) {
+  std::unordered_map<std::string, std::string> statuses;
+  const auto report = korvane_spec::drift::check_drift(spec_path, root);
+  if (!report) return statuses;
+  for (const auto& drift : report->mapping_drifts) statuses[drift.mapping_id] = status_text(drift.status);
+  return statuses;
+}
+
+// The directory that artifact files must lie in: the repository root, else the
+// spec directory; canonical.
+std::optional<Path> confinement(const Path& spec_path, const std::optional<Path>& root) {
+  if (root) return path::canonical(*root);
+  const auto spec = path::canonical(spec_path);
+  if (!spec) return std::nullopt;
+  return path::is_directory(*spec) ? spec : path::parent(*spec);
+}
+
+bool is_inside(const Path& file, const Path& dir) {
+  const auto inner = path::components(file);
+  const auto outer = path::components(dir);
+  return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+// Where a mapping's artifact file is: found inside the allowed directory, found
+// outside it (not to be read), or not found.
+struct ArtifactFile {
+  std::optional<Path> readable;
+  bool outside = false;
+};
+
+ArtifactFile artifact_file(const ScannedMapping& mapping, const std::optional<Path>& root,
+                           const std::optional<Path>& allowed) {
+  const Path base = path::parent(mapping.spec_file).value_or(Path("."));
+  const auto file = path::canonical(korvane_spec::artifact::resolve_artifact_path(mapping.artifact_path, base, root));
+  if (!file) return {};
+  if (!allowed || !is_inside(*file, *allowed)) return {.readable = std::nullopt, .outside = true};
+  return {.readable = file};
+}
+
+void append_fragment(std::string& report, const ScannedMapping& mapping, const ScannedRange& range,
+                     const std::vector<std::string_view>& lines, const std::string& language) {
+  const std::uint64_t n = lines.size();
+  std::uint64_t first = 0;
+  std::uint64_t last = n;
+  if (range.start_line && range.end_line) {
+    first = std::min(std::max<std::uint64_t>(*range.start_line, 1) - 1, n);
+    last = std::min(*range.end_line, n);
+  }
+  if (first >= last) return;
+  report += fmt::format("  <doc:fragment mapping=\"{}\" path=\"{}\" language=\"{}\"", xml_escape(mapping.id),
+                        xml_escape(mapping.artifact_path), xml_escape(language));
+  if (range.start_line) report += fmt::format(" start=\"{}\"", *range.start_line);
+  if (range.end_line) report += fmt::format(" end=\"{}\"", *range.end_line);
+  report += ">\n";
+  for (std::uint64_t i = first; i < last; ++i)
+    report += fmt::format("{:>5} | {}\n", i + 1, xml_escape(xml_safe(lines[i])));
+  report += "</doc:fragment>\n";
+}
+
+}  // namespace
+
+std::string build_doc_report(const Path& spec_path, const std::vector<Path>& files,
+                             const std::optional<Path>& repo_root) {
+  std::string report = "<doc:report xmlns:doc=\"urn:korvane:doc\">\n";
+  std::vector<ScannedMapping> mappings;
+  for (const Path& file : files) scan_file(file, mappings);
+  const auto statuses = drift_statuses(spec_path, repo_root);
+  const auto allowed = confinement(spec_path, repo_root);
+
+  for (const ScannedMapping& mapping : mappings) {
+    const ArtifactFile file = artifact_file(mapping, repo_root, allowed);
+    const auto status = statuses.find(mapping.id);
+    // A file outside the allowed directory is not read, and shown as unavailable.
+    const std::string shown = file.outside ? std::string(kUnavailable)
+                              : status == statuses.end() ? std::string("unknown")
+                                                         : status->second;
+    report += fmt::format("  <doc:drift mapping=\"{}\" node=\"{}\" status=\"{}\"/>\n", xml_escape(mapping.id),
+                          xml_escape(mapping.node), shown);
+    if (!file.readable) continue;
+    const auto text = cli::files::read_utf8(*file.readable);
+    if (!text) continue;
+    const auto lines = korvane_spec::text::split_lines(*text);
+    const std::string language = language_for(mapping.artifact_path);
+    for (const ScannedRange& range : mapping.ranges) append_fragment(report, mapping, range, lines, language);
+  }
+  return report + "</doc:report>\n";
+}
+
+}  // namespace korvane::doc

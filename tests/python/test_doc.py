@@ -1,0 +1,121 @@
+"""`korvane doc` end to end: the page from a specification, through the real XSLT processor."""
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("KORVANE_BUILD_DIR", ROOT / "build"))
+KORVANE = BUILD / "korvane"
+TALLY = ROOT / "examples" / "tally" / "spec"
+SAXON_DIR = str(ROOT / "tools" / "bin")
+
+pytestmark = pytest.mark.skipif(shutil.which("java") is None, reason="the XSLT processor needs Java")
+
+
+def korvane(*args, cwd, path=None):
+    env = dict(os.environ, PATH=path if path is not None else SAXON_DIR + os.pathsep + os.environ.get("PATH", ""))
+    return subprocess.run([str(KORVANE), *args], capture_output=True, text=True, cwd=cwd, env=env, timeout=120)
+
+
+def graph_data(html):
+    block = re.search(r'<script id="korvane-graph-data" type="application/json">(.*?)</script>', html, re.S)
+    return json.loads(block.group(1))
+
+
+def write_spec(directory, body, namespaces=""):
+    directory.mkdir(parents=True, exist_ok=True)
+    (directory / "index.xml").write_text(
+        '<spec:korvane xmlns:spec="urn:korvane:spec" xmlns="urn:korvane:index" spec:spec="t">'
+        '<file href="a.xml"/></spec:korvane>')
+    (directory / "a.xml").write_text(
+        '<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:pr="urn:korvane:prose" xmlns:rel="urn:korvane:relation" '
+        f'xmlns:art="urn:korvane:artifact" xmlns:trm="urn:korvane:terminology" {namespaces}>{body}</spec:korvane>')
+
+
+def test_page_of_the_sample(tmp_path):
+    run = korvane("doc", str(TALLY), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "spec.html\n"
+    html = (tmp_path / "spec.html").read_text()
+    assert "<title>Overview</title>" in html
+    assert "View source (src/tally.c:12-16)" in html
+    data = graph_data(html)
+    assert [n["id"] for n in data["nodes"]] == ["term-entry", "term-total", "overview", "reading", "bad-input",
+                                                 "dec-integers", "map-overview", "map-reading", "map-bad-input"]
+    assert {"from": "dec-integers", "to": "reading", "type": "constrains"} in data["edges"]
+    assert len(data["edges"]) == 5
+    assert {n["page"] for n in data["nodes"] if n["type"] == "term"} == {"glossary"}
+
+
+def test_output_names(tmp_path):
+    spec = tmp_path / "proj"
+    shutil.copytree(TALLY, spec)
+    elsewhere = tmp_path / "out"
+    elsewhere.mkdir()
+    assert korvane("doc", str(spec), cwd=elsewhere).stdout == "proj.html\n"
+    assert (elsewhere / "proj.html").is_file()
+    assert korvane("doc", ".", cwd=spec).stdout == "spec.html\n"
+    assert korvane("doc", str(spec), "-o", "x/page.html", cwd=spec).returncode == 1  # no such directory
+    run = korvane("doc", str(spec), "--output", str(tmp_path / "named.html"), cwd=tmp_path)
+    assert run.stdout == f"{tmp_path / 'named.html'}\n" and (tmp_path / "named.html").is_file()
+
+
+def test_stylesheet_edge_cases(tmp_path):
+    spec = tmp_path / "spec"
+    (tmp_path / ".git").mkdir()
+    (tmp_path / "code.rs").write_text("fn a() {}\nfn b() {}\n")
+    write_spec(spec, '<trm:term id="t"><trm:name>word</trm:name><trm:definition>d</trm:definition></trm:term>'
+                     '<x:thing xmlns:x="urn:korvane:unknown" id="odd" ref="t"/>'
+                     '<rel:relation type="references" from="t" to="nowhere"/>'
+                     '<art:mapping id="m"><art:spec-ref node="t"/><art:artifact path="code.rs">'
+                     '<art:range start-line="2"/></art:artifact></art:mapping>')
+    run = korvane("doc", str(spec), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    html = (tmp_path / "spec.html").read_text()
+    assert "<title>Specification Documentation</title>" in html
+    assert "Unhandled element" in html and "x:thing" in html
+    assert graph_data(html)["edges"] == []
+    assert "View source (code.rs)" in html  # a start line alone shows no range
+    assert 'class="language-rust"' in html
+
+
+def test_drift_markers(tmp_path):
+    work = tmp_path / "tally"
+    shutil.copytree(TALLY.parent, work)
+    (work / ".git").mkdir()
+    source = work / "src" / "tally.c"
+    lines = source.read_text().split("\n")
+    lines[12] += " /* changed */"  # inside map-reading's lines 12-16
+    source.write_text("\n".join(lines))
+    prose = work / "spec" / "prose.xml"
+    prose.write_text(prose.read_text().replace("line by line", "one line at a time"))  # the overview node
+    run = korvane("doc", "spec", cwd=work)
+    assert run.returncode == 0, run.stderr
+    html = (work / "spec.html").read_text()
+    assert re.search(r'data-drift="artifact-drifted">artifact drifted<', html)
+    assert re.search(r'data-drift="spec-drifted">spec drifted<', html)
+    assert 'class="drift-dot" title="1 artifact drifted"' in html
+    assert 'class="drift-dot" title="1 spec drifted"' in html
+
+
+@pytest.mark.parametrize("setup, message", [
+    (lambda d: None, "error: no spec files found at {d}\n"),
+    (lambda d: (d / "index.xml").write_text("<not xml"), "error: no spec files found at {d}\n"),
+])
+def test_failures(tmp_path, setup, message):
+    setup(tmp_path)
+    run = korvane("doc", str(tmp_path), cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr == message.format(d=tmp_path)
+
+
+def test_processor_missing(tmp_path):
+    run = korvane("doc", str(TALLY), cwd=tmp_path, path=str(tmp_path))
+    assert run.returncode == 1
+    assert run.stderr.startswith("error: XSLT transformation failed: XSLT error: saxon not found in PATH.")
+    assert not (tmp_path / "spec.html").exists()
