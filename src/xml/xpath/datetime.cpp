@@ -176,7 +176,7 @@ std::optional<DateTimeValue> parse_datetime(Type type, std::string_view text) {
   bool has_day = type == Type::DateTime || type == Type::DateTimeStamp || type == Type::Date ||
                  type == Type::GMonthDay || type == Type::GDay;
   if (has_day && v.day > days_in_month(type == Type::GMonthDay ? 2000 : v.year, v.month)) return std::nullopt;
-  if (!has_day) v.day = 1;
+  if (!has_day) v.day = type == Type::Time ? 31 : 1;  // times sit on the reference date 1972-12-31
   if (type == Type::DateTimeStamp && !v.tz) return std::nullopt;
   if (v.hour == 24) {
     v.hour = 0;
