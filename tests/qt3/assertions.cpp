@@ -11,6 +11,13 @@
 
 namespace qt3 {
 
+// "XPTY0004" of "err:XPTY0004: message".
+std::string error_code(const std::string& error) {
+  if (!error.starts_with("err:")) return {};
+  auto end = error.find(':', 4);
+  return error.substr(4, end == std::string::npos ? std::string::npos : end - 4);
+}
+
 namespace xp = korvane_xml::xpath;
 
 namespace {
@@ -193,9 +200,11 @@ bool check(const xmlNode* a, const Outcome& o, const xp::StaticContext& sc, std:
     return false;
   }
   if (kind == "error") {
-    // Any error passes; the code is reported when it differs.
-    if (!o.failed) return why = "expected error " + attribute(a, "code") + ", got " + string_of(o.items), false;
-    return true;
+    // Only the expected code passes ("*" allows any); any-of lists the alternatives.
+    std::string want = attribute(a, "code");
+    if (!o.failed) return why = "expected error " + want + ", got " + string_of(o.items), false;
+    if (want == "*" || error_code(o.error) == want) return true;
+    return why = "expected error " + want + ", got " + o.error, false;
   }
   if (o.failed) return why = o.error, false;
   try {

@@ -1,5 +1,6 @@
 // Runs the W3C QT3 test suite (or a fixed subset) against the engine.
-// Usage: qt3_runner [--subset] [--verbose] [--set NAME]... SUITE_DIR
+// Usage: qt3_runner [--subset] [--verbose] [--set NAME]... [--expected-failures FILE] SUITE_DIR
+// With a list of expected failures, any other failing case fails the run.
 // Test cases run in child processes with a time limit per case, so a crash
 // or a hang counts as a failure of that case only. The last line is
 // "N passed, M failed".
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "assertions.hpp"
@@ -23,7 +25,8 @@ namespace xp = korvane_xml::xpath;
 
 namespace {
 
-// Quick, stable test sets for CI; the run fails below the floor pass rate.
+// Quick, stable test sets for CI; the run fails when a case outside the
+// expected failures fails.
 const std::vector<std::string> kSubset = {
     "fn-abs", "fn-boolean", "fn-concat", "fn-contains", "fn-count", "fn-distinct-values", "fn-empty",
     "fn-ends-with", "fn-exists", "fn-floor", "fn-index-of", "fn-insert-before", "fn-lower-case", "fn-max",
@@ -33,7 +36,20 @@ const std::vector<std::string> kSubset = {
     "prod-IfExpr", "prod-InlineFunctionExpr", "prod-Lookup", "prod-MapConstructor", "prod-QuantifiedExpr",
     "prod-RangeExpr", "prod-SimpleMapExpr", "prod-StringConcatExpr", "map-get", "map-merge", "array-size",
     "array-get", "math-sqrt"};
-constexpr double kSubsetFloor = 0.80;
+
+// "set case" lines of a list of expected failures; '#' starts a comment.
+std::set<std::string> read_expected(const fs::path& file, bool& ok) {
+  std::set<std::string> out;
+  std::ifstream in(file);
+  ok = static_cast<bool>(in);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (!line.empty()) out.insert(line);
+  }
+  return out;
+}
 
 std::map<std::string, std::shared_ptr<xmlDoc>> g_docs;
 
@@ -205,7 +221,7 @@ struct Tally {
 int main(int argc, char** argv) {
   bool subset = false, verbose = false;
   std::vector<std::string> sets;
-  fs::path suite;
+  fs::path suite, expected_file;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--subset") {
@@ -214,19 +230,31 @@ int main(int argc, char** argv) {
       verbose = true;
     } else if (a == "--set" && i + 1 < argc) {
       sets.push_back(argv[++i]);
+    } else if (a == "--expected-failures" && i + 1 < argc) {
+      expected_file = argv[++i];
     } else {
       suite = a;
     }
   }
   if (suite.empty() || !fs::exists(suite / "catalog.xml")) {
-    std::cerr << "qt3_runner: no catalog.xml in " << suite << "\n";
-    return 77;
+    std::cerr << "qt3_runner: the QT3 suite is missing: no catalog.xml in " << suite << "\n";
+    return 2;
+  }
+  std::set<std::string> expected;
+  if (!expected_file.empty()) {
+    bool ok = false;
+    expected = read_expected(expected_file, ok);
+    if (!ok) {
+      std::cerr << "qt3_runner: cannot read " << expected_file << "\n";
+      return 2;
+    }
   }
   if (subset) sets = kSubset;
   qt3::Catalog cat = qt3::read_catalog(suite, sets);
   std::map<std::string, Tally> by_folder;
   Tally total;
   std::vector<std::pair<Verdict, std::string>> verdicts;
+  std::vector<std::string> regressions, fixed;
   for (std::size_t next = 0; next < cat.cases.size();) next += run_batch(cat.cases, next, verdicts);
   for (std::size_t i = 0; i < cat.cases.size(); ++i) {
     const auto& t = cat.cases[i];
@@ -238,7 +266,10 @@ int main(int argc, char** argv) {
       case Verdict::Crash: ++f.crash, ++total.crash; break;
       case Verdict::Timeout: ++f.timeout, ++total.timeout; break;
     }
-    if (verbose && v != Verdict::Pass) std::cout << t.set << " " << t.name << ": " << why << "\n";
+    std::string id = t.set + " " + t.name;
+    if (v != Verdict::Pass && !expected_file.empty() && !expected.contains(id)) regressions.push_back(id + ": " + why);
+    if (v == Verdict::Pass && expected.contains(id)) fixed.push_back(id);
+    if (verbose && v != Verdict::Pass) std::cout << id << ": " << why << "\n";
   }
   std::printf("%-8s %8s %8s %8s %8s %8s\n", "folder", "cases", "passed", "failed", "crashed", "pass%");
   for (const auto& [folder, f] : by_folder) {
@@ -247,9 +278,10 @@ int main(int argc, char** argv) {
                 n ? 100.0 * static_cast<double>(f.pass) / static_cast<double>(n) : 0.0);
   }
   std::size_t failed = total.fail + total.crash + total.timeout;
-  std::size_t n = total.pass + failed;
+  for (const auto& r : regressions) std::printf("unexpected failure: %s\n", r.c_str());
+  for (const auto& f : fixed) std::printf("now passes (remove from the expected failures): %s\n", f.c_str());
   std::printf("skipped by dependencies: %zu; crashes: %zu; timeouts: %zu\n", cat.skipped, total.crash, total.timeout);
   std::printf("%zu passed, %zu failed\n", total.pass, failed);
-  if (subset && (n == 0 || static_cast<double>(total.pass) < kSubsetFloor * static_cast<double>(n))) return 1;
-  return 0;
+  if (total.pass + failed == 0) return 1;
+  return regressions.empty() ? 0 : 1;
 }
