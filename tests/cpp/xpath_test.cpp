@@ -200,6 +200,20 @@ TEST(DocumentOrder, StepsFromNestedContextsComeOutInOrder) {
   for (const auto& [expr, expected] : cases) EXPECT_EQ(run_on(xml, expr), expected) << expr;
 }
 
+// Absolute paths inside predicates and loops are evaluated once per root.
+TEST(InvariantPaths, KeepTheirMeaning) {
+  const std::string xml = R"(<r><m type="1" offset="7"/><m type="7" offset="1"/><m type="3" offset="9"/></r>)";
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"//m[@type = //m/@offset]/@type", "1 7"},
+      {"//m[@type = /r/m[2]/@offset]/@type", "1"},
+      {"for $x in (1, 2) return count(//m[$x])", "1 1"},
+      {"for $x in ('1', '9') return //m[@offset = $x]/@type/string()", "7 3"},
+      {"(parse-xml('<a><b/></a>'), parse-xml('<a><b/><b/></a>'))/a ! count(//b)", "1 2"},
+      {"(parse-xml('<a><b/></a>'), parse-xml('<a><b/><b/></a>'))/a[count(//b) = 2] ! count(b)", "2"},
+  };
+  for (const auto& [expr, expected] : cases) EXPECT_EQ(run_on(xml, expr), expected) << expr;
+}
+
 // Many context nodes: steps used to sort with comparisons that walk siblings.
 TEST(DocumentOrder, WideDocumentsSortInLinearithmicTime) {
   std::string xml = "<r>";

@@ -84,6 +84,7 @@ struct Expr {
   int frame_size = 0;
   bool has_result_type = false;
   bool ordered = false;  // Path: steps keep document order without sorting
+  bool invariant = false;  // Path: absolute, free of variables, inside a loop: evaluated once per root
 };
 
 using ExprPtr = std::unique_ptr<Expr>;

@@ -139,7 +139,7 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       }
       return out;
     }
-    case ExprKind::Path: return eval_path(e, frame, focus);
+    case ExprKind::Path: return e.invariant ? invariant_path(e, frame, focus) : eval_path(e, frame, focus);
     case ExprKind::Step: {
       if (!focus.item) fail("XPDY0002", "the context item is absent");
       if (!focus.item->is_node()) fail("XPTY0020", "the context item is not a node");

@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <memory>
 #include <optional>
 
@@ -81,6 +83,7 @@ class Evaluator {
 
  private:
   Sequence eval_path(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence invariant_path(const Expr& e, Frame& frame, const Focus& focus);
   void eval_step(const Expr& step, xmlNode* node, Frame& frame, Sequence& out);
   Sequence apply_steps(const Expr& step, Sequence cur, Frame& frame, bool& sorted, bool& flat);
   void apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse);
@@ -103,6 +106,8 @@ class Evaluator {
   std::uint64_t steps_ = 0;
   std::chrono::system_clock::time_point now_;
   DocumentOrder order_;
+  // Values of invariant paths by expression and root node.
+  std::map<std::pair<const Expr*, const xmlNode*>, Sequence> invariant_values_;
 };
 
 }  // namespace korvane_xml::xpath

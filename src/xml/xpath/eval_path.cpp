@@ -222,6 +222,15 @@ Sequence Evaluator::apply_steps(const Expr& step, Sequence cur, Frame& frame, bo
   return next;
 }
 
+Sequence Evaluator::invariant_path(const Expr& e, Frame& frame, const Focus& focus) {
+  if (!focus.item || !focus.item->is_node()) return eval_path(e, frame, focus);
+  std::pair<const Expr*, const xmlNode*> key{&e, root_of(focus.item->node())};
+  auto it = invariant_values_.find(key);
+  if (it == invariant_values_.end()) it = invariant_values_.emplace(key, eval_path(e, frame, focus)).first;
+  charge(it->second.size());
+  return it->second;
+}
+
 Sequence Evaluator::eval_path(const Expr& e, Frame& frame, const Focus& focus) {
   Sequence cur = eval(*e.kids[0], frame, focus);
   // A single node is sorted and flat; a longer first operand is sorted on demand.

@@ -36,10 +36,43 @@ bool is_any_descendant_or_self(const Expr& e) {
          e.kids.empty();
 }
 
-}  // namespace
+bool free_of_variables(const Expr& e) {
+  if (e.kind == ExprKind::VarRef || e.kind == ExprKind::InlineFunction) return false;
+  for (const auto& k : e.kids)
+    if (!free_of_variables(*k)) return false;
+  return true;
+}
 
-void optimize(Expr& e) {
-  for (auto& k : e.kids) optimize(*k);
+// Kids from this index on run once per item of the first kids (predicates, steps, bodies).
+std::size_t first_repeated_kid(const Expr& e) {
+  switch (e.kind) {
+    case ExprKind::Step: return 0;
+    case ExprKind::Filter:
+    case ExprKind::Path:
+    case ExprKind::SimpleMap:
+    case ExprKind::For:
+    case ExprKind::Some:
+    case ExprKind::Every: return 1;
+    case ExprKind::InlineFunction: return 0;
+    default: return e.kids.size();
+  }
+}
+
+// Marks absolute paths that read no variable and sit inside a loop: their
+// value depends only on the root of the context node, so one evaluation per
+// root serves every iteration (`//m[@type = //m/@offset]`).
+void mark_invariant_paths(Expr& e, bool in_loop) {
+  if (in_loop && e.kind == ExprKind::Path && !e.kids.empty() && e.kids[0]->kind == ExprKind::Root &&
+      free_of_variables(e)) {
+    e.invariant = true;
+    return;
+  }
+  std::size_t repeated = first_repeated_kid(e);
+  for (std::size_t i = 0; i < e.kids.size(); ++i) mark_invariant_paths(*e.kids[i], in_loop || i >= repeated);
+}
+
+void simplify(Expr& e) {
+  for (auto& k : e.kids) simplify(*k);
   if (e.kind != ExprKind::Path) return;
   for (std::size_t i = 0; i + 1 < e.kids.size(); ++i) {
     Expr& next = *e.kids[i + 1];
@@ -50,6 +83,13 @@ void optimize(Expr& e) {
     next.axis = Axis::Descendant;
     e.kids.erase(e.kids.begin() + static_cast<std::ptrdiff_t>(i));
   }
+}
+
+}  // namespace
+
+void optimize(Expr& e) {
+  simplify(e);
+  mark_invariant_paths(e, false);
 }
 
 }  // namespace korvane_xml::xpath
