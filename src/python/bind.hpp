@@ -53,6 +53,8 @@ py::object class_of(py::handle scope, const char* name, Define&& define) {
   if (py::detail::get_type_info(typeid(T))) return py::type::of<T>();
   auto cls = define(scope);
   make_bare(cls, name);
+  // A docstring that held only a text signature is no docstring.
+  if (py::str(cls.attr("__doc__")).equal(py::str(""))) cls.attr("__doc__") = py::none();
   return cls;
 }
 

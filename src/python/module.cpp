@@ -6,6 +6,7 @@
 #include "python/cli.hpp"
 #include "python/errors.hpp"
 #include "python/query.hpp"
+#include "python/repo/module.hpp"
 #include "python/xml/content_hash.hpp"
 
 namespace korvane_py {
@@ -19,6 +20,7 @@ void _korvane(py::module_ module) {
   errors::register_classes(module);
   bind::add(module, "QueryResult", query::query_result_class(module));
   xml::register_module(module);
+  repo::register_module(module);
   bind::add_function(module, "cli_main", &cli::cli_main,
                      bind::signature("cli_main()", "Run the korvane CLI, parsing arguments from sys.argv."));
 }

@@ -1,0 +1,137 @@
+import asyncio
+import threading
+
+import pytest
+
+from korvane._korvane import RepoError, repo as r
+from korvane._korvane.xml import ContentHash
+
+ANN = r.Author("Ann", "ann@example.org")
+
+
+def test_blocking_calls_from_threads_release_the_interpreter_lock(tmp_path):
+    store = r.SqliteStore.open(str(tmp_path / "repo.db"))
+    stop = threading.Event()
+    ticks = []
+
+    def busy():
+        count = 0
+        while not stop.is_set():
+            count += 1
+        ticks.append(count)
+
+    results = {}
+    errors = []
+
+    def worker(n):
+        try:
+            repo = r.Repo(store) if n % 2 else r.Repo(r.MemoryStore())
+            hashes = [repo.import_xml(f"<doc n='{n}'><i>{i}</i></doc>") for i in range(40)]
+            tree = repo.build_tree([(f"d{i}.xml", h) for i, h in enumerate(hashes)])
+            commit = repo.commit(f"b{n}", tree, ANN, f"from {n}")
+            results[n] = (hashes, tree, commit, repo.log(commit))
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    spinner = threading.Thread(target=busy)
+    spinner.start()
+    workers = [threading.Thread(target=worker, args=(n,)) for n in range(6)]
+    for t in workers:
+        t.start()
+    for t in workers:
+        t.join(timeout=60)
+    stop.set()
+    spinner.join()
+    assert not errors
+    assert sorted(results) == list(range(6))
+    assert ticks[0] > 0
+    check = r.Repo(r.MemoryStore())
+    for n, (hashes, _, commit, log) in results.items():
+        assert hashes[3] == check.import_xml(f"<doc n='{n}'><i>3</i></doc>")
+        assert [c.message for c in log] == [f"from {n}"]
+    on_disk = dict(r.Repo(store).list_branches())
+    assert set(on_disk) == {"b1", "b3", "b5"}
+
+
+def test_many_concurrent_awaits_on_one_loop():
+    texts = [f"<item id='{i}'><v>{i * i}</v></item>" for i in range(400)]
+    blocking = r.Repo(r.MemoryStore())
+    expected = [blocking.import_xml(t) for t in texts]
+
+    async def main():
+        repo = r.aio.Repo(r.MemoryStore())
+        hashes = await asyncio.gather(*[repo.import_xml(t) for t in texts])
+        tree = await repo.build_tree([(f"{i}.xml", h) for i, h in enumerate(hashes)])
+        commits = await asyncio.gather(*[repo.commit(f"b{i}", tree, ANN, "m") for i in range(50)])
+        exports = await asyncio.gather(*[repo.export_xml(h) for h in hashes[:50]])
+        branches = await repo.list_branches()
+        count = await repo.query("count(//v)", mode="count")
+        return hashes, commits, exports, branches, count
+
+    hashes, commits, exports, branches, count = asyncio.run(main())
+    assert hashes == expected
+    assert len(set(commits)) >= 1 and len(branches) == 50
+    assert all("<v>" in e for e in exports)
+    assert count.count == 400
+
+
+def test_asyncio_errors_surface_at_the_await():
+    missing = ContentHash.from_canonical(b"missing")
+
+    async def main():
+        repo = r.aio.Repo(r.MemoryStore())
+        future = repo.diff_trees(missing, missing)  # no exception yet
+        with pytest.raises(RepoError) as info:
+            await future
+        assert str(info.value) == "object not found: " + missing.prefixed
+        with pytest.raises(RepoError, match="^ref error: HEAD not set$"):
+            await repo.query("//a")
+        assert await repo.log(missing, 0) == []
+        assert await repo.import_xml("<a/>") == r.Repo(r.MemoryStore()).import_xml("<a/>")
+
+    asyncio.run(main())
+
+
+def test_asyncio_call_without_a_running_loop_starts_nothing():
+    repo = r.aio.Repo(r.MemoryStore())
+    h = ContentHash.from_canonical(b"x")
+    with pytest.raises(RuntimeError):
+        repo.create_branch("x", h)
+
+    async def branches():
+        return await repo.list_branches()
+    assert asyncio.run(branches()) == []
+
+
+def test_asyncio_operation_runs_without_await_and_cancel_is_harmless():
+    h = ContentHash.from_canonical(b"x")
+
+    async def main():
+        repo = r.aio.Repo(r.MemoryStore())
+        repo.create_branch("unawaited", h)
+        pending = repo.create_branch("cancelled", h)
+        pending.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await pending
+        for _ in range(200):
+            names = {b for b, _ in await repo.list_branches()}
+            if names == {"unawaited", "cancelled"}:
+                break
+            await asyncio.sleep(0.01)
+        assert names == {"unawaited", "cancelled"}
+        assert await repo.create_tag("t", h, ANN, "m") is None
+        assert len(await repo.list_tags()) == 1
+
+    asyncio.run(main())
+
+
+def test_asyncio_wrong_arguments_raise_at_the_call():
+    async def main():
+        repo = r.aio.Repo(r.MemoryStore())
+        with pytest.raises(TypeError):
+            repo.log("x")
+        with pytest.raises(ValueError):
+            repo.query("//a", mode="json")
+        with pytest.raises(OverflowError):
+            repo.log(ContentHash.from_canonical(b""), -1)
+    asyncio.run(main())
