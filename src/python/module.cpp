@@ -5,8 +5,10 @@
 #include "python/bind.hpp"
 #include "python/cli.hpp"
 #include "python/errors.hpp"
+#include "python/knowledge_model.hpp"
 #include "python/query.hpp"
 #include "python/repo/module.hpp"
+#include "python/spec_types.hpp"
 #include "python/xml/content_hash.hpp"
 
 namespace korvane_py {
@@ -19,6 +21,8 @@ void _korvane(py::module_ module) {
 
   errors::register_classes(module);
   bind::add(module, "QueryResult", query::query_result_class(module));
+  spec::types::register_classes(module);
+  knowledge_model::register_class(module);
   xml::register_module(module);
   repo::register_module(module);
   bind::add_function(module, "cli_main", &cli::cli_main,
