@@ -1,48 +1,12 @@
 #include "python/spec_types.hpp"
 
-#include <pybind11/stl.h>
-
 #include <fmt/format.h>
 
-#include "python/bind.hpp"
+#include "python/record.hpp"
 
 namespace korvane_py::spec::types {
 
 namespace {
-
-// Read-only properties, each read a new Python value (a copy for records and lists).
-template <typename T>
-class Record {
- public:
-  Record(py::module_ module, const char* name) : module_(module), name_(name) {}
-
-  template <typename M>
-  Record& field(const char* name, M T::*member) {
-    fields_.push_back([name, member](py::class_<T>& cls) {
-      cls.def_property_readonly(name, [member](const T& self) { return M(self.*member); });
-    });
-    return *this;
-  }
-
-  template <typename Fn>
-  Record& repr(Fn fn) {
-    fields_.push_back([fn](py::class_<T>& cls) { cls.def("__repr__", fn); });
-    return *this;
-  }
-
-  void add() {
-    bind::add(module_, name_, bind::class_of<T>(module_, name_, [this](py::handle scope) {
-                auto cls = bind::final_class<T>(scope, name_);
-                for (auto& define : fields_) define(cls);
-                return cls;
-              }));
-  }
-
- private:
-  py::module_ module_;
-  const char* name_;
-  std::vector<std::function<void(py::class_<T>&)>> fields_;
-};
 
 DriftStatus status_of(const korvane_spec::drift::DriftStatus& status) {
   struct Visit {

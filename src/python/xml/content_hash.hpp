@@ -37,3 +37,23 @@ std::optional<ContentHash> optional_from_python(py::handle value, std::string_vi
 std::int64_t python_hash(const ContentHash& hash);
 
 }  // namespace korvane_py::xml
+
+namespace pybind11::detail {
+
+// A hash returned to Python, alone or inside a list or an optional, becomes a
+// new ContentHash instance; only a ContentHash instance converts back.
+template <>
+struct type_caster<korvane_xml::hash::ContentHash> {
+  PYBIND11_TYPE_CASTER(korvane_xml::hash::ContentHash, const_name("ContentHash"));
+
+  bool load(handle source, bool) {
+    if (!isinstance<korvane_py::xml::PyContentHash>(source)) return false;
+    value = source.cast<const korvane_py::xml::PyContentHash&>().value;
+    return true;
+  }
+  static handle cast(const korvane_xml::hash::ContentHash& hash, return_value_policy, handle) {
+    return korvane_py::xml::to_python(hash).release();
+  }
+};
+
+}  // namespace pybind11::detail
