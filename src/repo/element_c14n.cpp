@@ -1,9 +1,8 @@
 #include "repo/element_c14n.hpp"
 
-#include <libxml/uri.h>
-
 #include <algorithm>
 
+#include "xml/c14n.hpp"
 #include "xml/hash.hpp"
 
 #include "repo/xml_escape.hpp"
@@ -18,14 +17,14 @@ struct ElementHasher::ElementInfo {
   std::string open;                // "<" qname
   std::string attributes;          // the canonical attributes, sorted
   std::string close;               // "</" qname ">"
-  std::vector<Binding> visible;    // bindings its name and attributes use, the name's first
   std::vector<Binding> own;        // its namespace declarations, in document order
+  std::vector<bool> own_dropped;   // per declaration: left out where the element is the top
   std::vector<const xmlNs*> free;  // inherited declarations that its subtree uses
 };
 
 struct ElementHasher::NodeInfo {
   xmlNode* node = nullptr;
-  std::string text;  // canonical form of a text or processing-instruction node
+  std::string text;  // canonical form of a text, comment or processing-instruction node
   std::unique_ptr<ElementInfo> element;
 };
 
@@ -55,15 +54,6 @@ bool attribute_before(const xmlAttr* a, const xmlAttr* b) {
   return view(a->name) < view(b->name);
 }
 
-// A declared URI that the canonicaliser refuses: unparsable or relative.
-bool refused_namespace(const xmlNs* ns) {
-  if (ns->href == nullptr || *ns->href == 0) return false;
-  xmlURIPtr uri = xmlParseURI(reinterpret_cast<const char*>(ns->href));
-  const bool refused = uri == nullptr || uri->scheme == nullptr || *uri->scheme == 0;
-  xmlFreeURI(uri);
-  return refused;
-}
-
 const Binding* find(const std::vector<Binding>& scope, std::string_view prefix) {
   for (auto it = scope.rbegin(); it != scope.rend(); ++it)
     if (it->prefix == prefix) return &*it;
@@ -77,7 +67,26 @@ bool needs_writing(const Binding* in_scope, const Binding& binding) {
   return in_scope ? in_scope->uri != binding.uri : !(binding.prefix.empty() && binding.uri.empty());
 }
 
+bool ns_declared_on(const xmlNode* element, const xmlNs* ns) {
+  for (const xmlNs* own = element->nsDef; own != nullptr; own = own->next)
+    if (own == ns) return true;
+  return false;
+}
+
+// The declaration that binds `prefix` where the element's parent stands, or null.
+const xmlNs* in_scope_at_parent(const xmlNode* element, const xmlChar* prefix) {
+  xmlNode* parent = element->parent;
+  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return nullptr;
+  return xmlSearchNs(parent->doc, parent, prefix);
+}
+
 }  // namespace
+
+bool repeats_binding_in_scope(const xmlNode* element, const xmlNs* declaration) {
+  const xmlNs* outer = in_scope_at_parent(element, declaration->prefix);
+  if (outer == nullptr) return declaration->prefix == nullptr && view(declaration->href).empty();
+  return view(outer->href) == view(declaration->href);
+}
 
 std::string attribute_value(const xmlAttr* attribute) {
   const xmlNode* value = attribute->children;
@@ -92,7 +101,7 @@ ElementHasher::ElementHasher(const xmlDoc* doc) {
     const xmlNode* node = stack.back();
     stack.pop_back();
     if (node == nullptr) continue;
-    for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) refused_ = refused_ || refused_namespace(ns);
+    for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) refused_ = refused_ || korvane_xml::c14n::refuses_namespace_uri(view(ns->href));
     for (const xmlNode* child = node->children; child != nullptr; child = child->next)
       if (child->type == XML_ELEMENT_NODE) stack.push_back(child);
   }
@@ -120,6 +129,9 @@ ElementHasher::NodeInfo& ElementHasher::info(const xmlNode* node) {
       }
       out.text.append("?>");
       break;
+    case XML_COMMENT_NODE:
+      out.text.append("<!--").append(view(node->content)).append("-->");
+      break;
     case XML_ELEMENT_NODE:
       prepare_element(node, out);
       break;
@@ -136,18 +148,11 @@ void ElementHasher::prepare_element(const xmlNode* node, NodeInfo& out) {
   element->close = "</" + name + ">";
 
   std::vector<const xmlNs*> uses;
-  if (node->ns == nullptr) {
-    element->visible.push_back({"", ""});
-  } else if (!is_xml_namespace(node->ns)) {
-    element->visible.push_back(binding(node->ns));
-    uses.push_back(node->ns);
-  }
+  if (node->ns != nullptr && !is_xml_namespace(node->ns)) uses.push_back(node->ns);
   std::vector<const xmlAttr*> attributes;
   for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
     attributes.push_back(a);
-    if (a->ns == nullptr || is_xml_namespace(a->ns)) continue;
-    element->visible.push_back(binding(a->ns));
-    uses.push_back(a->ns);
+    if (a->ns != nullptr && !is_xml_namespace(a->ns)) uses.push_back(a->ns);
   }
   std::sort(attributes.begin(), attributes.end(), attribute_before);
   for (const xmlAttr* a : attributes) {
@@ -156,16 +161,20 @@ void ElementHasher::prepare_element(const xmlNode* node, NodeInfo& out) {
     element->attributes.push_back('"');
   }
 
-  for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) element->own.push_back(binding(ns));
   for (const xmlNode* child = node->children; child != nullptr; child = child->next)
     if (child->type == XML_ELEMENT_NODE) {
       const auto& free = info(child).element->free;
       uses.insert(uses.end(), free.begin(), free.end());
     }
+  for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
+    element->own.push_back(binding(ns));
+    // Left out at the top of its standalone text: it repeats the binding in
+    // scope and nothing below uses it.
+    element->own_dropped.push_back(repeats_binding_in_scope(node, ns) &&
+                                   std::find(uses.begin(), uses.end(), ns) == uses.end());
+  }
   for (const xmlNs* ns : uses) {
-    bool declared_here = false;
-    for (const xmlNs* own = node->nsDef; own != nullptr && !declared_here; own = own->next) declared_here = own == ns;
-    if (!declared_here && std::find(element->free.begin(), element->free.end(), ns) == element->free.end())
+    if (!ns_declared_on(node, ns) && std::find(element->free.begin(), element->free.end(), ns) == element->free.end())
       element->free.push_back(ns);
   }
   out.element = std::move(element);
@@ -180,44 +189,27 @@ void ElementHasher::write_namespaces(std::vector<Binding>& rendered) {
   rendered.clear();
 }
 
-void ElementHasher::write_content(const xmlNode* element, bool exclusive) {
+void ElementHasher::write_content(const xmlNode* element, bool with_comments) {
   for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
-    if (child->type == XML_ELEMENT_NODE) {
-      if (exclusive)
-        write_exclusive(child);
-      else
-        write_inclusive(child, false);
-    } else {
+    if (child->type == XML_ELEMENT_NODE)
+      write_element(child, false, with_comments);
+    else if (with_comments || child->type != XML_COMMENT_NODE)
       buffer_.append(info(child).text);
-    }
   }
 }
 
-// Exclusive form: a binding is written where a name or attribute first uses
-// it, unless the output already binds its prefix to the same URI.
-void ElementHasher::write_exclusive(const xmlNode* node) {
+// The top element writes all the declarations of the standalone text (its own
+// but the dropped ones, and the inherited ones in use); an element below it writes those of its own
+// that change what is in scope. This is Canonical XML's rendering, and so
+// that of the exclusive form when every declared prefix is in the
+// InclusiveNamespaces prefix list.
+void ElementHasher::write_element(const xmlNode* node, bool top, bool with_comments) {
   const ElementInfo& e = *info(node).element;
   const std::size_t mark = scope_.size();
   buffer_.append(e.open);
-  for (const Binding& b : e.visible) {
-    if (needs_writing(find(scope_, b.prefix), b)) pending_.push_back(b);
-    scope_.push_back(b);
-  }
-  write_namespaces(pending_);
-  buffer_.append(e.attributes).push_back('>');
-  write_content(node, true);
-  buffer_.append(e.close);
-  scope_.resize(mark);
-}
-
-// Inclusive form of the standalone text: the top element writes all its
-// declarations (its own and the inherited ones in use); an element below it
-// writes those of its own that change what is in scope.
-void ElementHasher::write_inclusive(const xmlNode* node, bool top) {
-  const ElementInfo& e = *info(node).element;
-  const std::size_t mark = scope_.size();
-  buffer_.append(e.open);
-  for (const Binding& b : e.own) {
+  for (std::size_t i = 0; i < e.own.size(); ++i) {
+    const Binding& b = e.own[i];
+    if (top && e.own_dropped[i]) continue;
     if (needs_writing(top ? nullptr : find(scope_, b.prefix), b)) pending_.push_back(b);
     scope_.push_back(b);
   }
@@ -229,7 +221,7 @@ void ElementHasher::write_inclusive(const xmlNode* node, bool top) {
   }
   write_namespaces(pending_);
   buffer_.append(e.attributes).push_back('>');
-  write_content(node, false);
+  write_content(node, with_comments);
   buffer_.append(e.close);
   scope_.resize(mark);
 }
@@ -243,26 +235,68 @@ error::Result<hash::ElementHashes> ElementHasher::hash(const xmlNode* element) {
   info(element);
   hash::ElementHashes out;
   buffer_.clear();
-  write_exclusive(element);
+  write_element(element, true, true);
   out.exclusive = ContentHash::from_canonical(buffer_);
   buffer_.clear();
-  write_inclusive(element, true);
+  write_element(element, true, false);
   out.inclusive = ContentHash::from_canonical(buffer_);
   return out;
 }
 
 std::vector<Binding> ElementHasher::standalone_declarations(const xmlNode* element) {
   const ElementInfo& e = *info(element).element;
-  std::vector<Binding> out = e.own;
+  std::vector<Binding> out;
+  for (std::size_t i = 0; i < e.own.size(); ++i)
+    if (!e.own_dropped[i]) out.push_back(e.own[i]);
   for (const xmlNs* ns : e.free) out.push_back(binding(ns));
   return out;
 }
+
+namespace {
+
+// The namespaces that names in the subtree of `top` point to.
+std::vector<const xmlNs*> referenced_namespaces(const xmlNode* top) {
+  std::vector<const xmlNs*> out;
+  std::vector<const xmlNode*> stack = {top};
+  while (!stack.empty()) {
+    const xmlNode* node = stack.back();
+    stack.pop_back();
+    if (node->ns != nullptr) out.push_back(node->ns);
+    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next)
+      if (a->ns != nullptr) out.push_back(a->ns);
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next)
+      if (child->type == XML_ELEMENT_NODE) stack.push_back(child);
+  }
+  return out;
+}
+
+// Unlinks from the copy's top the declarations that repeat a binding in scope
+// at the original and that nothing in the copy uses. The copy's declarations
+// begin with those of the original, in order.
+void drop_repeated_declarations(const xmlNode* original, xmlNode* copy) {
+  const auto referenced = referenced_namespaces(copy);
+  xmlNs** link = &copy->nsDef;
+  for (const xmlNs* ns = original->nsDef; ns != nullptr && *link != nullptr; ns = ns->next) {
+    xmlNs* copied = *link;
+    if (!repeats_binding_in_scope(original, ns) ||
+        std::find(referenced.begin(), referenced.end(), copied) != referenced.end()) {
+      link = &copied->next;
+      continue;
+    }
+    *link = copied->next;
+    copied->next = nullptr;
+    xmlFreeNs(copied);
+  }
+}
+
+}  // namespace
 
 error::Result<std::string> standalone_text(const xmlNode* element) {
   korvane_xml::libxml::DocPtr doc(xmlNewDoc(korvane_xml::libxml::chars("1.0")));
   xmlNode* copy = doc ? xmlDocCopyNode(const_cast<xmlNode*>(element), doc.get(), 1) : nullptr;
   if (copy == nullptr) return std::unexpected(error::Error::xml_parse("cannot copy element"));
   xmlDocSetRootElement(doc.get(), copy);
+  drop_repeated_declarations(element, copy);
   std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
   if (!buffer || xmlNodeDump(buffer.get(), doc.get(), copy, 0, 0) < 0)
     return std::unexpected(error::Error::xml_parse("cannot serialize element"));

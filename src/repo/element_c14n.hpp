@@ -1,11 +1,14 @@
 // Identity hashes of parsed elements, composed from the tree.
 //
-// An element's identity is the SHA-256 of the exclusive canonical form of its
-// standalone text (a copy of the element that declares its own bindings and
-// the inherited ones its subtree uses), and its inclusive hash that of the
-// inclusive form. ElementHasher writes those canonical forms straight from the
-// parsed tree, from pieces prepared once per node, instead of serialising,
-// reparsing and canonicalising every element: the bytes are the same.
+// An element's identity is the SHA-256 of a canonical form of its standalone
+// text (a copy of the element that declares its own bindings and the
+// inherited ones its subtree uses): the exclusive form with comments, every
+// declared prefix in the InclusiveNamespaces prefix list, so that it covers
+// the comments and every declaration the object keeps. Its inclusive hash is
+// that of the inclusive form without comments. ElementHasher writes those
+// canonical forms straight from the parsed tree, from pieces prepared once per
+// node, instead of serialising, reparsing and canonicalising every element:
+// the bytes are the same (see hash::hash_element_xml).
 #pragma once
 
 #include <deque>
@@ -26,11 +29,17 @@ struct Binding {
   friend bool operator==(const Binding&, const Binding&) = default;
 };
 
+// Whether a namespace declaration changes nothing: the element's parent already
+// binds its prefix to its URI (for xmlns="": no default namespace is in scope).
+// Such a declaration is not carried: it is left out of the standalone text.
+bool repeats_binding_in_scope(const xmlNode* element, const xmlNs* declaration);
+
 // An attribute's value as the parser delivered it.
 std::string attribute_value(const xmlAttr* attribute);
 
 // The standalone text of an element: a deep copy in a fresh document, whose
-// top element declares its own bindings and then the inherited ones that
+// top element declares its own bindings (but those that repeat a binding in
+// scope and that nothing in the copy uses) and then the inherited ones that
 // names in the copy use. Fails with XmlParse when copying or writing fails.
 error::Result<std::string> standalone_text(const xmlNode* element);
 
@@ -60,9 +69,8 @@ class ElementHasher {
 
   NodeInfo& info(const xmlNode* node);
   void prepare_element(const xmlNode* node, NodeInfo& out);
-  void write_exclusive(const xmlNode* element);
-  void write_inclusive(const xmlNode* element, bool top);
-  void write_content(const xmlNode* element, bool exclusive);
+  void write_element(const xmlNode* element, bool top, bool with_comments);
+  void write_content(const xmlNode* element, bool with_comments);
   void write_namespaces(std::vector<Binding>& rendered);
 
   std::deque<NodeInfo> nodes_;

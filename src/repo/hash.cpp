@@ -1,9 +1,12 @@
 #include "repo/hash.hpp"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "repo/xml_escape.hpp"
 #include "xml/c14n.hpp"
+#include "xml/libxml.hpp"
 
 namespace korvane_repo::hash {
 
@@ -11,10 +14,27 @@ namespace {
 
 using korvane_xml::c14n::C14nMode;
 
-error::Result<ContentHash> hash_canonical(xmlDoc* doc, C14nMode mode) {
-  auto text = korvane_xml::c14n::canonicalize_document(doc, mode);
+error::Result<ContentHash> hash_canonical(xmlDoc* doc, C14nMode mode, const std::vector<std::string>& prefixes = {}) {
+  auto text = korvane_xml::c14n::canonicalize_document(doc, mode, prefixes);
   if (!text) return std::unexpected(error::Error::xml(std::move(text.error())));
   return ContentHash::from_canonical(*text);
+}
+
+// Every prefix declared on an element of the document, "" for the default.
+std::vector<std::string> declared_prefixes(const xmlDoc* doc) {
+  std::vector<std::string> out;
+  std::vector<const xmlNode*> stack = {xmlDocGetRootElement(doc)};
+  while (!stack.empty()) {
+    const xmlNode* node = stack.back();
+    stack.pop_back();
+    for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
+      const std::string prefix(korvane_xml::libxml::view(ns->prefix));
+      if (std::find(out.begin(), out.end(), prefix) == out.end()) out.push_back(prefix);
+    }
+    for (const xmlNode* child = node->children; child != nullptr; child = child->next)
+      if (child->type == XML_ELEMENT_NODE) stack.push_back(child);
+  }
+  return out;
 }
 
 }  // namespace
@@ -28,7 +48,7 @@ error::Result<ContentHash> hash_exclusive(std::string_view xml) {
 error::Result<ElementHashes> hash_element_xml(std::string_view xml) {
   auto doc = korvane_xml::c14n::parse_for_canonicalization(xml);
   if (!doc) return std::unexpected(error::Error::xml(std::move(doc.error())));
-  auto exclusive = hash_canonical(doc->get(), C14nMode::Exclusive);
+  auto exclusive = hash_canonical(doc->get(), C14nMode::ExclusiveWithComments, declared_prefixes(doc->get()));
   if (!exclusive) return std::unexpected(std::move(exclusive.error()));
   auto inclusive = hash_canonical(doc->get(), C14nMode::Inclusive);
   if (!inclusive) return std::unexpected(std::move(inclusive.error()));

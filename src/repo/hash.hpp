@@ -22,8 +22,13 @@ struct ElementHashes {
   ContentHash inclusive;  // its `inclusive_hash`
 };
 
-// Both hashes of an element's standalone XML text, parsed once; the exclusive
-// form is computed first and the first failure ends the call with Error::Xml.
+// Both hashes of an element's standalone XML text, parsed once. The identity
+// is the SHA-256 of the exclusive canonical form with comments in which every
+// prefix declared on an element of the text (the default namespace included)
+// is in the InclusiveNamespaces prefix list, so comments and every carried
+// declaration count; the inclusive hash that of Canonical XML 1.0 without
+// comments. The identity is computed first; the first failure ends the call
+// with Error::Xml.
 error::Result<ElementHashes> hash_element_xml(std::string_view xml);
 
 // SHA-256 of the content as canonical XML writes it (& < > CR escaped), so a

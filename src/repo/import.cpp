@@ -20,6 +20,8 @@ using korvane_xml::libxml::view;
 
 constexpr std::string_view kUnexpandedEntity = "entity reference is not expanded: {}";
 constexpr std::string_view kUnsupportedNode = "unsupported node type {}";
+constexpr std::string_view kReservedNamespace =
+    "line {}: element {} is in the namespace {} of the object forms, which cannot be imported";
 
 std::optional<std::string> non_empty(const xmlChar* text) {
   if (text == nullptr || *text == 0) return std::nullopt;
@@ -45,6 +47,40 @@ std::size_t count_nodes(const xmlDoc* doc) {
     }
   }
   return count;
+}
+
+// The undeclaration of the default namespace (xmlns="") that an element with a
+// prefixed name carries, unlinked; null when it carries none.
+xmlNs* unlink_default_undeclaration(xmlNode* element) {
+  if (element->ns == nullptr || element->ns->prefix == nullptr) return nullptr;
+  for (xmlNs** link = &element->nsDef; *link != nullptr; link = &(*link)->next) {
+    xmlNs* ns = *link;
+    if (ns->prefix != nullptr || (ns->href != nullptr && *ns->href != 0)) continue;
+    *link = ns->next;
+    ns->next = nullptr;
+    return ns;
+  }
+  return nullptr;
+}
+
+// Moves each xmlns="" off elements with prefixed names (whose identity cannot
+// show it) onto their child elements that do not declare a default namespace
+// themselves, down to the unprefixed elements it concerns, where export also
+// writes it. Names keep their namespaces: an unprefixed element in no
+// namespace has no namespace pointer to lose.
+void place_default_undeclarations(xmlNode* root) {
+  std::vector<xmlNode*> stack = {root};
+  while (!stack.empty()) {
+    xmlNode* element = stack.back();
+    stack.pop_back();
+    xmlNs* undeclaration = unlink_default_undeclaration(element);
+    for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      if (undeclaration != nullptr) xmlNewNs(child, korvane_xml::libxml::chars(""), nullptr);
+      stack.push_back(child);
+    }
+    if (undeclaration != nullptr) xmlFreeNs(undeclaration);
+  }
 }
 
 class Collector {
@@ -90,6 +126,9 @@ class Collector {
   }
 
   Result<ContentHash> collect_element(const xmlNode* node) {
+    if (node->ns != nullptr && view(node->ns->href) == object::kRepositoryNamespace)
+      return std::unexpected(Error::xml_parse(
+          fmt::format(kReservedNamespace, xmlGetLineNo(node), view(node->name), object::kRepositoryNamespace)));
     object::ElementObject element;
     for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
       auto id = collect(child);
@@ -105,7 +144,9 @@ class Collector {
 
   // Names as written: the prefix an element or attribute was written with is
   // the one recorded. A declaration of the standalone text is extra when
-  // neither the name nor an attribute uses its (prefix, URI) pair.
+  // neither the name nor an attribute uses its (prefix, URI) pair; a default
+  // namespace declaration counts too, except one of no namespace, which the
+  // identity does not cover at the top of the standalone text.
   void fill_names(const xmlNode* node, object::ElementObject& element) {
     std::vector<Binding> used;
     element.local_name = view(node->name);
@@ -125,7 +166,7 @@ class Collector {
       element.attributes.push_back(std::move(attribute));
     }
     for (const Binding& declared : hasher_.standalone_declarations(node)) {
-      if (declared.prefix.empty() || std::find(used.begin(), used.end(), declared) != used.end()) continue;
+      if (declared.uri.empty() || std::find(used.begin(), used.end(), declared) != used.end()) continue;
       element.extra_namespaces.emplace_back(declared.prefix, declared.uri);
     }
   }
@@ -136,10 +177,11 @@ class Collector {
 
 // The objects of collect_objects, as pairs ready for Transaction::put_all.
 Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text) {
-  auto doc = korvane_xml::libxml::parse_document(text, XML_PARSE_NOCDATA);
+  auto doc = korvane_xml::libxml::parse_namespaced_document(text, XML_PARSE_NOCDATA);
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
-  const xmlNode* root = xmlDocGetRootElement(doc->get());
+  xmlNode* root = xmlDocGetRootElement(doc->get());
   if (root == nullptr) return std::unexpected(Error::xml_parse(korvane_xml::libxml::parse_failure_message()));
+  place_default_undeclarations(root);
 
   Collector collector(doc->get());
   object::DocumentObject document;

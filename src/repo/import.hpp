@@ -26,8 +26,10 @@ struct CollectedObject {
 // builds every object of the document with its identity, in put order: the
 // comments and processing instructions before the root element, the root
 // element's subtree in post-order, the Document last. Fails with XmlParse for
-// text that does not parse or has no root element, Xml when canonicalisation
-// fails. Touches no store.
+// text that does not parse, is not namespace-well-formed or has no root
+// element, and for an element in the namespace of the object forms (its
+// identity could be that of a stored document or tree); Xml when
+// canonicalisation fails (a relative namespace URI). Touches no store.
 error::Result<std::vector<CollectedObject>> collect_objects(std::string_view text);
 
 // Imports `text` into `store` through one transaction (one put per collected

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,6 +18,9 @@ namespace korvane_repo::object {
 
 using korvane_xml::hash::ContentHash;
 using korvane_repo::timestamp::Timestamp;
+
+// The namespace of the XML forms of documents, trees, commits and tags.
+inline constexpr std::string_view kRepositoryNamespace = "urn:korvane:repository";
 
 struct Attribute {
   std::string local_name;

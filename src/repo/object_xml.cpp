@@ -9,8 +9,6 @@ namespace korvane_repo::object {
 
 namespace {
 
-constexpr std::string_view kNamespace = "urn:korvane:repository";
-
 using Attributes = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
 // Escapes as canonical XML does, so that tabs and line ends survive attribute
@@ -33,7 +31,7 @@ class FormWriter {
     out_ += "<repo:";
     out_ += top;
     out_ += " xmlns:repo=\"";
-    out_ += kNamespace;
+    out_ += kRepositoryNamespace;
     out_ += '"';
     append_attributes(attributes);
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <libxml/tree.h>
 
@@ -33,7 +34,16 @@ error::Result<hash::ContentHash> canonicalize_and_hash(std::string_view xml, C14
 // several modes. Fails with the same Canonicalization error.
 error::Result<libxml::DocPtr> parse_for_canonicalization(std::string_view xml);
 
-// Canonical text of an already parsed document.
-error::Result<std::string> canonicalize_document(xmlDoc* doc, C14nMode mode);
+// Whether canonical XML refuses a declared namespace URI: a non-empty URI that
+// does not parse or has no scheme (a relative one).
+bool refuses_namespace_uri(std::string_view uri);
+
+// Canonical text of an already parsed document. In the exclusive modes the
+// namespaces of `inclusive_prefixes` ("" or "#default" for the default
+// namespace) are rendered as Canonical XML renders them. Fails with
+// Canonicalization carrying the canonicaliser's first message; nothing is
+// written to standard error.
+error::Result<std::string> canonicalize_document(xmlDoc* doc, C14nMode mode,
+                                                 const std::vector<std::string>& inclusive_prefixes = {});
 
 }  // namespace korvane_xml::c14n

@@ -34,11 +34,9 @@ struct CtxtFree {
   void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 
-}  // namespace
+std::string failure_message() { return first_error.empty() ? "document is not well-formed" : first_error; }
 
-std::string parse_failure_message() { return first_error.empty() ? "document is not well-formed" : first_error; }
-
-error::Result<DocPtr> parse_document(std::string_view text, int extra_options) {
+error::Result<DocPtr> parse(std::string_view text, int extra_options, bool namespaces) {
   init_once();
   if (text.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(error::Error::xml_parse("document too large"));
@@ -50,8 +48,21 @@ error::Result<DocPtr> parse_document(std::string_view text, int extra_options) {
   first_error.clear();
   const int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | extra_options;
   DocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
-  if (!doc || !ctxt->wellFormed) return std::unexpected(error::Error::xml_parse(parse_failure_message()));
+  if (!doc || !ctxt->wellFormed || (namespaces && !ctxt->nsWellFormed))
+    return std::unexpected(error::Error::xml_parse(failure_message()));
   return doc;
+}
+
+}  // namespace
+
+std::string parse_failure_message() { return failure_message(); }
+
+error::Result<DocPtr> parse_document(std::string_view text, int extra_options) {
+  return parse(text, extra_options, false);
+}
+
+error::Result<DocPtr> parse_namespaced_document(std::string_view text, int extra_options) {
+  return parse(text, extra_options, true);
 }
 
 }  // namespace korvane_xml::libxml

@@ -31,6 +31,11 @@ using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharFree>;
 // message ("line L: ...") as an XmlParse error.
 error::Result<DocPtr> parse_document(std::string_view text, int extra_options = 0);
 
+// As parse_document, and a namespace error (an undeclared prefix, two
+// attributes with one expanded name, an empty prefixed namespace) fails too,
+// with the parser's message.
+error::Result<DocPtr> parse_namespaced_document(std::string_view text, int extra_options = 0);
+
 // The parser's message for a failed parse, without the XmlParse prefix.
 std::string parse_failure_message();
 

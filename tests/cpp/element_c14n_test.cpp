@@ -1,5 +1,7 @@
 // The composed canonical forms must give exactly the hashes of the standalone
-// text canonicalised by libxml2: every element of every document is checked.
+// text canonicalised by libxml2 (exclusive with comments and every declared
+// prefix inclusive; inclusive without comments): every element of every
+// document is checked.
 #include "repo/element_c14n.hpp"
 
 #include <string>
@@ -67,6 +69,11 @@ TEST(ElementC14n, NamespaceCornersMatchTheCanonicaliser) {
       "<r xmlns:a='urn:a' xmlns:b='urn:b' b:z='1' a:z='2' z='3' b:a='4'/>",
       "<r xmlns='urn:rel' xmlns:bad='relative'><c/></r>",
       "<r><![CDATA[<cdata> & ]]>tail</r>",
+      "<r><!-- c --><a><!--d--></a><!---->x</r>",
+      "<r xmlns:p='urn:p'><a xmlns:p='urn:p'><b xmlns:p='urn:p'/></a><p:c xmlns:p='urn:p'/></r>",
+      "<r xmlns='urn:d'><a xmlns='urn:d'><b xmlns=''><c xmlns=''/></b></a></r>",
+      "<x:r xmlns:x='urn:x' xmlns='urn:d'><x:a><b/></x:a><x:c xmlns=''/></x:r>",
+      "<r xmlns:p='urn:p'><a xmlns:p='urn:q'><b xmlns:p='urn:p'/></a></r>",
   };
   for (const char* xml : cases) expect_same_hashes(xml);
 }

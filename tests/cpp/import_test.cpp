@@ -1,11 +1,10 @@
 #include "repo/import.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <unordered_map>
 
 #include <gtest/gtest.h>
 
-#include "repo/export.hpp"
 #include "repo/hash.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
@@ -78,22 +77,44 @@ TEST(Import, PutOrderIsPrologueThenPostOrderThenDocument) {
   EXPECT_EQ(doc->root, (*objects)[2].hash);
 }
 
+ContentHash document_hash(std::string_view xml) {
+  auto objects = collect_objects(xml);
+  EXPECT_TRUE(objects) << xml << ": " << objects.error().display();
+  return objects ? objects->back().hash : ContentHash{};
+}
+
 TEST(Import, EquivalentTextsGiveOneDocumentHash) {
   const std::pair<const char*, const char*> cases[] = {
       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r/>", "<r/>"},
       {"<!--c-->\n\n<?p d?>\n<r/>", "<!--c--><?p d?><r/>"},
       {"<r b='2' a=\"1\"/>", "<r a='1' b='2'></r>"},
       {"<r><![CDATA[<&>]]></r>", "<r>&lt;&amp;&gt;</r>"},
-      {"<r xmlns:unused='urn:u'><c/></r>", "<r><c/></r>"},
-      {"<r><!--inside--><c/></r>", "<r><c/></r>"},
       {"<?xml version='1.0' encoding='ISO-8859-1'?><r>\xe9</r>", "<r>\xc3\xa9</r>"},
+      // A declaration that repeats the binding in scope changes nothing.
+      {"<r xmlns:p='urn:p'><c xmlns:p='urn:p'/></r>", "<r xmlns:p='urn:p'><c/></r>"},
+      {"<r xmlns='urn:d'><c xmlns='urn:d'/><e xmlns=''/></r>", "<r xmlns='urn:d'><c/><e xmlns=''/></r>"},
+      // Attribute defaults of a DTD are applied neither to the object nor to its identity.
+      {"<!DOCTYPE r [<!ATTLIST r a CDATA 'dflt'>]><r/>", "<r/>"},
   };
-  for (const auto& [a, b] : cases) {
-    auto first = collect_objects(a);
-    auto second = collect_objects(b);
-    ASSERT_TRUE(first && second) << a;
-    EXPECT_EQ(first->back().hash, second->back().hash) << a << " vs " << b;
-  }
+  for (const auto& [a, b] : cases) EXPECT_EQ(document_hash(a), document_hash(b)) << a << " vs " << b;
+}
+
+// What an element keeps, its identity covers: comments and every declaration
+// it carries, the default namespace included.
+TEST(Import, WhatTheObjectKeepsChangesTheDocumentHash) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<r><!--inside--><c/></r>", "<r><c/></r>"},
+      {"<r><c>x<!--keep me--></c></r>", "<r><c>x</c></r>"},
+      {"<r xmlns:unused='urn:u'><c/></r>", "<r><c/></r>"},
+      {"<r><c xmlns:unused='urn:u'/></r>", "<r><c/></r>"},
+      {"<xs:r xmlns:xs='urn:xs' xmlns:f='urn:one'><xs:e type='f:order'/></xs:r>",
+       "<xs:r xmlns:xs='urn:xs' xmlns:f='urn:two'><xs:e type='f:order'/></xs:r>"},
+      {"<xs:r xmlns:xs='urn:xs' xmlns='urn:t'><xs:e type='order'/></xs:r>",
+       "<xs:r xmlns:xs='urn:xs'><xs:e type='order'/></xs:r>"},
+      // A declaration on the root or on the element that uses it.
+      {"<r xmlns:q='urn:q'><c><q:d/></c></r>", "<r><c><q:d xmlns:q='urn:q'/></c></r>"},
+  };
+  for (const auto& [a, b] : cases) EXPECT_NE(document_hash(a), document_hash(b)) << a << " vs " << b;
 }
 
 TEST(Import, RepeatedContentRepeatsItsHash) {
@@ -132,6 +153,13 @@ TEST(Import, RecordsNamesAsWritten) {
       {"<a xmlns:p='urn:u' xmlns='urn:u'><b/></a>", "b", "urn:u", std::nullopt, {}},
       // A second prefix for the element's own namespace is kept as extra.
       {"<q:a xmlns:p='urn:u' xmlns:q='urn:u'/>", "a", "urn:u", "q", {{"p", "urn:u"}}},
+      // So is a default namespace that the name does not use, declared or inherited.
+      {"<x:a xmlns:x='urn:x' xmlns='urn:d'/>", "a", "urn:x", "x", {{"", "urn:d"}}},
+      {"<x:a xmlns:x='urn:x' xmlns='urn:d'><x:b><c/></x:b></x:a>", "b", "urn:x", "x", {{"", "urn:d"}}},
+      {"<x:a xmlns:x='urn:x' xmlns='urn:d'><x:b/></x:a>", "b", "urn:x", "x", {}},
+      // Not one that declares no namespace, nor one that repeats the binding in scope.
+      {"<x:a xmlns:x='urn:x' xmlns=''/>", "a", "urn:x", "x", {}},
+      {"<a xmlns:q='urn:q'><b xmlns:q='urn:q'/></a>", "b", std::nullopt, std::nullopt, {}},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(std::string(c.xml) + " element " + c.element);
@@ -166,6 +194,12 @@ TEST(Import, BadInputFailsAndWritesNothing) {
       {"undefined entity", "<a>&nope;</a>", ErrorKind::XmlParse},
       {"external DTD", "<!DOCTYPE a SYSTEM 'http://127.0.0.1:9/a.dtd'><a>&x;</a>", ErrorKind::XmlParse},
       {"relative namespace URI", "<a xmlns='relative/uri'><b/></a>", ErrorKind::Xml},
+      {"undeclared element prefix", "<a><q:b/></a>", ErrorKind::XmlParse},
+      {"undeclared attribute prefix", "<a q:x='1'/>", ErrorKind::XmlParse},
+      {"one expanded name twice", "<a xmlns:p='urn:x' xmlns:q='urn:x' p:x='1' q:x='2'/>", ErrorKind::XmlParse},
+      {"empty prefixed namespace", "<p:a xmlns:p=''/>", ErrorKind::XmlParse},
+      {"object form as root", "<repo:document xmlns:repo='urn:korvane:repository'/>", ErrorKind::XmlParse},
+      {"object form inside", "<a><tree xmlns='urn:korvane:repository'/></a>", ErrorKind::XmlParse},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -180,6 +214,54 @@ TEST(Import, BadInputFailsAndWritesNothing) {
     EXPECT_TRUE(store.puts().empty());
     EXPECT_EQ(store.commits(), 0);
   }
+}
+
+TEST(Import, ErrorsCarryTheirMessages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<a>\n<q:b/></a>", "XML parse error: line 2: Namespace prefix q on b is not defined"},
+      {"<a xmlns:p='urn:x' xmlns:q='urn:x' p:x='1' q:x='2'/>",
+       "XML parse error: line 1: Namespaced Attribute x in 'urn:x' redefined"},
+      {"<a>\n<repo:tree xmlns:repo='urn:korvane:repository'/></a>",
+       "XML parse error: line 2: element tree is in the namespace urn:korvane:repository of the object forms, "
+       "which cannot be imported"},
+      {"<a xmlns='relative/uri'><b/></a>", "XML error: C14N error: relative namespace URI: relative/uri"},
+  };
+  for (const auto& [xml, message] : cases) {
+    auto result = collect_objects(xml);
+    ASSERT_FALSE(result) << xml;
+    EXPECT_EQ(result.error().display(), message);
+  }
+}
+
+// Objects collected from many documents: one hash always names one object,
+// so that the store's "last put wins" never changes what another document
+// holds. Attribute order is the known exception and the generator varies it
+// only between differently named attributes: objects are compared with their
+// attributes sorted.
+TEST(Import, OneHashNamesOneObject) {
+  std::unordered_map<ContentHash, korvane_repo::object::Object> seen;
+  const auto check = [&seen](const std::string& xml) {
+    auto objects = collect_objects(xml);
+    ASSERT_TRUE(objects) << xml << "\n" << objects.error().display();
+    for (auto& [hash, object] : *objects) {
+      if (const auto* e = object.as<ElementObject>()) {
+        ElementObject sorted = *e;
+        std::sort(sorted.attributes.begin(), sorted.attributes.end(),
+                  [](const auto& a, const auto& b) { return a.local_name < b.local_name; });
+        object = korvane_repo::object::Object(std::move(sorted));
+      }
+      const auto [it, inserted] = seen.try_emplace(hash, object);
+      EXPECT_TRUE(inserted || it->second == object) << xml << "\n" << it->second.debug() << "\n" << object.debug();
+    }
+  };
+  for (const char* xml : {"<doc><note>x<!-- keep me --></note></doc>", "<note>x</note>",
+                          "<r xmlns:p='urn:p'><c xmlns:p='urn:p'/></r>", "<r xmlns:p='urn:p'><c/></r>",
+                          "<r><c xmlns:p='urn:p'/></r>", "<x:r xmlns:x='urn:x' xmlns='urn:d'><x:c/></x:r>",
+                          "<x:r xmlns:x='urn:x'><x:c/></x:r>", "<d xmlns='urn:d'><x:r xmlns:x='urn:x' xmlns=''><c/></x:r></d>",
+                          "<d xmlns='urn:d'><x:r xmlns:x='urn:x'><c xmlns=''/></x:r></d>"})
+    check(xml);
+  korvane_test::XmlGenerator generator(12);
+  for (int i = 0; i < 400 && !HasFailure(); ++i) check(generator.document());
 }
 
 TEST(Import, ExternalEntitiesAreNeverRead) {
@@ -202,43 +284,6 @@ TEST(Import, FailedPutLeavesNothingVisible) {
   auto committed = block_on(import_xml(failing_commit, "<r/>"));
   ASSERT_FALSE(committed);
   EXPECT_EQ(committed.error().display(), "storage error: injected commit failure");
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Importing what export wrote gives the same document identity.
-void expect_round_trip(const std::string& xml) {
-  SCOPED_TRACE(xml);
-  MemoryStore store;
-  auto first = block_on(import_xml(store, xml));
-  ASSERT_TRUE(first) << first.error().display();
-  auto exported = block_on(korvane_repo::export_::export_xml(store, *first));
-  ASSERT_TRUE(exported) << exported.error().display();
-  auto second = block_on(import_xml(store, *exported));
-  ASSERT_TRUE(second) << second.error().display() << "\n" << *exported;
-  EXPECT_EQ(*second, *first) << *exported;
-  auto again = block_on(korvane_repo::export_::export_xml(store, *second));
-  ASSERT_TRUE(again);
-  EXPECT_EQ(*again, *exported);
-}
-
-TEST(Import, ExportedTextImportsToTheSameDocument) {
-  const std::string cases[] = {
-      read_file(std::string(KORVANE_SOURCE_DIR) + "/examples/sample.xml"),
-      "<a xmlns:p='urn:u' xmlns:q='urn:u'><q:b/><p:b q:x='1'/></a>",
-      "<a xmlns='urn:u' xmlns:p='urn:u'><p:b/><b/></a>",
-      "<q:a xmlns:p='urn:u' xmlns:q='urn:u'/>",
-      "<a xmlns='urn:d'><b xmlns=''><c/></b></a>",
-      "<a x='&#9;&#10;&#13;' xml:lang='en'>&#13;\n]]&gt;<?p  d ?><?e?><!-- c --></a>",
-  };
-  for (const auto& xml : cases) expect_round_trip(xml);
-  korvane_test::XmlGenerator generator(7);
-  for (int i = 0; i < 200 && !HasFailure(); ++i) expect_round_trip(generator.document());
 }
 
 }  // namespace

@@ -53,8 +53,14 @@ TEST(Identity, WorkedExampleOfAnElementWithText) {
   const auto hashes = hash_element_xml(
       R"(<d:note xmlns:d="urn:example:notes" xmlns:x="urn:example:extra" lang="en">Hello</d:note>)");
   ASSERT_TRUE(hashes) << hashes.error().display();
-  EXPECT_EQ(hashes->exclusive, parse("sha256:d52ff8edc8f452dbdb32cabffffd5ff07886322e9034a3f291260a1187a9bebc"));
   EXPECT_EQ(hashes->inclusive, parse("sha256:5f72b2ac2bb894da39843d01ea870b43b8a1a12ef5a4d9052011d055d15ca260"));
+  // The element keeps its unused declaration of x, so its identity covers it:
+  // here the identity's canonical form is the inclusive one.
+  EXPECT_EQ(hashes->exclusive, hashes->inclusive);
+  // Without that declaration the identity is the one of the plain exclusive form.
+  const auto plain = hash_element_xml(R"(<d:note xmlns:d="urn:example:notes" lang="en">Hello</d:note>)");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->exclusive, parse("sha256:d52ff8edc8f452dbdb32cabffffd5ff07886322e9034a3f291260a1187a9bebc"));
 }
 
 ContentHash sha(std::string_view bytes) { return ContentHash::from_canonical(bytes); }
@@ -81,19 +87,38 @@ TEST(Identity, ProcessingInstructions) {
   EXPECT_EQ(object_id(PIObject{"xml-stylesheet", "href=\"a.css\""}), sha("<?xml-stylesheet href=\"a.css\"?>"));
 }
 
-TEST(Identity, ElementIdentityIgnoresWhatExclusiveCanonicalFormDrops) {
+TEST(Identity, ElementIdentityCoversCommentsAndEveryDeclaration) {
   const auto base = hash_element_xml(R"(<e a="1" b="2"><c/></e>)").value();
-  for (const char* same : {R"(<e b='2' a='1'><c/></e>)", R"(<e a="1" b="2"><!--x--><c></c></e>)",
-                           R"(<e xmlns:u="urn:unused" a="1" b="2"><c/></e>)"}) {
+  for (const char* same : {R"(<e b='2' a='1'><c></c></e>)", R"(<e a="1" b="2" xmlns=""><c xmlns=""/></e>)"}) {
     const auto other = hash_element_xml(same).value();
     EXPECT_EQ(other.exclusive, base.exclusive) << same;
+    EXPECT_EQ(other.inclusive, base.inclusive) << same;
   }
-  // An unused declaration of the element itself shows only in the inclusive hash.
-  const auto declared = hash_element_xml(R"(<e xmlns:u="urn:unused" a="1" b="2"><c/></e>)").value();
-  EXPECT_NE(declared.inclusive, base.inclusive);
+  for (const char* other_identity : {
+           R"(<e a="1" b="2"><!--x--><c/></e>)",                       // a comment inside
+           R"(<e a="1" b="2"><c><!--x--></c></e>)",                    // a comment deeper down
+           R"(<e xmlns:u="urn:unused" a="1" b="2"><c/></e>)",          // a declaration nothing uses
+           R"(<e a="1" b="2"><c xmlns:u="urn:unused"/></e>)",          // the same on a child
+       }) {
+    EXPECT_NE(hash_element_xml(other_identity)->exclusive, base.exclusive) << other_identity;
+  }
+  // Comments are not in the inclusive hash; declarations are.
+  EXPECT_EQ(hash_element_xml(R"(<e a="1" b="2"><!--x--><c/></e>)")->inclusive, base.inclusive);
+  // A namespace used only in content: its URI is part of the identity.
+  EXPECT_NE(hash_element_xml(R"(<xs:e xmlns:xs="urn:xs" xmlns:f="urn:one" type="f:order"/>)")->exclusive,
+            hash_element_xml(R"(<xs:e xmlns:xs="urn:xs" xmlns:f="urn:two" type="f:order"/>)")->exclusive);
+  // So is the default namespace declared on an element with a prefixed name.
+  EXPECT_NE(hash_element_xml(R"(<xs:e xmlns:xs="urn:xs" xmlns="urn:one" type="order"/>)")->exclusive,
+            hash_element_xml(R"(<xs:e xmlns:xs="urn:xs" type="order"/>)")->exclusive);
   // Another prefix for the same namespace is another identity.
   EXPECT_NE(hash_element_xml(R"(<p:e xmlns:p="urn:x"/>)")->exclusive,
             hash_element_xml(R"(<q:e xmlns:q="urn:x"/>)")->exclusive);
+}
+
+TEST(Identity, ElementIdentityIsTheExclusiveFormWithCommentsAndEveryDeclaredPrefix) {
+  const std::string xml = R"(<p:e xmlns:p="urn:p" xmlns:u="urn:u" xmlns="urn:d"><!-- c --><q:f xmlns:q="urn:q" xmlns:v="urn:v"/></p:e>)";
+  EXPECT_EQ(hash_element_xml(xml)->exclusive,
+            sha(R"(<p:e xmlns="urn:d" xmlns:p="urn:p" xmlns:u="urn:u"><!-- c --><q:f xmlns:q="urn:q" xmlns:v="urn:v"></q:f></p:e>)"));
 }
 
 CommitObject commit() {

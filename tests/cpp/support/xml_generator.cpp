@@ -45,6 +45,9 @@ void XmlGenerator::element(std::string& out, int depth) {
   scopes_.push_back(mine);
   std::string prefix = prefixes[1 + pick(3)];
   if (pick(2) == 0 || !declared(prefix)) prefix.clear();
+  if (!prefix.empty() && !options_.undeclare_default_on_prefixed)
+    for (std::size_t at = decls.find(" xmlns=''"); at != std::string::npos; at = decls.find(" xmlns=''"))
+      decls.erase(at, 9);
   const std::string name = (prefix.empty() ? "" : prefix + ":") + "e" + std::to_string(pick(3));
   out += "<" + name + decls;
   std::vector<std::string> attributes;

@@ -10,9 +10,15 @@
 
 namespace korvane_test {
 
+struct XmlGeneratorOptions {
+  // Whether an element with a prefixed name may carry xmlns="" (which import
+  // moves to the elements it concerns).
+  bool undeclare_default_on_prefixed = true;
+};
+
 class XmlGenerator {
  public:
-  explicit XmlGenerator(unsigned seed) : rng_(seed) {}
+  explicit XmlGenerator(unsigned seed, XmlGeneratorOptions options = {}) : rng_(seed), options_(options) {}
 
   std::string document();
 
@@ -23,6 +29,7 @@ class XmlGenerator {
   void element(std::string& out, int depth);
 
   std::mt19937 rng_;
+  XmlGeneratorOptions options_;
   std::vector<std::vector<std::string>> scopes_;
 };
 
