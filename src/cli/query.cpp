@@ -8,6 +8,7 @@
 #include "cli/repo/store.hpp"
 #include "repo/query/query.hpp"
 #include "repo/refs.hpp"
+#include "spec/query.hpp"
 
 namespace korvane::cli {
 
@@ -53,7 +54,7 @@ Result<std::variant<SpecMode, RepositoryMode>> choose_mode(const Command::Query&
 Outcome query_spec(const Path& path, const Command::Query& args, QueryMode mode, std::ostream& out) {
   auto result = with_context(korvane_spec::query::execute_query(path, args.xpath, mode), std::string(kQueryFailed));
   if (!result) return std::unexpected(std::move(result.error()));
-  print_output({{std::string(kCombinedGroup), spec_to_values(*result)}}, args.json, out);
+  print_output({{std::string(kCombinedGroup), to_values(*result)}}, args.json, out);
   return ExitStatus::Success;
 }
 
@@ -89,7 +90,7 @@ boost::asio::awaitable<Result<void>> cmd_query(Path db, std::string revspec, std
   if (!results) co_return std::unexpected(from(results.error()));
   std::vector<ResultGroup> groups;
   groups.reserve(results->size());
-  for (auto& document : *results) groups.push_back({std::move(document.path), repo_to_values(document.result)});
+  for (auto& document : *results) groups.push_back({std::move(document.path), to_values(document.result)});
   print_output(groups, json, out);
   co_return Result<void>{};
 }

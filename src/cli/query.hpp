@@ -11,9 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/error.hpp"
-#include "repo/store/store.hpp"
-#include "spec/query.hpp"
-#include "xml/query.hpp"
+#include "xml/query_types.hpp"
 
 namespace korvane::cli {
 
@@ -27,8 +25,7 @@ struct ResultGroup {
 };
 
 // A count as its one decimal value; texts and fragments unchanged, in order.
-std::vector<std::string> repo_to_values(const korvane_repo::query::QueryResult& result);
-std::vector<std::string> spec_to_values(const korvane_spec::query::QueryResult& result);
+std::vector<std::string> to_values(const korvane_xml::query::QueryOutput& result);
 
 // Writes the groups in one piece. JSON: an array with a count row ("count",
 // "file") for a group whose only value is an unsigned decimal that fits in 64

@@ -55,15 +55,8 @@ std::string as_text(const std::vector<ResultGroup>& groups) {
 
 }  // namespace
 
-std::vector<std::string> repo_to_values(const korvane_repo::query::QueryResult& result) {
-  using R = korvane_repo::query::QueryResult;
-  if (const auto* count = std::get_if<R::Count>(&result.value)) return {fmt::format("{}", count->value)};
-  if (const auto* text = std::get_if<R::Text>(&result.value)) return text->values;
-  return std::get<R::Xml>(result.value).fragments;
-}
-
-std::vector<std::string> spec_to_values(const korvane_spec::query::QueryResult& result) {
-  using R = korvane_spec::query::QueryResult;
+std::vector<std::string> to_values(const korvane_xml::query::QueryOutput& result) {
+  using R = korvane_xml::query::QueryOutput;
   if (const auto* count = std::get_if<R::Count>(&result.value)) return {fmt::format("{}", count->count)};
   if (const auto* text = std::get_if<R::Text>(&result.value)) return text->texts;
   return std::get<R::Xml>(result.value).fragments;

@@ -22,7 +22,7 @@ std::string string_value(std::string_view detail) { return "string value error: 
 
 error::Error fail(std::string message) { return error::Error::query(std::move(message)); }
 
-void bind_all(xpath::StaticContext& context, NamespaceBindings bindings) {
+void bind_all(xpath::StaticContext& context, const NamespaceBindings& bindings) {
   for (const auto& [prefix, uri] : bindings) context.bind_namespace(prefix, uri);
 }
 
@@ -163,7 +163,7 @@ std::string collect_all_text(const xmlDoc* tree, const xmlNode* node) {
   return trim_unicode(buffer);
 }
 
-error::Result<void> compile_xpath(std::string_view expression, NamespaceBindings bindings) {
+error::Result<void> compile_xpath(std::string_view expression, const NamespaceBindings& bindings) {
   xpath::StaticContext context;
   bind_all(context, bindings);
   auto compiled = compile_in(expression, context);
@@ -182,7 +182,7 @@ bool is_unbound_prefix(const error::Error& error) {
 }
 
 error::Result<QueryOutput> evaluate_xpath(std::string_view xml, std::string_view expression, QueryMode mode,
-                                          NamespaceBindings bindings) {
+                                          const NamespaceBindings& bindings) {
   auto parsed = libxml::parse_document(xml);
   if (!parsed) return std::unexpected(fail(msg::parse(parsed.error().message())));
   xmlDoc* doc = parsed->get();

@@ -3,44 +3,17 @@
 
 #include <libxml/tree.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <map>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "xml/error.hpp"
+#include "xml/query_types.hpp"
 
 namespace korvane_xml::query {
 
-enum class QueryMode : std::uint8_t { Count = 0, Text = 1, Xml = 2 };
-
-// The result of one evaluation; the case always matches the mode asked for.
-struct QueryOutput {
-  struct Count {
-    std::size_t count = 0;
-    friend bool operator==(const Count&, const Count&) = default;
-  };
-  struct Text {
-    std::vector<std::string> texts;
-    friend bool operator==(const Text&, const Text&) = default;
-  };
-  struct Xml {
-    std::vector<std::string> fragments;
-    friend bool operator==(const Xml&, const Xml&) = default;
-  };
-  std::variant<Count, Text, Xml> value;
-
-  QueryMode mode() const { return static_cast<QueryMode>(value.index()); }
-  friend bool operator==(const QueryOutput&, const QueryOutput&) = default;
-};
-
-// (prefix, namespace URI) pairs; an empty prefix sets the default element namespace.
-using NamespaceBindings = std::span<const std::pair<std::string, std::string>>;
 // Prefix ("" for a default declaration) to namespace URI.
 using DeclarationMap = std::map<std::string, std::string>;
 
@@ -49,13 +22,13 @@ using DeclarationMap = std::map<std::string, std::string>;
 // as context and returns the items by `mode`. Every failure is a Query error
 // ("XML parse error: ...", "XPath compile error: ...", ...).
 error::Result<QueryOutput> evaluate_xpath(std::string_view xml, std::string_view expression, QueryMode mode,
-                                          NamespaceBindings bindings = {});
+                                          const NamespaceBindings& bindings = {});
 
 // Compiles `expression` against the predeclared prefixes and `bindings` alone,
 // with no document: the check a caller runs once before evaluating the same
 // expression over many documents. Fails with the "XPath compile error: ..."
 // that evaluate_xpath would report.
-error::Result<void> compile_xpath(std::string_view expression, NamespaceBindings bindings = {});
+error::Result<void> compile_xpath(std::string_view expression, const NamespaceBindings& bindings = {});
 
 // Whether `error` is a compile failure caused only by a prefix that nothing
 // binds (err:XPST0081), which a document's own declarations may supply.

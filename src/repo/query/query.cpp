@@ -16,8 +16,8 @@ bool admitted(const std::string& path, const std::vector<std::string>& files) {
 }
 
 bool is_empty(const QueryResult& result) {
-  if (const auto* count = std::get_if<QueryResult::Count>(&result.value)) return count->value == 0;
-  if (const auto* text = std::get_if<QueryResult::Text>(&result.value)) return text->values.empty();
+  if (const auto* count = std::get_if<QueryResult::Count>(&result.value)) return count->count == 0;
+  if (const auto* text = std::get_if<QueryResult::Text>(&result.value)) return text->texts.empty();
   return std::get<QueryResult::Xml>(result.value).fragments.empty();
 }
 
@@ -107,8 +107,8 @@ QueryResult aggregate_results(QueryMode mode, std::vector<DocumentQueryResult> r
   std::vector<std::string> fragments;
   for (auto& document : results) {
     auto& value = document.result.value;
-    if (const auto* count = std::get_if<QueryResult::Count>(&value)) sum += count->value;
-    if (auto* text = std::get_if<QueryResult::Text>(&value)) std::ranges::move(text->values, std::back_inserter(texts));
+    if (const auto* count = std::get_if<QueryResult::Count>(&value)) sum += count->count;
+    if (auto* text = std::get_if<QueryResult::Text>(&value)) std::ranges::move(text->texts, std::back_inserter(texts));
     if (auto* xml = std::get_if<QueryResult::Xml>(&value)) std::ranges::move(xml->fragments, std::back_inserter(fragments));
   }
   switch (mode) {

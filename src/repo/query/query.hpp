@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "repo/query/query_store.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::query {

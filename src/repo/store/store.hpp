@@ -8,13 +8,10 @@
 // and a SubtreeStream belong to one task at a time.
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,7 +19,6 @@
 #include "repo/error.hpp"
 #include "repo/object.hpp"
 #include "xml/hash.hpp"
-#include "xml/query.hpp"
 
 namespace korvane_repo::store {
 
@@ -98,59 +94,4 @@ class RefStore {
                                           ContentHash desired) const = 0;
 };
 
-// The depth-first walk behind the memory and SQLite stores' subtree: fetches
-// one object at a time through `store.get`, pushes its links (children,
-// document root then prologue, tree entries, commit tree then parents, tag
-// target) and yields it; hashes already visited are skipped.
-std::unique_ptr<SubtreeStream> subtree_walk(const ObjectStore& store, ContentHash root);
-
 }  // namespace korvane_repo::store
-
-namespace korvane_repo::query {
-
-using boost::asio::awaitable;
-using korvane_xml::query::QueryMode;
-
-// The result of an XPath query; the case matches the query's mode.
-struct QueryResult {
-  struct Count {
-    std::uint64_t value = 0;
-    friend bool operator==(const Count&, const Count&) = default;
-  };
-  struct Text {
-    std::vector<std::string> values;
-    friend bool operator==(const Text&, const Text&) = default;
-  };
-  struct Xml {
-    std::vector<std::string> fragments;
-    friend bool operator==(const Xml&, const Xml&) = default;
-  };
-  std::variant<Count, Text, Xml> value;
-
-  friend bool operator==(const QueryResult&, const QueryResult&) = default;
-};
-
-// (prefix, namespace URI) pairs, in the caller's order.
-using NamespaceBindings = std::vector<std::pair<std::string, std::string>>;
-
-// The per-document XPath query of a store.
-class QueryStore {
- public:
-  virtual ~QueryStore() = default;
-  // Evaluates `expression` over the root element of the stored document.
-  // Fails with NotFound for a missing object, InvalidObject "expected Document
-  // object" for a hash of another kind, Xml when evaluation fails.
-  virtual awaitable<error::Result<QueryResult>> query_document(korvane_xml::hash::ContentHash document,
-                                                               std::string expression, QueryMode mode,
-                                                               NamespaceBindings bindings) const = 0;
-};
-
-// The body of query_document shared by the memory and SQLite stores: collects
-// the document's subtree from `store`, rebuilds its root element as text and
-// evaluates the expression over it.
-awaitable<error::Result<QueryResult>> query_document_in(const store::ObjectStore& store,
-                                                       korvane_xml::hash::ContentHash document,
-                                                       std::string expression, QueryMode mode,
-                                                       NamespaceBindings bindings);
-
-}  // namespace korvane_repo::query

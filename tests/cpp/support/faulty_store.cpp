@@ -1,5 +1,7 @@
 #include "support/faulty_store.hpp"
 
+#include "repo/store/subtree_walk.hpp"
+
 namespace korvane_test {
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "repo/query/query_store.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_test {

@@ -4,6 +4,9 @@
 #include <iterator>
 #include <mutex>
 
+#include "repo/query/document_query.hpp"
+#include "repo/store/subtree_walk.hpp"
+
 namespace korvane_repo::store::memory {
 
 namespace {

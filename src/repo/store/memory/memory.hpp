@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "repo/query/query_store.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::store::memory {

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "repo/query/document_query.hpp"
 #include "repo/store/remote/queue.hpp"
 #include "repo/store/remote/texts.hpp"
 

@@ -14,6 +14,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "repo/store/remote/transport.hpp"
+#include "repo/query/query_store.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::store::remote::client {

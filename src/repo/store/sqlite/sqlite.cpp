@@ -1,7 +1,9 @@
 #include "repo/store/sqlite/sqlite.hpp"
 
+#include "repo/query/document_query.hpp"
 #include "repo/store/sqlite/schema.hpp"
 #include "repo/store/sqlite/shared_connection.hpp"
+#include "repo/store/subtree_walk.hpp"
 
 namespace korvane_repo::store::sqlite {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "repo/store/sqlite/rows.hpp"
+#include "repo/query/query_store.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::store::sqlite {

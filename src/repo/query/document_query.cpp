@@ -1,22 +1,17 @@
+#include "repo/query/document_query.hpp"
+
 #include "repo/export.hpp"
-#include "repo/store/store.hpp"
+#include "xml/query.hpp"
 
 namespace korvane_repo::query {
 
 namespace {
 
-QueryResult to_result(korvane_xml::query::QueryOutput output) {
-  using Output = korvane_xml::query::QueryOutput;
-  if (auto* count = std::get_if<Output::Count>(&output.value)) return {QueryResult::Count{count->count}};
-  if (auto* text = std::get_if<Output::Text>(&output.value)) return {QueryResult::Text{std::move(text->texts)}};
-  return {QueryResult::Xml{std::move(std::get<Output::Xml>(output.value).fragments)}};
-}
-
 error::Result<QueryResult> evaluate(std::string_view xml, std::string_view expression, QueryMode mode,
                                     const NamespaceBindings& bindings) {
   auto output = korvane_xml::query::evaluate_xpath(xml, expression, mode, bindings);
   if (!output) return std::unexpected(error::Error::xml(std::move(output.error())));
-  return to_result(std::move(*output));
+  return std::move(*output);
 }
 
 }  // namespace
