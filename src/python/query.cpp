@@ -17,19 +17,6 @@ std::string repr(const QueryResult& r) {
 
 }  // namespace
 
-QueryResult QueryResult::from(korvane_repo::query::QueryResult result) {
-  struct Visit {
-    QueryResult operator()(korvane_repo::query::QueryResult::Count& c) { return {"count", c.value, std::nullopt}; }
-    QueryResult operator()(korvane_repo::query::QueryResult::Text& t) {
-      return {"text", std::nullopt, std::move(t.values)};
-    }
-    QueryResult operator()(korvane_repo::query::QueryResult::Xml& x) {
-      return {"xml", std::nullopt, std::move(x.fragments)};
-    }
-  };
-  return std::visit(Visit{}, result.value);
-}
-
 QueryResult QueryResult::from(korvane_xml::query::QueryOutput result) {
   struct Visit {
     QueryResult operator()(korvane_xml::query::QueryOutput::Count& c) { return {"count", c.count, std::nullopt}; }

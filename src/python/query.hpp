@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "repo/store/store.hpp"
-#include "xml/query.hpp"
+#include "xml/query_types.hpp"
 
 namespace korvane_py::query {
 
@@ -20,7 +19,6 @@ struct QueryResult {
   std::optional<std::uint64_t> count;
   std::optional<std::vector<std::string>> values;
 
-  static QueryResult from(korvane_repo::query::QueryResult result);
   static QueryResult from(korvane_xml::query::QueryOutput result);
 };
 
