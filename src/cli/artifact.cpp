@@ -1,10 +1,13 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/handlers.hpp"
+#include "cli/spec_path.hpp"
 #include "spec/artifact.hpp"
 #include "spec/coverage.hpp"
 #include "spec/discovery.hpp"
@@ -65,13 +68,39 @@ void print_drift(const spec::drift::MappingDrift& drift, std::ostream& out) {
              drift.status);
 }
 
-Outcome run_drift(const Command::Artifact& args, std::ostream& out) {
+// A directory as an absolute path without a trailing separator.
+std::string absolute_dir(const Path& dir) {
+  std::error_code ec;
+  std::string text = spec::path::display(std::filesystem::absolute(dir.empty() ? Path(".") : dir, ec).lexically_normal());
+  if (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  return text;
+}
+
+// Where artifact paths were looked up: the repository root, then PATH and
+// each directory above it (up to the working directory for a relative PATH).
+std::string resolution_dirs(const Path& base, const std::optional<Path>& repo_root) {
+  std::vector<std::string> dirs;
+  for (std::optional<Path> dir = base; dir; dir = spec::path::parent(*dir)) dirs.push_back(absolute_dir(*dir));
+  std::string text = dirs.front();
+  if (dirs.back() != dirs.front()) text += fmt::format(" and the directories above it up to {}", dirs.back());
+  if (repo_root) text = fmt::format("the repository root {}, then {}", absolute_dir(*repo_root), text);
+  return text;
+}
+
+Outcome run_drift(const Command::Artifact& args, Console& console) {
   const auto root = spec::artifact::find_repo_root(args.path);
   auto report = with_context(spec::drift::check_drift(args.path, root), "drift check failed");
   if (!report) return std::unexpected(std::move(report.error()));
-  out << fmt::format("drift: {} ({} mappings, {} drifted)\n", report->spec_name, report->total_mappings,
-                     report->drifted_count);
-  for (const auto& drift : report->mapping_drifts) print_drift(drift, out);
+  console.out << fmt::format("drift: {} ({} mappings, {} drifted)\n", report->spec_name, report->total_mappings,
+                             report->drifted_count);
+  for (const auto& drift : report->mapping_drifts) print_drift(drift, console.out);
+  const auto unavailable = std::ranges::count_if(report->mapping_drifts, [](const spec::drift::MappingDrift& d) {
+    return std::holds_alternative<spec::drift::Unavailable>(d.status);
+  });
+  if (unavailable > 0) {
+    console.err << fmt::format("warning: {} of {} mappings could not be checked; artifact paths were resolved against {}\n",
+                               unavailable, report->total_mappings, resolution_dirs(args.path, root));
+  }
   return report->drifted_count > 0 ? ExitStatus::Findings : ExitStatus::Success;
 }
 
@@ -145,8 +174,9 @@ Outcome run_listing(const Command::Artifact& args, std::ostream& out) {
 }  // namespace
 
 Outcome run_artifact(const Command::Artifact& args, Console& console) {
+  if (auto found = require_spec(args.path); !found) return std::unexpected(std::move(found.error()));
   if (args.fix_node_hash || args.fix_artifact_hash) return run_fix(args, console.out);
-  if (args.drift) return run_drift(args, console.out);
+  if (args.drift) return run_drift(args, console);
   if (args.coverage) return run_coverage(args, console.out);
   return run_listing(args, console.out);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/handlers.hpp"
+#include "cli/spec_path.hpp"
 #include "spec/connectivity.hpp"
 
 namespace korvane::cli {
@@ -63,6 +64,7 @@ void print_report(const ConnectivityReport& report, std::ostream& out) {
 }  // namespace
 
 Outcome run_connectivity(const Command::Connectivity& args, Console& console) {
+  if (auto found = require_spec(args.path); !found) return std::unexpected(std::move(found.error()));
   auto report =
       with_context(korvane_spec::connectivity::analyze_connectivity(args.path), "connectivity analysis failed");
   if (!report) return std::unexpected(std::move(report.error()));

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -29,6 +31,8 @@ Outcome run_schema(const Command::Schema& args, Console& console) {
                                                 : korvane_spec::rnc::export_rnc_filtered(*dir, args.layer),
                              "schema export failed");
   if (!schema) return std::unexpected(std::move(schema.error()));
+  if (!args.layer.empty() && schema->layers.empty())
+    return std::unexpected(Error(fmt::format("no layer matched --layer {}", fmt::join(args.layer, ", "))));
   console.out << korvane_xml::rnc::model::display(*schema);
   return ExitStatus::Success;
 }

@@ -1,7 +1,9 @@
 #include "spec/connectivity.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "spec/discovery.hpp"
 #include "spec/document.hpp"
@@ -102,6 +104,43 @@ std::vector<BridgeNode> bridges(const RelationGraph& g) {
   return out;
 }
 
+// The nodes of a strongly connected component in the order of its edges: a
+// depth-first walk from its smallest node along edges inside the component,
+// smallest successor first. A simple cycle comes out as the cycle itself.
+std::vector<NodeId> edge_order(const DiGraph& d, const std::vector<NodeId>& component,
+                               const std::vector<std::uint32_t>& member_of, std::uint32_t stamp) {
+  std::unordered_set<NodeId> visited;
+  const auto successors = [&](NodeId v) {
+    std::vector<NodeId> next;
+    for (auto e : d.out_edges(v)) {
+      const NodeId target = d.edge(e).target;
+      if (member_of[target] == stamp && !visited.contains(target)) next.push_back(target);
+    }
+    std::ranges::sort(next, std::greater<>());  // the smallest last, taken first
+    return next;
+  };
+  std::vector<NodeId> order;
+  std::vector<std::vector<NodeId>> stack;
+  const auto enter = [&](NodeId v) {
+    visited.insert(v);
+    order.push_back(v);
+    stack.push_back(successors(v));
+  };
+  enter(*std::ranges::min_element(component));
+  while (!stack.empty()) {
+    std::vector<NodeId>& next = stack.back();
+    while (!next.empty() && visited.contains(next.back())) next.pop_back();
+    if (next.empty()) {
+      stack.pop_back();
+      continue;
+    }
+    const NodeId w = next.back();
+    next.pop_back();
+    enter(w);
+  }
+  return order;
+}
+
 std::vector<Cycle> cycles(const RelationGraph& g, const std::set<std::string>& acyclic) {
   const DiGraph& d = g.graph;
   std::vector<Cycle> out;
@@ -121,8 +160,7 @@ std::vector<Cycle> cycles(const RelationGraph& g, const std::set<std::string>& a
       }
     }
     if (component.size() < 2 && !self_loop) continue;
-    for (NodeId v : component) cycle.nodes.push_back(g.ids[v]);
-    std::ranges::sort(cycle.nodes);
+    for (NodeId v : edge_order(d, component, member_of, stamp)) cycle.nodes.push_back(g.ids[v]);
     cycle.has_acyclic_violation = std::ranges::any_of(cycle.relation_types, [&](const std::string& type) {
       return acyclic.contains(type);
     });

@@ -44,7 +44,9 @@ struct BridgeNode {
 };
 
 struct Cycle {
-  std::vector<std::string> nodes;  // ascending
+  // In the order of its edges from the smallest id: each id followed by one it
+  // leads to, where the component allows (a simple cycle reads as itself).
+  std::vector<std::string> nodes;
   std::set<std::string> relation_types;  // of the edges inside the cycle
   bool has_acyclic_violation;
 

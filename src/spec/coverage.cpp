@@ -163,8 +163,7 @@ std::uint64_t line_count(const ArtifactMapping& mapping) {
   std::uint64_t total = 0;
   for (const ArtifactRange& r : mapping.ranges) {
     if (!has_lines(r)) continue;
-    const std::uint64_t start = std::max<std::uint64_t>(*r.start_line, 1);
-    const std::uint64_t end = *r.end_line;
+    const std::uint64_t start = *r.start_line, end = *r.end_line;
     total = saturating_add(total, end < start ? 1 : saturating_add(end - start, 1));
   }
   return total;

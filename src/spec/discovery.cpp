@@ -21,8 +21,9 @@ bool is_index(xmlNode* root) {
 }
 
 // The index a candidate names: itself when it is one, or the existing target
-// of its back reference.
-std::optional<Path> index_of(const Path& candidate) {
+// of its back reference. A back reference naming no regular file is warned
+// about when `warn` is set.
+std::optional<Path> index_of(const Path& candidate, bool warn = true) {
   auto loaded = document::load(candidate);
   if (!loaded) return std::nullopt;
   if (is_index(loaded->root)) return path::canonical(candidate);
@@ -30,6 +31,10 @@ std::optional<Path> index_of(const Path& candidate) {
   if (!back) return std::nullopt;
   const Path target = path::join(path::parent(candidate).value_or(Path()), *back);
   if (!path::exists(target)) return std::nullopt;
+  if (!path::is_regular_file(target)) {
+    if (warn) document::warn(path::display(candidate) + ": spec:index \"" + *back + "\" names no index file; skipped");
+    return std::nullopt;
+  }
   return path::canonical(target);
 }
 
@@ -48,18 +53,22 @@ std::vector<Path> candidates(const Path& start) {
     return out;
   }
   for (Path& p : walked) {
-    if (has_xml_extension(p)) out.push_back(std::move(p));
+    if (has_xml_extension(p) && path::is_regular_file(p)) out.push_back(std::move(p));
   }
   return out;
+}
+
+std::vector<Path> sorted_candidates(const Path& path) {
+  std::vector<Path> files = candidates(path);
+  std::sort(files.begin(), files.end(), path::Less{});
+  return files;
 }
 
 }  // namespace
 
 std::expected<std::vector<Path>, std::error_code> find_index_files(const Path& path) {
-  std::vector<Path> files = candidates(path);
-  std::sort(files.begin(), files.end(), path::Less{});
   std::set<Path, path::Less> found;
-  for (const Path& candidate : files) {
+  for (const Path& candidate : sorted_candidates(path)) {
     if (auto index = index_of(candidate)) found.insert(std::move(*index));
   }
   return std::vector<Path>(found.begin(), found.end());
@@ -88,27 +97,48 @@ std::expected<void, std::error_code> walkdir_inner(const Path& directory, std::v
   return {};
 }
 
-void collect_file_refs(xmlNode* node, const Path& base, std::vector<Path>& list) {
+void collect_file_refs(xmlNode* node, const Path& base, std::vector<Path>& list, std::vector<std::string>& missing) {
   tree::walk(node, [&](xmlNode* n) {
     if (!tree::is_element(n, namespaces::kIndex, "file")) return;
-    const auto href = tree::attribute(n, "href");
+    auto href = tree::attribute(n, "href");
     if (!href) return;
-    if (auto target = path::canonical(path::join(base, *href))) list.push_back(std::move(*target));
+    const Path target = path::join(base, *href);
+    auto canonical = path::is_regular_file(target) ? path::canonical(target) : std::nullopt;
+    if (canonical) {
+      list.push_back(std::move(*canonical));
+    } else {
+      missing.push_back(std::move(*href));
+    }
   });
 }
 
-Result<std::vector<Path>> discover_spec_files(const Path& index) {
+Result<IndexEntries> read_index(const Path& index) {
   const auto base = path::parent(index);
   if (!base) return std::unexpected(Error::discovery("index has no parent dir"));
   auto loaded = document::load(index);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  std::vector<Path> files;
-  collect_file_refs(loaded->root, *base, files);
+  IndexEntries entries;
+  collect_file_refs(loaded->root, *base, entries.files, entries.missing);
   if (auto self = path::canonical(index)) {
-    const bool listed = std::any_of(files.begin(), files.end(), [&](const Path& p) { return path::equal(p, *self); });
-    if (!listed) files.push_back(std::move(*self));
+    const bool listed = std::ranges::any_of(entries.files, [&](const Path& p) { return path::equal(p, *self); });
+    if (!listed) entries.files.push_back(std::move(*self));
   }
-  return files;
+  return entries;
+}
+
+std::string missing_entry_message(const Path& index, std::string_view href) {
+  return path::display(index) + ": registered file \"" + std::string(href) + "\" is missing or not a regular file";
+}
+
+Result<std::vector<Path>> discover_spec_files(const Path& index) {
+  auto entries = read_index(index);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  for (const std::string& href : entries->missing) document::warn(missing_entry_message(index, href) + "; skipped");
+  return std::move(entries->files);
+}
+
+bool has_index_file(const Path& path) {
+  return std::ranges::any_of(sorted_candidates(path), [](const Path& candidate) { return index_of(candidate, false).has_value(); });
 }
 
 std::optional<Path> find_schema_dir(const Path& start) {

@@ -5,6 +5,8 @@
 #include <libxml/tree.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -18,13 +20,29 @@ namespace korvane_spec::discovery {
 using path::Path;
 
 // Canonical paths of the index files under `path` (a file or a directory), in
-// path order, each once. Unreadable or malformed files are passed over; a
-// directory that can't be listed is skipped with a warning on standard error.
+// path order, each once. Only regular files are read. Unreadable or malformed
+// files are passed over; a back reference naming no regular file, and a
+// directory that can't be listed, are skipped with a warning on standard error.
 std::expected<std::vector<Path>, std::error_code> find_index_files(const Path& path);
 
-// Canonical paths of the files `index` registers, in entry order, with the
-// index itself last unless it registers itself. Entries naming missing files
-// are skipped. Fails with Discovery "index has no parent dir", Io or Xml.
+// What one index registers.
+struct IndexEntries {
+  // Canonical paths in entry order, with the index itself last unless it
+  // registers itself.
+  std::vector<Path> files;
+  // The `href` of each entry that names no regular file, in entry order.
+  std::vector<std::string> missing;
+};
+
+// Reads the entries of `index`. Fails with Discovery "index has no parent
+// dir", Io or Xml.
+Result<IndexEntries> read_index(const Path& index);
+
+// The message about an entry of `index` whose `href` names no regular file.
+std::string missing_entry_message(const Path& index, std::string_view href);
+
+// The files of read_index; each entry naming no regular file is skipped with
+// a warning on standard error. Fails as read_index does.
 Result<std::vector<Path>> discover_spec_files(const Path& index);
 
 // The nearest `schemas` or `.korvane/schemas` directory at `start` or above it
@@ -42,8 +60,9 @@ std::expected<void, std::error_code> walkdir_inner(const Path& directory, std::v
                                                    VisitedDirs& visited);
 
 // Appends the canonical target of every `idx:file` with an `href` at or below
-// `node`, in document order, resolved against `base`; missing targets are skipped.
-void collect_file_refs(xmlNode* node, const Path& base, std::vector<Path>& list);
+// `node`, in document order, resolved against `base`; the `href` of an entry
+// that names no regular file goes to `missing` instead.
+void collect_file_refs(xmlNode* node, const Path& base, std::vector<Path>& list, std::vector<std::string>& missing);
 
 // The name of a report over `path`: its final component, or "unknown".
 std::string spec_name(const Path& path);
@@ -57,5 +76,8 @@ Result<std::vector<Path>> discover_all(const std::vector<Path>& indexes);
 
 // discover_all over the index files under `path`; the index search's failure is Io.
 Result<std::vector<Path>> all_spec_files(const Path& path);
+
+// Whether any index file lies under `path`; stops at the first one found.
+bool has_index_file(const Path& path);
 
 }  // namespace korvane_spec::discovery

@@ -64,13 +64,16 @@ Result<ValidationResult> validate_spec(const path::Path& path) {
     return result;
   }
   for (const path::Path& index : *indexes) {
-    const auto files = discovery::discover_spec_files(index);
-    if (!files) return std::unexpected(files.error());
+    const auto entries = discovery::read_index(index);
+    if (!entries) return std::unexpected(entries.error());
+    const std::vector<path::Path>* files = &entries->files;
     result.spec_name = discovery::index_spec_name(index);
 
     // Trees are parsed per pass and dropped at once: a thousand live trees
     // make every allocation slower than a second parse costs.
     std::vector<std::string> unreadable, duplicates, relations;
+    for (const std::string& href : entries->missing)
+      unreadable.push_back(discovery::missing_entry_message(index, href));
     std::vector<const path::Path*> readable;
     std::vector<std::string> displayed;
     std::unordered_map<std::string, std::size_t> seen;

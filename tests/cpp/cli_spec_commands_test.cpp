@@ -1,8 +1,11 @@
 // The specification commands end to end, on the sample project under tests/fixtures/spec.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "cli/entry.hpp"
 #include "support/cli_runner.hpp"
 #include "support/scoped_cwd.hpp"
 #include "spec/discovery.hpp"
@@ -208,6 +211,158 @@ TEST_F(SpecCommands, FailuresCarryTheCommandsContext) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err.rfind("error: ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find("failed: "), std::string::npos) << run.err;
+}
+
+TEST_F(SpecCommands, APathWithoutSpecFailsEveryCommand) {
+  tree_.write("empty/notes.xml", "<notes/>");
+  for (const std::string& path : {at("mistyped"), at("empty")}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"artifact", path},
+             {"artifact", "--drift", path},
+             {"artifact", "--coverage", path},
+             {"artifact", "--fix-node-hash", path},
+             {"artifact", "--fix-artifact-hash", path},
+             {"connectivity", path},
+         }) {
+      const auto run = run_korvane(args);
+      EXPECT_EQ(run.exit_code, 1) << args[1];
+      EXPECT_EQ(run.out, "") << args[1];
+      EXPECT_EQ(run.err, "error: no spec files found at " + path + "\n") << args[1];
+    }
+  }
+}
+
+TEST_F(SpecCommands, RegisteredFilesThatAreMissingAreReportedOrWarned) {
+  std::string index = tree_.read("project/spec/index.xml");
+  index.replace(index.find("</spec:korvane>"), 0, "<idx:file href=\"gone.xml\"/>\n");
+  tree_.write("project/spec/index.xml", index);
+  const auto validate = run_korvane({"validate", at("project/spec")});
+  EXPECT_EQ(validate.exit_code, 1);
+  EXPECT_NE(validate.out.find("  ERROR: " + at("project/spec/index.xml") +
+                              ": registered file \"gone.xml\" is missing or not a regular file\n"),
+            std::string::npos)
+      << validate.out;
+
+  ::testing::internal::CaptureStderr();
+  const auto drift = run_korvane({"artifact", "--drift", at("project/spec")});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "warning: " + at("project/spec/index.xml") +
+                ": registered file \"gone.xml\" is missing or not a regular file; skipped\n");
+  EXPECT_EQ(drift.exit_code, 0);
+}
+
+TEST_F(SpecCommands, DriftWarnsWhenMappingsCouldNotBeChecked) {
+  tree_.write("p/spec/index.xml", korvane_test::index_file({"m.xml"}));
+  tree_.write("p/spec/m.xml", korvane_test::spec_file(
+                                  R"(<art:mapping id="m1"><art:artifact path="src/a.c"><art:range hash="sha256:1"/>)"
+                                  R"(</art:artifact></art:mapping>)"
+                                  R"(<art:mapping id="m2"><art:artifact path="src/a.c"><art:range hash="sha256:2"/>)"
+                                  R"(</art:artifact></art:mapping>)",
+                                  R"(spec:index="index.xml")"));
+  tree_.write("p/src/a.c", "code\n");
+  ScopedCwd cwd(tree_ / "p/spec");
+  const auto run = run_korvane({"artifact", "--drift", "."});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out,
+            "drift: unknown (2 mappings, 0 drifted)\n"
+            "  m1: UNAVAILABLE (artifact file not found: src/a.c)\n"
+            "  m2: UNAVAILABLE (artifact file not found: src/a.c)\n");
+  EXPECT_EQ(run.err, "warning: 2 of 2 mappings could not be checked; artifact paths were resolved against " +
+                         at("p/spec") + "\n");
+
+  const auto from_above = run_korvane({"artifact", "--drift", at("p/spec")});
+  EXPECT_EQ(from_above.out.substr(0, from_above.out.find('\n')), "drift: spec (2 mappings, 2 drifted)");
+  EXPECT_EQ(from_above.err, "");
+
+  std::filesystem::remove(tree_ / "p/src/a.c");
+  tree_.write("p/.git/HEAD", "");
+  const auto with_root = run_korvane({"artifact", "--drift", at("p/spec")});
+  EXPECT_EQ(with_root.err, "warning: 2 of 2 mappings could not be checked; artifact paths were resolved against "
+                           "the repository root " + at("p") + ", then " + at("p/spec") +
+                               " and the directories above it up to /\n");
+}
+
+TEST_F(SpecCommands, SchemaWithNoMatchingLayerFails) {
+  const auto run = run_korvane({"schema", at("schemas"), "--layer", "nope", "--layer", "nada"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error: no layer matched --layer nope, nada\n");
+  EXPECT_EQ(run_korvane({"schema", at("schemas"), "--layer", "nope", "--layer", "rel"}).exit_code, 0);
+}
+
+TEST_F(SpecCommands, CyclesPrintInTheOrderOfTheirEdges) {
+  tree_.write("c/index.xml", korvane_test::index_file({"c.xml"}));
+  tree_.write("c/c.xml", korvane_test::spec_file(R"(<pr:p id="a"/><pr:p id="b"/><pr:p id="c"/>)"
+                                                  R"(<rel:relation type="refines" from="c" to="b"/>)"
+                                                  R"(<rel:relation type="refines" from="b" to="a"/>)"
+                                                  R"(<rel:relation type="refines" from="a" to="c"/>)",
+                                                  R"(spec:index="index.xml")"));
+  const auto run = run_korvane({"connectivity", at("c")});
+  EXPECT_NE(run.out.find("\n    a -> c -> b (types: refines)\n"), std::string::npos) << run.out;
+}
+
+TEST_F(SpecCommands, ErrorsAboutAFileNameIt) {
+  // A malformed index named by a back reference.
+  tree_.write("i/index.xml", "<spec:korvane");
+  tree_.write("i/a.xml", korvane_test::spec_file("", R"(spec:index="index.xml")"));
+  // A registered spec file that doesn't parse.
+  tree_.write("s/index.xml", korvane_test::index_file({"bad.xml"}));
+  tree_.write("s/bad.xml", "<spec:korvane>");
+  // An artifact that isn't UTF-8.
+  tree_.write("u/index.xml", korvane_test::index_file({"m.xml"}));
+  tree_.write("u/m.xml", korvane_test::spec_file(R"(<art:mapping id="m"><art:artifact path="a.c">)"
+                                                  R"(<art:range start-line="1" end-line="1" hash="sha256:placeholder"/>)"
+                                                  R"(</art:artifact></art:mapping>)"));
+  tree_.write("u/a.c", "\xff\n");
+  // A schema that doesn't parse.
+  tree_.write("x/schemas/bad.xsd", "<xs:schema");
+  const struct {
+    std::vector<std::string> args;
+    std::string prefix;
+    std::string file;
+  } cases[] = {
+      {{"connectivity", at("i")}, "error: connectivity analysis failed: XML error: ", "i/index.xml"},
+      {{"artifact", "--drift", at("s")}, "error: drift check failed: XML error: ", "s/bad.xml"},
+      {{"artifact", "--coverage", at("s")}, "error: coverage analysis failed: XML error: ", "s/bad.xml"},
+      {{"artifact", "--fix-artifact-hash", at("u")}, "error: fix-artifact-hash failed: I/O error: ", "u/a.c"},
+      {{"schema", at("x/schemas")}, "error: schema export failed: XML processing error: XML parse error: ",
+       "x/schemas/bad.xsd"},
+  };
+  for (const auto& c : cases) {
+    const auto run = run_korvane(c.args);
+    EXPECT_EQ(run.exit_code, 1) << c.file;
+    EXPECT_EQ(run.err.rfind(c.prefix + at(c.file) + ": ", 0), 0u) << run.err;
+  }
+}
+
+// A standard output whose every write is lost, like a full disk.
+class LostOutput : public std::streambuf {
+ protected:
+  int_type overflow(int_type) override { return traits_type::eof(); }
+  std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+TEST_F(SpecCommands, OutputThatCannotBeWrittenFailsEverySpecCommand) {
+  tree_.write(".git/HEAD", "");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"validate", at("project/spec")},
+           {"artifact", at("project/spec")},
+           {"artifact", "--fix-node-hash", "--fix-artifact-hash", at("project/spec")},
+           {"artifact", "--drift", at("project/spec")},
+           {"artifact", "--coverage", at("project/spec")},
+           {"connectivity", at("project/spec")},
+           {"schema", at("schemas")},
+       }) {
+    std::vector<std::string> argv{"korvane"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    LostOutput lost;
+    std::ostream out(&lost);
+    std::istringstream in;
+    std::ostringstream err;
+    korvane::cli::Console console{in, out, err};
+    EXPECT_EQ(korvane::cli::cli_main_from(argv, console), 1) << args[0] << " " << args[1];
+    EXPECT_EQ(err.str(), "error: failed to write to standard output\n") << args[0] << " " << args[1];
+  }
 }
 
 }  // namespace

@@ -417,14 +417,16 @@ TEST_P(XsdToRncFailure, GivesItsError) {
   const auto schema = xsd_to_rnc(dir.path(), GetParam().excluded);
   ASSERT_FALSE(schema);
   EXPECT_EQ(schema.error().kind(), GetParam().kind);
-  EXPECT_TRUE(schema.error().display().starts_with(GetParam().display_prefix)) << schema.error().display();
+  std::string prefix = GetParam().display_prefix;
+  if (const auto at = prefix.find("{dir}"); at != std::string::npos) prefix.replace(at, 5, dir.path().string());
+  EXPECT_TRUE(schema.error().display().starts_with(prefix)) << schema.error().display();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, XsdToRncFailure,
     testing::Values(
         FailureCase{"malformed file", {{"a.xsd", layer_schema("")}, {"b.xsd", "<xs:schema><open>"}}, {},
-                    ErrorKind::XmlParse, "XML parse error: line 1: "},
+                    ErrorKind::XmlParse, "XML parse error: {dir}/b.xsd: line 1: "},
         FailureCase{"malformed file of an excluded namespace",
                     {{"a.xsd", "<xs:schema xmlns:e='urn:e' targetNamespace='urn:e'><</xs:schema>"}},
                     {"urn:e"},
@@ -432,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "XML parse error: "},
         FailureCase{"empty file", {{"a.xsd", ""}}, {}, ErrorKind::XmlParse, "XML parse error: "},
         FailureCase{"directory with the extension", {{"a.xsd/", ""}}, {}, ErrorKind::Io,
-                    "I/O error: Is a directory (os error 21)"},
+                    "I/O error: {dir}/a.xsd: Is a directory (os error 21)"},
         FailureCase{"file that is not UTF-8", {{"a.xsd", "<a x='\xe9'/>"}}, {}, ErrorKind::Io, "I/O error: "}));
 
 TEST(XsdToRnc, UnreadableDirectoryIsAnIoError) {

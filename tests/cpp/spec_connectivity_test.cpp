@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "spec/graph.hpp"
 #include "spec/schema.hpp"
 #include "support/spec_tree.hpp"
@@ -103,6 +105,18 @@ TEST(Connectivity, CycleTypesAreThoseInsideTheComponent) {
       {{"refines", "a", "b"}, {"refines", "b", "c"}, {"refines", "c", "a"}, {"depends-on", "a", "d"}}));
   EXPECT_EQ(r.cycles, (std::vector<Cycle>{{{"a", "b", "c"}, {"refines"}, false}}));
   EXPECT_EQ(r.components, std::vector<Ids>{(Ids{"a", "b", "c", "d"})});
+}
+
+TEST(Connectivity, CycleIdsFollowTheEdgesFromTheSmallest) {
+  SpecTree t;
+  const auto r = analyze(write_graph(t, {"a", "b", "c", "d", "e"},
+                                     {{"refines", "c", "b"}, {"refines", "b", "a"}, {"refines", "a", "c"},
+                                      {"refines", "e", "d"}, {"refines", "d", "e"}, {"refines", "d", "d"}}));
+  ASSERT_EQ(r.cycles.size(), 2u);
+  std::vector<Ids> orders;
+  for (const Cycle& c : r.cycles) orders.push_back(c.nodes);
+  std::ranges::sort(orders);
+  EXPECT_EQ(orders, (std::vector<Ids>{{"a", "c", "b"}, {"d", "e"}}));
 }
 
 TEST(Connectivity, SelfLoopIsAOneNodeCycle) {

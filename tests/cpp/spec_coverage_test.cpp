@@ -43,8 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{{{40, 10}}, 1, CoverageStrength::Precise},
                       CountCase{{{7, std::nullopt}}, 0, CoverageStrength::Precise},
                       CountCase{{}, 0, CoverageStrength::Precise},
-                      // A start line of 0 reads as 1; counts saturate instead of wrapping.
-                      CountCase{{{0, 5}}, 5, CoverageStrength::Precise},
+                      // end - start + 1 as written, also from line 0; counts saturate instead of wrapping.
+                      CountCase{{{0, 5}}, 6, CoverageStrength::Precise},
+                      CountCase{{{0, 30}}, 31, CoverageStrength::Moderate},
                       CountCase{{{0, 0}}, 1, CoverageStrength::Precise},
                       CountCase{{{0, kMax}}, kMax, CoverageStrength::Broad},
                       CountCase{{{1, kMax}, {1, kMax}}, kMax, CoverageStrength::Broad},

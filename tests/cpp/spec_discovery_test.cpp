@@ -1,6 +1,7 @@
 #include "spec/discovery.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/spec_tree.hpp"
@@ -101,11 +102,37 @@ TEST(DiscoverSpecFiles, EntryOrderDuplicatesAndTheIndexItself) {
   t.write("f.xml", spec_file(""));
   t.write("g.xml", spec_file(""));
   t.write("self/index.xml", index_file({"../f.xml", "index.xml", "../f.xml"}));
-  t.write("other/index.xml", index_file({"../f.xml", "missing.xml", "../g.xml"}));
+  t.write("other/index.xml", index_file({"../f.xml", "missing.xml", "../g.xml", ".."}));
   EXPECT_EQ(discovery::discover_spec_files(t / "self/index.xml").value(),
             (Paths{t / "f.xml", t / "self/index.xml", t / "f.xml"}));
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(discovery::discover_spec_files(t / "other/index.xml").value(),
             (Paths{t / "f.xml", t / "g.xml", t / "other/index.xml"}));
+  const std::string index = (t / "other/index.xml").string();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "warning: " + index + ": registered file \"missing.xml\" is missing or not a regular file; skipped\n"
+            "warning: " + index + ": registered file \"..\" is missing or not a regular file; skipped\n");
+  const auto entries = discovery::read_index(t / "other/index.xml").value();
+  EXPECT_EQ(entries.missing, (std::vector<std::string>{"missing.xml", ".."}));
+}
+
+TEST(FindIndexFiles, OnlyRegularFilesAreReadAndBackReferencesMustNameOne) {
+  SpecTree t;
+  t.write("spec/index.xml", index_file({"a.xml"}));
+  t.write("spec/a.xml", spec_file("", R"(spec:index="index.xml")"));
+  t.write("stray/empty.xml", spec_file("", R"(spec:index="")"));
+  t.write("stray/dir.xml", spec_file("", R"(spec:index="../spec")"));
+  ASSERT_EQ(::mkfifo((t / "spec/fifo.xml").c_str(), 0600), 0);  // a read would wait for a writer
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(indexes(t.root()), Paths{t / "spec/index.xml"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "warning: " + (t / "stray/dir.xml").string() + ": spec:index \"../spec\" names no index file; skipped\n"
+            "warning: " + (t / "stray/empty.xml").string() + ": spec:index \"\" names no index file; skipped\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(discovery::has_index_file(t.root()));
+  EXPECT_FALSE(discovery::has_index_file(t / "stray"));
+  EXPECT_FALSE(discovery::has_index_file(t / "nowhere"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the quick test doesn't warn";
 }
 
 TEST(DiscoverSpecFiles, FailuresAreTyped) {

@@ -1,6 +1,7 @@
 #include "spec/drift.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "spec/artifact.hpp"
 #include "spec/fix.hpp"
@@ -158,6 +159,19 @@ TEST(CheckDrift, EmptySpecAndBrokenSpecFile) {
   EXPECT_TRUE(empty.mapping_drifts.empty());
   t.write("s.xml", "<spec:korvane xmlns:spec='urn:korvane:spec'>");
   EXPECT_EQ(drift::check_drift(t.root(), std::nullopt).error().kind(), korvane_spec::ErrorKind::Xml);
+}
+
+TEST(CheckDrift, AnArtifactThatIsNoRegularFileIsUnavailableAtOnce) {
+  SpecTree t;
+  t.write("spec/index.xml", index_file({"m.xml"}));
+  t.write("spec/m.xml", spec_file("<art:mapping id='m'><art:artifact path='src/pipe.c'>"
+                                  "<art:range start-line='1' end-line='1' hash='sha256:x'/></art:artifact></art:mapping>"));
+  std::filesystem::create_directories(t / "src");
+  ASSERT_EQ(::mkfifo((t / "src/pipe.c").c_str(), 0600), 0);  // a read would wait for a writer
+  const auto report = drift::check_drift(t / "spec", std::nullopt).value();
+  EXPECT_EQ(statuses(report), (std::vector<DriftStatus>{Unavailable{
+                                  "hash computation failed: I/O error: " + (t / "src/pipe.c").string() +
+                                  ": not a regular file"}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "spec/validate.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/spec_tree.hpp"
 
@@ -88,13 +89,22 @@ TEST(ValidateSpec, BrokenFileIsReportedAndTheOthersStillChecked) {
   EXPECT_EQ(r.file_count, 4u);
 }
 
-TEST(ValidateSpec, UnreadableRegisteredFileIsReported) {
+TEST(ValidateSpec, EntriesNamingNoRegularFileAreReported) {
   SpecTree t;
-  t.write("index.xml", index_file({"dir.xml"}));
+  t.write("index.xml", index_file({"dir.xml", "gone.xml", "fifo.xml", "ok.xml"}));
+  t.write("ok.xml", spec_file("<pr:p id='a'/>"));
   std::filesystem::create_directory(t / "dir.xml");
-  const auto m = messages(validate_spec(t / "index.xml").value());
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0], (t / "dir.xml").string() + ": Is a directory (os error 21)");
+  ASSERT_EQ(::mkfifo((t / "fifo.xml").c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  const auto r = validate_spec(t / "index.xml").value();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "validate reports, it doesn't warn";
+  const std::string index = (t / "index.xml").string();
+  EXPECT_EQ(messages(r), (std::vector<std::string>{
+                             index + ": registered file \"dir.xml\" is missing or not a regular file",
+                             index + ": registered file \"gone.xml\" is missing or not a regular file",
+                             index + ": registered file \"fifo.xml\" is missing or not a regular file",
+                         }));
+  EXPECT_EQ(r.file_count, 2u);
 }
 
 TEST(ValidateSpec, IndexesAreCheckedSeparately) {

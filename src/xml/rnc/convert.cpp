@@ -89,12 +89,13 @@ std::string layer_name(const std::filesystem::path& path) {
 error::Result<std::optional<ParsedXsd>> load_file(const std::filesystem::path& path,
                                                   std::span<const std::string> excluded,
                                                   std::vector<libxml::DocPtr>& docs) {
+  const std::string file = text::decode_lossy(path.native()) + ": ";
   auto text = read_text_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return std::unexpected(Error::io(text.error().code(), file + text.error().message()));
   auto doc = libxml::parse_document(*text);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return std::unexpected(Error::xml_parse(file + doc.error().message()));
   const xmlNode* root = xmlDocGetRootElement(doc->get());
-  if (root == nullptr) return std::unexpected(Error::xml_parse("document has no root element"));
+  if (root == nullptr) return std::unexpected(Error::xml_parse(file + "document has no root element"));
   docs.push_back(std::move(*doc));
 
   auto namespace_uri = attribute(root, "targetNamespace");
