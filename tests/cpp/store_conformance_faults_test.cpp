@@ -119,9 +119,11 @@ std::map<std::string, std::string> failures(const Faults& faults) {
   return out;
 }
 
-proptest::Report run_property(const Faults& faults, std::string_view name, std::uint32_t cases = 64) {
+proptest::Report run_property(const Faults& faults, std::string_view name, std::uint32_t cases = 64,
+                              std::uint32_t shrink_runs = 1024) {
   for (const auto& property : tests::store_properties())
-    if (property.name == name) return property.run(broken(faults), {.cases = cases, .seed = 7});
+    if (property.name == name)
+      return property.run(broken(faults), {.cases = cases, .seed = 7, .max_shrink_runs = shrink_runs});
   ADD_FAILURE() << "no property " << name;
   return {};
 }
@@ -180,7 +182,7 @@ TEST(BrokenStore, ListRefsIgnoringThePrefix) {
 }
 
 TEST(BrokenStore, ModelCatchesListRefsIgnoringThePrefix) {
-  const auto model = run_property({.list_refs_ignores_prefix = true}, "prop_model_consistency", 16);
+  const auto model = run_property({.list_refs_ignores_prefix = true}, "prop_model_consistency", 16, 300);
   EXPECT_EQ(model.status, proptest::Status::Failed);
   EXPECT_TRUE(model.reason.starts_with("assertion `left == right` failed: list_refs(")) << model.reason;
   // Shrunk to the shortest sequence the generator makes.
@@ -203,7 +205,7 @@ TEST(BrokenStore, RollbackKeepingPuts) {
                                          "inclusive_hash: " +
                                          zero_hash() + " }))");
 
-  const auto atomicity = run_property(faults, "prop_transaction_atomicity");
+  const auto atomicity = run_property(faults, "prop_transaction_atomicity", 64, 0);
   EXPECT_EQ(atomicity.reason, "rolled-back object should NOT be visible");
 }
 
