@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -212,6 +213,47 @@ TEST(InvariantPaths, KeepTheirMeaning) {
       {"(parse-xml('<a><b/></a>'), parse-xml('<a><b/><b/></a>'))/a[count(//b) = 2] ! count(b)", "2"},
   };
   for (const auto& [expr, expected] : cases) EXPECT_EQ(run_on(xml, expr), expected) << expr;
+}
+
+// Texts and collections come only from the caller's loaders.
+TEST(Resources, ComeOnlyFromTheCallersLoaders) {
+  auto eval = [](const std::string& expr, xp::DocumentPool& pool) {
+    xp::StaticContext sc;
+    sc.set_base_uri("http://example.org/base/");
+    auto q = xp::compile(expr, sc);
+    if (!q) return "error " + q.error().substr(4, 8);
+    xp::EvalOptions opt;
+    opt.documents = &pool;
+    auto r = q->evaluate(opt);
+    if (!r) return "error " + r.error().substr(4, 8);
+    std::string out;
+    for (const auto& item : *r) out += (out.empty() ? "" : "|") + xp::string_value(item).value_or("<fn>");
+    return out;
+  };
+  xp::DocumentPool none;
+  EXPECT_EQ(eval("unparsed-text('/etc/passwd')", none), "error FOUT1170");
+  EXPECT_EQ(eval("unparsed-text-available('/etc/passwd')", none), "false");
+  EXPECT_EQ(eval("collection()", none), "error FODC0002");
+  EXPECT_EQ(eval("static-base-uri()", none), "http://example.org/base/");
+
+  xp::DocumentPool pool;
+  pool.load_text = [](const std::string& uri) -> std::optional<std::string> {
+    if (uri == "lines") return std::string("\xEF\xBB\xBF" "a\r\nb\rc\n");
+    if (uri == "utf16") return std::string("\xFF\xFEh\0i\0", 6);
+    if (uri == "bad") return std::string("a\x01" "b");
+    return std::nullopt;
+  };
+  pool.load_collection = [](const std::string& uri) -> std::optional<xp::Sequence> {
+    if (!uri.empty()) return std::nullopt;
+    return xp::Sequence{xp::Item(xp::Atomic::integer(1)), xp::Item(xp::Atomic::integer(2))};
+  };
+  EXPECT_EQ(eval("unparsed-text-lines('lines')", pool), "a|b|c");
+  EXPECT_EQ(eval("unparsed-text('utf16')", pool), "hi");
+  EXPECT_EQ(eval("unparsed-text('bad')", pool), "error FOUT1190");
+  EXPECT_EQ(eval("unparsed-text('lines#x')", pool), "error FOUT1170");
+  EXPECT_EQ(eval("unparsed-text('lines', 'klingon')", pool), "error FOUT1190");
+  EXPECT_EQ(eval("sum(collection())", pool), "3");
+  EXPECT_EQ(eval("collection('other')", pool), "error FODC0002");
 }
 
 // Many context nodes: steps used to sort with comparisons that walk siblings.

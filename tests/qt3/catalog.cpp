@@ -56,8 +56,18 @@ Environment read_environment(const xmlNode* e, const fs::path& base) {
       env.namespaces.emplace_back(attribute(c, "prefix"), attribute(c, "uri"));
     } else if (is_named(c, "schema")) {
       env.needs_schema = true;
-    } else if (is_named(c, "collection") || is_named(c, "static-base-uri") || is_named(c, "context-item") ||
-               is_named(c, "collation") || is_named(c, "resource")) {
+    } else if (is_named(c, "resource")) {
+      env.resources.push_back({attribute(c, "uri"), base / attribute(c, "file"), attribute(c, "encoding")});
+    } else if (is_named(c, "collection")) {
+      Collection col{attribute(c, "uri"), {}, {}};
+      for (const xmlNode* s = c->children; s; s = s->next) {
+        if (is_named(s, "source")) col.files.push_back(base / attribute(s, "file"));
+        if (is_named(s, "query")) col.queries.push_back(text_of(s));
+      }
+      env.collections.push_back(std::move(col));
+    } else if (is_named(c, "static-base-uri")) {
+      env.base_uri = attribute(c, "uri");
+    } else if (is_named(c, "context-item")) {
       env.unsupported = true;
     }
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,13 +25,28 @@ struct Param {
   std::string select;
 };
 
+struct Resource {
+  std::string uri;
+  std::filesystem::path file;
+  std::string encoding;
+};
+
+struct Collection {
+  std::string uri;  // "" for the default collection
+  std::vector<std::filesystem::path> files;
+  std::vector<std::string> queries;
+};
+
 struct Environment {
   std::string name;
   std::vector<Source> sources;
   std::vector<Param> params;
   std::vector<std::pair<std::string, std::string>> namespaces;
+  std::vector<Resource> resources;
+  std::vector<Collection> collections;
+  std::optional<std::string> base_uri;
   bool needs_schema = false;
-  bool unsupported = false;  // collections, static base URI tricks, ...
+  bool unsupported = false;  // a context item given by a query
 };
 
 struct TestCase {

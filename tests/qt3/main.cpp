@@ -102,6 +102,37 @@ bool run_case(const qt3::TestCase& t, std::string& why) {
     fs::path p = t.base / uri;
     return fs::exists(p) ? cached_doc(p) : nullptr;
   };
+  pool.load_text = [&](const std::string& uri) -> std::optional<std::string> {
+    if (!env) return std::nullopt;
+    for (const auto& r : env->resources)
+      if (r.uri == uri || (env->base_uri && *env->base_uri + uri == r.uri)) {
+        std::ifstream in(r.file, std::ios::binary);
+        if (!in) return std::nullopt;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+      }
+    return std::nullopt;
+  };
+  pool.load_collection = [&](const std::string& uri) -> std::optional<xp::Sequence> {
+    if (!env) return std::nullopt;
+    for (const auto& c : env->collections) {
+      if (c.uri != uri) continue;
+      xp::Sequence items;
+      for (const auto& f : c.files)
+        if (xmlDoc* d = cached_doc(f)) items.emplace_back(reinterpret_cast<xmlNode*>(d));
+      for (const auto& text : c.queries) {
+        auto q = xp::compile(text, xp::StaticContext{});
+        if (!q) return std::nullopt;
+        auto v = q->evaluate(xp::EvalOptions{});
+        if (!v) return std::nullopt;
+        items.insert(items.end(), v->begin(), v->end());
+      }
+      return items;
+    }
+    return std::nullopt;
+  };
+  if (env && env->base_uri) sc.set_base_uri(*env->base_uri);
   if (env) {
     for (const auto& p : env->params) {
       xp::StaticContext psc = sc;

@@ -289,7 +289,31 @@ Sequence fn_parse_xml(CallContext& cx, Args& a) {
   return {Item(reinterpret_cast<xmlNode*>(d))};
 }
 
-Sequence fn_static_base_uri(CallContext&, Args&) { return {}; }
+Sequence fn_static_base_uri(CallContext& cx, Args&) {
+  const auto& base = cx.ev.static_context().base_uri();
+  if (!base) return {};
+  return one(Atomic(Type::AnyURI, *base));
+}
+
+Sequence collection(CallContext& cx, const Args& a) {
+  std::string uri = a.empty() ? std::string() : opt_str(a[0]).value_or("");
+  DocumentPool* pool = cx.ev.documents();
+  auto items = pool && pool->load_collection ? pool->load_collection(uri) : std::nullopt;
+  if (!items) fail("FODC0002", "no collection \"" + uri + "\"");
+  return *items;
+}
+
+Sequence fn_collection(CallContext& cx, Args& a) { return collection(cx, a); }
+
+Sequence fn_uri_collection(CallContext& cx, Args& a) {
+  Sequence out;
+  for (const auto& item : collection(cx, a)) {
+    if (!item.is_node()) fail("FODC0002", "the collection holds items that have no URI");
+    xmlDoc* doc = item.node()->doc;
+    if (doc && doc->URL) out.emplace_back(Atomic(Type::AnyURI, std::string(reinterpret_cast<const char*>(doc->URL))));
+  }
+  return out;
+}
 
 Sequence fn_default_collation(CallContext&, Args&) { return string(std::string(ns::kCodepoint)); }
 
@@ -323,6 +347,8 @@ void add_node_functions(std::vector<Builtin>& out) {
       {fn, "doc-available", 1, 1, fn_doc_available},
       {fn, "parse-xml", 1, 1, fn_parse_xml},
       {fn, "static-base-uri", 0, 0, fn_static_base_uri},
+      {fn, "collection", 0, 1, fn_collection},
+      {fn, "uri-collection", 0, 1, fn_uri_collection},
       {fn, "default-collation", 0, 0, fn_default_collation},
   });
 }

@@ -21,6 +21,7 @@ struct Registry {
     add_map_array_functions(all);
     add_higher_order_functions(all);
     add_math_functions(all);
+    add_text_functions(all);
     for (const auto& b : all) by_name.emplace(key(b.uri, b.local), &b);
   }
 

@@ -42,5 +42,6 @@ void add_datetime_functions(std::vector<Builtin>& out);
 void add_map_array_functions(std::vector<Builtin>& out);
 void add_higher_order_functions(std::vector<Builtin>& out);
 void add_math_functions(std::vector<Builtin>& out);
+void add_text_functions(std::vector<Builtin>& out);
 
 }  // namespace korvane_xml::xpath

@@ -25,6 +25,9 @@ class StaticContext {
   // instead of failing: for checking an expression's syntax before the
   // documents that declare its prefixes are known.
   void accept_unbound_prefixes() { accept_unbound_ = true; }
+  // The static base URI (fn:static-base-uri); absent by default.
+  void set_base_uri(std::string uri) { base_uri_ = std::move(uri); }
+  const std::optional<std::string>& base_uri() const { return base_uri_; }
 
   std::optional<std::string> lookup(std::string_view prefix) const;
   const std::string& default_element_namespace() const { return default_element_ns_; }
@@ -36,6 +39,7 @@ class StaticContext {
   std::string default_element_ns_;
   std::vector<QNameValue> variables_;
   bool accept_unbound_ = false;
+  std::optional<std::string> base_uri_;
 };
 
 }  // namespace korvane_xml::xpath

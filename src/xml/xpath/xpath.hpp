@@ -30,9 +30,12 @@ class DocumentPool {
   DocumentPool& operator=(const DocumentPool&) = delete;
   ~DocumentPool();
   xmlDoc* adopt(xmlDoc* doc);  // takes ownership
-  // Loader for fn:doc, fn:unparsed-text and fn:collection; none by default.
+  // Loaders for fn:doc, fn:unparsed-text and fn:collection (the default
+  // collection when `uri` is empty); none by default, so nothing outside the
+  // caller's choice is read.
   std::function<xmlDoc*(const std::string& uri)> load_document;
   std::function<std::optional<std::string>(const std::string& uri)> load_text;
+  std::function<std::optional<Sequence>(const std::string& uri)> load_collection;
 
  private:
   std::vector<xmlDoc*> docs_;
