@@ -40,3 +40,13 @@ if(KORVANE_PYTHON_SOURCE_LINK)
             "${PROJECT_SOURCE_DIR}/python/korvane/$<TARGET_FILE_NAME:_korvane>"
     VERBATIM)
 endif()
+
+# The Python-object store inside an embedded interpreter.
+if(TARGET Python::Python)
+  include(GoogleTest)
+  add_executable(py_store_test tests/cpp/python/py_store_test.cpp)
+  target_link_libraries(py_store_test PRIVATE korvane_python korvane_conformance pybind11::embed GTest::gtest_main)
+  set_target_properties(py_store_test PROPERTIES CXX_VISIBILITY_PRESET hidden)
+  gtest_discover_tests(py_store_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    PROPERTIES TIMEOUT 120)
+endif()

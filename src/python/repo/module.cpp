@@ -2,6 +2,7 @@
 
 #include "python/bind.hpp"
 #include "python/repo/objects.hpp"
+#include "python/repo/py_objects.hpp"
 #include "python/repo/repo_async.hpp"
 #include "python/repo/repo_sync.hpp"
 #include "python/repo/store.hpp"
@@ -19,6 +20,7 @@ void register_module(py::module_ top) {
   bind::add(repo, "CommitObject", objects::commit_object_class(repo));
   bind::add(repo, "TreeEntry", objects::tree_entry_class(repo));
   bind::add(repo, "FileChange", objects::file_change_class(repo));
+  py_objects::register_classes(repo);
 
   py::module_ aio = bind::new_module("aio");
   bind::add(aio, "Repo", repo_async::async_repo_class(aio));
