@@ -508,7 +508,8 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
     },
     elements: function () {
       var nodes = graph.data.nodes, edges = graph.data.edges;
-      if (graph.scope() === "neighborhood" && currentId) {
+      var known = nodes.some(function (n) { return n.id === currentId; });
+      if (graph.scope() === "neighborhood" && known) {
         var keep = {}; keep[currentId] = true;
         edges.forEach(function (e) { if (e.from === currentId) keep[e.to] = true; if (e.to === currentId) keep[e.from] = true; });
         nodes = nodes.filter(function (n) { return keep[n.id]; });
@@ -544,7 +545,7 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
         [window.cytoscapeDagre, window.cytoscapeFcose].forEach(function (ext) {
           if (ext) { try { window.cytoscape.use(ext); } catch (e) { /* registered already */ } }
         });
-        graph.cy = window.cytoscape({ container: document.getElementById("graph-canvas") });
+        graph.cy = window.cytoscape({ container: document.getElementById("graph-canvas"), maxZoom: 1.2 });
         window.korvaneGraph = graph.cy;
         graph.style();
         graph.cy.on("tap", "node", function (event) { location.hash = "#" + event.target.id(); });
