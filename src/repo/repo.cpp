@@ -1,7 +1,53 @@
 #include "repo/repo.hpp"
 
+#include <fmt/format.h>
+
 #include "repo/hash.hpp"
 #include "repo/timestamp.hpp"
+#include "xml/utf8.hpp"
+
+namespace korvane_repo::repo {
+
+namespace {
+
+constexpr std::string_view kBranchMoved = "branch '{}' moved during commit; try again";
+
+bool is_xml_char(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The code point that starts `text`, valid UTF-8; `length` gets its byte count.
+char32_t decode_one(std::string_view text, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  return c;
+}
+
+// Why `text` cannot be stored as `field`, or nothing.
+Result<void> check_text(std::string_view field, std::string_view text, bool line_breaks) {
+  if (korvane_xml::utf8::validation_error(text))
+    return std::unexpected(error::Error::invalid_object(fmt::format("the {} is not valid UTF-8", field)));
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+    const char32_t c = decode_one(text.substr(at), length);
+    if (!is_xml_char(c) || (!line_breaks && (c == '\n' || c == '\r')))
+      return std::unexpected(error::Error::invalid_object(
+          fmt::format("the {} holds U+{:04X}, which cannot be stored", field, static_cast<std::uint32_t>(c))));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> check_storable(const object::Author& person, std::string_view message) {
+  if (auto r = check_text("message", message, true); !r) return r;
+  if (auto r = check_text("name", person.name, false); !r) return r;
+  return check_text("e-mail", person.email, false);
+}
+
+}  // namespace korvane_repo::repo
 
 namespace korvane_repo::repo::ops {
 
@@ -48,15 +94,23 @@ awaitable<Result<ContentHash>> commit(const store::ObjectStore& objects, const s
                                       std::string message) {
   auto tip = co_await refs::get_branch(refs, branch);
   if (!tip) co_return std::unexpected(std::move(tip.error()));
+  co_return co_await commit_onto(objects, refs, std::move(branch), *tip, tree, std::move(author), std::move(message));
+}
+
+awaitable<Result<ContentHash>> commit_onto(const store::ObjectStore& objects, const store::RefStore& refs,
+                                           std::string branch, std::optional<ContentHash> tip, ContentHash tree,
+                                           object::Author author, std::string message) {
+  if (auto storable = check_storable(author, message); !storable) co_return std::unexpected(storable.error());
   object::CommitObject record{.tree = tree,
                               .author = std::move(author),
                               .timestamp = timestamp::now(),
                               .message = std::move(message)};
-  if (*tip) record.parents.push_back(**tip);
+  if (tip) record.parents.push_back(*tip);
   auto id = co_await store_record(objects, std::move(record));
   if (!id) co_return id;
-  auto moved = co_await refs.set_ref(refs::branch_ref(branch), *id);
+  auto moved = co_await refs.cas_ref(refs::branch_ref(branch), tip, *id);
   if (!moved) co_return std::unexpected(std::move(moved.error()));
+  if (!*moved) co_return std::unexpected(error::Error::ref(fmt::format(kBranchMoved, branch)));
   auto head = co_await refs::set_head(refs, *id);
   if (!head) co_return std::unexpected(std::move(head.error()));
   co_return id;
@@ -64,6 +118,7 @@ awaitable<Result<ContentHash>> commit(const store::ObjectStore& objects, const s
 
 awaitable<Result<void>> create_tag(const store::ObjectStore& objects, const store::RefStore& refs, std::string name,
                                    ContentHash target, object::Author tagger, std::string message) {
+  if (auto storable = check_storable(tagger, message); !storable) co_return std::unexpected(storable.error());
   std::string ref = refs::tag_ref(name);
   object::TagObject record{.target = target,
                            .name = std::move(name),

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <concepts>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,12 +24,20 @@ using korvane_xml::hash::ContentHash;
 // (path, document hash) pairs of a tree to be built.
 using PathEntries = std::vector<std::pair<std::string, ContentHash>>;
 
+// Fails with InvalidObject, naming the field, when the message or a name or
+// e-mail is not UTF-8 or holds a character that an XML 1.0 object form cannot
+// carry; line breaks are allowed in the message only.
+Result<void> check_storable(const object::Author& person, std::string_view message);
+
 // The facade's operations over the two halves of one store.
 namespace ops {
 awaitable<Result<ContentHash>> build_tree(const store::ObjectStore& objects, PathEntries entries);
 awaitable<Result<ContentHash>> commit(const store::ObjectStore& objects, const store::RefStore& refs,
                                       std::string branch, ContentHash tree, object::Author author,
                                       std::string message);
+awaitable<Result<ContentHash>> commit_onto(const store::ObjectStore& objects, const store::RefStore& refs,
+                                           std::string branch, std::optional<ContentHash> tip, ContentHash tree,
+                                           object::Author author, std::string message);
 awaitable<Result<void>> create_tag(const store::ObjectStore& objects, const store::RefStore& refs, std::string name,
                                    ContentHash target, object::Author tagger, std::string message);
 awaitable<Result<void>> create_branch(const store::RefStore& refs, std::string name, ContentHash target);
@@ -54,13 +64,24 @@ class Repo {
 
   // Stores a commit of `tree` whose parent is the branch's tip (none for a new
   // branch), stamped now, then moves the branch and HEAD to it. Returns its id.
+  // Texts are checked with check_storable before anything is written. Fails
+  // with Ref "branch '{}' moved during commit; try again", refs untouched,
+  // when another writer moves the branch meanwhile.
   awaitable<Result<ContentHash>> commit(std::string branch, ContentHash tree, object::Author author,
                                         std::string message) const {
     return ops::commit(store_, store_, std::move(branch), tree, std::move(author), std::move(message));
   }
 
+  // As commit, onto `tip`: the branch's tip that the caller built the tree on
+  // (none for a new branch); fails as above when the branch no longer names it.
+  awaitable<Result<ContentHash>> commit_onto(std::string branch, std::optional<ContentHash> tip, ContentHash tree,
+                                             object::Author author, std::string message) const {
+    return ops::commit_onto(store_, store_, std::move(branch), tip, tree, std::move(author), std::move(message));
+  }
+
   // Stores a tag object of `target` stamped now and points the tag ref at it
-  // (not at the target), replacing any tag of that name.
+  // (not at the target), replacing any tag of that name. Texts are checked as
+  // for commit.
   awaitable<Result<void>> create_tag(std::string name, ContentHash target, object::Author tagger,
                                      std::string message) const {
     return ops::create_tag(store_, store_, std::move(name), target, std::move(tagger), std::move(message));

@@ -59,6 +59,13 @@ class Guards : public ::testing::Test {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->execute_batch(statements)) << statements;
   }
+  // The first column of the first row of `query`, as text.
+  std::string value(const std::string& query) {
+    auto db = korvane_repo::store::sqlite::Connection::open(".korvane.db", {.flags = 2 /* READWRITE */});
+    auto stmt = db ? db->prepare(query) : std::unexpected(db.error());
+    auto row = stmt ? stmt->step() : std::unexpected(stmt.error());
+    return row && *row ? std::string(stmt->column_text(0)) : "(none)";
+  }
 
   SpecTree tree_;
   ScopedCwd cwd_;
@@ -123,6 +130,112 @@ TEST_F(Guards, RmDeletesACommittedFileThatIsUnchangedOrUnparsableNeverWhenEdited
   EXPECT_EQ(ok({"rm", "a.xml", "gone.xml"}).out, "deleted: a.xml\ndeleted: gone.xml\n");
   EXPECT_FALSE(fs::exists(tree_ / "a.xml"));
   EXPECT_EQ(ok({"rm", "--cached", "u.xml"}).out, "unstaged: u.xml\n");
+}
+
+TEST_F(Guards, CommitKeepsRowsStagedWhileItRan) {
+  tree_.write("a.xml", "<a/>");
+  tree_.write("late.xml", "<l/>");
+  ok({"add", "a.xml"});
+  // Another add stages late.xml and a.xml again while the commit sets HEAD.
+  sql("CREATE TRIGGER late AFTER INSERT ON refs WHEN NEW.name = 'HEAD' BEGIN "
+      "INSERT OR REPLACE INTO staging VALUES ('late.xml', 'add', zeroblob(32)); "
+      "INSERT OR REPLACE INTO staging VALUES ('a.xml', 'modify', zeroblob(32)); END;");
+  ok({"commit", "-m", "one"});
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n\nChanges to be committed:\n  modify: a.xml\n  add: late.xml\n");
+}
+
+TEST_F(Guards, CommitFailsWhenAnotherMovesTheBranchAndChangesNothing) {
+  tree_.write("a.xml", "<a/>");
+  ok({"add"});
+  ok({"commit", "-m", "one"});
+  tree_.write("b.xml", "<b/>");
+  ok({"add", "b.xml"});
+  const std::string head = value("SELECT hex(hash) FROM refs WHERE name = 'HEAD'");
+  // Another commit moves main after ours read its tip.
+  sql("CREATE TRIGGER other AFTER INSERT ON objects WHEN CAST(NEW.data AS TEXT) LIKE '{\"Commit\":%' BEGIN "
+      "UPDATE refs SET hash = zeroblob(32) WHERE name = 'refs/heads/main'; END;");
+  EXPECT_EQ(fails({"commit", "-m", "two"}),
+            "error: failed to create commit: ref error: branch 'main' moved during commit; try again\n");
+  EXPECT_EQ(value("SELECT hex(hash) FROM refs WHERE name = 'HEAD'"), head);
+  EXPECT_EQ(value("SELECT group_concat(file_path) FROM working_copy"), "a.xml");
+  EXPECT_EQ(value("SELECT group_concat(file_path || ':' || action) FROM staging"), "b.xml:add");
+}
+
+struct Corruption {
+  std::string name;
+  std::string sql;
+  std::string err;
+
+  friend void PrintTo(const Corruption& corruption, std::ostream* os) { *os << corruption.name; }
+};
+
+class StoredHashes : public Guards, public ::testing::WithParamInterface<Corruption> {};
+
+TEST_P(StoredHashes, ThatAreNoHashFailTheCommit) {
+  tree_.write("a.xml", "<a/>");
+  ok({"add"});
+  ok({"commit", "-m", "one"});
+  tree_.write("b.xml", "<b/>");
+  ok({"add", "b.xml"});
+  sql(GetParam().sql);
+  const std::string log = ok({"log"}).out;
+  EXPECT_EQ(fails({"commit", "-m", "two"}), "error: " + GetParam().err + "\n");
+  EXPECT_EQ(ok({"log"}).out, log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredHashes,
+    ::testing::Values(
+        Corruption{"WorkingCopyText", "UPDATE working_copy SET doc_hash = 'abc'",
+                   "failed to read working_copy row: doc_hash is text, not a blob"},
+        Corruption{"WorkingCopyInteger", "UPDATE working_copy SET doc_hash = 7",
+                   "failed to read working_copy row: doc_hash is an integer, not a blob"},
+        Corruption{"WorkingCopyShortBlob", "UPDATE working_copy SET doc_hash = X'0102'",
+                   "failed to read working_copy row: doc_hash holds 2 bytes, not 32"},
+        Corruption{"StagingText", "UPDATE staging SET doc_hash = hex(doc_hash)",
+                   "failed to read staging row: doc_hash is text, not a blob"}),
+    [](const auto& info) { return info.param.name; });
+
+struct Unstorable {
+  std::string name;
+  std::vector<std::string> options;
+  std::string err;
+
+  friend void PrintTo(const Unstorable& unstorable, std::ostream* os) { *os << unstorable.name; }
+};
+
+class CommitTexts : public Guards, public ::testing::WithParamInterface<Unstorable> {};
+
+TEST_P(CommitTexts, ThatXmlCannotCarryAreRefusedBeforeAnythingIsWritten) {
+  tree_.write("a.xml", "<a/>");
+  ok({"add"});
+  const std::string objects = value("SELECT count(*) FROM objects");
+  std::vector<std::string> args = {"commit"};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  EXPECT_EQ(fails(args), "error: failed to create commit: invalid object: " + GetParam().err + "\n");
+  EXPECT_EQ(value("SELECT count(*) FROM objects"), objects);
+  EXPECT_EQ(ok({"log"}).out, "(no commits yet on branch 'main')\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommitTexts,
+    ::testing::Values(
+        Unstorable{"EscapeInMessage", {"-m", "red \x1b[31m"}, "the message holds U+001B, which cannot be stored"},
+        Unstorable{"NonCharacterInMessage", {"-m", "x\xef\xbf\xbe"}, "the message holds U+FFFE, which cannot be stored"},
+        Unstorable{"MessageNotUtf8", {"-m", "caf\xe9"}, "the message is not valid UTF-8"},
+        Unstorable{"NewlineInName", {"-m", "m", "--author", "A\nB", "--email", "a@b"},
+                   "the name holds U+000A, which cannot be stored"},
+        Unstorable{"ReturnInEmail", {"-m", "m", "--author", "A", "--email", "a@b\r"},
+                   "the e-mail holds U+000D, which cannot be stored"},
+        Unstorable{"BellInName", {"-m", "m", "--author", "A\a", "--email", "a@b"},
+                   "the name holds U+0007, which cannot be stored"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Guards, CommitKeepsLineBreaksAndTabsInTheMessage) {
+  tree_.write("a.xml", "<a/>");
+  ok({"add"});
+  ok({"commit", "-m", "one\n\ttwo\r\nthree"});
+  EXPECT_THAT(ok({"log"}).out, ::testing::HasSubstr("    one\n    \ttwo\n    three\n"));
 }
 
 }  // namespace

@@ -68,6 +68,32 @@ TEST_F(Facade, CommitsChainOnTheirBranchAndMoveHead) {
   EXPECT_EQ(ref("refs/heads/main"), second);
 }
 
+TEST_F(Facade, CommitOntoATipTheBranchNoLongerNamesMovesNothing) {
+  const ContentHash first = commit("main", "t1");
+  const ContentHash second = commit("main", "t2");
+  for (const std::optional<ContentHash> stale : {std::optional<ContentHash>(), std::optional(first)}) {
+    auto lost = block_on(repo_.commit_onto("main", stale, h("t3"), kAuthor, "late"));
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error(), Error::ref("branch 'main' moved during commit; try again"));
+    EXPECT_EQ(ref("refs/heads/main"), second);
+    EXPECT_EQ(ref("HEAD"), second);
+  }
+  auto won = block_on(repo_.commit_onto("main", second, h("t3"), kAuthor, "on time"));
+  ASSERT_TRUE(won);
+  EXPECT_EQ(read<CommitObject>(*won).parents, std::vector<ContentHash>{second});
+}
+
+TEST_F(Facade, TextsThatXmlCannotCarryAreRefusedBeforeAnythingIsStored) {
+  auto refused = block_on(repo_.commit("main", h("t"), Author{"A", "a@b\n"}, "m"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), Error::invalid_object("the e-mail holds U+000A, which cannot be stored"));
+  auto tag = block_on(repo_.create_tag("v1", h("t"), kAuthor, "\x01"));
+  ASSERT_FALSE(tag);
+  EXPECT_EQ(tag.error(), Error::invalid_object("the message holds U+0001, which cannot be stored"));
+  EXPECT_FALSE(ref("refs/heads/main"));
+  EXPECT_FALSE(ref("refs/tags/v1"));
+}
+
 TEST_F(Facade, BranchMadeOnAnyHashBecomesTheParent) {
   ASSERT_TRUE(block_on(repo_.create_branch("topic", h("a tree"))));
   EXPECT_EQ(read<CommitObject>(commit("topic", "t")).parents, std::vector<ContentHash>{h("a tree")});

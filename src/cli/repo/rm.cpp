@@ -58,10 +58,11 @@ cli::Result<bool> matches_committed(Connection& db, const Target& target) {
   auto recorded = get_working_copy_hash(db, target.path);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (!*recorded) return std::unexpected(refusal(kNotCommitted, target.path));
+  const auto& committed = (*recorded)->hash;
   auto text = read_utf8(target.full);
-  if (!text) return false;
+  if (!committed || !text) return false;
   auto objects = korvane_repo::import::collect_objects(*text);
-  return objects && !objects->empty() && objects->back().hash == **recorded;
+  return objects && !objects->empty() && objects->back().hash == *committed;
 }
 
 // Fails, naming the file, when deleting it could lose anything: a hidden path,

@@ -22,6 +22,9 @@ namespace korvane_repo::store::sqlite {
 
 using error::Result;
 
+// The storage class of a column's value in the current row.
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
 // One prepared statement. Bound BLOB and TEXT values are not copied: they must
 // stay alive until the statement is reset or destroyed.
 class Statement {
@@ -53,6 +56,7 @@ class Statement {
   std::int64_t column_int64(int index) const;
   // Whether the column holds SQL NULL.
   bool column_is_null(int index) const;
+  ColumnType column_type(int index) const;
 
  private:
   Result<void> check(int rc) const;
