@@ -27,10 +27,6 @@ Outcome run_serve(const ServeAction& action, Console& console) {
 
 }  // namespace
 
-Error not_available(std::string_view command) {
-  return Error(fmt::format("the command '{}' is not available yet", command));
-}
-
 Outcome run(const Cli& cli, Console& console) {
   using C = Command;
   return std::visit(Overloaded{

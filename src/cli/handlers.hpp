@@ -17,9 +17,6 @@ enum class ExitStatus { Success = 0, Findings = 1 };
 // A handler's outcome: its exit status, or the error chain to report.
 using Outcome = Result<ExitStatus>;
 
-// The error of a command whose handler is not built yet.
-Error not_available(std::string_view command);
-
 Outcome run_validate(const Command::Validate& args, Console& console);
 Outcome run_artifact(const Command::Artifact& args, Console& console);
 Outcome run_connectivity(const Command::Connectivity& args, Console& console);

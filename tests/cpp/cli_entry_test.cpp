@@ -39,14 +39,14 @@ TEST(Entry, AFailedCommandPrintsOneErrorLineAndExits1) {
   const auto run = run_korvane({"serve", "run", "config.yaml"});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "error: the command 'serve run' is not available yet\n");
+  EXPECT_EQ(run.err, "error: failed to read config file config.yaml: No such file or directory\n");
 }
 
 TEST(Entry, UsageErrorRunsNoCommand) {
   // The command would fail with status 1; the surplus argument stops it first.
   const auto run = run_korvane({"serve", "run", "a.yaml", "b.yaml"});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err.find("not available"), std::string::npos);
+  EXPECT_EQ(run.err.find("config file"), std::string::npos);
 }
 
 TEST(Entry, ProgramNameComesFromTheFileNameOfTheFirstArgument) {
@@ -94,7 +94,7 @@ TEST(Entry, OutputThatCannotBeWrittenFailsTheCommand) {
   // A command that fails on its own reports its own error.
   const auto failed = run_with_lost_output({"serve", "run", "config.yaml"});
   EXPECT_EQ(failed.exit_code, 1);
-  EXPECT_EQ(failed.err, "error: the command 'serve run' is not available yet\n");
+  EXPECT_EQ(failed.err, "error: failed to read config file config.yaml: No such file or directory\n");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ def korvane(*args, argv0=None, cwd=None):
         (["serve"], 2, "stderr", "Manage and run a WebSocket repository server"),
         (["--version"], 2, "stderr", "error: unexpected argument '--version' found"),
         (["log", "-n", "-1"], 2, "stderr", "error: invalid value '-1' for '--n <N>': invalid digit found in string"),
-        (["serve", "run", "x.yaml"], 1, "stderr", "error: the command 'serve run' is not available yet"),
+        (["serve", "run", "x.yaml"], 1, "stderr", "error: failed to read config file x.yaml: No such file or directory"),
     ],
 )
 def test_streams_and_exit_status(args, status, stream, first_line, tmp_path):

@@ -1,0 +1,50 @@
+// The repository server's configuration file: a YAML mapping with the listen
+// address, the users and their tokens, and the repositories served by name.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/error.hpp"
+#include "cli/repo/database.hpp"
+
+namespace korvane::serve {
+
+struct UserConfig {
+  std::string name;
+  std::string token;
+};
+
+struct RepoConfig {
+  std::string path;                  // the repository's database file
+  std::optional<std::string> token;  // when set, only connections presenting it reach the repository
+};
+
+// PEM files that make the server speak wss://.
+struct TlsConfig {
+  std::string cert;
+  std::string key;
+};
+
+struct ServerConfig {
+  std::string listen;
+  std::vector<UserConfig> users;
+  std::map<std::string, RepoConfig> repos;
+  std::optional<TlsConfig> tls;
+};
+
+// Reads and parses the file: "failed to read config file {}", or "failed to
+// parse server config YAML" over the reader's message. Unknown keys are
+// ignored; a missing required key, a repeated key or a value of the wrong kind fails.
+cli::Result<ServerConfig> load_config(const repo::Path& path);
+
+// The configuration as YAML: keys in the order listen, users, repos (tls when set).
+std::string write_config(const ServerConfig& config);
+
+// The tokens of every user.
+std::set<std::string> collect_tokens(const ServerConfig& config);
+
+}  // namespace korvane::serve

@@ -1,0 +1,40 @@
+// The repositories a running server hands out: opened from the configuration,
+// swapped whole when it is reloaded.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "cli/error.hpp"
+#include "cli/serve/config.hpp"
+#include "repo/store/remote/server.hpp"
+
+namespace korvane::serve {
+
+using RepoMap = std::map<std::string, korvane_repo::store::remote::transport::Store>;
+
+// Opens every configured repository's database (created when missing); the
+// first failure is "failed to open backend at {path}" and nothing is kept. A
+// path that is a ws:// or wss:// URL is refused: only database files are served.
+cli::Result<RepoMap> build_repos(const ServerConfig& config);
+
+// The server's view of the repository map. Requests hold the lock only to look
+// a store up; a store still in use outlives a reload that drops it.
+class DynamicProvider final : public korvane_repo::store::remote::server::RepositoryProvider {
+ public:
+  // Storage "repository not found: {name}" for a name the map lacks.
+  boost::asio::awaitable<korvane_repo::error::Result<korvane_repo::store::remote::transport::Store>> get(
+      std::string name) override;
+  // The names, in the map's order.
+  boost::asio::awaitable<korvane_repo::error::Result<std::vector<std::string>>> list() override;
+  // Replaces the whole map.
+  void reload(RepoMap repos);
+
+ private:
+  std::shared_mutex lock_;
+  RepoMap repos_;
+};
+
+}  // namespace korvane::serve
