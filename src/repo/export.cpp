@@ -1,6 +1,7 @@
 #include "repo/export.hpp"
 
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -59,16 +60,19 @@ std::vector<Binding> wanted_declarations(const ElementObject& element) {
 // Attributes in stored order; a repeated name keeps its first place and its last value.
 std::vector<const Attribute*> distinct_attributes(const ElementObject& element) {
   std::vector<const Attribute*> out;
+  out.reserve(element.attributes.size());
+  // The expanded name, written unambiguously, to its place in `out`.
+  std::unordered_map<std::string, std::size_t> places;
   for (const auto& attribute : element.attributes) {
-    bool replaced = false;
-    for (auto& seen : out) {
-      if (seen->local_name == attribute.local_name && seen->namespace_uri == attribute.namespace_uri) {
-        seen = &attribute;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) out.push_back(&attribute);
+    std::string name = attribute.namespace_uri ? std::to_string(attribute.namespace_uri->size()) + ":" +
+                                                     *attribute.namespace_uri
+                                               : std::string("-");
+    name.append(attribute.local_name);
+    const auto [place, added] = places.try_emplace(std::move(name), out.size());
+    if (added)
+      out.push_back(&attribute);
+    else
+      out[place->second] = &attribute;
   }
   return out;
 }

@@ -57,18 +57,37 @@ const xmlAttr* find_id(const xmlNode* element) {
   return nullptr;
 }
 
-const xmlAttr* find_attribute(const xmlNode* element, const ExpandedName& name) {
-  for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
-    if (expanded_name(attr) == name) return attr;
+using AttributeIndex = std::unordered_map<ExpandedName, const xmlAttr*, ExpandedNameHash>;
+
+// The element's attributes by expanded name (the first of a repeated name).
+AttributeIndex index_attributes(const xmlNode* element) {
+  AttributeIndex index;
+  for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next)
+    index.try_emplace(expanded_name(attr), attr);
+  return index;
+}
+
+const xmlAttr* find_attribute(const AttributeIndex& index, const ExpandedName& name) {
+  const auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+// An XPath string literal: the value in double quotes, each quote doubled, so
+// that a path reads back unambiguously.
+std::string quoted(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
   }
-  return nullptr;
+  return out + "\"";
 }
 
 // "name[@id=\"v\"]" with an id; "name[position]" among two or more like-named
 // siblings; "name" otherwise.
 std::string segment(const xmlNode* element, std::size_t position, std::size_t like_named) {
   std::string out(view(element->name));
-  if (const xmlAttr* id = find_id(element)) return out + "[@id=\"" + attribute_value(id) + "\"]";
+  if (const xmlAttr* id = find_id(element)) return out + "[@id=" + quoted(attribute_value(id)) + "]";
   if (like_named >= 2) out += "[" + std::to_string(position) + "]";
   return out;
 }
@@ -116,8 +135,10 @@ bool is_text(const xmlNode* node) { return node->type == XML_TEXT_NODE || node->
 
 void diff_attributes(const xmlNode* old_element, const xmlNode* new_element, const XmlPath& path,
                      std::vector<XmlChange>& changes) {
+  const AttributeIndex old_index = index_attributes(old_element);
+  const AttributeIndex new_index = index_attributes(new_element);
   for (const xmlAttr* old_attr = old_element->properties; old_attr != nullptr; old_attr = old_attr->next) {
-    const xmlAttr* new_attr = find_attribute(new_element, expanded_name(old_attr));
+    const xmlAttr* new_attr = find_attribute(new_index, expanded_name(old_attr));
     std::string old_value = attribute_value(old_attr);
     if (new_attr == nullptr) {
       changes.push_back(AttributeChanged{path, std::string(view(old_attr->name)), std::move(old_value), std::nullopt});
@@ -128,7 +149,7 @@ void diff_attributes(const xmlNode* old_element, const xmlNode* new_element, con
       changes.push_back(AttributeChanged{path, std::string(view(old_attr->name)), std::move(old_value), std::move(new_value)});
   }
   for (const xmlAttr* new_attr = new_element->properties; new_attr != nullptr; new_attr = new_attr->next) {
-    if (find_attribute(old_element, expanded_name(new_attr)) == nullptr)
+    if (find_attribute(old_index, expanded_name(new_attr)) == nullptr)
       changes.push_back(AttributeChanged{path, std::string(view(new_attr->name)), std::nullopt, attribute_value(new_attr)});
   }
 }

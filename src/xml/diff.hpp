@@ -15,7 +15,8 @@
 namespace korvane_xml::diff {
 
 // Where a change is: segments from the root element down, each "name",
-// "name[position]" or "name[@id=\"value\"]" (local names, no prefixes).
+// "name[position]" or "name[@id=\"value\"]" (local names, no prefixes; a
+// quote inside the value is doubled, as in an XPath string literal).
 class XmlPath {
  public:
   XmlPath() = default;

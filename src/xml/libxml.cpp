@@ -1,10 +1,13 @@
 #include "xml/libxml.hpp"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 
 #include <climits>
 #include <mutex>
+#include <string>
 
 namespace korvane_xml::libxml {
 
@@ -30,6 +33,67 @@ void record_error(void*, xmlErrorPtr error) {
   first_error = "line " + std::to_string(error->line) + ": " + message;
 }
 
+// From this many attributes on, an element gets them attached here: libxml2's
+// tree builder walks the whole attribute list to append each one, which is
+// quadratic in their number.
+constexpr int kManyAttributes = 32;
+
+// Attaches one attribute as the tree builder would (entities are already
+// replaced by the parser), after `tail`.
+bool attach_attribute(xmlNode* element, xmlAttr*& tail, const xmlChar** attribute) {
+  const xmlChar* local = attribute[0];
+  const xmlChar* prefix = attribute[1];
+  const xmlChar* value = attribute[3];
+  const auto length = static_cast<int>(attribute[4] - attribute[3]);
+  xmlNs* ns = nullptr;
+  std::string written;  // a prefix that is not declared stays part of the name
+  if (prefix != nullptr && attribute[2] != nullptr)
+    ns = xmlSearchNs(element->doc, element, prefix);
+  else if (prefix != nullptr)
+    written.append(view(prefix)).append(":").append(view(local));
+  xmlAttr* attr = xmlNewNsProp(nullptr, ns, written.empty() ? local : chars(written.c_str()), nullptr);
+  if (attr == nullptr) return false;
+  attr->parent = element;
+  attr->doc = element->doc;
+  if (tail == nullptr)
+    element->properties = attr;
+  else
+    tail->next = attr;
+  attr->prev = tail;
+  tail = attr;
+  xmlNode* text = xmlNewDocTextLen(element->doc, value, length);
+  if (text == nullptr) return false;
+  text->parent = reinterpret_cast<xmlNode*>(attr);
+  attr->children = attr->last = text;
+  if (xmlIsID(element->doc, element, attr)) {
+    const std::string id(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length));
+    xmlAddID(nullptr, element->doc, chars(id.c_str()), attr);
+  }
+  return true;
+}
+
+void start_element(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_namespaces,
+                   const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (nb_attributes < kManyAttributes || !ctxt->replaceEntities) {
+    xmlSAX2StartElementNs(context, local, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                          attributes);
+    return;
+  }
+  xmlSAX2StartElementNs(context, local, prefix, uri, nb_namespaces, namespaces, 0, 0, nullptr);
+  xmlNode* element = ctxt->node;
+  if (element == nullptr || element->type != XML_ELEMENT_NODE) return;
+  const int count = (ctxt->loadsubset & XML_COMPLETE_ATTRS) != 0 ? nb_attributes : nb_attributes - nb_defaulted;
+  xmlAttr* tail = nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (!attach_attribute(element, tail, attributes + 5 * i)) {
+      xmlStopParser(ctxt);
+      ctxt->wellFormed = 0;
+      return;
+    }
+  }
+}
+
 struct CtxtFree {
   void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
@@ -43,6 +107,7 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) return std::unexpected(error::Error::xml_parse("out of memory"));
   ctxt->sax->serror = record_error;
+  ctxt->sax->startElementNs = start_element;
   ctxt->vctxt.error = nullptr;
   ctxt->vctxt.warning = nullptr;
   first_error.clear();

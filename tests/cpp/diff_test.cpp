@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         DiffCase{"DuplicateIdsMatchTheLater", "<r><i id='x'>1</i><i id='x'>2</i></r>", "<r><i id='x'>3</i></r>",
                  "  ~ /r/i[@id=\"x\"]\n    text: \"2\" -> \"3\"\n"},
         DiffCase{"DuplicateIdsRemoved", "<r><i id='x'>1</i><i id='x'>2</i></r>", "<r/>",
-                 "  - /r/i[@id=\"x\"]\n  - /r/i[@id=\"x\"]\n"}),
+                 "  - /r/i[@id=\"x\"]\n  - /r/i[@id=\"x\"]\n"},
+        // A quote in an id is doubled, so the path reads back as XPath does.
+        DiffCase{"QuoteInIdIsDoubled", "<r><i id='a\"]/b'>1</i></r>", "<r><i id='a\"]/b'>2</i></r>",
+                 "  ~ /r/i[@id=\"a\"\"]/b\"]\n    text: \"1\" -> \"2\"\n"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DiffXml, ContentCarriesInheritedNamespacesAndText) {
