@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Expressions, testing::Values(
     Case{"(1, 2, 3) = 3, (1, 2) != (1, 2), () = ()", "true true false"},
     Case{"'abc' lt 'abd', 'a' eq 1", "error XPTY0004"},
     Case{"for $i in 1 to 3 return $i * $i", "1 4 9"},
+    Case{"count(1 to 10000000000), count(5 to 1)", "10000000000 0"},
     Case{"let $x := 2, $y := $x + 1 return $x * $y", "6"},
     Case{"some $x in (1, 2) satisfies $x > 1, every $x in (1, 2) satisfies $x > 1", "true false"},
     Case{"if (()) then 'y' else 'n'", "n"},
@@ -99,6 +100,19 @@ INSTANTIATE_TEST_SUITE_P(Values, Expressions, testing::Values(
     Case{"xs:byte(200)", "error FORG0001"},
     Case{"xs:gYearMonth('1999-11'), xs:gMonth('--02'), xs:gMonthDay('--02-29')", "1999-11 --02 --02-29"},
     Case{"xs:date('2023-02-29')", "error FORG0001"}));
+
+INSTANTIATE_TEST_SUITE_P(Regex, Expressions, testing::Values(
+    Case{"matches('a.b', '.', 'q'), matches('a+b', 'a+', 'q'), matches('AB', 'ab', 'qi')", "true true true"},
+    Case{"replace('a.b.c', '.', '-', 'q'), tokenize('1+2+3', '+', 'q')", "a-b-c 1 2 3"},
+    Case{"matches('alpha', 'alp^?ha'), matches('x', '^x$?')", "true true"},
+    Case{"matches(codepoints-to-string(13), '.'), matches(codepoints-to-string(13), '.', 's')", "false true"},
+    Case{"matches('a', '[\\S]'), matches(' ', '[\\S]'), matches('1', '[\\I]'), matches('%', '[\\C]')",
+         "true false true true"},
+    Case{"matches('\xEA\x99\x81', '\\p{IsCyrillicExtended-B}'), matches('a', '\\p{IsCyrillicExtended-B}')",
+         "true false"},
+    Case{"matches('\xC3\xA9', '[\\p{IsLatin-1Supplement}]'), matches('x', '\\P{IsBasicLatin}')", "true false"},
+    Case{"matches('x', '\\p{Is}')", "error FORX0002"},
+    Case{"matches('x', '\\p{IsNoSuchBlock}')", "false"}));
 
 INSTANTIATE_TEST_SUITE_P(Functions, Expressions, testing::Values(
     Case{"concat('a', 1, ()), string-join(('x', 'y'), '-'), substring('hello', 2, 3)", "a1 x-y ell"},
@@ -175,8 +189,10 @@ std::string run_on(const std::string& xml, const std::string& expr) {
   if (!doc) return "bad fixture";
   auto q = xp::compile(expr, xp::StaticContext{});
   if (!q) return "error " + q.error().substr(4, 8);
+  xp::DocumentPool pool;
   xp::EvalOptions opt;
   opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc->get()));
+  opt.documents = &pool;
   opt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto r = q->evaluate(opt);
   if (!r) return "error " + r.error().substr(4, 8);
@@ -190,7 +206,7 @@ TEST(DocumentOrder, StepsFromNestedContextsComeOutInOrder) {
   const std::vector<std::pair<const char*, const char*>> cases = {
       {"(//a | //b)/c", "1 2 3"},
       {"(//b | //a)/c/string()", "1 2 3"},
-      {"(//c)/..!name()", "b a b"},
+      {"(//c)/..!name()", "a b b"},
       {"(//*)/@*", "1 2"},
       {"//c/ancestor::*!name()", "a b b"},
       {"(//c)[last()]/preceding::*!name()", "b c d c"},

@@ -213,18 +213,31 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
   fail("XPST0003", "unknown expression");
 }
 
-Sequence Evaluator::range(const Expr& e, Frame& frame, const Focus& focus) {
+std::optional<std::pair<std::int64_t, std::int64_t>> Evaluator::range_bounds(const Expr& e, Frame& frame,
+                                                                             const Focus& focus) {
   auto a = atomize(eval(*e.kids[0], frame, focus));
   auto b = atomize(eval(*e.kids[1], frame, focus));
   const Atomic* x = single_atomic(a, "to");
   const Atomic* y = single_atomic(b, "to");
-  if (!x || !y) return {};
+  if (!x || !y) return std::nullopt;
   auto as_int = [](const Atomic& v) {
     Atomic c = v.type() == Type::UntypedAtomic ? cast(v, Type::Integer) : v;
     if (!is_integer_type(c.type())) fail("XPTY0004", "range bounds must be integers");
     return c.i();
   };
-  std::int64_t lo = as_int(*x), hi = as_int(*y);
+  return std::pair{as_int(*x), as_int(*y)};
+}
+
+std::uint64_t Evaluator::range_count(const Expr& e, Frame& frame, const Focus& focus) {
+  auto bounds = range_bounds(e, frame, focus);
+  if (!bounds || bounds->first > bounds->second) return 0;
+  return static_cast<std::uint64_t>(static_cast<__int128>(bounds->second) - bounds->first + 1);
+}
+
+Sequence Evaluator::range(const Expr& e, Frame& frame, const Focus& focus) {
+  auto bounds = range_bounds(e, frame, focus);
+  if (!bounds) return {};
+  auto [lo, hi] = *bounds;
   if (lo > hi) return {};
   auto n = static_cast<unsigned __int128>(static_cast<__int128>(hi) - lo + 1);
   if (n > options_.max_items) check_size(options_.max_items + 1);

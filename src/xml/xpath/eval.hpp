@@ -98,6 +98,9 @@ class Evaluator {
   Sequence set_op(const Expr& e, Frame& frame, const Focus& focus);
   Sequence cast_like(const Expr& e, Frame& frame, const Focus& focus);
   Sequence range(const Expr& e, Frame& frame, const Focus& focus);
+  std::optional<std::pair<std::int64_t, std::int64_t>> range_bounds(const Expr& e, Frame& frame, const Focus& focus);
+  // Items in a range, without building it (fn:count of a range).
+  std::uint64_t range_count(const Expr& e, Frame& frame, const Focus& focus);
   Sequence call_inline(const InlineFunction& f, Args& args);
 
   const EvalOptions& options_;

@@ -45,6 +45,8 @@ Sequence Evaluator::static_call(const Expr& e, Frame& frame, const Focus& focus)
     if (e.fn->focus && focus.item) f->focus_item = *focus.item;
     return {Item(partial(std::move(f), e, *this, frame, focus, 0))};
   }
+  if (e.fn->uri == ns::kFn && e.fn->local == "count" && e.kids.size() == 1 && e.kids[0]->kind == ExprKind::Range)
+    return {Item(Atomic::integer(static_cast<std::int64_t>(range_count(*e.kids[0], frame, focus))))};
   Args args;
   args.reserve(e.kids.size());
   for (const auto& k : e.kids) args.push_back(eval(*k, frame, focus));

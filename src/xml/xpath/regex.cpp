@@ -3,7 +3,12 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <array>
+#include <unicode/uchar.h>
+#include <unicode/uset.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "xml/xpath/error.hpp"
 
@@ -13,31 +18,48 @@ namespace {
 
 [[noreturn]] void bad(const std::string& what) { fail("FORX0002", "invalid regular expression: " + what); }
 
-constexpr std::string_view kNameStart =
-    "_:A-Za-z\\x{C0}-\\x{D6}\\x{D8}-\\x{F6}\\x{F8}-\\x{2FF}\\x{370}-\\x{37D}\\x{37F}-\\x{1FFF}\\x{200C}-\\x{200D}"
-    "\\x{2070}-\\x{218F}\\x{2C00}-\\x{2FEF}\\x{3001}-\\x{D7FF}\\x{F900}-\\x{FDCF}\\x{FDF0}-\\x{FFFD}\\x{10000}-\\x{EFFFF}";
-constexpr std::string_view kNameExtra = "\\-.0-9\\x{B7}\\x{300}-\\x{36F}\\x{203F}-\\x{2040}";
+// Ranges of code points, ascending and disjoint.
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
 
-struct Block {
-  std::string_view name;
-  unsigned lo, hi;
-};
+const Ranges kSpace = {{0x9, 0xA}, {0xD, 0xD}, {0x20, 0x20}};
+const Ranges kNameStartRanges = {
+    {':', ':'},       {'A', 'Z'},         {'_', '_'},         {'a', 'z'},         {0xC0, 0xD6},
+    {0xD8, 0xF6},     {0xF8, 0x2FF},      {0x370, 0x37D},     {0x37F, 0x1FFF},    {0x200C, 0x200D},
+    {0x2070, 0x218F}, {0x2C00, 0x2FEF},   {0x3001, 0xD7FF},   {0xF900, 0xFDCF},   {0xFDF0, 0xFFFD},
+    {0x10000, 0xEFFFF}};
+const Ranges kNameCharRanges = {
+    {'-', '.'},       {'0', ':'},         {'A', 'Z'},         {'_', '_'},         {'a', 'z'},
+    {0xB7, 0xB7},     {0xC0, 0xD6},       {0xD8, 0xF6},       {0xF8, 0x37D},      {0x37F, 0x1FFF},
+    {0x200C, 0x200D}, {0x203F, 0x2040},   {0x2070, 0x218F},   {0x2C00, 0x2FEF},   {0x3001, 0xD7FF},
+    {0xF900, 0xFDCF}, {0xFDF0, 0xFFFD},   {0x10000, 0xEFFFF}};
 
-constexpr std::array<Block, 40> kBlocks{{
-    {"BasicLatin", 0x0000, 0x007F}, {"Latin-1Supplement", 0x0080, 0x00FF}, {"LatinExtended-A", 0x0100, 0x017F},
-    {"LatinExtended-B", 0x0180, 0x024F}, {"IPAExtensions", 0x0250, 0x02AF}, {"SpacingModifierLetters", 0x02B0, 0x02FF},
-    {"CombiningDiacriticalMarks", 0x0300, 0x036F}, {"Greek", 0x0370, 0x03FF}, {"GreekandCoptic", 0x0370, 0x03FF},
-    {"Cyrillic", 0x0400, 0x04FF}, {"Armenian", 0x0530, 0x058F}, {"Hebrew", 0x0590, 0x05FF}, {"Arabic", 0x0600, 0x06FF},
-    {"Syriac", 0x0700, 0x074F}, {"Thaana", 0x0780, 0x07BF}, {"Devanagari", 0x0900, 0x097F}, {"Bengali", 0x0980, 0x09FF},
-    {"Thai", 0x0E00, 0x0E7F}, {"Tibetan", 0x0F00, 0x0FFF}, {"Georgian", 0x10A0, 0x10FF}, {"HangulJamo", 0x1100, 0x11FF},
-    {"LatinExtendedAdditional", 0x1E00, 0x1EFF}, {"GreekExtended", 0x1F00, 0x1FFF}, {"GeneralPunctuation", 0x2000, 0x206F},
-    {"SuperscriptsandSubscripts", 0x2070, 0x209F}, {"CurrencySymbols", 0x20A0, 0x20CF}, {"LetterlikeSymbols", 0x2100, 0x214F},
-    {"NumberForms", 0x2150, 0x218F}, {"Arrows", 0x2190, 0x21FF}, {"MathematicalOperators", 0x2200, 0x22FF},
-    {"BoxDrawing", 0x2500, 0x257F}, {"Dingbats", 0x2700, 0x27BF}, {"CJKSymbolsandPunctuation", 0x3000, 0x303F},
-    {"Hiragana", 0x3040, 0x309F}, {"Katakana", 0x30A0, 0x30FF}, {"CJKUnifiedIdeographs", 0x4E00, 0x9FFF},
-    {"HangulSyllables", 0xAC00, 0xD7AF}, {"PrivateUse", 0xE000, 0xF8FF}, {"AlphabeticPresentationForms", 0xFB00, 0xFB4F},
-    {"Specials", 0xFFF0, 0xFFFF},
-}};
+Ranges complement(const Ranges& r) {
+  Ranges out;
+  char32_t next = 0;
+  for (const auto& [lo, hi] : r) {
+    if (lo > next) out.emplace_back(next, lo - 1);
+    next = hi + 1;
+  }
+  if (next <= 0x10FFFF) out.emplace_back(next, 0x10FFFF);
+  return out;
+}
+
+// A Unicode block by its XSD name ("BasicLatin", "Latin-1Supplement"), from ICU's data.
+std::optional<Ranges> block_ranges(const std::string& name) {
+  int block = u_getPropertyValueEnum(UCHAR_BLOCK, name.c_str());
+  if (block == UCHAR_INVALID_CODE) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<USet, decltype(&uset_close)> set(uset_openEmpty(), uset_close);
+  uset_applyIntPropertyValue(set.get(), UCHAR_BLOCK, block, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  Ranges out;
+  for (int32_t i = 0; i < uset_getItemCount(set.get()); ++i) {
+    UChar32 lo = 0, hi = 0;
+    if (uset_getItem(set.get(), i, &lo, &hi, nullptr, 0, &status) == 0)
+      out.emplace_back(static_cast<char32_t>(lo), static_cast<char32_t>(hi));
+  }
+  return out;
+}
 
 std::string hex(unsigned c) {
   char buf[16];
@@ -45,9 +67,33 @@ std::string hex(unsigned c) {
   return buf;
 }
 
+// Class body text (no brackets) for the ranges.
+std::string class_body(const Ranges& r) {
+  std::string out;
+  auto add = [&](char32_t lo, char32_t hi) {
+    if (lo <= hi) out += lo == hi ? hex(lo) : hex(lo) + "-" + hex(hi);
+  };
+  for (const auto& [lo, hi] : r) {
+    // Surrogate code points are not characters of a UTF-8 subject.
+    if (hi < 0xD800 || lo > 0xDFFF) {
+      add(lo, hi);
+    } else {
+      if (lo < 0xD800) add(lo, 0xD7FF);
+      if (hi > 0xDFFF) add(0xE000, hi);
+    }
+  }
+  return out;
+}
+
+// A class text for ranges, or their body inside a class.
+std::string ranges_text(const Ranges& r, bool in_class) {
+  if (r.empty()) return in_class ? "" : "(?!)";
+  return in_class ? class_body(r) : "[" + class_body(r) + "]";
+}
+
 class Translator {
  public:
-  Translator(std::string_view p, bool extended) : p_(p), extended_(extended) {}
+  Translator(std::string_view p, bool extended, bool dotall) : p_(p), extended_(extended), dotall_(dotall) {}
 
   std::string run() {
     std::string out;
@@ -82,6 +128,17 @@ class Translator {
           ++i_;
           break;
         case '{': out += quantifier(); break;
+        case '.':
+          // Without the s flag '.' matches neither newline nor carriage return.
+          out += dotall_ ? "." : "[^\\n\\r]";
+          ++i_;
+          break;
+        case '^':
+        case '$':
+          // Anchors in a group, so that a quantifier may follow them.
+          out += std::string("(?:") + c + ")";
+          ++i_;
+          break;
         case '}': bad("unexpected '}'");
         case ']': bad("unexpected ']'");
         case '*':
@@ -138,18 +195,16 @@ class Translator {
       case '\\': case '|': case '.': case '?': case '*': case '+': case '(': case ')': case '{': case '}':
       case '-': case '[': case ']': case '^': case '$':
         return std::string("\\") + c;
-      case 's': return in_class ? "\\x20\\t\\n\\r" : "[\\x20\\t\\n\\r]";
-      case 'S': if (in_class) bad("\\S in a class"); return "[^\\x20\\t\\n\\r]";
+      case 's': return ranges_text(kSpace, in_class);
+      case 'S': return ranges_text(complement(kSpace), in_class);
       case 'd': return "\\p{Nd}";
       case 'D': return "\\P{Nd}";
       case 'w': return in_class ? "\\p{L}\\p{M}\\p{N}\\p{S}" : "[\\p{L}\\p{M}\\p{N}\\p{S}]";
       case 'W': return in_class ? "\\p{P}\\p{Z}\\p{C}" : "[\\p{P}\\p{Z}\\p{C}]";
-      case 'i': return in_class ? std::string(kNameStart) : "[" + std::string(kNameStart) + "]";
-      case 'I': if (in_class) bad("\\I in a class"); return "[^" + std::string(kNameStart) + "]";
-      case 'c': return in_class ? std::string(kNameStart) + std::string(kNameExtra)
-                                : "[" + std::string(kNameStart) + std::string(kNameExtra) + "]";
-      case 'C': if (in_class) bad("\\C in a class");
-        return "[^" + std::string(kNameStart) + std::string(kNameExtra) + "]";
+      case 'i': return ranges_text(kNameStartRanges, in_class);
+      case 'I': return ranges_text(complement(kNameStartRanges), in_class);
+      case 'c': return ranges_text(kNameCharRanges, in_class);
+      case 'C': return ranges_text(complement(kNameCharRanges), in_class);
       case 'p':
       case 'P': return property(c == 'P', in_class);
       default:
@@ -173,19 +228,12 @@ class Translator {
     i_ = close + 1;
     if (name.starts_with("Is")) {
       std::string block = name.substr(2);
-      for (const auto& b : kBlocks) {
-        if (b.name == block) {
-          std::string range = hex(b.lo) + "-" + hex(b.hi);
-          if (in_class) {
-            if (negated) bad("negated block inside a class");
-            return range;
-          }
-          return std::string(negated ? "[^" : "[") + range + "]";
-        }
-      }
-      // Unknown blocks match nothing (or everything, negated).
-      if (in_class) return "";
-      return negated ? "[\\x{0}-\\x{10FFFF}]" : "(?!)";
+      if (block.empty() || block.find_first_not_of(
+                               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+        bad("malformed block name \\p{" + name + "}");
+      // A block Unicode does not know matches nothing.
+      Ranges r = block_ranges(block).value_or(Ranges{});
+      return ranges_text(negated ? complement(r) : r, in_class);
     }
     static constexpr std::string_view kCategories[] = {
         "L", "Lu", "Ll", "Lt", "Lm", "Lo", "M", "Mn", "Mc", "Me", "N", "Nd", "Nl", "No", "P", "Pc", "Pd", "Ps",
@@ -267,6 +315,7 @@ class Translator {
 
   std::string_view p_;
   bool extended_;
+  bool dotall_;
   std::size_t i_ = 0;
   std::size_t groups_ = 0;
 };
@@ -282,14 +331,16 @@ struct Regex::Code {
   }
 };
 
-std::string translate_regex(std::string_view pattern, bool extended) { return Translator(pattern, extended).run(); }
+std::string translate_regex(std::string_view pattern, bool extended) {
+  return Translator(pattern, extended, false).run();
+}
 
 Regex::Regex(std::string_view pattern, std::string_view flags) : code_(std::make_unique<Code>()) {
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK;
-  bool extended = false, literal = false, multiline = false;
+  bool extended = false, literal = false, multiline = false, dotall = false;
   for (char f : flags) {
     switch (f) {
-      case 's': options |= PCRE2_DOTALL; break;
+      case 's': options |= PCRE2_DOTALL; dotall = true; break;
       case 'm': options |= PCRE2_MULTILINE; multiline = true; break;
       case 'i': options |= PCRE2_CASELESS; break;
       case 'x': extended = true; break;
@@ -300,11 +351,11 @@ Regex::Regex(std::string_view pattern, std::string_view flags) : code_(std::make
   if (!multiline) options |= PCRE2_DOLLAR_ENDONLY;
   std::string translated;
   if (literal) {
-    options |= PCRE2_LITERAL;
-    options &= ~static_cast<std::uint32_t>(PCRE2_UCP);
+    // A literal pattern takes only the case flag.
+    options = PCRE2_UTF | PCRE2_LITERAL | (options & PCRE2_CASELESS);
     translated = std::string(pattern);
   } else {
-    Translator t(pattern, extended);
+    Translator t(pattern, extended, dotall);
     translated = t.run();
     groups_ = t.groups();
   }
