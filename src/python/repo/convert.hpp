@@ -9,6 +9,7 @@
 #include "python/query.hpp"
 #include "python/repo/objects.hpp"
 #include "python/xml/content_hash.hpp"
+#include "repo/query/query_store.hpp"
 #include "repo/refs.hpp"
 
 namespace korvane_py::repo::convert {

@@ -5,6 +5,8 @@
 #include "python/bind.hpp"
 #include "python/repo/py_objects.hpp"
 #include "python/xml/content_hash.hpp"
+#include "repo/query/document_query.hpp"
+#include "repo/store/subtree_walk.hpp"
 
 namespace korvane_py::repo::py_store {
 

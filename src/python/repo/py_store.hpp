@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "repo/query/query_store.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_py::repo::py_store {
