@@ -238,4 +238,28 @@ TEST_F(Guards, CommitKeepsLineBreaksAndTabsInTheMessage) {
   EXPECT_THAT(ok({"log"}).out, ::testing::HasSubstr("    one\n    \ttwo\n    three\n"));
 }
 
+TEST_F(Guards, NamesThatWouldCollapseOntoAnotherPathAreNeverStaged) {
+  tree_.write("a/b.xml", "<one/>");
+  tree_.write("a\\b.xml", "<two/>");
+  tree_.write("x\xff.xml", "<three/>");
+  const std::string root = tree_.root().string();
+  EXPECT_EQ(fails({"add", "a\\b.xml"}), "error: cannot stage " + root + "/a\\b.xml: its name holds a backslash\n");
+  EXPECT_EQ(fails({"add", "x\xff.xml"}),
+            "error: cannot stage " + root + "/x\xef\xbf\xbd.xml: its name is not valid UTF-8\n");
+  EXPECT_EQ(fails({"rm", "--cached", "a\\b.xml"}),
+            "error: refusing to remove " + root + "/a\\b.xml: its name holds a backslash\n");
+  EXPECT_EQ(ok({"status"}).out.find("Changes to be committed"), std::string::npos);
+
+  auto lenient = ok({"add"});
+  EXPECT_EQ(lenient.out, "staged: a/b.xml\n");
+  EXPECT_THAT(lenient.err, ::testing::HasSubstr("warning: skipping " + root + "/a\\b.xml: its name holds a backslash\n"));
+  EXPECT_THAT(lenient.err,
+              ::testing::HasSubstr("warning: skipping " + root + "/x\xef\xbf\xbd.xml: its name is not valid UTF-8\n"));
+  ok({"commit", "-m", "one"});
+  const std::string status = ok({"status"}).out;
+  EXPECT_THAT(status, ::testing::HasSubstr("\n  a\\b.xml\n"));
+  EXPECT_THAT(status, ::testing::HasSubstr("\n  x\xef\xbf\xbd.xml\n"));
+  EXPECT_EQ(status.find("modified"), std::string::npos);
+}
+
 }  // namespace

@@ -66,6 +66,12 @@ boost::asio::awaitable<cli::Result<void>> add_files(Path db_path, std::vector<Pa
   for (const Path& file : files) {
     auto path = require_working_copy_path(root, file);
     if (!path) co_return std::unexpected(std::move(path.error()));
+    if (auto bad = unstorable_name(root, file)) {
+      const std::string shown = korvane_xml::utf8::decode_lossy(file.string());
+      if (mode == Mode::Strict) co_return std::unexpected(cli::Error(fmt::format("cannot stage {}: {}", shown, *bad)));
+      console.err << fmt::format("warning: skipping {}: {}\n", shown, *bad);
+      continue;
+    }
     auto text = read_utf8(file);
     if (!text) co_return std::unexpected(std::move(text.error()));
     auto hash = co_await korvane_repo::import::import_xml(*store, std::move(*text));

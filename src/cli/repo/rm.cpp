@@ -6,6 +6,7 @@
 #include "cli/repo/database.hpp"
 #include "cli/repo/staging.hpp"
 #include "repo/import.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kHidden = "refusing to remove {}: hidden paths are never tracked";
 constexpr std::string_view kNotCommitted = "refusing to remove {}: the file is not committed";
 constexpr std::string_view kChanged = "refusing to remove {}: the file differs from its committed version";
+constexpr std::string_view kUnstorable = "refusing to remove {}: {}";
 
 struct Target {
   Path full;
@@ -30,8 +32,8 @@ cli::Result<void> run_path(Connection& db, std::string_view sql, const std::stri
   return {};
 }
 
-cli::Error refusal(std::string_view format, const std::string& path) {
-  return cli::Error(fmt::format(fmt::runtime(format), path));
+cli::Error refusal(std::string_view format, const std::string& path, std::string_view reason = {}) {
+  return cli::Error(fmt::format(fmt::runtime(format), path, reason));
 }
 
 bool is_hidden(std::string_view path) {
@@ -126,6 +128,8 @@ cli::Outcome cmd_rm(const cli::Command::Rm& args, cli::Console& console) {
     auto path = require_working_copy_path(repo.root, target.full);
     if (!path) return std::unexpected(std::move(path.error()));
     target.path = std::move(*path);
+    if (auto bad = unstorable_name(repo.root, target.full))
+      return std::unexpected(refusal(kUnstorable, korvane_xml::utf8::decode_lossy(target.full.string()), *bad));
     if (!args.cached) {
       if (auto r = check_removable(db, repo.root, target); !r) return std::unexpected(std::move(r.error()));
     }

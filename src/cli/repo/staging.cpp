@@ -65,7 +65,11 @@ cli::Result<void> for_each_row(Connection& db, std::string_view sql, std::string
 
 Path full_path(const Path& cwd, const Path& arg) { return arg.is_absolute() ? arg : cwd / arg; }
 
-std::optional<std::string> working_copy_path(const Path& root, const Path& full) {
+namespace {
+
+// `full` below `root`, both made lexically normal; none when it does not lie
+// strictly inside `root`.
+std::optional<Path> path_below(const Path& root, const Path& full) {
   const Path base = root.lexically_normal();
   const Path target = full.lexically_normal();
   auto b = base.begin();
@@ -79,9 +83,26 @@ std::optional<std::string> working_copy_path(const Path& root, const Path& full)
     if (!t->empty()) rest /= *t;
   }
   if (rest.empty()) return std::nullopt;  // the root itself is no file of the working copy
-  std::string text = korvane_xml::utf8::decode_lossy(rest.generic_string());
+  return rest;
+}
+
+}  // namespace
+
+std::optional<std::string> working_copy_path(const Path& root, const Path& full) {
+  const auto rest = path_below(root, full);
+  if (!rest) return std::nullopt;
+  std::string text = korvane_xml::utf8::decode_lossy(rest->generic_string());
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
+}
+
+std::optional<std::string> unstorable_name(const Path& root, const Path& full) {
+  const auto rest = path_below(root, full);
+  if (!rest) return std::nullopt;
+  const std::string name = rest->generic_string();
+  if (korvane_xml::utf8::validation_error(name)) return "its name is not valid UTF-8";
+  if (name.find('\\') != std::string::npos) return "its name holds a backslash";
+  return std::nullopt;
 }
 
 cli::Result<std::string> require_working_copy_path(const Path& root, const Path& full) {

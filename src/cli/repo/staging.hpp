@@ -21,6 +21,11 @@ Path full_path(const Path& cwd, const Path& arg);
 // are resolved lexically on both; none when it does not lie inside `root`.
 std::optional<std::string> working_copy_path(const Path& root, const Path& full);
 
+// Why `full` (inside `root`) cannot be staged ("its name is not valid UTF-8",
+// "its name holds a backslash"): its working-copy path could be another
+// file's too. None when it can.
+std::optional<std::string> unstorable_name(const Path& root, const Path& full);
+
 // working_copy_path, or "{full} is outside the repository".
 cli::Result<std::string> require_working_copy_path(const Path& root, const Path& full);
 

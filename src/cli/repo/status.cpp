@@ -9,6 +9,7 @@
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
 #include "repo/import.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
 
@@ -59,6 +60,10 @@ cli::Result<Report> compare_working_copy(Connection& db, const RepoLocation& rep
   for (const Path& file : *files) {
     auto path = working_copy_path(repo.root, file);
     if (!path) continue;
+    if (unstorable_name(repo.root, file)) {  // never tracked: shown as it is named
+      report.untracked.push_back(korvane_xml::utf8::decode_lossy(file.lexically_relative(repo.root).string()));
+      continue;
+    }
     seen.insert(*path);
     if (staged_paths.contains(*path)) continue;
     auto it = tracked.find(*path);
