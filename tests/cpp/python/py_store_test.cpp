@@ -117,8 +117,9 @@ py::dict& globals() {
 }
 
 std::shared_ptr<PyStore> make_store(const char* cls) {
+  py::dict& g = globals();  // starts the interpreter on first use
   py::gil_scoped_acquire gil;
-  return std::make_shared<PyStore>(globals()[cls]());
+  return std::make_shared<PyStore>(g[cls]());
 }
 
 template <typename T>
