@@ -10,9 +10,17 @@ PACKAGE_ROOT = BUILD / "python"
 
 sys.path.insert(0, str(PACKAGE_ROOT))
 
+# Under the sanitizer build this interpreter starts with the sanitizer runtime
+# preloaded, for the instrumented module. The programs the tests start (the
+# korvane executable, instrumented itself; the browser; the JVM) must not inherit
+# it; a child Python that imports the module gets it back through python_env().
+_PRELOAD = os.environ.pop("LD_PRELOAD", None)
+
 
 def python_env():
     """The environment for a child Python that imports the same module."""
     env = dict(os.environ)
     env["PYTHONPATH"] = str(PACKAGE_ROOT)
+    if _PRELOAD:
+        env["LD_PRELOAD"] = _PRELOAD
     return env
