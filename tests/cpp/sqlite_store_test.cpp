@@ -68,14 +68,14 @@ class SqliteStoreFile : public testing::Test {
   SqliteStoreFile() : dir_(fresh_dir("file")), path_((dir_ / "repo.db").string()) {}
   ~SqliteStoreFile() override { fs::remove_all(dir_); }
 
-  SqliteStore open() {
-    auto store = SqliteStore::open(path_);
+  SqliteStore open(korvane_repo::store::sqlite::StoreOptions options = {}) {
+    auto store = SqliteStore::open(path_, options);
     EXPECT_TRUE(store) << store.error().display();
     return std::move(*store);
   }
   // A second connection of our own, as other programs on the same file have.
   Connection raw() {
-    auto conn = Connection::open(path_, {.flags = texts::kOpenFlags, .busy_timeout_ms = texts::kBusyTimeoutMs});
+    auto conn = Connection::open(path_, {.flags = texts::kOpenFlags, .busy_timeout_ms = 5000});
     EXPECT_TRUE(conn);
     return std::move(*conn);
   }
@@ -101,7 +101,6 @@ TEST_F(SqliteStoreFile, RowsUseRawHashesAndJsonBlobs) {
   put_all(store, {{"e", element("root", {"t"}, "incl")}, {"t", text("hello")}});
   ASSERT_TRUE(block_on(store.set_ref("refs/heads/main", h("e"))));
   auto conn = raw();
-  // A bound blob is read when the statement steps: the hashes outlive the statements.
   const ContentHash text_hash = h("t");
   const ContentHash element_hash = h("e");
   auto stmt = conn.prepare(
@@ -223,13 +222,13 @@ TEST_F(SqliteStoreFile, SharesTheFileWithOtherTablesAndConnections) {
 }
 
 TEST_F(SqliteStoreFile, WriterOnAnotherConnectionMakesOperationsWaitThenFail) {
-  const SqliteStore store = open();
+  const SqliteStore store = open({.busy_timeout = std::chrono::milliseconds(300)});
   auto conn = raw();
   ASSERT_TRUE(conn.execute_batch("BEGIN EXCLUSIVE"));
   // The swap waits out the busy timeout, then reports the library's message.
   const auto started = std::chrono::steady_clock::now();
   auto swapped = block_on(store.cas_ref("refs/heads/main", std::nullopt, h("x")));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4000));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
   ASSERT_FALSE(swapped);
   EXPECT_EQ(swapped.error(), Error::storage("database is locked"));
   ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
@@ -274,6 +273,26 @@ TEST(SqliteStore, InMemoryStoresAreSeparateAndTransactionsOutliveTheStore) {
   }
   ASSERT_TRUE(block_on(tx->put(h("t"), text("late"))));
   EXPECT_TRUE(block_on(tx->commit()));
+}
+
+TEST(SqliteStore, BoundValuesOutliveTheCallersBuffers) {
+  auto conn = Connection::open(":memory:", {.flags = texts::kOpenFlags});
+  ASSERT_TRUE(conn);
+  auto stmt = conn->prepare("SELECT ?1, hex(?2)");
+  ASSERT_TRUE(stmt);
+  {
+    std::string text(40, 't');
+    std::vector<std::uint8_t> bytes(40, 0xab);
+    ASSERT_TRUE(stmt->bind_text(1, text));
+    ASSERT_TRUE(stmt->bind_blob(2, bytes));
+    text.assign(40, 'x');
+    bytes.assign(40, 0);
+  }
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->column_text(0), std::string(40, 't'));
+  std::string hex;
+  for (int i = 0; i < 40; ++i) hex += "AB";
+  EXPECT_EQ(stmt->column_text(1), hex);
 }
 
 TEST(SqliteStore, UnwindingInsideTheLockPoisonsTheStore) {

@@ -39,11 +39,11 @@ Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes
   // A zero-length BLOB still needs a non-null pointer, or SQLite binds NULL.
   static const std::uint8_t empty = 0;
   const void* data = bytes.empty() ? &empty : bytes.data();
-  return check(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_STATIC));
+  return check(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
 }
 
 Result<void> Statement::bind_text(int index, std::string_view text) {
-  return check(sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(), SQLITE_STATIC,
+  return check(sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(), SQLITE_TRANSIENT,
                                    SQLITE_UTF8));
 }
 

@@ -25,8 +25,8 @@ using error::Result;
 // The storage class of a column's value in the current row.
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 
-// One prepared statement. Bound BLOB and TEXT values are not copied: they must
-// stay alive until the statement is reset or destroyed.
+// One prepared statement. Bound BLOB and TEXT values are copied, so the
+// caller's buffer may go as soon as the bind returns.
 class Statement {
  public:
   Statement() = default;

@@ -9,9 +9,9 @@
 
 namespace korvane_repo::store::sqlite {
 
-Result<Connection> open_database(const std::string& path) {
+Result<Connection> open_database(const std::string& path, std::chrono::milliseconds busy_timeout) {
   auto conn = Connection::open(path, {.flags = texts::kOpenFlags,
-                                      .busy_timeout_ms = texts::kBusyTimeoutMs,
+                                      .busy_timeout_ms = static_cast<int>(busy_timeout.count()),
                                       .cache_capacity = texts::kStatementCacheCapacity});
   if (!conn) return std::unexpected(conn.error());
   auto ready = init_schema(*conn);

@@ -1,6 +1,7 @@
 // Opening a repository database and checking the object store's schema.
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -10,8 +11,9 @@
 namespace korvane_repo::store::sqlite {
 
 // Opens or creates the database at `path` (":memory:" for a private one) with
-// the store's flags, busy timeout and statement cache, then runs init_schema.
-Result<Connection> open_database(const std::string& path);
+// the store's flags and statement cache and the given busy timeout, then runs
+// init_schema.
+Result<Connection> open_database(const std::string& path, std::chrono::milliseconds busy_timeout);
 
 // Creates the tables and index if missing, writes the version row into a new
 // database and checks the version of an existing one, all in one transaction.

@@ -52,8 +52,8 @@ awaitable<Result<void>> SqliteTransaction::rollback() {
 
 // ---- SqliteStore
 
-Result<SqliteStore> SqliteStore::open(const std::string& path) {
-  auto conn = open_database(path);
+Result<SqliteStore> SqliteStore::open(const std::string& path, const StoreOptions& options) {
+  auto conn = open_database(path, options.busy_timeout);
   if (!conn) return std::unexpected(conn.error());
   return SqliteStore(std::make_shared<SharedConnection>(std::move(*conn)));
 }

@@ -3,6 +3,7 @@
 // other programs, which reach them through connections of their own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,11 +38,18 @@ class SqliteTransaction final : public Transaction {
 // A handle: copies share the connection, which stays open while a handle or a
 // transaction holds it. Every operation runs to completion without suspending,
 // on the thread that awaits it.
+// How a store opens its database file.
+struct StoreOptions {
+  // How long a statement waits for another connection's lock before it fails
+  // with "database is locked".
+  std::chrono::milliseconds busy_timeout{5000};
+};
+
 class SqliteStore final : public ObjectStore, public RefStore, public query::QueryStore {
  public:
   // Opens or creates the database at `path` and prepares its schema. Fails
   // with Storage: the library's message, or the schema-version mismatch.
-  static Result<SqliteStore> open(const std::string& path);
+  static Result<SqliteStore> open(const std::string& path, const StoreOptions& options = {});
   // A private database that lives as long as the store.
   static Result<SqliteStore> open_in_memory();
 

@@ -12,7 +12,6 @@ inline constexpr std::int64_t kSchemaVersion = 1;
 
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
 inline constexpr int kOpenFlags = 0x8046;
-inline constexpr int kBusyTimeoutMs = 5000;
 inline constexpr std::size_t kStatementCacheCapacity = 16;
 
 inline constexpr std::string_view kSchema =
