@@ -9,7 +9,6 @@
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/remote/server.hpp"
-#include "repo/store/remote/texts.hpp"
 #include "support/remote_support.hpp"
 #include "support/store_contract.hpp"
 

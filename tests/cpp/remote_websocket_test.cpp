@@ -26,7 +26,6 @@
 #include "repo/runtime.hpp"
 #include "repo/store/remote/client.hpp"
 #include "repo/store/remote/codec.hpp"
-#include "repo/store/remote/texts.hpp"
 #include "repo/store/remote/websocket_client.hpp"
 #include "repo/store/remote/websocket_server.hpp"
 #include "repo/store/remote/websocket_url.hpp"
@@ -117,7 +116,7 @@ TEST(WsTransport, RefusesUnsafeRequestsBeforeConnecting) {
     std::string token;
     std::string refusal;  // empty: not refused (the connection then fails: no server listens)
   };
-  const std::string needs_tls(texts::kTokenNeedsTls);
+  const std::string needs_tls("refusing to send a bearer token over plain ws:// to a non-loopback host; use wss://");
   const Case cases[] = {
       {"ws://example.org/", "secret", needs_tls},
       {"ws://10.0.0.1:9/", "secret", needs_tls},
@@ -190,8 +189,8 @@ TEST(WsTransport, UpgradeRequestCarriesTheBearerTokenOnlyWhenGiven) {
 }
 
 TEST(MultiTokenValidator, ChecksTheBearerTokenInOrder) {
-  const std::string missing(texts::kMissingAuthorization), format(texts::kInvalidAuthorizationFormat),
-      invalid(texts::kInvalidToken);
+  const std::string missing("missing Authorization header"), format("invalid Authorization format"),
+      invalid("invalid token");
   struct Case {
     std::optional<std::string> value;
     std::string refusal;  // empty: accepted
@@ -249,9 +248,9 @@ net::awaitable<http::response<http::string_body>> upgrade(unsigned short port, s
 TEST(ServeWs, RefusedHandshakeIsAnswered401WithTheReason) {
   WsServer server({.validator = std::make_shared<MultiTokenValidator>(std::set<std::string>{"tok"})});
   const std::pair<std::optional<std::string>, std::string_view> cases[] = {
-      {std::nullopt, texts::kMissingAuthorization},
-      {"Basic dG9rOg==", texts::kInvalidAuthorizationFormat},
-      {"Bearer wrong", texts::kInvalidToken},
+      {std::nullopt, "missing Authorization header"},
+      {"Basic dG9rOg==", "invalid Authorization format"},
+      {"Bearer wrong", "invalid token"},
   };
   for (const auto& [authorization, reason] : cases) {
     const auto response = server.run(upgrade(server.port(), authorization));

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 using namespace korvane_repo::store::sqlite;
 using korvane_repo::error::ErrorKind;
 
+constexpr std::chrono::milliseconds kTimeout{5000};
+
 class SqliteSchema : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,20 +43,32 @@ class SqliteSchema : public ::testing::Test {
 
 TEST_F(SqliteSchema, NewFileGetsExactSchemaAndOneVersionRow) {
   for (int open = 0; open < 2; ++open) {
-    auto conn = open_database(path("repo.db"));
+    auto conn = open_database(path("repo.db"), kTimeout);
     ASSERT_TRUE(conn) << conn.error().display();
     EXPECT_EQ(column(*conn, "SELECT version FROM schema_version"), std::vector<std::string>{"1"});
   }
-  auto conn = open_database(path("repo.db"));
+  auto conn = open_database(path("repo.db"), kTimeout);
   ASSERT_TRUE(conn);
-  // sqlite_master keeps each CREATE text as written, less "IF NOT EXISTS".
-  const auto sql = column(*conn, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid");
-  ASSERT_EQ(sql.size(), 4u);
-  std::string schema(texts::kSchema);
-  for (auto at = schema.find(" IF NOT EXISTS"); at != std::string::npos; at = schema.find(" IF NOT EXISTS")) {
-    schema.erase(at, 14);
-  }
-  for (const auto& statement : sql) EXPECT_NE(schema.find(statement), std::string::npos) << statement;
+  // sqlite_master keeps each CREATE text as written, less "IF NOT EXISTS"; other
+  // programs read the same file, so the texts stay byte for byte.
+  EXPECT_EQ(column(*conn, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid"),
+            (std::vector<std::string>{
+                "CREATE TABLE schema_version (\n"
+                "                version INTEGER NOT NULL\n"
+                "            )",
+                "CREATE TABLE objects (\n"
+                "                hash BLOB PRIMARY KEY,\n"
+                "                data BLOB NOT NULL,\n"
+                "                inclusive_hash BLOB\n"
+                "            )",
+                "CREATE INDEX idx_inclusive_hash\n"
+                "                ON objects(inclusive_hash)\n"
+                "                WHERE inclusive_hash IS NOT NULL",
+                "CREATE TABLE refs (\n"
+                "                name TEXT PRIMARY KEY,\n"
+                "                hash BLOB NOT NULL\n"
+                "            )",
+            }));
   EXPECT_EQ(column(*conn, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"idx_inclusive_hash"});
 }
@@ -65,7 +79,7 @@ TEST_F(SqliteSchema, EmptyVersionTableGetsItsRow) {
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->execute_batch(texts::kSchema));
   }
-  auto conn = open_database(path("repo.db"));
+  auto conn = open_database(path("repo.db"), kTimeout);
   ASSERT_TRUE(conn) << conn.error().display();
   EXPECT_EQ(column(*conn, "SELECT version FROM schema_version"), std::vector<std::string>{"1"});
 }
@@ -80,7 +94,7 @@ TEST_F(SqliteSchema, BadFilesFailWithStorageErrorAndNoStore) {
   const std::vector<BadFile> cases = {
       {"other version",
        [](const std::string& p) {
-         auto conn = open_database(p);
+         auto conn = open_database(p, kTimeout);
          ASSERT_TRUE(conn);
          ASSERT_TRUE(conn->execute_batch("UPDATE schema_version SET version = 2"));
        },
@@ -100,7 +114,7 @@ TEST_F(SqliteSchema, BadFilesFailWithStorageErrorAndNoStore) {
     SCOPED_TRACE(c.name);
     const std::string p = path(c.name);
     c.make(p);
-    auto conn = open_database(p);
+    auto conn = open_database(p, kTimeout);
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().kind(), ErrorKind::Storage);
     EXPECT_EQ(conn.error().display(), c.message);
@@ -109,7 +123,7 @@ TEST_F(SqliteSchema, BadFilesFailWithStorageErrorAndNoStore) {
 
 TEST_F(SqliteSchema, MissingDirectoryNamesThePath) {
   const std::string p = path("missing/repo.db");
-  auto conn = open_database(p);
+  auto conn = open_database(p, kTimeout);
   ASSERT_FALSE(conn);
   EXPECT_EQ(conn.error().display(), "storage error: unable to open database file: " + p);
 }
@@ -127,7 +141,7 @@ TEST_F(SqliteSchema, ReadHashWantsExactly32Bytes) {
 }
 
 TEST(SqliteConnection, GuardRollsBackUnlessCommitted) {
-  auto conn = open_database(":memory:");
+  auto conn = open_database(":memory:", kTimeout);
   ASSERT_TRUE(conn);
   auto count = [&] {
     auto stmt = conn->prepare("SELECT count(*) FROM refs");
@@ -158,7 +172,7 @@ TEST(SqliteConnection, GuardRollsBackUnlessCommitted) {
 }
 
 TEST(SqliteConnection, CacheEvictsAndReprepares) {
-  auto conn = open_database(":memory:");
+  auto conn = open_database(":memory:", kTimeout);
   ASSERT_TRUE(conn);
   // More distinct statements than the cache holds, twice round: each lease
   // still runs its own text.
