@@ -140,7 +140,7 @@ TEST(EvaluateXpath, DeepExpressionsAndDocumentsFailCleanly) {
 }
 
 TEST(EvaluateXpath, RunawayEvaluationIsStopped) {
-  auto r = evaluate_xpath("<a/>", "count(1 to 100000000000)", QueryMode::Text);
+  auto r = evaluate_xpath("<a/>", "count((1 to 100000000000)[. mod 2 = 0])", QueryMode::Text);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("XPDY0130"), std::string::npos);
 }
