@@ -15,9 +15,6 @@
 #include "repo/runtime.hpp"
 #include "repo/store/conformance/suites.hpp"
 
-// The interpreter keeps memory until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11\n"; }
-
 namespace {
 
 namespace py = pybind11;
