@@ -10,6 +10,7 @@
 #include "xml/xpath/eval.hpp"
 #include "xml/xpath/functions.hpp"
 #include "xml/xpath/nodes.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane_xml::xpath::fnutil {
 
@@ -43,7 +44,7 @@ inline Sequence integer_seq(std::int64_t i) { return {Item(Atomic::integer(i))};
 // UTF-8 <-> code points.
 std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
-void append_utf8(std::string& out, char32_t c);
+using korvane_xml::utf8::append_utf8;
 
 }  // namespace korvane_xml::xpath::fnutil
 

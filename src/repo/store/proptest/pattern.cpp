@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "repo/store/proptest/gen.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane_repo::store::proptest {
 
 namespace {
+
+using korvane_xml::utf8::append_utf8;
 
 using Range = std::pair<char32_t, char32_t>;  // inclusive
 using CharSet = std::vector<Range>;
@@ -80,24 +83,6 @@ CharChoice any_except(const CharSet& excluded) {
     if (!rest.empty()) out.buckets.emplace_back(weight, std::move(rest));
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
 }
 
 struct Piece;
