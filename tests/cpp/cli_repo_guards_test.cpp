@@ -161,6 +161,18 @@ TEST_F(Guards, CommitFailsWhenAnotherMovesTheBranchAndChangesNothing) {
   EXPECT_EQ(value("SELECT group_concat(file_path || ':' || action) FROM staging"), "b.xml:add");
 }
 
+// An entry already named like the new database, a dangling link included,
+// makes init fail without creating anything through it.
+TEST_F(Guards, InitNeverWritesThroughAnEntryThatIsThere) {
+  fs::create_directory(tree_ / "sub");
+  fs::create_symlink(tree_ / "target.db", tree_ / "sub/.korvane.db");
+  fs::create_symlink(tree_ / "bare-target.db", tree_ / "bare.db");
+  EXPECT_EQ(fails({"init", "sub"}), "error: repository already exists at sub/.korvane.db\n");
+  EXPECT_EQ(fails({"init", "--bare", "bare.db"}), "error: file already exists: bare.db\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree_ / "target.db")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree_ / "bare-target.db")));
+}
+
 struct Corruption {
   std::string name;
   std::string sql;

@@ -27,3 +27,12 @@ def test_output_that_cannot_be_written_fails_the_command(repo, args):
     with open("/dev/full", "w") as full:
         run = subprocess.run([KORVANE, *args], cwd=repo, stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
     assert (run.returncode, run.stderr) == (1, "error: failed to write to standard output\n")
+
+
+def test_of_several_inits_of_one_directory_exactly_one_succeeds(tmp_path):
+    runs = [subprocess.Popen([KORVANE, "init"], cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True) for _ in range(6)]
+    outcomes = sorted((run.wait(timeout=60), *run.communicate()) for run in runs)
+    assert outcomes[0] == (0, "Initialized korvane repository in .\n", "")
+    assert outcomes[1:] == [(1, "", "error: repository already exists at ./.korvane.db\n")] * 5
+    assert os.stat(tmp_path / ".korvane.db").st_mode & 0o777 == 0o600

@@ -67,11 +67,16 @@ cli::Result<RepoLocation> discover_repo(const Path& start) {
   return std::unexpected(cli::Error("not a korvane repository (no .korvane.db found)"));
 }
 
-std::error_code create_private_file(const Path& path) {
+std::error_code create_new_private_file(const Path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return errno == EEXIST ? std::error_code() : std::error_code(errno, std::generic_category());
+  if (fd < 0) return std::error_code(errno, std::generic_category());
   ::close(fd);
   return {};
+}
+
+std::error_code create_private_file(const Path& path) {
+  const auto ec = create_new_private_file(path);
+  return ec == std::errc::file_exists ? std::error_code() : ec;
 }
 
 cli::Result<Connection> open_cli_db(const Path& db, IfMissing if_missing) {

@@ -53,6 +53,9 @@ cli::Result<OpenedRepo> open_current_repo();
 // Creates an empty file of mode 0600 at `path` unless one exists; the
 // repository database holds remote tokens.
 std::error_code create_private_file(const Path& path);
+// As create_private_file, but any entry already at `path` (a dangling link
+// too) fails with EEXIST: of two commands creating one file, one wins.
+std::error_code create_new_private_file(const Path& path);
 
 // The cause of a failed SQL statement: the library's own text.
 cli::Error sql_cause(const korvane_repo::error::Error& error);

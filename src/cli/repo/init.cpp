@@ -20,10 +20,14 @@ cli::Result<void> make_directories(const Path& dir) {
   return {};
 }
 
-// The object store's tables first, then the command-line tables, in a file of mode 0600.
-cli::Result<void> create_database(const Path& db, bool bare, std::string_view store_failure) {
+// The object store's tables first, then the command-line tables, in a new file
+// of mode 0600; `exists` is the error when an entry got there first.
+cli::Result<void> create_database(const Path& db, bool bare, std::string_view store_failure, cli::Error exists) {
   const std::string failure = fmt::format(fmt::runtime(store_failure), db.string());
-  if (auto ec = create_private_file(db)) return std::unexpected(cli::Error(ec.message()).context(failure));
+  if (auto ec = create_new_private_file(db)) {
+    if (ec == std::errc::file_exists) return std::unexpected(std::move(exists));
+    return std::unexpected(cli::Error(ec.message()).context(failure));
+  }
   if (auto store = open_store(db); !store) return std::unexpected(std::move(store.error()).context(failure));
   auto conn = open_cli_db(db);
   if (!conn) return std::unexpected(std::move(conn.error()));
@@ -37,6 +41,13 @@ bool path_exists(const Path& path) {
   return !ec && fs::exists(status);
 }
 
+// Whether an entry named `path` exists: a dangling link counts.
+bool entry_exists(const Path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  return !ec && fs::exists(status);
+}
+
 }  // namespace
 
 cli::Outcome cmd_init(const cli::Path& path, cli::Console& console) {
@@ -44,20 +55,22 @@ cli::Outcome cmd_init(const cli::Path& path, cli::Console& console) {
     if (auto made = make_directories(path); !made) return std::unexpected(std::move(made.error()));
   }
   const Path db = path / kDatabaseName;
-  if (path_exists(db)) return std::unexpected(cli::Error(fmt::format("repository already exists at {}", db.string())));
-  if (auto created = create_database(db, false, "failed to create store at {}"); !created)
+  cli::Error exists(fmt::format("repository already exists at {}", db.string()));
+  if (entry_exists(db)) return std::unexpected(std::move(exists));
+  if (auto created = create_database(db, false, "failed to create store at {}", std::move(exists)); !created)
     return std::unexpected(std::move(created.error()));
   console.out << fmt::format("Initialized korvane repository in {}\n", path.string());
   return cli::ExitStatus::Success;
 }
 
 cli::Outcome cmd_init_bare(const cli::Path& bare, cli::Console& console) {
-  if (path_exists(bare)) return std::unexpected(cli::Error(fmt::format("file already exists: {}", bare.string())));
+  cli::Error exists(fmt::format("file already exists: {}", bare.string()));
+  if (entry_exists(bare)) return std::unexpected(std::move(exists));
   const Path parent = bare.parent_path();
   if (!parent.empty() && !path_exists(parent)) {
     if (auto made = make_directories(parent); !made) return std::unexpected(std::move(made.error()));
   }
-  if (auto created = create_database(bare, true, "failed to create bare store at {}"); !created)
+  if (auto created = create_database(bare, true, "failed to create bare store at {}", std::move(exists)); !created)
     return std::unexpected(std::move(created.error()));
   console.out << fmt::format("Initialized bare korvane repository at {}\n", bare.string());
   return cli::ExitStatus::Success;
