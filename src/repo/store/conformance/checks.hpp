@@ -57,6 +57,13 @@ void check_eq(const T& left, const T& right, std::string_view message) {
   if (!(left == right)) fail(fmt::format(fmt::runtime(texts::kNotEqualWith), message, show(left), show(right)));
 }
 
+// Inequality, the same way round.
+template <typename T>
+void check_ne(const T& left, const T& right) {
+  using proptest::show;
+  if (left == right) fail(fmt::format(fmt::runtime(texts::kEqual), show(left), show(right)));
+}
+
 // The value of a store call; its error fails the test with the store-error text.
 [[noreturn]] void fail_store(const error::Error& error);
 template <typename T>

@@ -138,11 +138,11 @@ std::string current_failure_text() {
 
 std::span<const DeterministicTest> deterministic_tests() { return kDeterministicTests; }
 
-TestResult run_test(const StoreTester& tester, const DeterministicTest& test) {
-  TestResult result{.name = std::string(test.name)};
+TestResult run_body(std::string_view name, awaitable<void> body) {
+  TestResult result{.name = std::string(name)};
   try {
     auto runtime = prop_tests::rt();
-    runtime->block_on((tester.*test.run)());
+    runtime->block_on(std::move(body));
     result.passed = true;
   } catch (...) {
     result.error = current_failure_text();
@@ -150,18 +150,16 @@ TestResult run_test(const StoreTester& tester, const DeterministicTest& test) {
   return result;
 }
 
+TestResult run_test(const StoreTester& tester, const DeterministicTest& test) {
+  return run_body(test.name, (tester.*test.run)());
+}
+
+TestResult factory_failure(std::string_view name, const std::string& text) {
+  return {.name = std::string(name), .passed = false, .error = factory_error(text)};
+}
+
 std::vector<TestResult> run_deterministic_tests(const StoreFactory& factory) {
-  std::vector<TestResult> out;
-  for (const auto& test : deterministic_tests()) {
-    auto store = factory();
-    if (!store) {
-      out.push_back({.name = std::string(test.name), .passed = false, .error = factory_error(store.error())});
-      break;
-    }
-    const StoreTester tester(std::move(*store));
-    out.push_back(run_test(tester, test));
-  }
-  return out;
+  return run_each<StoreTester>(deterministic_tests(), factory);
 }
 
 std::span<const StoreProperty> store_properties() {

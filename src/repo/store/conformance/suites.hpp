@@ -30,12 +30,35 @@ struct TestResult {
 // The twenty deterministic tests, in the order a runner runs them.
 std::span<const DeterministicTest> deterministic_tests();
 
-// Runs one test on a runtime of its own; a failure's text, or an escaping
+// Runs `body` on a runtime of its own; a failure's text, or an escaping
 // exception's, becomes the result's error.
+TestResult run_body(std::string_view name, awaitable<void> body);
+
+// Runs one test on a runtime of its own, as run_body.
 TestResult run_test(const StoreTester& tester, const DeterministicTest& test);
 
-// Every deterministic test, each on a fresh store; a factory error fails that
-// test with "factory error: {text}" and ends the run.
+// The failed result of a test whose store the factory could not make:
+// "factory error: {text}".
+TestResult factory_failure(std::string_view name, const std::string& text);
+
+// Runs every test of `tests` in order, each with a new Harness over a fresh
+// store; a factory error fails that test and ends the run.
+template <typename Harness, typename Test>
+std::vector<TestResult> run_each(std::span<const Test> tests, const StoreFactory& factory) {
+  std::vector<TestResult> out;
+  for (const auto& test : tests) {
+    auto store = factory();
+    if (!store) {
+      out.push_back(factory_failure(test.name, store.error()));
+      break;
+    }
+    const Harness harness(std::move(*store));
+    out.push_back(run_body(test.name, (harness.*test.run)()));
+  }
+  return out;
+}
+
+// Every deterministic test, each on a fresh store, as run_each.
 std::vector<TestResult> run_deterministic_tests(const StoreFactory& factory);
 
 struct StoreProperty {

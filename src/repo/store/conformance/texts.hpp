@@ -10,6 +10,7 @@ namespace korvane_repo::store::tests::texts {
 inline constexpr std::string_view kStoreError = "store operation returned an error: {}";
 inline constexpr std::string_view kAssertion = "assertion failed: {}";
 inline constexpr std::string_view kNotEqual = "assertion `left == right` failed\n  left: {}\n right: {}";
+inline constexpr std::string_view kEqual = "assertion `left != right` failed\n  left: {}\n right: {}";
 inline constexpr std::string_view kNotEqualWith = "assertion `left == right` failed: {}\n  left: {}\n right: {}";
 inline constexpr std::string_view kRuntime = "failed to build the runtime: {}";
 inline constexpr std::string_view kFactoryError = "factory error: {}";
