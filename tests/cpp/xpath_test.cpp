@@ -128,6 +128,33 @@ INSTANTIATE_TEST_SUITE_P(Functions, Expressions, testing::Values(
     Case{"zero-or-one((1, 2))", "error FORG0003"},
     Case{"error(xs:QName('err:FOER0000'), 'boom')", "error FOER0000"}));
 
+INSTANTIATE_TEST_SUITE_P(Formatting, Expressions, testing::Values(
+    // Grouping repeats only when every multiple of the first position is marked.
+    Case{"format-integer(1234567, '#,##0'), format-integer(123456789, '000,00,00')", "1,234,567 12345,67,89"},
+    Case{"format-integer(42, '\xD9\xA0\xD9\xA0\xD9\xA0'), format-integer(-7, '01')",
+         "\xD9\xA0\xD9\xA4\xD9\xA2 -07"},
+    Case{"format-integer(1999, 'I'), format-integer(28, 'a'), format-integer(0, 'A')", "MCMXCIX ab 0"},
+    Case{"format-integer(21, 'w;o'), format-integer(112, '1;o'), format-integer(40, 'Ww')", "twenty-first 112th Forty"},
+    Case{"format-integer(1, '1o')", "error FODF1310"},
+    Case{"format-integer(1, '0,,0')", "error FODF1310"},
+    Case{"format-number(1234.5, '#,##0.00'), format-number(-1.5, '0;(0)'), format-number(0.125, '0.00')",
+         "1,234.50 (2) 0.12"},
+    Case{"format-number(0.25, '0%'), format-number(12345.678, '9.9999e999'), format-number(0.002, '.0e0')",
+         "25% 1.2346e004 .2e-2"},
+    Case{"format-number(1e308, '0%'), format-number(xs:double('NaN'), '0'), format-number(0, '#.#')",
+         "Infinity% NaN .0"},
+    Case{"format-number(1, '0.0.0')", "error FODF1310"},
+    Case{"format-number(1, '0', 'nope')", "error FODF1280"},
+    Case{"format-date(xs:date('2006-01-01'), '[FNn,3-4] [D1o] [MNn] [Y0001], week [W]')",
+         "Sun 1st January 2006, week 52"},
+    Case{"format-time(xs:time('13:05:09.127'), '[h]:[m01] [PN] [f01]'), format-time(xs:time('00:00:00'), '[h]')",
+         "1:05 PM 12 12"},
+    Case{"format-dateTime(xs:dateTime('2012-05-18T10:00:00+05:30'), '[Z] [z] [Z0] [ZZ]')",
+         "+05:30 GMT+05:30 +5:30 +05:30"},
+    Case{"format-date(xs:date('2012-05-18'), '[Y,2-2] [[x]] [M,3]')", "12 [x] 005"},
+    Case{"format-date(xs:date('2012-05-18'), '[H]')", "error FOFD1350"},
+    Case{"format-date(xs:date('2012-05-18'), '[Q]')", "error FOFD1340"}));
+
 INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
     Case{"let $f := function($x) { $x * 2 } return $f(21)", "42"},
     Case{"let $k := 3, $f := function($x) { $x + $k } return $f(1)", "4"},

@@ -67,6 +67,25 @@ Environment read_environment(const xmlNode* e, const fs::path& base) {
       env.collections.push_back(std::move(col));
     } else if (is_named(c, "static-base-uri")) {
       env.base_uri = attribute(c, "uri");
+    } else if (is_named(c, "decimal-format")) {
+      DecimalFormatDecl f;
+      std::string qname = attribute(c, "name");
+      if (!qname.empty()) {
+        auto colon = qname.find(':');
+        std::string uri;
+        if (colon != std::string::npos) {
+          std::string prefix = qname.substr(0, colon);
+          xmlNs* ns = xmlSearchNs(c->doc, const_cast<xmlNode*>(c), reinterpret_cast<const xmlChar*>(prefix.c_str()));
+          if (ns) uri = reinterpret_cast<const char*>(ns->href);
+          qname = qname.substr(colon + 1);
+        }
+        f.name = "Q{" + uri + "}" + qname;
+      }
+      for (const xmlAttr* a = c->properties; a; a = a->next) {
+        std::string key = reinterpret_cast<const char*>(a->name);
+        if (key != "name") f.properties[key] = attribute(c, key.c_str());
+      }
+      env.decimal_formats.push_back(std::move(f));
     } else if (is_named(c, "context-item")) {
       env.unsupported = true;
     }

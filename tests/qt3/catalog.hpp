@@ -37,6 +37,13 @@ struct Collection {
   std::vector<std::string> queries;
 };
 
+// A decimal format: its name in Clark notation ("" for the default) and
+// its properties by attribute name.
+struct DecimalFormatDecl {
+  std::string name;
+  std::map<std::string, std::string> properties;
+};
+
 struct Environment {
   std::string name;
   std::vector<Source> sources;
@@ -45,6 +52,7 @@ struct Environment {
   std::vector<Resource> resources;
   std::vector<Collection> collections;
   std::optional<std::string> base_uri;
+  std::vector<DecimalFormatDecl> decimal_formats;
   bool needs_schema = false;
   bool unsupported = false;  // a context item given by a query
 };

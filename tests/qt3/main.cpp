@@ -19,6 +19,7 @@
 #include "assertions.hpp"
 #include "catalog.hpp"
 #include "xml/libxml.hpp"
+#include "xml/xpath/fn_util.hpp"
 
 namespace fs = std::filesystem;
 namespace xp = korvane_xml::xpath;
@@ -71,6 +72,30 @@ xmlDoc* cached_doc(const fs::path& file) {
   }
   g_docs[key] = doc;
   return doc.get();
+}
+
+// A decimal format from the properties an environment declares.
+xp::DecimalFormat decimal_format(const qt3::DecimalFormatDecl& decl) {
+  xp::DecimalFormat f;
+  auto first = [](const std::string& s) {
+    std::u32string u = korvane_xml::xpath::fnutil::to_u32(s);
+    return u.empty() ? U'?' : u[0];
+  };
+  const std::pair<const char*, char32_t xp::DecimalFormat::*> chars[] = {
+      {"decimal-separator", &xp::DecimalFormat::decimal_separator},
+      {"grouping-separator", &xp::DecimalFormat::grouping_separator},
+      {"exponent-separator", &xp::DecimalFormat::exponent_separator},
+      {"percent", &xp::DecimalFormat::percent},
+      {"per-mille", &xp::DecimalFormat::per_mille},
+      {"zero-digit", &xp::DecimalFormat::zero_digit},
+      {"digit", &xp::DecimalFormat::digit},
+      {"pattern-separator", &xp::DecimalFormat::pattern_separator}};
+  for (const auto& [key, member] : chars)
+    if (auto it = decl.properties.find(key); it != decl.properties.end()) f.*member = first(it->second);
+  if (auto it = decl.properties.find("minus-sign"); it != decl.properties.end()) f.minus_sign = it->second;
+  if (auto it = decl.properties.find("infinity"); it != decl.properties.end()) f.infinity = it->second;
+  if (auto it = decl.properties.find("NaN"); it != decl.properties.end()) f.nan = it->second;
+  return f;
 }
 
 // Evaluates the case and checks its result; runs in the child process.
@@ -133,6 +158,8 @@ bool run_case(const qt3::TestCase& t, std::string& why) {
     return std::nullopt;
   };
   if (env && env->base_uri) sc.set_base_uri(*env->base_uri);
+  if (env)
+    for (const auto& d : env->decimal_formats) sc.set_decimal_format(d.name, decimal_format(d));
   if (env) {
     for (const auto& p : env->params) {
       xp::StaticContext psc = sc;

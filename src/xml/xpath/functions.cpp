@@ -22,6 +22,8 @@ struct Registry {
     add_higher_order_functions(all);
     add_math_functions(all);
     add_text_functions(all);
+    add_number_format_functions(all);
+    add_date_format_functions(all);
     for (const auto& b : all) by_name.emplace(key(b.uri, b.local), &b);
   }
 

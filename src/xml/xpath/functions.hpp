@@ -43,5 +43,7 @@ void add_map_array_functions(std::vector<Builtin>& out);
 void add_higher_order_functions(std::vector<Builtin>& out);
 void add_math_functions(std::vector<Builtin>& out);
 void add_text_functions(std::vector<Builtin>& out);
+void add_number_format_functions(std::vector<Builtin>& out);
+void add_date_format_functions(std::vector<Builtin>& out);
 
 }  // namespace korvane_xml::xpath

@@ -33,4 +33,9 @@ std::optional<std::string> StaticContext::lookup(std::string_view prefix) const 
   return std::nullopt;
 }
 
+const DecimalFormat* StaticContext::decimal_format(const std::string& name) const {
+  auto it = decimal_formats_.find(name);
+  return it == decimal_formats_.end() ? nullptr : &it->second;
+}
+
 }  // namespace korvane_xml::xpath

@@ -2,6 +2,7 @@
 // the variables the caller will supply.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,21 @@
 #include "xml/xpath/value.hpp"
 
 namespace korvane_xml::xpath {
+
+// The characters and texts format-number writes and reads pictures with.
+struct DecimalFormat {
+  char32_t decimal_separator = U'.';
+  char32_t grouping_separator = U',';
+  char32_t exponent_separator = U'e';
+  char32_t percent = U'%';
+  char32_t per_mille = U'\u2030';
+  char32_t zero_digit = U'0';
+  char32_t digit = U'#';
+  char32_t pattern_separator = U';';
+  std::string minus_sign = "-";
+  std::string infinity = "Infinity";
+  std::string nan = "NaN";
+};
 
 class StaticContext {
  public:
@@ -29,6 +45,14 @@ class StaticContext {
   void set_base_uri(std::string uri) { base_uri_ = std::move(uri); }
   const std::optional<std::string>& base_uri() const { return base_uri_; }
 
+  // Declares a decimal format by its name in Clark notation ("Q{uri}local");
+  // the empty name replaces the unnamed default.
+  void set_decimal_format(const std::string& name, DecimalFormat format) {
+    decimal_formats_[name] = std::move(format);
+  }
+  // Null when no format has that name.
+  const DecimalFormat* decimal_format(const std::string& name) const;
+
   std::optional<std::string> lookup(std::string_view prefix) const;
   const std::string& default_element_namespace() const { return default_element_ns_; }
   const std::vector<QNameValue>& variables() const { return variables_; }
@@ -40,6 +64,7 @@ class StaticContext {
   std::vector<QNameValue> variables_;
   bool accept_unbound_ = false;
   std::optional<std::string> base_uri_;
+  std::map<std::string, DecimalFormat> decimal_formats_{{"", DecimalFormat{}}};
 };
 
 }  // namespace korvane_xml::xpath
