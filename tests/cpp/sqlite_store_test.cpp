@@ -172,6 +172,48 @@ TEST_F(SqliteStoreFile, FailedCommitWritesNoRowAndEmptiesTheBatch) {
   EXPECT_TRUE(block_on(store.contains(h("a"))).value());
 }
 
+TEST_F(SqliteStoreFile, PutsOfStoredBytesWriteNothingAndOtherBytesReplaceTheRow) {
+  const SqliteStore store = open();
+  put_all(store, {{"e", element("root", {"t"}, "incl")}, {"t", text("hello")}});
+  auto watcher = raw();
+  // Changes when another connection commits a change to the file.
+  const auto file_version = [&watcher] {
+    auto stmt = watcher.prepare("PRAGMA data_version");
+    EXPECT_TRUE(stmt && stmt->step().value());
+    return stmt->column_int64(0);
+  };
+  const auto row = [this](std::string_view seed) {
+    auto conn = raw();
+    auto stmt = conn.prepare("SELECT CAST(data AS TEXT), hex(inclusive_hash) FROM objects WHERE hash = ?1");
+    EXPECT_TRUE(stmt && stmt->bind_blob(1, h(seed).bytes()));
+    EXPECT_TRUE(stmt->step().value());
+    return std::pair{std::string(stmt->column_text(0)), std::string(stmt->column_text(1))};
+  };
+  const auto stored_element = row("e");
+  const auto before = file_version();
+
+  put_all(store, {{"t", text("hello")}, {"e", element("root", {"t"}, "incl")}, {"t", text("hello")}});
+  EXPECT_EQ(file_version(), before);
+  EXPECT_EQ(row("e"), stored_element);
+
+  // Within one batch the last put of a hash wins.
+  put_all(store, {{"t", text("one")}, {"t", text("two")}});
+  EXPECT_NE(file_version(), before);
+  EXPECT_EQ(row("t").first, R"({"Text":{"content":"two"}})");
+
+  // Rows changed behind the store's back are rewritten in full by a put.
+  execute("UPDATE objects SET inclusive_hash = NULL");
+  put_all(store, {{"e", element("root", {"t"}, "incl")}});
+  EXPECT_EQ(row("e"), stored_element);
+  execute("UPDATE objects SET data = CAST('{}' AS TEXT)");
+  put_all(store, {{"e", element("root", {"t"}, "incl")}});
+  EXPECT_EQ(row("e"), stored_element);
+  auto conn = raw();
+  auto types = conn.prepare("SELECT typeof(data) FROM objects WHERE hash = ?1");
+  ASSERT_TRUE(types && types->bind_blob(1, h("e").bytes()) && types->step().value());
+  EXPECT_EQ(types->column_text(0), "blob");
+}
+
 TEST_F(SqliteStoreFile, ListsRefsByExactBytes) {
   const SqliteStore store = open();
   const std::vector<std::string> names = {"refs/heads/main", "REFS/HEADS/UPPER", "refs/Heads/mixed",

@@ -16,37 +16,55 @@ Result<Object> decode(std::string_view data) {
   return std::move(*object);
 }
 
-// The pending row of one object. The JSON form is written into `scratch`,
-// whose capacity is kept between objects, then copied once at its exact size.
-PendingRow encode(const ContentHash& hash, const Object& object, std::string& scratch) {
+// The object's JSON form, written into `scratch`, whose capacity is kept
+// between objects.
+void encode(const Object& object, std::string& scratch) {
   scratch.clear();
   object.serialize(scratch);
-  std::optional<ContentHash> inclusive;
-  if (const auto* element = object.as<object::ElementObject>()) inclusive = element->inclusive_hash;
-  return PendingRow{hash, scratch, inclusive};
+}
+
+std::optional<ContentHash> inclusive_hash(const Object& object) {
+  if (const auto* element = object.as<object::ElementObject>()) return element->inclusive_hash;
+  return std::nullopt;
 }
 
 }  // namespace
 
 // ---- SqliteTransaction
 
+void SqliteTransaction::buffer(const ContentHash& hash, const Object& object) {
+  encode(object, scratch_);
+  const auto [it, fresh] = buffered_.try_emplace(hash, pending_.size());
+  if (fresh) {
+    pending_.push_back(PendingRow{hash, scratch_, inclusive_hash(object)});
+    return;
+  }
+  PendingRow& row = pending_[it->second];
+  if (row.data != scratch_) row.data = scratch_;
+  row.inclusive_hash = inclusive_hash(object);
+}
+
 awaitable<Result<void>> SqliteTransaction::put(ContentHash hash, Object object) {
-  pending_.push_back(encode(hash, object, scratch_));
+  buffer(hash, object);
   co_return Result<void>();
 }
 
 awaitable<Result<void>> SqliteTransaction::put_all(std::vector<HashedObject> objects) {
   pending_.reserve(pending_.size() + objects.size());
-  for (const auto& [hash, object] : objects) pending_.push_back(encode(hash, object, scratch_));
+  buffered_.reserve(buffered_.size() + objects.size());
+  for (const auto& [hash, object] : objects) buffer(hash, object);
   co_return Result<void>();
 }
 
 awaitable<Result<void>> SqliteTransaction::commit() {
-  co_return shared_->with([this](Connection& conn) { return insert_objects(conn, pending_); });
+  auto done = shared_->with([this](Connection& conn) { return insert_objects(conn, pending_); });
+  if (pending_.empty()) buffered_.clear();
+  co_return done;
 }
 
 awaitable<Result<void>> SqliteTransaction::rollback() {
   pending_.clear();
+  buffered_.clear();
   co_return Result<void>();
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "repo/store/sqlite/rows.hpp"
@@ -22,6 +23,7 @@ class SqliteTransaction final : public Transaction {
   explicit SqliteTransaction(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}
 
   // Encodes the object to its JSON form at once; the database is not touched.
+  // A later put of a buffered hash replaces its row in the buffer.
   awaitable<Result<void>> put(ContentHash hash, Object object) override;
   // As many puts, with room for all rows reserved first.
   awaitable<Result<void>> put_all(std::vector<HashedObject> objects) override;
@@ -30,8 +32,11 @@ class SqliteTransaction final : public Transaction {
   awaitable<Result<void>> rollback() override;
 
  private:
+  void buffer(const ContentHash& hash, const Object& object);
+
   std::shared_ptr<SharedConnection> shared_;
   std::vector<PendingRow> pending_;
+  std::unordered_map<ContentHash, std::size_t> buffered_;  // hash -> its row in pending_
   std::string scratch_;  // reused by every encoding
 };
 

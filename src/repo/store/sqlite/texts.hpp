@@ -37,8 +37,12 @@ inline constexpr std::string_view kInsertVersion = "INSERT INTO schema_version (
 inline constexpr std::string_view kGetObject = "SELECT data FROM objects WHERE hash = ?1";
 inline constexpr std::string_view kContainsObject = "SELECT 1 FROM objects WHERE hash = ?1";
 inline constexpr std::string_view kGetByInclusiveHash = "SELECT hash, data FROM objects WHERE inclusive_hash = ?1";
+// Leaves a row that already holds these bytes untouched, so that a put of
+// stored content writes no page; otherwise the row ends as a replace leaves it.
 inline constexpr std::string_view kInsertObject =
-    "INSERT OR REPLACE INTO objects (hash, data, inclusive_hash) VALUES (?1, ?2, ?3)";
+    "INSERT INTO objects (hash, data, inclusive_hash) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (hash) DO UPDATE SET data = excluded.data, inclusive_hash = excluded.inclusive_hash "
+    "WHERE data IS NOT excluded.data OR inclusive_hash IS NOT excluded.inclusive_hash";
 
 inline constexpr std::string_view kGetRef = "SELECT hash FROM refs WHERE name = ?1";
 inline constexpr std::string_view kSetRef = "INSERT OR REPLACE INTO refs (name, hash) VALUES (?1, ?2)";
