@@ -1,5 +1,6 @@
-// The query suite against the memory store and the SQLite store: one CTest
-// case per store and query test, each on a fresh store.
+// The query suite against the memory store, the SQLite store and the remote
+// store in process: one CTest case per store and query test, each on a fresh
+// store.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 #include "repo/query/tests/query_suite.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/sqlite/sqlite.hpp"
+#include "support/remote_support.hpp"
 
 namespace {
 
@@ -31,6 +33,12 @@ std::vector<NamedStore> stores() {
          auto opened = SqliteStore::open_in_memory();
          if (!opened) return std::unexpected(opened.error().display());
          return TestStore::of(std::make_shared<SqliteStore>(std::move(*opened)));
+       }},
+      {"remote",
+       [] {
+         auto rig = std::make_shared<korvane_test::LocalRig>();
+         using korvane_repo::store::remote::client::RemoteStore;
+         return TestStore::of(std::shared_ptr<RemoteStore>(rig, rig->store.get()));
        }},
   };
 }
