@@ -155,6 +155,30 @@ INSTANTIATE_TEST_SUITE_P(Formatting, Expressions, testing::Values(
     Case{"format-date(xs:date('2012-05-18'), '[H]')", "error FOFD1350"},
     Case{"format-date(xs:date('2012-05-18'), '[Q]')", "error FOFD1340"}));
 
+INSTANTIATE_TEST_SUITE_P(Json, Expressions, testing::Values(
+    Case{R"(let $j := parse-json('{"a": [1, true, null, "x"], "b": {}}') )"
+         R"(return ($j?a?1 instance of xs:double, array:size($j?a), $j?a?4, map:size($j?b)))",
+         "true 4 x 0"},
+    Case{R"(parse-json('{"a": 1, "a": 2}')?a, parse-json('{"a": 1, "a": 2}', map {'duplicates': 'use-last'})?a)",
+         "1 2"},
+    Case{R"(parse-json('{"a": 1, "a": 2}', map {'duplicates': 'reject'}))", "error FOJS0003"},
+    Case{R"(parse-json('"x\ny"', map {'escape': true()}), parse-json('"\u0000\/"', map {'escape': true()}))",
+         R"(x\ny \u0000/)"},
+    Case{R"(string-to-codepoints(parse-json('"\u0001"')), parse-json('"\uDEAD"', map {'fallback': upper-case#1}))",
+         R"(65533 \UDEAD)"},
+    Case{"parse-json('[1, 2,]')", "error FOJS0001"},
+    Case{"parse-json('01')", "error FOJS0001"},
+    Case{R"(parse-json("{'a': 1}"))", "error FOJS0001"},
+    Case{"parse-json('1', map {'escape': true(), 'fallback': string#1})", "error FOJS0005"},
+    Case{"parse-json('1', map {'liberal': 'yes'})", "error XPTY0004"},
+    Case{R"(xml-to-json(json-to-xml('{"a": [1e2, "x/y", null, false], "b\"": {}}')))",
+         R"({"a":[100,"x\/y",null,false],"b\"":{}})"},
+    Case{R"(json-to-xml('{"k": "v"}')/*:map/*:string/@key, json-to-xml('"a\\b"', map {'escape': true()})/*/@escaped)",
+         "k true"},
+    Case{"xml-to-json(parse-xml('<nope/>'))", "error FOJS0006"},
+    Case{"xml-to-json(parse-xml('<string escaped=\"true\" xmlns=\"http://www.w3.org/2005/xpath-functions\">\\q</string>'))",
+         "error FOJS0007"}));
+
 INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
     Case{"let $f := function($x) { $x * 2 } return $f(21)", "42"},
     Case{"let $k := 3, $f := function($x) { $x + $k } return $f(1)", "4"},

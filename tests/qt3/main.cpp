@@ -128,15 +128,19 @@ bool run_case(const qt3::TestCase& t, std::string& why) {
     return fs::exists(p) ? cached_doc(p) : nullptr;
   };
   pool.load_text = [&](const std::string& uri) -> std::optional<std::string> {
-    if (!env) return std::nullopt;
-    for (const auto& r : env->resources)
-      if (r.uri == uri || (env->base_uri && *env->base_uri + uri == r.uri)) {
-        std::ifstream in(r.file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-      }
+    auto read = [](const fs::path& file) -> std::optional<std::string> {
+      std::ifstream in(file, std::ios::binary);
+      if (!in) return std::nullopt;
+      std::stringstream ss;
+      ss << in.rdbuf();
+      return ss.str();
+    };
+    if (env)
+      for (const auto& r : env->resources)
+        if (r.uri == uri || (env->base_uri && *env->base_uri + uri == r.uri)) return read(r.file);
+    // Without a declared static base URI, a relative name is a file beside the test set.
+    if (!(env && env->base_uri) && uri.find(':') == std::string::npos && !uri.starts_with("/") && fs::is_regular_file(t.base / uri))
+      return read(t.base / uri);
     return std::nullopt;
   };
   pool.load_collection = [&](const std::string& uri) -> std::optional<xp::Sequence> {
