@@ -80,6 +80,23 @@ net::awaitable<cli::Result<tcp::acceptor>> bind(std::string listen) {
   co_return std::unexpected(start_failure(ec.message()));
 }
 
+// Objects are always checked; limits from the configuration where it sets them.
+korvane_repo::store::remote::server::Options server_options(const ServerConfig& config) {
+  korvane_repo::store::remote::server::Options options;
+  options.verify_objects = true;
+  if (config.limits.max_transactions) options.max_transactions = *config.limits.max_transactions;
+  if (config.limits.max_pending_bytes) options.max_pending_bytes = *config.limits.max_pending_bytes;
+  return options;
+}
+
+websocket::WsLimits ws_limits(const ServerConfig& config) {
+  websocket::WsLimits limits;
+  if (config.limits.handshake_timeout_ms)
+    limits.handshake_timeout = std::chrono::milliseconds(*config.limits.handshake_timeout_ms);
+  if (config.limits.idle_timeout_ms) limits.idle_timeout = std::chrono::milliseconds(*config.limits.idle_timeout_ms);
+  return limits;
+}
+
 struct Serving {
   std::shared_ptr<DynamicProvider> provider;
   std::shared_ptr<Validator> validator;
@@ -99,8 +116,9 @@ net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& co
   signals.add(SIGINT, ec);
   if (ec) co_return std::unexpected(cli::Error(ec.message()).context("failed to listen for ctrl+c"));
   net::cancellation_signal stop;
-  auto server = std::make_shared<korvane_repo::store::remote::server::Server>(serving.provider);
-  net::co_spawn(executor, websocket::serve_ws(std::move(*acceptor), server, serving.validator, serving.tls),
+  auto server = std::make_shared<korvane_repo::store::remote::server::Server>(serving.provider, server_options(config));
+  net::co_spawn(executor,
+                websocket::serve_ws(std::move(*acceptor), server, serving.validator, serving.tls, ws_limits(config)),
                 net::bind_cancellation_slot(stop.slot(), net::detached));
   std::ostringstream address;
   address << bound;

@@ -24,6 +24,7 @@ constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
 constexpr std::string_view kCycle = "object graph has a cycle through {}";
 constexpr std::string_view kTooDeep = "object graph nested deeper than {} levels";
+constexpr std::string_view kTooManyNodes = "document expands to more than {} nodes";
 constexpr std::string_view kUnboundNamespace = "no prefix is bound to namespace {} for {}";
 
 struct Binding {
@@ -79,16 +80,19 @@ std::vector<const Attribute*> distinct_attributes(const ElementObject& element) 
 
 class Writer {
  public:
-  explicit Writer(const ObjectMap& objects) : objects_(objects) {}
+  Writer(const ObjectLookup& lookup, std::size_t max_nodes)
+      : lookup_(lookup), nodes_left_(max_nodes), max_nodes_(max_nodes) {}
 
   Result<void> write(const ContentHash& hash) { return write_node(hash, true); }
   std::string take() { return std::move(out_); }
 
  private:
   Result<void> write_node(const ContentHash& hash, bool top) {
-    const auto it = objects_.find(hash);
-    if (it == objects_.end()) return std::unexpected(Error::not_found(hash));
-    const Object& object = it->second;
+    const Object* found = lookup_(hash);
+    if (!found) return std::unexpected(Error::not_found(hash));
+    if (nodes_left_ == 0) return std::unexpected(Error::invalid_object(fmt::format(kTooManyNodes, max_nodes_)));
+    --nodes_left_;
+    const Object& object = *found;
     if (const auto* element = object.as<ElementObject>()) return write_element(hash, *element, top);
     if (const auto* text = object.as<object::TextObject>()) {
       xml_escape::append_text(out_, text->content);
@@ -215,7 +219,9 @@ class Writer {
     return std::unexpected(Error::xml_parse(fmt::format(kUnboundNamespace, uri, name)));
   }
 
-  const ObjectMap& objects_;
+  const ObjectLookup& lookup_;
+  std::size_t nodes_left_;
+  std::size_t max_nodes_;
   std::vector<Binding> scope_;
   std::unordered_set<ContentHash> path_;
   std::string out_;
@@ -232,11 +238,19 @@ boost::asio::awaitable<Result<ObjectMap>> try_collect_stream(store::SubtreeStrea
   co_return objects;
 }
 
-Result<std::string> build_xml_from_objects(const ObjectMap& objects, const ContentHash& top) {
-  Writer writer(objects);
+Result<std::string> build_xml_from_lookup(const ObjectLookup& lookup, const ContentHash& top, std::size_t max_nodes) {
+  Writer writer(lookup, max_nodes);
   auto written = writer.write(top);
   if (!written) return std::unexpected(std::move(written.error()));
   return writer.take();
+}
+
+Result<std::string> build_xml_from_objects(const ObjectMap& objects, const ContentHash& top, std::size_t max_nodes) {
+  const ObjectLookup lookup = [&objects](const ContentHash& hash) -> const Object* {
+    const auto it = objects.find(hash);
+    return it == objects.end() ? nullptr : &it->second;
+  };
+  return build_xml_from_lookup(lookup, top, max_nodes);
 }
 
 boost::asio::awaitable<Result<std::string>> export_xml(const store::ObjectStore& store, ContentHash document) {

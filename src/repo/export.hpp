@@ -1,6 +1,7 @@
 // Export: stored objects back to XML text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kVersioningAsContent = "cannot export versioni
 
 // Deepest element nesting that export follows before it gives up.
 inline constexpr std::size_t kMaxDepth = 2048;
+// Most nodes one text may be written with. Objects may repeat a child, so a
+// few objects can stand for an exponential number of nodes; past this bound
+// writing fails instead of running away.
+inline constexpr std::size_t kMaxNodes = 10'000'000;
 
 // Drains a subtree stream into a map (a repeated hash keeps the later object);
 // the first error item ends the draining and is returned.
@@ -37,8 +42,16 @@ boost::asio::awaitable<error::Result<std::string>> export_xml(const store::Objec
 // no final line feed; the top element keeps all its declarations, a
 // declaration below it is dropped when it repeats a (prefix, URI) binding in
 // scope. Fails with NotFound for a hash the map lacks, InvalidObject for a
-// versioning object met as content, for a cycle, or for nesting beyond
-// kMaxDepth, and XmlParse when a namespace has no prefix to be written with.
-error::Result<std::string> build_xml_from_objects(const ObjectMap& objects, const ContentHash& top);
+// versioning object met as content, for a cycle, for nesting beyond
+// kMaxDepth or for more than `max_nodes` nodes ("document expands to more
+// than {} nodes"), and XmlParse when a namespace has no prefix to be written with.
+error::Result<std::string> build_xml_from_objects(const ObjectMap& objects, const ContentHash& top,
+                                                  std::size_t max_nodes = kMaxNodes);
+
+// The object stored under a hash, or null.
+using ObjectLookup = std::function<const object::Object*(const ContentHash&)>;
+// As build_xml_from_objects, with objects found through `lookup`.
+error::Result<std::string> build_xml_from_lookup(const ObjectLookup& lookup, const ContentHash& top,
+                                                 std::size_t max_nodes = kMaxNodes);
 
 }  // namespace korvane_repo::export_

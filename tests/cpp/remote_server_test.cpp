@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "repo/hash.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/remote_support.hpp"
@@ -74,7 +75,7 @@ class FailingObjects final : public korvane_repo::store::ObjectStore {
 // A server over "main" (a memory store) and "failing" (FailingObjects with
 // memory refs), with `connections` registered connections (ids 1 to n).
 struct Rig {
-  explicit Rig(int connections) {
+  explicit Rig(int connections, server::Options options = {.verify_objects = false}) : server(provider, options) {
     provider->add("main", transport::make_store(main));
     provider->add("failing", transport::Store{failing, main, main});
     for (int i = 0; i < connections; ++i) {
@@ -96,7 +97,7 @@ struct Rig {
   std::shared_ptr<MemoryStore> main = std::make_shared<MemoryStore>();
   std::shared_ptr<FailingObjects> failing = std::make_shared<FailingObjects>();
   std::shared_ptr<korvane_test::MapProvider> provider = std::make_shared<korvane_test::MapProvider>();
-  server::Server server{provider};
+  server::Server server;
   std::vector<server::Notifications> notifications;
 };
 
@@ -247,6 +248,70 @@ TEST(Server, ListsRepositoriesOfTheProvider) {
   EXPECT_EQ(block_on(empty.handle(request::ListRepositories{3}, 1)), (Replies{reply::RepositoryList{3, {}}}));
   Rig rig(1);
   EXPECT_EQ(rig.handle(1, request::ListRepositories{4}), (Replies{reply::RepositoryList{4, {"failing", "main"}}}));
+}
+
+}  // namespace
+
+namespace {
+
+Replies refusal(RequestId id, std::string message) { return Replies{reply::Error{id, std::move(message)}}; }
+
+TxId begin(Rig& rig, server::ConnectionId c, RequestId id) {
+  const auto replies = rig.handle(c, request::BeginTransaction{id, "main"});
+  EXPECT_EQ(replies.size(), 1u);
+  const auto* created = std::get_if<reply::TransactionCreated>(&replies.front());
+  EXPECT_NE(created, nullptr);
+  return created ? created->tx_id : 0;
+}
+
+TEST(ServerLimits, OpenTransactionsAndUncommittedBytesAreCappedPerConnection) {
+  Rig rig(2, {.verify_objects = false, .max_transactions = 2, .max_pending_bytes = 2000});
+  const TxId first = begin(rig, 1, 1);
+  begin(rig, 1, 2);
+  EXPECT_EQ(rig.handle(1, request::BeginTransaction{3, "main"}),
+            refusal(3, "too many open transactions on this connection (limit 2)"));
+  begin(rig, 2, 4);  // another connection has its own allowance
+
+  const std::string big(900, 'x');
+  EXPECT_EQ(rig.handle(1, request::TxPut{5, first, h("1"), text(big)}), Replies{reply::Ok{5}});
+  EXPECT_EQ(rig.handle(1, request::TxPut{6, first, h("2"), text(big)}),
+            refusal(6, "too much uncommitted data on this connection (limit 2000 bytes); "
+                                    "commit or roll back first"));
+  EXPECT_EQ(rig.handle(1, request::TxCommit{7, first}), Replies{reply::Ok{7}});
+  // Committed data no longer counts, and the transaction slot is free again.
+  const TxId third = begin(rig, 1, 8);
+  EXPECT_EQ(rig.handle(1, request::TxPut{9, third, h("2"), text(big)}), Replies{reply::Ok{9}});
+}
+
+TEST(ServerVerify, ACommitWithAMismatchedObjectIsRefusedWhole) {
+  Rig rig(1, {});
+  const ContentHash hundred = korvane_repo::hash::hash_text("100");
+  const ContentHash fine = korvane_repo::hash::hash_text("fine");
+  const TxId tx = begin(rig, 1, 1);
+  EXPECT_EQ(rig.handle(1, request::TxPut{2, tx, fine, text("fine")}), Replies{reply::Ok{2}});
+  EXPECT_EQ(rig.handle(1, request::TxPut{3, tx, hundred, text("999999")}), Replies{reply::Ok{3}});
+  EXPECT_EQ(rig.handle(1, request::TxCommit{4, tx}),
+            refusal(4, "invalid object: object " + hundred.to_prefixed() + " does not match its content"));
+  EXPECT_FALSE(block_on(rig.main->contains(fine)).value());
+  EXPECT_FALSE(block_on(rig.main->contains(hundred)).value());
+  // The transaction stays open and empty: a genuine put then commits.
+  EXPECT_EQ(rig.handle(1, request::TxPut{5, tx, hundred, text("100")}), Replies{reply::Ok{5}});
+  EXPECT_EQ(rig.handle(1, request::TxCommit{6, tx}), Replies{reply::Ok{6}});
+  EXPECT_EQ(block_on(rig.main->get(hundred)).value(), text("100"));
+}
+
+TEST(Server, AnErrorReplyEchoesOnlyAShortPrefixOfItsInput) {
+  Rig rig(1);
+  const auto replies = rig.handle(1, request::GetRef{1, std::string(5000, 'z') + "\xc3\xa9", "refs/heads/main"});
+  ASSERT_EQ(replies.size(), 1u);
+  const auto& message = std::get<reply::Error>(replies.front()).message;
+  EXPECT_LE(message.size(), server::kMaxErrorText + 3);
+  EXPECT_TRUE(message.starts_with("storage error: repository not found: zzz")) << message;
+  EXPECT_TRUE(message.ends_with("z...")) << message;
+  // Cut on a character boundary.
+  const std::string accented = "storage error: repository not found: " + std::string(262, 'z') + "\xc3\xa9";
+  const auto cut = std::get<reply::Error>(rig.handle(1, request::GetRef{2, accented.substr(37), "r"}).front()).message;
+  EXPECT_EQ(cut, accented.substr(0, 299) + "...");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -64,9 +67,12 @@ class ScriptedTransport final : public transport::Transport {
 };
 
 struct ScriptedRig {
+  explicit ScriptedRig(std::chrono::milliseconds reply_timeout = client::RemoteStore::kDefaultReplyTimeout)
+      : store(std::in_place, pool.get_executor(), wire, "main", reply_timeout) {}
+
   boost::asio::thread_pool pool{2};
   std::shared_ptr<ScriptedTransport> wire = std::make_shared<ScriptedTransport>();
-  std::optional<client::RemoteStore> store{std::in_place, pool.get_executor(), wire, "main"};
+  std::optional<client::RemoteStore> store;
 
   template <typename T>
   std::future<T> start(boost::asio::awaitable<T> task) {
@@ -214,6 +220,31 @@ TEST(RemoteStore, QueryRunsOverTheRemoteSubtree) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), korvane_repo::error::ErrorKind::Storage);
   EXPECT_TRUE(missing.error().message().starts_with("object not found: ")) << missing.error().message();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RemoteStore, GivesUpWhenTheServerStaysSilent) {
+  using namespace std::chrono_literals;
+  ScriptedRig rig(150ms);
+  // Answered in time: fine, however long the connection was quiet before.
+  std::this_thread::sleep_for(200ms);
+  auto answered = rig.start(rig.store->get(h("a")));
+  rig.wire->next_sent();
+  rig.wire->deliver(reply::Object{1, std::nullopt});
+  EXPECT_TRUE(answered.get());
+
+  const auto start = std::chrono::steady_clock::now();
+  auto silent = rig.start(rig.store->get(h("b")));
+  ASSERT_EQ(silent.wait_for(5s), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+  const auto result = silent.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "storage error: no reply from the server within 150 ms");
+  // The connection is given up: later requests fail at once.
+  EXPECT_FALSE(rig.start(rig.store->contains(h("c"))).get());
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 """`korvane serve` as a real server process on 127.0.0.1, used by the command line."""
+import base64
+import hashlib
+import json
 import os
 import pathlib
 import re
 import selectors
 import signal
+import socket
 import stat
+import struct
 import subprocess
 import time
 
@@ -56,6 +61,75 @@ class Server:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(timeout=LIMIT)
+
+
+class Ws:
+    """A bare WebSocket client speaking the server's JSON messages, one per frame."""
+
+    def __init__(self, url, token):
+        host, port = url.removeprefix("ws://").split(":")
+        self.sock = socket.create_connection((host, int(port)), timeout=LIMIT)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall((f"GET / HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
+                           f"Authorization: Bearer {token}\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.sock.recv(1)
+            assert chunk, "the server closed during the handshake"
+            head += chunk
+        assert head.startswith(b"HTTP/1.1 101"), head
+        self.next_id = 1
+
+    def exactly(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                return None
+            data += chunk
+        return data
+
+    def send(self, message):
+        payload = json.dumps(message).encode()
+        mask = os.urandom(4)
+        size = len(payload)
+        head = bytes([0x82]) + (bytes([0x80 | size]) if size < 126 else
+                                 bytes([0x80 | 126]) + struct.pack(">H", size) if size < 65536 else
+                                 bytes([0x80 | 127]) + struct.pack(">Q", size))
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def recv(self):
+        """The next message, or None once the server has closed the connection."""
+        head = self.exactly(2)
+        if head is None:
+            return None
+        size = head[1] & 0x7F
+        if size >= 126:
+            size = struct.unpack(">H" if size == 126 else ">Q", self.exactly(2 if size == 126 else 8))[0]
+        payload = self.exactly(size)
+        if head[0] & 0x0F == 8 or payload is None:
+            return None
+        return json.loads(payload)
+
+    def request(self, variant, **fields):
+        """Sends one request and returns its reply as (variant, fields), skipping notifications."""
+        ident = self.next_id
+        self.next_id += 1
+        self.send({variant: {"id": ident, **fields}})
+        while True:
+            reply = self.recv()
+            assert reply is not None, "the server closed the connection"
+            (name, body), = reply.items()
+            if body.get("id") == ident:
+                return name, body
+
+    def close(self):
+        self.sock.close()
+
+
+def text_hash(text):
+    return "sha256:" + hashlib.sha256(text.encode()).hexdigest()
 
 
 def write_config(path, token, repos, extra=""):
@@ -171,4 +245,93 @@ def test_tls_configuration_serves_wss(tmp_path):
         assert korvane("remote", "list-repos", server.url, "--token", "tok", cwd=tmp_path, env=trusted).stdout == "hub\n"
         untrusted = korvane("remote", "list-repos", server.url, "--token", "tok", cwd=tmp_path, ok=False)
         assert untrusted.returncode == 1
+        assert server.stop()[0] == 0
+
+
+def test_objects_pushed_under_another_identity_are_refused(tmp_path):
+    korvane("init", "--bare", "hub.db", cwd=tmp_path)
+    write_config(tmp_path / "cfg.yaml", "tok", {"hub": tmp_path / "hub.db"})
+    with Server(tmp_path / "cfg.yaml", tmp_path) as server:
+        ws = Ws(server.url, "tok")
+        hundred = text_hash("100")
+        _, created = ws.request("BeginTransaction", repo="hub")
+        tx = created["tx_id"]
+        assert ws.request("TxPut", tx_id=tx, hash=hundred, object={"Text": {"content": "999999"}})[0] == "Ok"
+        assert ws.request("TxCommit", tx_id=tx) == (
+            "Error", {"id": 3, "message": f"invalid object: object {hundred} does not match its content"})
+        assert ws.request("Get", repo="hub", hash=hundred)[1]["object"] is None
+
+        assert ws.request("TxPut", tx_id=tx, hash=hundred, object={"Text": {"content": "100"}})[0] == "Ok"
+        assert ws.request("TxCommit", tx_id=tx)[0] == "Ok"
+        # A stored object is never replaced, not even by a put the check would refuse.
+        tx = ws.request("BeginTransaction", repo="hub")[1]["tx_id"]
+        assert ws.request("TxPut", tx_id=tx, hash=hundred, object={"Text": {"content": "999999"}})[0] == "Ok"
+        assert ws.request("TxCommit", tx_id=tx)[0] == "Ok"
+        assert ws.request("Get", repo="hub", hash=hundred)[1]["object"] == {"Text": {"content": "100"}}
+        ws.close()
+        assert server.stop()[0] == 0
+
+
+def forge(db, old, new):
+    """Rewrites, in place, the stored text object `old` to read `new` under its old hash."""
+    import sqlite3
+    with sqlite3.connect(db) as conn:
+        before = json.dumps({"Text": {"content": old}}, separators=(",", ":"))
+        after = json.dumps({"Text": {"content": new}}, separators=(",", ":"))
+        changed = conn.execute("UPDATE objects SET data = CAST(? AS BLOB) WHERE CAST(data AS TEXT) = ?",
+                               (after, before)).rowcount
+        assert changed == 1
+
+
+def test_pull_and_clone_refuse_a_forged_history(tmp_path):
+    korvane("init", "--bare", "hub.db", cwd=tmp_path)
+    w1 = working_copy(tmp_path, "w1", "<a>100</a>")
+    korvane("remote", "add", "origin", str(tmp_path / "hub.db"), cwd=w1)
+    korvane("push", cwd=w1)
+    korvane("clone", str(tmp_path / "hub.db"), "w2", cwd=tmp_path)
+    commit(w1, "<a>200</a>")
+    korvane("push", cwd=w1)
+    forge(tmp_path / "hub.db", "200", "999999")
+
+    mismatch = re.compile(r"invalid object: object sha256:[0-9a-f]{64} does not match its content\n")
+    pulled = korvane("pull", cwd=tmp_path / "w2", ok=False)
+    assert pulled.returncode == 1 and pulled.stderr.startswith("error: pull failed: "), pulled.stderr
+    assert mismatch.search(pulled.stderr), pulled.stderr
+    assert (tmp_path / "w2" / "a.xml").read_text() == '<?xml version="1.0"?>\n<a xmlns="">100</a>\n'
+    cloned = korvane("clone", str(tmp_path / "hub.db"), "w3", cwd=tmp_path, ok=False)
+    assert cloned.returncode == 1 and mismatch.search(cloned.stderr), cloned.stderr
+
+
+def test_connections_are_bounded_in_time_and_in_what_they_hold(tmp_path):
+    korvane("init", "--bare", "hub.db", cwd=tmp_path)
+    write_config(tmp_path / "cfg.yaml", "tok", {"hub": tmp_path / "hub.db"},
+                 extra="limits:\n  handshake_timeout_ms: 300\n  idle_timeout_ms: 600\n  max_transactions: 2\n"
+                       "  max_pending_bytes: 4000\n")
+    with Server(tmp_path / "cfg.yaml", tmp_path) as server:
+        host, port = server.url.removeprefix("ws://").split(":")
+        silent = socket.create_connection((host, int(port)), timeout=LIMIT)
+        half = socket.create_connection((host, int(port)), timeout=LIMIT)
+        half.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+        ws = Ws(server.url, "tok")
+        start = time.monotonic()
+        assert silent.recv(1) == b"" and half.recv(1) == b"", "an unfinished handshake is closed"
+        assert time.monotonic() - start < 5
+
+        assert ws.request("BeginTransaction", repo="hub")[0] == "TransactionCreated"
+        tx = ws.request("BeginTransaction", repo="hub")[1]["tx_id"]
+        assert ws.request("BeginTransaction", repo="hub")[1]["message"] == (
+            "too many open transactions on this connection (limit 2)")
+        big = "x" * 3000
+        assert ws.request("TxPut", tx_id=tx, hash=text_hash(big), object={"Text": {"content": big}})[0] == "Ok"
+        assert ws.request("TxPut", tx_id=tx, hash=text_hash(big + "y"), object={"Text": {"content": big + "y"}})[1][
+            "message"].startswith("too much uncommitted data on this connection (limit 4000 bytes)")
+
+        start = time.monotonic()
+        assert ws.recv() is None, "an idle connection is closed"
+        assert 0.3 < time.monotonic() - start < 5
+        # Its transactions were rolled back: nothing of them is stored, and the server still answers.
+        again = Ws(server.url, "tok")
+        assert again.request("Get", repo="hub", hash=text_hash(big))[1]["object"] is None
+        for s in (silent, half, again, ws):
+            s.close()
         assert server.stop()[0] == 0

@@ -38,7 +38,7 @@ awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db)
   auto to = open_store(db);
   if (!to) co_return std::unexpected(std::move(to.error()).context(fmt::format("failed to create clone at {}", db.string())));
   const korvane_repo::sync::FastForwardOnly rule;
-  auto moved = co_await korvane_repo::sync::sync_refs(*from->objects, *from->refs, *to, *to,
+  auto moved = co_await korvane_repo::sync::sync_refs(*from->objects, *from->refs, remote::checked_objects(*to), *to,
                                                       std::string(korvane_repo::refs::kHeadsPrefix), rule);
   if (!moved) co_return std::unexpected(cli::from(moved.error()).context("failed to sync refs from source"));
   co_return cli::Result<void>{};

@@ -6,6 +6,7 @@
 #include "cli/repo/working_copy.hpp"
 #include "repo/refs.hpp"
 #include "repo/sync.hpp"
+#include "repo/verify.hpp"
 
 namespace korvane::repo::remote {
 
@@ -31,7 +32,7 @@ awaitable<cli::Result<std::uint64_t>> sync_branches(Path db, std::string url, st
   if (direction == Direction::Push)
     moved = co_await sync::sync_refs(*local, *local, *remote->objects, *remote->refs, prefix, rule);
   else
-    moved = co_await sync::sync_refs(*remote->objects, *remote->refs, *local, *local, prefix, rule);
+    moved = co_await sync::sync_refs(*remote->objects, *remote->refs, checked_objects(*local), *local, prefix, rule);
   if (!moved) co_return std::unexpected(cli::from(moved.error()).context(direction == Direction::Push ? "push failed" : "pull failed"));
   co_return *moved;
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <fstream>
 #include <iterator>
 
@@ -59,6 +60,24 @@ std::optional<std::string> optional_text(const std::map<std::string, YAML::Node>
   return text(*node, fmt::format("{}.{}", what, key));
 }
 
+std::optional<std::uint64_t> optional_count(const std::map<std::string, YAML::Node>& entries, const std::string& key,
+                                            const std::string& what) {
+  const auto node = find(entries, key);
+  if (!node) return std::nullopt;
+  const std::string value = text(*node, fmt::format("{}.{}", what, key));
+  std::uint64_t count = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (ec != std::errc() || end != value.data() + value.size() || count == 0)
+    fail(*node, fmt::format("{}.{}: expected a positive whole number", what, key));
+  return count;
+}
+
+LimitsConfig parse_limits(const YAML::Node& node) {
+  const auto fields = entries_of(node, "limits");
+  return {optional_count(fields, "handshake_timeout_ms", "limits"), optional_count(fields, "idle_timeout_ms", "limits"),
+          optional_count(fields, "max_transactions", "limits"), optional_count(fields, "max_pending_bytes", "limits")};
+}
+
 ServerConfig parse(const std::string& source) {
   const auto documents = YAML::LoadAll(source);
   if (documents.size() != 1) throw ParseError{fmt::format("expected one YAML document, found {}", documents.size())};
@@ -85,6 +104,7 @@ ServerConfig parse(const std::string& source) {
     const auto fields = entries_of(*tls, "tls");
     config.tls = TlsConfig{required_text(fields, "cert", "tls"), required_text(fields, "key", "tls")};
   }
+  if (const auto limits = find(top, "limits")) config.limits = parse_limits(*limits);
   return config;
 }
 

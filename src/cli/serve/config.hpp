@@ -2,6 +2,7 @@
 // address, the users and their tokens, and the repositories served by name.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,11 +30,20 @@ struct TlsConfig {
   std::string key;
 };
 
+// What one connection may hold or take; an absent key keeps the server's default.
+struct LimitsConfig {
+  std::optional<std::uint64_t> handshake_timeout_ms;
+  std::optional<std::uint64_t> idle_timeout_ms;
+  std::optional<std::uint64_t> max_transactions;
+  std::optional<std::uint64_t> max_pending_bytes;
+};
+
 struct ServerConfig {
   std::string listen;
   std::vector<UserConfig> users;
   std::map<std::string, RepoConfig> repos;
   std::optional<TlsConfig> tls;
+  LimitsConfig limits;
 };
 
 // Reads and parses the file: "failed to read config file {}", or "failed to

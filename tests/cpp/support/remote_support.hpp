@@ -58,7 +58,7 @@ struct LocalRig {
   std::shared_ptr<remote::server::Server> server = [this] {
     auto provider = std::make_shared<MapProvider>();
     provider->add("main", remote::transport::make_store(backing));
-    return std::make_shared<remote::server::Server>(provider);
+    return std::make_shared<remote::server::Server>(provider, remote::server::Options{.verify_objects = false});
   }();
   std::shared_ptr<LocalTransport> wire = std::make_shared<LocalTransport>(pool.get_executor(), server);
   std::shared_ptr<remote::client::RemoteStore> store =

@@ -18,12 +18,12 @@ using tcp = net::ip::tcp;
 WsServer::WsServer(WsServerOptions options) : secure_(options.tls != nullptr) {
   auto provider = std::make_shared<MapProvider>();
   provider->add("main", remote::transport::make_store(backing));
-  server = std::make_shared<remote::server::Server>(provider);
+  server = std::make_shared<remote::server::Server>(provider, options.server);
   tcp::acceptor listener(pool_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   port_ = listener.local_endpoint().port();
   net::co_spawn(strand_,
                 remote::websocket::serve_ws(std::move(listener), server, std::move(options.validator),
-                                            std::move(options.tls)),
+                                            std::move(options.tls), options.limits),
                 net::bind_cancellation_slot(stop_.slot(), net::detached));
 }
 

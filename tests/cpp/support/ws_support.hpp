@@ -23,6 +23,7 @@
 #include "repo/store/remote/server.hpp"
 #include "repo/store/remote/websocket_auth.hpp"
 #include "repo/store/remote/websocket_client.hpp"
+#include "repo/store/remote/websocket_server.hpp"
 
 namespace boost::asio::ssl {
 class context;
@@ -46,6 +47,9 @@ T bounded(std::future<T> future, const char* what = "a network operation") {
 struct WsServerOptions {
   std::shared_ptr<const korvane_repo::store::remote::websocket::WsRequestValidator> validator;
   std::shared_ptr<boost::asio::ssl::context> tls;
+  // The store suites put objects under hashes of their own choosing: no checks unless asked.
+  korvane_repo::store::remote::server::Options server{.verify_objects = false};
+  korvane_repo::store::remote::websocket::WsLimits limits;
 };
 
 class WsServer {

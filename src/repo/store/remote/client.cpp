@@ -4,8 +4,15 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "repo/query/document_query.hpp"
 #include "repo/store/remote/queue.hpp"
@@ -48,6 +55,10 @@ class SlotTable {
     std::lock_guard lock(mutex_);
     if (const auto it = slots_.find(id); it != slots_.end() && it->second == slot) slots_.erase(it);
   }
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return slots_.empty();
+  }
   // Closes every slot (their waiters see the end) and refuses new entries.
   void close() {
     std::unordered_map<RequestId, Slot> slots;
@@ -67,28 +78,77 @@ class SlotTable {
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
 struct Shared {
+  Shared(boost::asio::any_io_executor e, std::shared_ptr<transport::Transport> t, std::chrono::milliseconds limit)
+      : executor(std::move(e)), transport(std::move(t)), reply_timeout(limit), watch(watch_strand) {}
+
   boost::asio::any_io_executor executor;
   std::shared_ptr<transport::Transport> transport;
   std::atomic<RequestId> next_id{1};
   SlotTable pending;
   SlotTable streams;
+
+  // The reply watchdog: when requests wait and nothing was sent or received
+  // for reply_timeout, the connection is given up. Its timer lives on a strand.
+  std::chrono::milliseconds reply_timeout;
+  std::atomic<Clock::rep> last_activity{Clock::now().time_since_epoch().count()};
+  std::atomic<bool> timed_out{false};
+  boost::asio::strand<boost::asio::any_io_executor> watch_strand{boost::asio::make_strand(executor)};
+  boost::asio::steady_timer watch;
+  bool watch_stopped = false;  // on the strand
+
+  void active() { last_activity.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+  bool waiting() { return !pending.empty() || !streams.empty(); }
+  Clock::duration quiet() const {
+    return Clock::now().time_since_epoch() - Clock::duration(last_activity.load(std::memory_order_relaxed));
+  }
+  // The error a request sees when its slot closes without a reply.
+  Error closed_error() const {
+    if (timed_out) return Error::storage(fmt::format(fmt::runtime(texts::kNoReply), reply_timeout.count()));
+    return Error::storage(std::string(texts::kConnectionClosed));
+  }
+  void stop_watch(std::shared_ptr<Shared> self) {
+    boost::asio::post(watch_strand, [self = std::move(self)] {
+      self->watch_stopped = true;
+      self->watch.cancel();
+    });
+  }
 };
 
 namespace {
 
 RequestId take_id(Shared& shared) { return shared.next_id.fetch_add(1, std::memory_order_relaxed); }
 
+awaitable<void> watch_replies(std::shared_ptr<Shared> shared) {
+  const auto tick = std::min<Clock::duration>(shared->reply_timeout / 4 + std::chrono::milliseconds(1),
+                                              std::chrono::seconds(1));
+  while (!shared->watch_stopped) {
+    shared->watch.expires_after(tick);
+    (void)co_await shared->watch.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (shared->watch_stopped) co_return;
+    if (shared->waiting() && shared->quiet() > shared->reply_timeout) {
+      shared->timed_out = true;
+      shared->transport->close();
+      shared->streams.close();
+      shared->pending.close();
+      co_return;
+    }
+  }
+}
+
 awaitable<Result<ServerMessage>> request_on(std::shared_ptr<Shared> shared, ClientMessage message) {
   const RequestId id = message_id(message);
   auto slot = std::make_shared<Queue<ServerMessage>>();
   if (!shared->pending.insert(id, slot)) co_return std::unexpected(connection_closed());
+  shared->active();
   if (auto sent = co_await shared->transport->send(std::move(message)); !sent) {
     shared->pending.forget(id, slot);
     co_return std::unexpected(sent.error());
   }
   auto reply = co_await slot->pop();
-  if (!reply) co_return std::unexpected(connection_closed());
+  if (!reply) co_return std::unexpected(shared->closed_error());
   co_return std::move(*reply);
 }
 
@@ -123,15 +183,17 @@ bool route_to_stream(Shared& shared, RequestId id, ServerMessage& message) {
 awaitable<void> dispatch(std::shared_ptr<Shared> shared) {
   // However the loop ends, waiting requests and streams see the end.
   struct CloseTables {
-    Shared& shared;
     ~CloseTables() {
-      shared.streams.close();
-      shared.pending.close();
+      shared->streams.close();
+      shared->pending.close();
+      shared->stop_watch(shared);
     }
-  } close_tables{*shared};
+    std::shared_ptr<Shared> shared;
+  } close_tables{shared};
   for (;;) {
     auto message = co_await shared->transport->recv();
     if (!message) co_return;
+    shared->active();
     // Nothing reads notifications; they are dropped rather than kept without bound.
     if (is_notification(*message)) continue;
     const RequestId id = *message_id(*message);
@@ -197,6 +259,7 @@ class RemoteSubtreeStream final : public SubtreeStream {
     if (!items_) {
       items_ = std::make_shared<Queue<ServerMessage>>();
       if (!shared_->streams.insert(id_, items_)) co_return end(connection_closed());
+      shared_->active();
       ClientMessage message = request::Subtree{id_, repository_, root_};
       if (auto sent = co_await shared_->transport->send(std::move(message)); !sent) {
         shared_->streams.forget(id_, items_);
@@ -205,6 +268,7 @@ class RemoteSubtreeStream final : public SubtreeStream {
     }
     auto message = co_await items_->pop();
     if (!message) {
+      if (shared_->timed_out) co_return end(shared_->closed_error());
       ended_ = true;
       co_return std::nullopt;
     }
@@ -230,12 +294,15 @@ class RemoteSubtreeStream final : public SubtreeStream {
 }  // namespace
 
 RemoteStore::RemoteStore(boost::asio::any_io_executor executor, std::shared_ptr<transport::Transport> transport,
-                         std::string repository)
-    : shared_(std::make_shared<Shared>(executor, std::move(transport))), repository_(std::move(repository)) {
+                         std::string repository, std::chrono::milliseconds reply_timeout)
+    : shared_(std::make_shared<Shared>(executor, std::move(transport), reply_timeout)),
+      repository_(std::move(repository)) {
   boost::asio::co_spawn(executor, dispatch(shared_), boost::asio::detached);
+  boost::asio::co_spawn(shared_->watch_strand, watch_replies(shared_), boost::asio::detached);
 }
 
 RemoteStore::~RemoteStore() {
+  shared_->stop_watch(shared_);
   shared_->streams.close();
   shared_->pending.close();
   // Ends the dispatcher's recv; the dispatcher then drops its share of the transport.

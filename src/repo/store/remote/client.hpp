@@ -4,9 +4,12 @@
 // hands replies to their requests. When the dispatcher ends (transport gone)
 // or the store is released, waiting requests fail with "connection closed",
 // and so do later ones. Releasing the store closes its transport, which ends
-// the dispatcher.
+// the dispatcher. When requests wait and nothing has been sent or received
+// for the reply time-out, the connection is given up and they fail with
+// "no reply from the server within {} ms".
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,7 +28,8 @@ class RemoteStore final : public ObjectStore, public RefStore, public query::Que
  public:
   // Starts the dispatcher on `executor`; the transport must be connected.
   RemoteStore(boost::asio::any_io_executor executor, std::shared_ptr<transport::Transport> transport,
-              std::string repository);
+              std::string repository, std::chrono::milliseconds reply_timeout = kDefaultReplyTimeout);
+  static constexpr std::chrono::milliseconds kDefaultReplyTimeout = std::chrono::minutes(5);
   // Closes the transport; requests of transactions still alive fail from now
   // on with "connection closed".
   ~RemoteStore() override;

@@ -1,6 +1,7 @@
 // An unbounded multi-producer queue for tasks: push never waits, pop waits for
 // the next item. Either end may close it; pushes then fail, and pops drain
-// what is left before reporting the end. Safe from any thread.
+// what is left before reporting the end. A producer that must not run ahead
+// waits with drained(). Safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -53,21 +55,36 @@ class Queue {
   }
 
   std::optional<T> try_pop() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
+    wake_drained(lock);
     return item;
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+  // Completes once the queue holds at most `most` items, or is closed.
+  boost::asio::awaitable<void> drained(std::size_t most) {
+    boost::system::error_code ec;
+    co_await wait_drained(most, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
 
   void close() {
     std::map<std::uint64_t, Waiter> waiters;
+    std::vector<std::pair<std::size_t, Waiter>> drained;
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
       waiters.swap(waiters_);
+      drained.swap(drained_);
     }
     for (auto& [key, waiter] : waiters) waiter(boost::system::error_code());
+    for (auto& [most, waiter] : drained) waiter(boost::system::error_code());
   }
 
   bool is_closed() const {
@@ -91,21 +108,57 @@ class Queue {
     waiter(boost::system::error_code());
   }
 
+  // Completes the drained() waiters whose bound the queue now meets.
+  void wake_drained(std::unique_lock<std::mutex>& lock) {
+    std::vector<Waiter> ready;
+    for (auto it = drained_.begin(); it != drained_.end();) {
+      if (items_.size() > it->first) {
+        ++it;
+        continue;
+      }
+      ready.push_back(std::move(it->second));
+      it = drained_.erase(it);
+    }
+    lock.unlock();
+    for (auto& waiter : ready) waiter(boost::system::error_code());
+  }
+
+  // A completion that runs the handler on its own executor, once.
+  template <typename Handler>
+  static Waiter completion(Handler handler) {
+    auto executor = boost::asio::get_associated_executor(handler);
+    auto work = boost::asio::make_work_guard(executor);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    return [handler = std::move(handler), work = std::move(work), done](boost::system::error_code ec) mutable {
+      if (done->exchange(true)) return;
+      auto ex = work.get_executor();
+      boost::asio::post(ex, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
+    };
+  }
+
+  template <typename Token>
+  auto wait_drained(std::size_t most, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this, most](auto handler) {
+          Waiter complete = completion(std::move(handler));
+          std::unique_lock lock(mutex_);
+          if (items_.size() <= most || closed_) {
+            lock.unlock();
+            complete(boost::system::error_code());
+            return;
+          }
+          drained_.emplace_back(most, std::move(complete));
+        },
+        token);
+  }
+
   // Completes, on the waiter's own executor, when an item may be there or the
   // queue has closed.
   template <typename Token>
   auto wait(Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
         [this](auto handler) {
-          auto executor = boost::asio::get_associated_executor(handler);
-          auto work = boost::asio::make_work_guard(executor);
-          auto done = std::make_shared<std::atomic<bool>>(false);
-          Waiter complete = [handler = std::move(handler), work = std::move(work),
-                             done](boost::system::error_code ec) mutable {
-            if (done->exchange(true)) return;
-            auto ex = work.get_executor();
-            boost::asio::post(ex, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
-          };
+          Waiter complete = completion(std::move(handler));
           std::unique_lock lock(mutex_);
           if (!items_.empty() || closed_) {
             lock.unlock();
@@ -121,6 +174,7 @@ class Queue {
   mutable std::mutex mutex_;
   std::deque<T> items_;
   std::map<std::uint64_t, Waiter> waiters_;  // by arrival
+  std::vector<std::pair<std::size_t, Waiter>> drained_;  // (most items, waiter)
   std::uint64_t next_key_ = 0;
   bool closed_ = false;
 };

@@ -3,13 +3,24 @@
 #include <fmt/format.h>
 
 #include "repo/store/remote/texts.hpp"
+#include "repo/verify.hpp"
 
 namespace korvane_repo::store::remote::server {
 
 using error::Error;
 using Replies = std::vector<ServerMessage>;
 
-ServerMessage err(RequestId id, const Error& error) { return reply::Error{id, error.display()}; }
+ServerMessage err(RequestId id, const Error& error) {
+  std::string text = error.display();
+  if (text.size() > kMaxErrorText) {
+    std::size_t cut = kMaxErrorText;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "...";
+  }
+  return reply::Error{id, std::move(text)};
+}
 
 namespace {
 
@@ -31,6 +42,11 @@ class AsyncLock {
   AsyncMutex& mutex_;
   bool held_ = false;
 };
+
+constexpr std::size_t kMaxUnwritten = std::size_t{1} << 20;
+
+// What a put counts with besides its object's JSON form: the hash and framing.
+constexpr std::size_t kPutOverhead = 128;
 
 ServerMessage tx_not_found(RequestId id, TxId tx_id) {
   return reply::Error{id, fmt::format(fmt::runtime(texts::kTransactionNotFound), tx_id)};
@@ -163,14 +179,31 @@ struct Handlers {
 
   awaitable<Replies> operator()(request::BeginTransaction r) {
     return with_store(r, [this, r](transport::Store store) -> awaitable<Replies> {
-      auto transaction = co_await store.objects->transaction();
-      if (!transaction) co_return Replies{err(r.id, transaction.error())};
-      const TxId tx_id = server.next_tx_id_.fetch_add(1, std::memory_order_relaxed);
+      std::shared_ptr<const ObjectStore> objects = store.objects;
+      if (server.options_.verify_objects) objects = std::make_shared<verify::VerifyingObjectStore>(std::move(objects));
       AsyncLock lock(server.transactions_lock_);
       co_await lock.lock();
+      if (count_owned() >= server.options_.max_transactions)
+        co_return Replies{reply::Error{
+            r.id, fmt::format(fmt::runtime(texts::kTooManyTransactions), server.options_.max_transactions)}};
+      auto transaction = co_await objects->transaction();
+      if (!transaction) co_return Replies{err(r.id, transaction.error())};
+      const TxId tx_id = server.next_tx_id_.fetch_add(1, std::memory_order_relaxed);
       server.transactions_.emplace(tx_id, TxState{r.repo, std::move(*transaction), connection});
       co_return Replies{reply::TransactionCreated{r.id, tx_id}};
     });
+  }
+
+  // Call with the table locked.
+  std::size_t count_owned() const {
+    std::size_t count = 0;
+    for (const auto& [id, tx] : server.transactions_) count += tx.owner == connection ? 1 : 0;
+    return count;
+  }
+  std::size_t pending_bytes() const {
+    std::size_t bytes = 0;
+    for (const auto& [id, tx] : server.transactions_) bytes += tx.owner == connection ? tx.pending_bytes : 0;
+    return bytes;
   }
 
   // The connection's own open transaction `tx_id`, or null. Call with the table locked.
@@ -184,17 +217,33 @@ struct Handlers {
     co_await lock.lock();
     TxState* tx = owned(r.tx_id);
     if (!tx) co_return Replies{tx_not_found(r.id, r.tx_id)};
+    const std::size_t size = r.object.serialize().size() + kPutOverhead;
+    if (pending_bytes() + size > server.options_.max_pending_bytes)
+      co_return Replies{reply::Error{
+          r.id, fmt::format(fmt::runtime(texts::kTooMuchPending), server.options_.max_pending_bytes)}};
+    tx->pending_bytes += size;
     auto done = co_await tx->transaction->put(r.hash, std::move(r.object));
     co_return Replies{reply_for(r.id, std::move(done), [&] { return reply::Ok{r.id}; })};
   }
 
+  // The transaction leaves the table while it commits, so that a long commit
+  // (checking objects, writing) holds up no other connection. A failed commit
+  // leaves it open and empty, as the store's transaction is.
   awaitable<Replies> operator()(request::TxCommit r) {
-    AsyncLock lock(server.transactions_lock_);
-    co_await lock.lock();
-    TxState* tx = owned(r.tx_id);
-    if (!tx) co_return Replies{tx_not_found(r.id, r.tx_id)};
-    auto done = co_await tx->transaction->commit();
-    if (done) server.transactions_.erase(r.tx_id);
+    std::optional<decltype(server.transactions_)::node_type> taken;
+    {
+      AsyncLock lock(server.transactions_lock_);
+      co_await lock.lock();
+      if (!owned(r.tx_id)) co_return Replies{tx_not_found(r.id, r.tx_id)};
+      taken = server.transactions_.extract(r.tx_id);
+    }
+    auto done = co_await taken->mapped().transaction->commit();
+    if (!done && server.is_connected(connection)) {
+      taken->mapped().pending_bytes = 0;
+      AsyncLock lock(server.transactions_lock_);
+      co_await lock.lock();
+      server.transactions_.insert(std::move(*taken));
+    }
     co_return Replies{reply_for(r.id, std::move(done), [&] { return reply::Ok{r.id}; })};
   }
 
@@ -214,6 +263,11 @@ std::pair<ConnectionId, Notifications> Server::register_connection() {
   std::lock_guard lock(connections_lock_);
   connections_.emplace(id, notifications);
   return {id, notifications};
+}
+
+bool Server::is_connected(ConnectionId connection) {
+  std::lock_guard lock(connections_lock_);
+  return connections_.contains(connection);
 }
 
 awaitable<Replies> Server::handle(ClientMessage message, ConnectionId connection) {
@@ -244,8 +298,14 @@ void Server::broadcast_ref_updated(const std::string& repository, const std::str
                                    std::optional<ContentHash> old, std::optional<ContentHash> new_value,
                                    ConnectionId origin) {
   std::lock_guard lock(connections_lock_);
-  for (const auto& [id, notifications] : connections_)
-    if (id != origin) notifications->push(reply::RefUpdated{repository, name, old, new_value});
+  for (const auto& [id, notifications] : connections_) {
+    if (id == origin) continue;
+    // A connection that lets this much pile up unread is ended rather than fed without bound.
+    if (notifications->size() >= kMaxUnwritten)
+      notifications->close();
+    else
+      notifications->push(reply::RefUpdated{repository, name, old, new_value});
+  }
 }
 
 }  // namespace korvane_repo::store::remote::server

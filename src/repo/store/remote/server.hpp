@@ -30,16 +30,29 @@ class RepositoryProvider {
 };
 
 // One open transaction: the repository it was opened on (recorded only), the
-// store's transaction and the connection that owns it.
+// store's transaction, the connection that owns it and the bytes put so far.
 struct TxState {
   std::string repository;
   std::unique_ptr<Transaction> transaction;
   ConnectionId owner = 0;
+  std::size_t pending_bytes = 0;
+};
+
+struct Options {
+  // Check every object of a transaction against its hash at commit, and never
+  // replace a stored object (verify::VerifyingObjectStore). Off only for
+  // suites that store objects under hashes of their own choosing.
+  bool verify_objects = true;
+  // Per connection: open transactions, and bytes put in them and not yet
+  // committed (an object counts with its JSON form).
+  std::size_t max_transactions = 64;
+  std::size_t max_pending_bytes = std::size_t{256} << 20;
 };
 
 class Server {
  public:
-  explicit Server(std::shared_ptr<RepositoryProvider> provider) : provider_(std::move(provider)) {}
+  explicit Server(std::shared_ptr<RepositoryProvider> provider, Options options = {})
+      : provider_(std::move(provider)), options_(options) {}
 
   // A new connection id (1 first) and the queue of notifications for it.
   std::pair<ConnectionId, Notifications> register_connection();
@@ -53,7 +66,10 @@ class Server {
                              std::optional<ContentHash> new_value, ConnectionId origin);
 
  private:
+  bool is_connected(ConnectionId connection);
+
   std::shared_ptr<RepositoryProvider> provider_;
+  Options options_;
   AsyncMutex transactions_lock_;
   std::unordered_map<TxId, TxState> transactions_;
   std::mutex connections_lock_;
@@ -64,7 +80,9 @@ class Server {
   friend struct Handlers;
 };
 
-// The Error reply to request `id`, carrying the error's display text.
+// The Error reply to request `id`, carrying the error's display text cut to
+// kMaxErrorText bytes (a text that echoes a long input is not sent back whole).
 ServerMessage err(RequestId id, const error::Error& error);
+inline constexpr std::size_t kMaxErrorText = 300;
 
 }  // namespace korvane_repo::store::remote::server

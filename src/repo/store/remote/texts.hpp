@@ -7,7 +7,12 @@ namespace korvane_repo::store::remote::texts {
 
 inline constexpr std::string_view kConnectionClosed = "connection closed";
 inline constexpr std::string_view kUnexpectedResponse = "unexpected response";
+inline constexpr std::string_view kTooLargeToSend = "{} is too large to send ({} bytes, limit {})";
+inline constexpr std::string_view kNoReply = "no reply from the server within {} ms";
 inline constexpr std::string_view kTransactionNotFound = "transaction not found: {}";
+inline constexpr std::string_view kTooManyTransactions = "too many open transactions on this connection (limit {})";
+inline constexpr std::string_view kTooMuchPending =
+    "too much uncommitted data on this connection (limit {} bytes); commit or roll back first";
 
 inline constexpr std::string_view kMissingAuthorization = "missing Authorization header";
 inline constexpr std::string_view kInvalidAuthorizationFormat = "invalid Authorization format";

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -82,12 +84,9 @@ void apply(const UpgradeRequest& wanted, UpgradeRequest& request) {
 
 
 template <typename Next>
-awaitable<void> write_loop(std::shared_ptr<Connection<Next>> connection,
-                           std::shared_ptr<Queue<ClientMessage>> outgoing) {
+awaitable<void> write_loop(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<Queue<std::string>> outgoing) {
   auto& socket = connection->socket;
-  while (auto message = co_await outgoing->pop()) {
-    auto bytes = codec::JsonCodec::encode(*message);
-    if (!bytes) continue;
+  while (auto bytes = co_await outgoing->pop()) {
     auto [ec, written] = co_await socket.async_write(net::buffer(*bytes), kAwait);
     if (ec) {
       outgoing->close();
@@ -150,9 +149,13 @@ awaitable<Result<void>> tls_handshake(detail::TlsStream& stream, const std::stri
 template <typename Next>
 awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<Next>> connection, const WsUrl& url,
                                                      const std::string& host_header,
-                                                     std::optional<UpgradeRequest> request) {
+                                                     std::optional<UpgradeRequest> request,
+                                                     std::chrono::milliseconds connect_timeout) {
   auto& socket = connection->socket;
   net::any_io_executor executor = socket.get_executor();
+  // Connecting and TLS are bounded on the TCP stream, the WebSocket handshakes
+  // (opening and closing) by the WebSocket stream's own timer.
+  beast::get_lowest_layer(socket).expires_after(connect_timeout);
   tcp::resolver resolver(executor);
   auto [resolve_ec, endpoints] = co_await resolver.async_resolve(url.host, url.port, kAwait);
   if (resolve_ec) co_return std::unexpected(storage(resolve_ec.message()));
@@ -163,6 +166,8 @@ awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<
     if (!secured) co_return std::unexpected(secured.error());
   }
 
+  beast::get_lowest_layer(socket).expires_never();
+  socket.set_option(beast::websocket::stream_base::timeout{connect_timeout, beast::websocket::stream_base::none(), false});
   if (request)
     socket.set_option(beast::websocket::stream_base::decorator(
         [wanted = std::move(*request)](UpgradeRequest& built) { apply(wanted, built); }));
@@ -170,7 +175,7 @@ awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<
   auto [handshake_ec] = co_await socket.async_handshake(response, host_header, url.target, kAwait);
   if (handshake_ec) co_return std::unexpected(storage(declined_text(handshake_ec, response)));
 
-  auto outgoing = std::make_shared<Queue<ClientMessage>>();
+  auto outgoing = std::make_shared<Queue<std::string>>();
   auto incoming = std::make_shared<Queue<ServerMessage>>();
   net::co_spawn(executor, write_loop(connection, outgoing), net::detached);
   net::co_spawn(executor, read_loop(connection, incoming), net::detached);
@@ -185,7 +190,8 @@ UpgradeRequest BearerToken::transform(UpgradeRequest request) const {
 }
 
 awaitable<Result<std::shared_ptr<WsTransport>>> WsTransport::connect(
-    std::string url, std::shared_ptr<const WsRequestTransformer> transformer) {
+    std::string url, std::shared_ptr<const WsRequestTransformer> transformer,
+    std::chrono::milliseconds connect_timeout) {
   auto parsed = parse_ws_url(url);
   if (!parsed) co_return std::unexpected(parsed.error());
   const std::string host_header = url_host(url);
@@ -201,12 +207,12 @@ awaitable<Result<std::shared_ptr<WsTransport>>> WsTransport::connect(
   const auto strand = net::make_strand(co_await net::this_coro::executor);
   if (!parsed->secure) {
     auto connection = std::make_shared<Connection<detail::PlainStream>>(nullptr, strand);
-    co_return co_await open(std::move(connection), *parsed, host_header, std::move(request));
+    co_return co_await open(std::move(connection), *parsed, host_header, std::move(request), connect_timeout);
   }
   auto tls = client_tls();
   if (!tls) co_return std::unexpected(tls.error());
   auto connection = std::make_shared<Connection<detail::TlsStream>>(*tls, strand, **tls);
-  co_return co_await open(std::move(connection), *parsed, host_header, std::move(request));
+  co_return co_await open(std::move(connection), *parsed, host_header, std::move(request), connect_timeout);
 }
 
 WsTransport::~WsTransport() { close(); }
@@ -217,7 +223,15 @@ void WsTransport::close() {
 }
 
 awaitable<Result<void>> WsTransport::send(ClientMessage message) {
-  if (!outgoing_->push(std::move(message))) co_return std::unexpected(connection_closed());
+  auto bytes = codec::JsonCodec::encode(message);
+  if (!bytes) co_return std::unexpected(bytes.error());
+  if (bytes->size() > transport::kMaxMessageBytes) {
+    const auto* put = std::get_if<request::TxPut>(&message);
+    const std::string what = put ? "object " + put->hash.to_prefixed() : std::string("message");
+    co_return std::unexpected(storage(fmt::format(fmt::runtime(texts::kTooLargeToSend), what, bytes->size(),
+                                                  transport::kMaxMessageBytes)));
+  }
+  if (!outgoing_->push(std::move(*bytes))) co_return std::unexpected(connection_closed());
   co_return Result<void>();
 }
 

@@ -5,6 +5,7 @@
 // the file named by SSL_CERT_FILE) and its host name.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,15 +45,20 @@ class WsTransport final : public transport::Transport {
   // carries the server's status and body), and when a request that carries
   // an Authorization header would go over plain ws:// to a host that is not
   // a loopback address.
+  // Connecting, TLS and the handshake together may take `connect_timeout`.
   static awaitable<Result<std::shared_ptr<WsTransport>>> connect(
-      std::string url, std::shared_ptr<const WsRequestTransformer> transformer = nullptr);
+      std::string url, std::shared_ptr<const WsRequestTransformer> transformer = nullptr,
+      std::chrono::milliseconds connect_timeout = std::chrono::seconds(30));
 
-  WsTransport(std::shared_ptr<Queue<ClientMessage>> outgoing, std::shared_ptr<Queue<ServerMessage>> incoming)
+  WsTransport(std::shared_ptr<Queue<std::string>> outgoing, std::shared_ptr<Queue<ServerMessage>> incoming)
       : outgoing_(std::move(outgoing)), incoming_(std::move(incoming)) {}
   // Closes the connection as close() does.
   ~WsTransport() override;
 
-  // Queues the message; "connection closed" once the writer has ended.
+  // Encodes and queues the message; "connection closed" once the writer has
+  // ended. A message past the size limit is not sent: Storage "object {hash}
+  // is too large to send ({n} bytes, limit {max})", or "message is too large
+  // to send (...)" for one that carries no object.
   awaitable<Result<void>> send(ClientMessage message) override;
   // The next message; "connection closed" once the reader has ended and
   // every queued message is taken.
@@ -62,7 +68,7 @@ class WsTransport final : public transport::Transport {
   void close() override;
 
  private:
-  std::shared_ptr<Queue<ClientMessage>> outgoing_;
+  std::shared_ptr<Queue<std::string>> outgoing_;
   std::shared_ptr<Queue<ServerMessage>> incoming_;
 };
 

@@ -14,7 +14,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <fmt/format.h>
+
 #include "repo/store/remote/codec.hpp"
+#include "repo/store/remote/texts.hpp"
 #include "repo/store/remote/websocket_stream.hpp"
 
 namespace korvane_repo::store::remote::websocket {
@@ -30,17 +33,74 @@ namespace {
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
-// Writes the connection's messages (replies and notifications share one
-// queue) until the queue closes or a write fails.
+using Clock = std::chrono::steady_clock;
+
+// One connection with its deadline: a watchdog closes the socket once the
+// deadline passes, and every sign of life (a frame read, a write done) moves
+// it. Used on the connection's strand only.
 template <typename Next>
-awaitable<void> write_loop(std::shared_ptr<Connection<Next>> connection, server::Notifications outgoing) {
+struct Session {
+  Session(std::shared_ptr<Connection<Next>> c, const WsLimits& l)
+      : connection(std::move(c)), limits(l), timer(connection->socket.get_executor()),
+        deadline(Clock::now() + limits.handshake_timeout) {}
+
+  void alive() { deadline = Clock::now() + limits.idle_timeout; }
+  void close_socket() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(connection->socket).socket().close(ignored);
+  }
+  void end() {
+    ended = true;
+    timer.cancel();
+  }
+
+  std::shared_ptr<Connection<Next>> connection;
+  WsLimits limits;
+  net::steady_timer timer;
+  Clock::time_point deadline;
+  bool ended = false;
+};
+
+template <typename Next>
+awaitable<void> watchdog(std::shared_ptr<Session<Next>> session) {
+  while (!session->ended) {
+    session->timer.expires_at(session->deadline);
+    (void)co_await session->timer.async_wait(kAwait);
+    if (session->ended) co_return;
+    if (Clock::now() >= session->deadline) {
+      session->close_socket();
+      co_return;
+    }
+  }
+}
+
+// The message's frame; a reply past the size limit (which the client would
+// refuse, ending the connection) becomes an Error reply saying so.
+std::optional<std::string> encode_within_limit(const ServerMessage& message) {
+  auto bytes = codec::JsonCodec::encode(message);
+  if (!bytes) return std::nullopt;
+  if (bytes->size() <= transport::kMaxMessageBytes) return std::move(*bytes);
+  const auto id = message_id(message);
+  if (!id) return std::nullopt;
+  const std::string text =
+      fmt::format(fmt::runtime(texts::kTooLargeToSend), "reply", bytes->size(), transport::kMaxMessageBytes);
+  auto refusal = codec::JsonCodec::encode(ServerMessage(reply::Error{*id, text}));
+  return refusal ? std::optional<std::string>(std::move(*refusal)) : std::nullopt;
+}
+
+// Writes the connection's messages (replies and notifications share one
+// queue) until the queue closes or a write fails; then ends the connection.
+template <typename Next>
+awaitable<void> write_loop(std::shared_ptr<Session<Next>> session, server::Notifications outgoing) {
   while (auto message = co_await outgoing->pop()) {
-    auto bytes = codec::JsonCodec::encode(*message);
+    auto bytes = encode_within_limit(*message);
     if (!bytes) continue;
-    auto [ec, written] = co_await connection->socket.async_write(net::buffer(*bytes), kAwait);
+    auto [ec, written] = co_await session->connection->socket.async_write(net::buffer(*bytes), kAwait);
     if (ec) break;
+    session->alive();
   }
   outgoing->close();
+  session->close_socket();
 }
 
 // Reads the upgrade request and completes the handshake, or answers a refused
@@ -63,15 +123,19 @@ awaitable<bool> handshake(Connection<Next>& connection, const WsRequestValidator
 }
 
 // The read loop of one open connection: each request's replies are queued
-// before the next frame is read.
+// before the next frame is read, and no frame is read while too many replies
+// wait to be written.
 template <typename Next>
-awaitable<void> serve_requests(Connection<Next>& connection, server::Server& server, server::ConnectionId id,
+awaitable<void> serve_requests(Session<Next>& session, server::Server& server, server::ConnectionId id,
                                const server::Notifications& outgoing) {
-  auto& socket = connection.socket;
+  auto& socket = session.connection->socket;
   beast::flat_buffer frame;
   for (;;) {
+    co_await outgoing->drained(session.limits.max_queued_replies);
+    if (outgoing->is_closed()) co_return;
     auto [ec, read] = co_await socket.async_read(frame, kAwait);
     if (ec) co_return;
+    session.alive();
     const std::string_view bytes(static_cast<const char*>(frame.data().data()), frame.size());
     auto request = codec::JsonCodec::decode_client(bytes);
     if (!request) {
@@ -92,20 +156,30 @@ awaitable<void> serve_requests(Connection<Next>& connection, server::Server& ser
 
 template <typename Next>
 awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<server::Server> server,
-                                 std::shared_ptr<const WsRequestValidator> validator) {
+                                 std::shared_ptr<const WsRequestValidator> validator, WsLimits limits) {
+  auto session = std::make_shared<Session<Next>>(std::move(connection), limits);
+  net::co_spawn(session->timer.get_executor(), watchdog(session), net::detached);
+  struct EndSession {
+    Session<Next>& session;
+    ~EndSession() { session.end(); }
+  } end_session{*session};
+  auto& socket = session->connection->socket;
+  // Bounds the closing handshake too; the watchdog bounds everything else.
+  socket.set_option(beast::websocket::stream_base::timeout{limits.handshake_timeout,
+                                                           beast::websocket::stream_base::none(), false});
   if constexpr (std::is_same_v<Next, detail::TlsStream>) {
-    auto [ec] = co_await connection->socket.next_layer().async_handshake(detail::ssl::stream_base::server, kAwait);
+    auto [ec] = co_await socket.next_layer().async_handshake(detail::ssl::stream_base::server, kAwait);
     if (ec) co_return;
   }
-  if (!co_await handshake(*connection, validator.get())) co_return;
+  if (!co_await handshake(*session->connection, validator.get())) co_return;
+  session->alive();
 
   auto [id, outgoing] = server->register_connection();
-  net::co_spawn(connection->socket.get_executor(), write_loop(connection, outgoing), net::detached);
-  co_await serve_requests(*connection, *server, id, outgoing);
+  net::co_spawn(socket.get_executor(), write_loop(session, outgoing), net::detached);
+  co_await serve_requests(*session, *server, id, outgoing);
   // Stop the writer: what it has not written yet is dropped.
   outgoing->close();
-  beast::error_code ignored;
-  beast::get_lowest_layer(connection->socket).socket().close(ignored);
+  session->close_socket();
   co_await server->disconnect(id);
 }
 
@@ -128,7 +202,8 @@ Result<std::shared_ptr<net::ssl::context>> server_tls_context(const ServerTls& f
 }
 
 awaitable<void> serve_ws(tcp::acceptor listener, std::shared_ptr<server::Server> server,
-                         std::shared_ptr<const WsRequestValidator> validator, std::shared_ptr<net::ssl::context> tls) {
+                         std::shared_ptr<const WsRequestValidator> validator, std::shared_ptr<net::ssl::context> tls,
+                         WsLimits limits) {
   co_await net::this_coro::throw_if_cancelled(false);
   const auto executor = co_await net::this_coro::executor;
   const auto state = co_await net::this_coro::cancellation_state;
@@ -147,12 +222,12 @@ awaitable<void> serve_ws(tcp::acceptor listener, std::shared_ptr<server::Server>
     if (tls)
       net::co_spawn(strand,
                     serve_connection(std::make_shared<Connection<detail::TlsStream>>(tls, std::move(socket), *tls),
-                                     server, validator),
+                                     server, validator, limits),
                     net::detached);
     else
       net::co_spawn(strand,
                     serve_connection(std::make_shared<Connection<detail::PlainStream>>(nullptr, std::move(socket)),
-                                     server, validator),
+                                     server, validator, limits),
                     net::detached);
   }
 }

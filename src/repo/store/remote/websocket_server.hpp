@@ -4,6 +4,8 @@
 // frame. Requests come as Text or Binary frames; everything sent is Binary.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -28,13 +30,23 @@ struct ServerTls {
 // when a file does not load or the key does not match the certificate.
 Result<std::shared_ptr<boost::asio::ssl::context>> server_tls_context(const ServerTls& files);
 
+// What one connection may hold. A connection that has not finished its TLS
+// and WebSocket handshakes within handshake_timeout, or on which nothing is
+// read and nothing written for idle_timeout, is closed. While more than
+// max_queued_replies messages wait to be written, its requests are not read.
+struct WsLimits {
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
+  std::size_t max_queued_replies = 1024;
+};
+
 // Serves `listener` until this task is cancelled; each connection runs as a
-// task of its own and lasts until its client leaves. With `tls`, connections
-// are TLS (wss://); a failed accept is retried after a short pause. A frame
-// that does not decode is answered with Error when its request id can be
-// read; otherwise the connection is closed.
+// task of its own and lasts until its client leaves or a limit ends it. With
+// `tls`, connections are TLS (wss://); a failed accept is retried after a
+// short pause. A frame that does not decode is answered with Error when its
+// request id can be read; otherwise the connection is closed.
 awaitable<void> serve_ws(boost::asio::ip::tcp::acceptor listener, std::shared_ptr<server::Server> server,
                          std::shared_ptr<const WsRequestValidator> validator,
-                         std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
+                         std::shared_ptr<boost::asio::ssl::context> tls = nullptr, WsLimits limits = {});
 
 }  // namespace korvane_repo::store::remote::websocket

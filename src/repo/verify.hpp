@@ -1,0 +1,42 @@
+// Checking objects that come from elsewhere (a peer, a client) against the
+// hashes they arrive under, before they are stored.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "repo/export.hpp"
+#include "repo/store/store.hpp"
+
+namespace korvane_repo::verify {
+
+using error::Result;
+using store::awaitable;
+using store::HashedObject;
+
+// Checks every pair of `batch`: each kind against the identity of its own
+// content; an element through the text its subtree writes (children found in
+// the batch or in `stored`), and its recorded inclusive hash too. The first
+// mismatch is InvalidObject "object {hash} does not match its content"; a
+// missing child is NotFound; a subtree past the export bound fails as export does.
+awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored);
+
+// An object store whose transactions check their objects at commit
+// (check_objects) and write only those the store does not hold yet, so an
+// object stored under its hash is never replaced. A failed check writes
+// nothing and empties the transaction. Everything else goes to the inner store.
+class VerifyingObjectStore final : public store::ObjectStore {
+ public:
+  explicit VerifyingObjectStore(std::shared_ptr<const store::ObjectStore> inner) : inner_(std::move(inner)) {}
+
+  awaitable<Result<std::optional<store::Object>>> get(store::ContentHash hash) const override;
+  awaitable<Result<bool>> contains(store::ContentHash hash) const override;
+  awaitable<Result<std::unique_ptr<store::Transaction>>> transaction() const override;
+  awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(store::ContentHash inclusive) const override;
+  std::unique_ptr<store::SubtreeStream> subtree(store::ContentHash root) const override;
+
+ private:
+  std::shared_ptr<const store::ObjectStore> inner_;
+};
+
+}  // namespace korvane_repo::verify

@@ -1,0 +1,170 @@
+#include "repo/verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "repo/export.hpp"
+#include "repo/hash.hpp"
+#include "repo/import.hpp"
+#include "repo/runtime.hpp"
+#include "repo/store/memory/memory.hpp"
+#include "support/xml_generator.hpp"
+
+namespace {
+
+using korvane_repo::error::ErrorKind;
+using korvane_repo::export_::ObjectMap;
+using korvane_repo::runtime::block_on;
+using korvane_repo::store::memory::MemoryStore;
+using korvane_xml::hash::ContentHash;
+namespace object = korvane_repo::object;
+namespace verify = korvane_repo::verify;
+namespace hash = korvane_repo::hash;
+
+ObjectMap objects_of(std::string_view xml) {
+  ObjectMap out;
+  auto collected = korvane_repo::import::collect_objects(xml).value();
+  for (auto& [h, o] : collected) out.insert_or_assign(h, std::move(o));
+  return out;
+}
+
+// The hash of the only element named `local` in the map.
+ContentHash element_named(const ObjectMap& objects, std::string_view local) {
+  for (const auto& [h, o] : objects)
+    if (const auto* e = o.as<object::ElementObject>(); e && e->local_name == local) return h;
+  ADD_FAILURE() << "no element " << local;
+  return {};
+}
+
+TEST(CheckObjects, AcceptsEveryObjectThatImportMakes) {
+  const std::vector<std::string> fixed = {
+      "<a/>",
+      "<a x='1' y='&lt;'>text &amp; more<!--c--><?pi data?><b/><![CDATA[<raw>]]></a>",
+      "<p:a xmlns:p='urn:p' xmlns:q='urn:q' q:x='1'><p:b xmlns='urn:d'><c xmlns=''/></p:b><q:c/></p:a>",
+      "<a xmlns='urn:d' xmlns:unused='urn:u'><b xmlns='urn:d'><c xmlns:p='urn:p' p:k='v'/></b></a>",
+      "<?xml version='1.0'?>\n<!--before--><?pi?><root>\r\n tabs\tand  spaces </root>",
+  };
+  const MemoryStore empty;
+  for (const auto& xml : fixed) EXPECT_TRUE(block_on(verify::check_objects(objects_of(xml), empty))) << xml;
+  korvane_test::XmlGenerator generator(19);
+  for (int i = 0; i < 40; ++i) {
+    const std::string xml = generator.document();
+    auto checked = block_on(verify::check_objects(objects_of(xml), empty));
+    EXPECT_TRUE(checked) << xml << "\n" << checked.error().display();
+  }
+}
+
+TEST(CheckObjects, FindsChildrenInTheStoreAndReportsMissingOnes) {
+  const auto objects = objects_of("<a><b><c>deep</c></b><d/></a>");
+  const ContentHash a = element_named(objects, "a");
+  ObjectMap only_top{{a, objects.at(a)}};
+  const MemoryStore stored;
+  auto missing = block_on(verify::check_objects(only_top, stored));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+
+  auto tx = block_on(stored.transaction()).value();
+  for (const auto& [h, o] : objects) {
+    if (h == a) continue;
+    ASSERT_TRUE(block_on(tx->put(h, o)));
+  }
+  ASSERT_TRUE(block_on(tx->commit()));
+  EXPECT_TRUE(block_on(verify::check_objects(only_top, stored)));
+}
+
+TEST(CheckObjects, RefusesObjectsUnderAnotherIdentity) {
+  const auto doc = objects_of("<a n='1'><b>x</b></a>");
+  const ContentHash a = element_named(doc, "a");
+  const auto& element = *doc.at(a).as<object::ElementObject>();
+  object::ElementObject renamed = element;
+  renamed.local_name = "z";
+  object::ElementObject wrong_inclusive = element;
+  wrong_inclusive.inclusive_hash = hash::hash_text("x");
+  object::ElementObject other_attribute = element;
+  other_attribute.attributes.front().value = "2";
+  const object::CommitObject commit{hash::hash_text("t"), {}, {"n", "e"}, {}, "message"};
+  object::CommitObject edited = commit;
+  edited.message = "forged";
+
+  struct Case {
+    std::string name;
+    ContentHash hash;
+    object::Object object;
+  };
+  const std::vector<Case> cases = {
+      {"text under another text's identity", hash::hash_text("100"), object::TextObject{"999999"}},
+      {"comment under a text's identity", hash::hash_text("c"), object::CommentObject{"c"}},
+      {"element renamed", a, renamed},
+      {"element with another inclusive hash", a, wrong_inclusive},
+      {"element with another attribute value", a, other_attribute},
+      {"commit with another message", hash::object_id(commit).value(), edited},
+  };
+  for (const auto& c : cases) {
+    ObjectMap batch = doc;
+    batch.insert_or_assign(c.hash, c.object);
+    auto checked = block_on(verify::check_objects(batch, MemoryStore()));
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().display(),
+              "invalid object: object " + c.hash.to_prefixed() + " does not match its content")
+        << c.name;
+  }
+}
+
+TEST(VerifyingObjectStore, WritesNothingOfARefusedTransactionAndNeverReplacesAStoredObject) {
+  const auto store = std::make_shared<MemoryStore>();
+  const verify::VerifyingObjectStore checked(store);
+  const ContentHash hundred = hash::hash_text("100");
+
+  auto forged = block_on(checked.transaction()).value();
+  ASSERT_TRUE(block_on(forged->put(hash::hash_text("ok"), object::TextObject{"ok"})));
+  ASSERT_TRUE(block_on(forged->put(hundred, object::TextObject{"999999"})));
+  EXPECT_FALSE(block_on(forged->commit()));
+  EXPECT_FALSE(block_on(store->contains(hash::hash_text("ok"))).value());
+  EXPECT_FALSE(block_on(store->contains(hundred)).value());
+
+  auto genuine = block_on(checked.transaction()).value();
+  ASSERT_TRUE(block_on(genuine->put(hundred, object::TextObject{"100"})));
+  ASSERT_TRUE(block_on(genuine->commit()));
+  // A forged copy of a stored hash is passed over, not written.
+  auto again = block_on(checked.transaction()).value();
+  ASSERT_TRUE(block_on(again->put(hundred, object::TextObject{"999999"})));
+  ASSERT_TRUE(block_on(again->commit()));
+  EXPECT_EQ(block_on(store->get(hundred)).value(), object::Object(object::TextObject{"100"}));
+}
+
+// Element i names element i+1 twice: 2^n nodes from n+1 objects.
+ObjectMap doubling_chain(int n) {
+  ObjectMap objects;
+  ContentHash below = hash::hash_text("leaf");
+  objects.emplace(below, object::TextObject{"leaf"});
+  ContentHash top;
+  for (int i = 0; i < n; ++i) {
+    object::ElementObject e;
+    e.local_name = "e";
+    e.children = {below, below};
+    top = hash::hash_text("element " + std::to_string(i));
+    objects.emplace(top, std::move(e));
+    below = top;
+  }
+  return objects;
+}
+
+TEST(ExportBound, ARepeatingObjectGraphFailsPastTheNodeBound) {
+  const auto objects = doubling_chain(40);
+  ContentHash top;
+  for (const auto& [h, o] : objects)
+    if (const auto* e = o.as<object::ElementObject>(); e && h == hash::hash_text("element 39")) top = h;
+  auto small = korvane_repo::export_::build_xml_from_objects(objects, top, 1000);
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().display(), "invalid object: document expands to more than 1000 nodes");
+  auto within = korvane_repo::export_::build_xml_from_objects(doubling_chain(4), hash::hash_text("element 3"), 1000);
+  EXPECT_TRUE(within);
+
+  // With the default bound it fails too, in bounded time.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(korvane_repo::export_::build_xml_from_objects(objects, top));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+}  // namespace
