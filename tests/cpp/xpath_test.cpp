@@ -179,6 +179,19 @@ INSTANTIATE_TEST_SUITE_P(Json, Expressions, testing::Values(
     Case{"xml-to-json(parse-xml('<string escaped=\"true\" xmlns=\"http://www.w3.org/2005/xpath-functions\">\\q</string>'))",
          "error FOJS0007"}));
 
+INSTANTIATE_TEST_SUITE_P(IetfDates, Expressions, testing::Values(
+    Case{"parse-ietf-date('Wed, 06 Jun 1994 07:29:35 GMT'), parse-ietf-date('Sunday, 06-Nov-94 08:49:37 EST')",
+         "1994-06-06T07:29:35Z 1994-11-06T13:49:37Z"},
+    Case{"parse-ietf-date('Sun Nov  6 08:49:37 1994'), parse-ietf-date(' 6 jun 94 07:29:35.5 +0530 (UT) ')",
+         "1994-11-06T08:49:37Z 1994-06-06T01:59:35.5Z"},
+    Case{"parse-ietf-date('6 Jun 94 07:29 +0530 (IST)')", "error FORG0010"},
+    Case{"parse-ietf-date('6 Jun 94 07:29 +05:30'), parse-ietf-date('Tue, 31 Dec 2013 24:00:00 -01:00'), "
+         "parse-ietf-date(())",
+         "1994-06-06T01:59:00Z 2014-01-01T01:00:00Z"},
+    Case{"parse-ietf-date('Thu, 30 Feb 2012 00:00:00')", "error FORG0010"},
+    Case{"parse-ietf-date('31 Dec 2013 25:00')", "error FORG0010"},
+    Case{"parse-ietf-date('6 Jun 994 07:29')", "error FORG0010"}));
+
 INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
     Case{"let $f := function($x) { $x * 2 } return $f(21)", "42"},
     Case{"let $k := 3, $f := function($x) { $x + $k } return $f(1)", "4"},
