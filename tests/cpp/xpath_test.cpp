@@ -192,6 +192,22 @@ INSTANTIATE_TEST_SUITE_P(IetfDates, Expressions, testing::Values(
     Case{"parse-ietf-date('31 Dec 2013 25:00')", "error FORG0010"},
     Case{"parse-ietf-date('6 Jun 994 07:29')", "error FORG0010"}));
 
+INSTANTIATE_TEST_SUITE_P(Collations, Expressions, testing::Values(
+    Case{"compare('a', 'B'), compare('a', 'B', 'http://www.w3.org/2013/collation/UCA?lang=en'), "
+         "compare('abc', 'ABC', 'http://www.w3.org/2013/collation/UCA?lang=en;strength=secondary')",
+         "1 -1 0"},
+    Case{"contains('Straße', 'SS', 'http://www.w3.org/2013/collation/UCA?strength=primary'), "
+         "substring-after('aXbXc', 'x', 'http://www.w3.org/2005/xpath-functions/collation/html-ascii-case-insensitive'), "
+         "ends-with('r\xC3\xA9sum\xC3\xA9', 'SUME', 'http://www.w3.org/2013/collation/UCA?strength=primary')",
+         "true bXc true"},
+    Case{"substring-before('a-b-c', 'B-', 'http://www.w3.org/2013/collation/UCA?strength=primary'), "
+         "compare('a10', 'a9', 'http://www.w3.org/2013/collation/UCA?numeric=yes'), "
+         "collation-key('A', 'http://www.w3.org/2013/collation/UCA?strength=primary') = "
+         "collation-key('a', 'http://www.w3.org/2013/collation/UCA?strength=primary')",
+         "a- 1 true"},
+    Case{"compare('a', 'b', 'http://www.w3.org/2013/collation/UCA?fallback=no;strength=bogus')", "error FOCH0002"},
+    Case{"contains('a', 'b', 'http://example.com/nothing')", "error FOCH0002"}));
+
 INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
     Case{"let $f := function($x) { $x * 2 } return $f(21)", "42"},
     Case{"let $k := 3, $f := function($x) { $x + $k } return $f(1)", "4"},

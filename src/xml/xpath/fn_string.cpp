@@ -133,33 +133,40 @@ Sequence fn_translate(CallContext&, Args& a) {
   return string(to_utf8(out));
 }
 
+const Collation& collation_of(const Args& a) {
+  return a.size() > 2 ? collation_arg(a[2]) : Collation::codepoint();
+}
+
 Sequence fn_contains(CallContext&, Args& a) {
-  if (a.size() > 2) check_collation(a[2]);
-  return boolean(str(a[0]).find(str(a[1])) != std::string::npos);
+  const Collation& c = collation_of(a);
+  return boolean(c.search(str(a[0]), str(a[1]), false).has_value());
 }
 
 Sequence fn_starts_with(CallContext&, Args& a) {
-  if (a.size() > 2) check_collation(a[2]);
-  return boolean(str(a[0]).starts_with(str(a[1])));
+  const Collation& c = collation_of(a);
+  auto m = c.search(str(a[0]), str(a[1]), false);
+  return boolean(m && m->first == 0);
 }
 
 Sequence fn_ends_with(CallContext&, Args& a) {
-  if (a.size() > 2) check_collation(a[2]);
-  return boolean(str(a[0]).ends_with(str(a[1])));
+  const Collation& c = collation_of(a);
+  std::string s = str(a[0]);
+  auto m = c.search(s, str(a[1]), true);
+  return boolean(m && m->second == s.size());
 }
 
 Sequence fn_substring_before(CallContext&, Args& a) {
-  if (a.size() > 2) check_collation(a[2]);
-  std::string s = str(a[0]), t = str(a[1]);
-  auto pos = s.find(t);
-  return string(pos == std::string::npos ? "" : s.substr(0, pos));
+  const Collation& c = collation_of(a);
+  std::string s = str(a[0]);
+  auto m = c.search(s, str(a[1]), false);
+  return string(m ? s.substr(0, m->first) : "");
 }
 
 Sequence fn_substring_after(CallContext&, Args& a) {
-  if (a.size() > 2) check_collation(a[2]);
-  std::string s = str(a[0]), t = str(a[1]);
-  auto pos = s.find(t);
-  return string(pos == std::string::npos ? "" : s.substr(pos + t.size()));
+  const Collation& c = collation_of(a);
+  std::string s = str(a[0]);
+  auto m = c.search(s, str(a[1]), false);
+  return string(m ? s.substr(m->second) : "");
 }
 
 bool valid_xml_char(std::int64_t c) {
@@ -184,10 +191,10 @@ Sequence fn_string_to_codepoints(CallContext&, Args& a) {
 }
 
 Sequence fn_compare(CallContext&, Args& a) {
-  if (a.size() > 2) check_collation(a[2]);
+  const Collation& coll = collation_of(a);
   auto x = opt_str(a[0]), y = opt_str(a[1]);
   if (!x || !y) return {};
-  int c = x->compare(*y);
+  int c = coll.compare(*x, *y);
   return integer_seq(c < 0 ? -1 : c > 0 ? 1 : 0);
 }
 
@@ -260,8 +267,13 @@ Sequence fn_escape_html_uri(CallContext&, Args& a) {
   return string(out);
 }
 
+Sequence fn_collation_key(CallContext&, Args& a) {
+  const Collation& c = a.size() > 1 ? collation_arg(a[1]) : Collation::codepoint();
+  return one(Atomic(Type::Base64Binary, c.key(str(a[0]))));
+}
+
 Sequence fn_contains_token(CallContext&, Args& a) {
-  if (a.size() > 2) check_collation(a[2]);
+  const Collation& c = collation_of(a);
   std::string token(trim_whitespace(str(a[1])));
   if (token.empty()) return boolean(false);
   for (auto& v : atomize(a[0])) {
@@ -271,7 +283,7 @@ Sequence fn_contains_token(CallContext&, Args& a) {
     while (start <= s.size()) {
       auto end = s.find(' ', start);
       if (end == std::string::npos) end = s.size();
-      if (s.compare(start, end - start, token) == 0) return boolean(true);
+      if (c.compare(std::string_view(s).substr(start, end - start), token) == 0) return boolean(true);
       start = end + 1;
     }
   }
@@ -306,6 +318,7 @@ void add_string_functions(std::vector<Builtin>& out) {
       {fn, "iri-to-uri", 1, 1, fn_iri_to_uri},
       {fn, "escape-html-uri", 1, 1, fn_escape_html_uri},
       {fn, "contains-token", 2, 3, fn_contains_token},
+      {fn, "collation-key", 1, 2, fn_collation_key},
   });
 }
 

@@ -77,6 +77,8 @@ void check_collation(const Sequence& s) {
   if (c != ns::kCodepoint) fail("FOCH0002", "unsupported collation " + c);
 }
 
+const Collation& collation_arg(const Sequence& s) { return *Collation::find(str(s)); }
+
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "xml/xpath/atomic.hpp"
+#include "xml/xpath/collation.hpp"
 #include "xml/xpath/error.hpp"
 #include "xml/xpath/eval.hpp"
 #include "xml/xpath/functions.hpp"
@@ -33,8 +34,11 @@ const Item& context_item(const CallContext& cx);
 xmlNode* context_node(const CallContext& cx);
 // A function item argument.
 FunctionPtr function_arg(const Sequence& s);
-// Only the codepoint collation is known (FOCH0002 for others).
+// Only the codepoint collation is known (FOCH0002 for others): for the
+// functions that compare by code point only.
 void check_collation(const Sequence& s);
+// The collation an argument names (FOCH0002 when unknown).
+const Collation& collation_arg(const Sequence& s);
 
 inline Sequence one(Atomic a) { return {Item(std::move(a))}; }
 inline Sequence boolean(bool b) { return {Item(Atomic::boolean(b))}; }
