@@ -70,7 +70,7 @@ Result<std::string> revspec_of(const Command::Query& args, repo::Connection& db)
 
 // The database must exist already: a query never creates one.
 Outcome query_repository(const Path& db_path, const Command::Query& args, QueryMode mode, std::ostream& out) {
-  auto db = repo::open_cli_db(db_path, repo::IfMissing::Fail);
+  auto db = repo::open_cli_db(db_path, repo::Require::KorvaneDb);
   if (!db) return std::unexpected(std::move(db.error()));
   auto revspec = revspec_of(args, *db);
   if (!revspec) return std::unexpected(std::move(revspec.error()));

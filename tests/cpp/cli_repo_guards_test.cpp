@@ -173,6 +173,57 @@ TEST_F(Guards, InitNeverWritesThroughAnEntryThatIsThere) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree_ / "bare-target.db")));
 }
 
+struct Foreign {
+  std::string name;
+  std::string content;  // SQL for an SQLite file, else the file's bytes
+  std::vector<std::string> args;
+  std::string err;  // "{db}" stands for the database's path
+
+  friend void PrintTo(const Foreign& foreign, std::ostream* os) { *os << foreign.name; }
+};
+
+class ForeignDatabases : public Guards, public ::testing::WithParamInterface<Foreign> {};
+
+// A .korvane.db that no korvane made: every command fails before anything
+// writes to it, and it keeps exactly the tables it had.
+TEST_P(ForeignDatabases, AreRefusedAndLeftAsTheyWere) {
+  tree_.write("foreign/a.xml", "<a/>");
+  const fs::path db = tree_ / "foreign" / ".korvane.db";
+  const bool is_sql = GetParam().content.starts_with("CREATE");
+  if (is_sql) {
+    auto conn = korvane_repo::store::sqlite::Connection::open(db.string(), {.flags = 6 /* READWRITE|CREATE */});
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(GetParam().content));
+  } else {
+    tree_.write("foreign/.korvane.db", GetParam().content);
+  }
+  const std::string before = tree_.read("foreign/.korvane.db");
+  {
+    ScopedCwd inside(tree_ / "foreign");
+    EXPECT_EQ(fails(GetParam().args), "error: " + with_root(GetParam().err, db) + "\n");
+  }
+  EXPECT_EQ(tree_.read("foreign/.korvane.db"), before);
+}
+
+const std::string kNoRepository = "failed to open {root}: not a korvane repository (no cli_meta table)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForeignDatabases,
+    ::testing::Values(
+        Foreign{"Status", "CREATE TABLE t (x);", {"status"}, kNoRepository},
+        Foreign{"Add", "CREATE TABLE t (x);", {"add", "a.xml"}, kNoRepository},
+        Foreign{"AddAll", "CREATE TABLE t (x);", {"add"}, kNoRepository},
+        Foreign{"Rm", "CREATE TABLE t (x);", {"rm", "a.xml"}, kNoRepository},
+        Foreign{"Commit", "CREATE TABLE t (x);", {"commit", "-m", "m"}, kNoRepository},
+        Foreign{"Log", "CREATE TABLE t (x);", {"log"}, kNoRepository},
+        Foreign{"Branch", "CREATE TABLE t (x);", {"branch", "b"}, kNoRepository},
+        Foreign{"Diff", "CREATE TABLE t (x);", {"diff"}, kNoRepository},
+        Foreign{"Query", "CREATE TABLE t (x);", {"query", "--rev", "HEAD", "//a"},
+                "failed to open {root}: not a korvane database (no cli_meta or objects table)"},
+        Foreign{"ObjectStoreOnly", "CREATE TABLE objects (x);", {"status"}, kNoRepository},
+        Foreign{"NotSqlite", std::string(600, 'x'), {"status"}, "failed to open {root}: file is not a database"}),
+    [](const auto& info) { return info.param.name; });
+
 struct Corruption {
   std::string name;
   std::string sql;

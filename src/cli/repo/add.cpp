@@ -57,12 +57,10 @@ cli::Result<void> stage(Connection& db, const std::string& path, std::string_vie
   return {};
 }
 
-boost::asio::awaitable<cli::Result<void>> add_files(Path db_path, std::vector<Path> files, Path root, Mode mode,
-                                                    cli::Console& console) {
+boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path, std::vector<Path> files, Path root,
+                                                    Mode mode, cli::Console& console) {
   auto store = open_store(db_path);
   if (!store) co_return std::unexpected(std::move(store.error()));
-  auto db = open_cli_db(db_path);
-  if (!db) co_return std::unexpected(std::move(db.error()));
   for (const Path& file : files) {
     auto path = require_working_copy_path(root, file);
     if (!path) co_return std::unexpected(std::move(path.error()));
@@ -81,9 +79,9 @@ boost::asio::awaitable<cli::Result<void>> add_files(Path db_path, std::vector<Pa
       console.err << fmt::format("warning: skipping {}: {}\n", file.string(), hash.error().display());
       continue;
     }
-    auto tracked = get_working_copy_hash(*db, *path);
+    auto tracked = get_working_copy_hash(db, *path);
     if (!tracked) co_return std::unexpected(std::move(tracked.error()));
-    if (auto r = stage(*db, *path, *tracked ? "modify" : "add", *hash); !r) co_return r;
+    if (auto r = stage(db, *path, *tracked ? "modify" : "add", *hash); !r) co_return r;
     console.out << fmt::format("staged: {}\n", *path);
   }
   co_return cli::Result<void>{};
@@ -99,7 +97,9 @@ cli::Outcome cmd_add(const cli::Command::Add& args, cli::Console& console) {
   const Mode mode = mode_of(args.files);
   auto files = files_to_add(args.files, *cwd, mode);
   if (!files) return std::unexpected(std::move(files.error()));
-  auto added = block_on(add_files(repo->db, std::move(*files), repo->root, mode, console));
+  auto db = open_cli_db(repo->db);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto added = block_on(add_files(*db, repo->db, std::move(*files), repo->root, mode, console));
   if (!added) return std::unexpected(std::move(added.error()));
   return cli::ExitStatus::Success;
 }

@@ -77,7 +77,7 @@ cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
     return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to create clone at {}", db.string())));
 
   if (auto copied = block_on(copy_branches(*source, db)); !copied) return std::unexpected(std::move(copied.error()));
-  auto conn = open_cli_db(db);
+  auto conn = open_cli_db(db, Require::Nothing);
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto made = schema::init_cli_schema(*conn, false); !made) return std::unexpected(std::move(made.error()));
   const auto* ws = std::get_if<remote::RemoteTarget::Ws>(&source->value);

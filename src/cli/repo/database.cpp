@@ -33,11 +33,25 @@ cli::Result<void> execute(Connection& db, std::string_view sql, std::initializer
   return {};
 }
 
-bool has_cli_tables(Connection& db) {
-  auto stmt = db.prepare("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='cli_meta'");
-  if (!stmt) return false;
-  auto row = stmt->step();
-  return row && *row && stmt->column_int64(0) > 0;
+cli::Result<bool> has_table(Connection& db, std::string_view name) {
+  auto stmt = db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  auto row = stmt ? stmt->bind_text(1, name) : std::unexpected(stmt.error());
+  auto found = row ? stmt->step() : std::unexpected(row.error());
+  if (!found) return std::unexpected(sql_cause(found.error()));
+  return *found && stmt->column_int64(0) > 0;
+}
+
+// Whether the file holds what `require` asks for; its SQLite error otherwise.
+cli::Result<void> check_tables(Connection& db, Require require) {
+  if (require == Require::Nothing) return {};
+  auto cli_tables = has_table(db, "cli_meta");
+  if (!cli_tables) return std::unexpected(std::move(cli_tables.error()));
+  if (*cli_tables) return {};
+  if (require == Require::Repository) return std::unexpected(cli::Error("not a korvane repository (no cli_meta table)"));
+  auto store_tables = has_table(db, "objects");
+  if (!store_tables) return std::unexpected(std::move(store_tables.error()));
+  if (*store_tables) return {};
+  return std::unexpected(cli::Error("not a korvane database (no cli_meta or objects table)"));
 }
 
 }  // namespace
@@ -79,15 +93,17 @@ std::error_code create_private_file(const Path& path) {
   return ec == std::errc::file_exists ? std::error_code() : ec;
 }
 
-cli::Result<Connection> open_cli_db(const Path& db, IfMissing if_missing) {
+cli::Result<Connection> open_cli_db(const Path& db, Require require) {
   const std::string failure = fmt::format("failed to open {}", db.string());
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  if (if_missing == IfMissing::Create) {
+  if (require == Require::Nothing) {
     if (auto ec = create_private_file(db)) return std::unexpected(cli::Error(ec.message()).context(failure));
     flags |= SQLITE_OPEN_CREATE;
   }
   auto conn = Connection::open(db.string(), {.flags = flags, .busy_timeout_ms = kBusyTimeoutMs, .cache_capacity = 8});
   if (!conn) return std::unexpected(sql_cause(conn.error()).context(failure));
+  if (auto checked = check_tables(*conn, require); !checked)
+    return std::unexpected(std::move(checked.error()).context(failure));
   if (auto migrated = schema::migrate_schema(*conn); !migrated) return std::unexpected(std::move(migrated.error()));
   return std::move(*conn);
 }
@@ -122,7 +138,9 @@ cli::Result<void> init_cli_schema(Connection& db, bool bare) {
 }
 
 cli::Result<void> migrate_schema(Connection& db) {
-  if (!has_cli_tables(db)) return {};
+  auto tables = has_table(db, "cli_meta");
+  if (!tables) return std::unexpected(std::move(tables.error()).context("failed to read schema_version"));
+  if (!*tables) return {};
   auto version = get_meta(db, "schema_version");
   if (!version) return std::unexpected(std::move(version.error()));
   const std::string value = version->value_or("1");

@@ -35,12 +35,17 @@ cli::Result<Path> current_dir();
 // holding an entry named ".korvane.db".
 cli::Result<RepoLocation> discover_repo(const Path& start);
 
-// How open_cli_db treats a missing file.
-enum class IfMissing { Create, Fail };
+// What open_cli_db asks of the file before anything else opens it.
+enum class Require {
+  Nothing,     // created (mode 0600) when missing: a repository being made
+  Repository,  // exists and holds the command-line tables
+  KorvaneDb,   // exists and holds the command-line or the object store's tables
+};
 
 // A read-write connection to the database at `db`, its command-line tables
-// migrated to the current version. A file created here gets mode 0600.
-cli::Result<Connection> open_cli_db(const Path& db, IfMissing if_missing = IfMissing::Create);
+// migrated to the current version. A file that does not meet `require` fails
+// with "failed to open {db}" unchanged: no store may then create tables in it.
+cli::Result<Connection> open_cli_db(const Path& db, Require require = Require::Repository);
 
 // The repository around the current directory, opened with open_cli_db.
 struct OpenedRepo {
