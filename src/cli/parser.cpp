@@ -30,11 +30,13 @@ const CommandDef* find_subcommand(const CommandDef& def, std::string_view name) 
   return nullptr;
 }
 
-// Parses the arguments that follow one command of the tree.
+// Parses the arguments that follow one command of the tree. After a first
+// "--" no argument is an option, here and in any subcommand.
 class LevelParser {
  public:
-  LevelParser(std::string_view program, ChainVector chain, std::span<const std::string> args)
-      : program_(program), chain_(std::move(chain)), def_(*chain_.back()), args_(args) {
+  LevelParser(std::string_view program, ChainVector chain, std::span<const std::string> args,
+              bool options_ended = false)
+      : program_(program), chain_(std::move(chain)), def_(*chain_.back()), args_(args), options_ended_(options_ended) {
     for (const ArgDef& arg : def_.args) {
       if (arg.kind == ValueKind::Flag) matches_.flags[arg.id] = false;
       if (arg.positional()) positionals_.push_back(&arg);
@@ -45,9 +47,11 @@ class LevelParser {
     for (pos_ = 0; pos_ < args_.size(); ++pos_) {
       const std::string& arg = args_[pos_];
       std::optional<Stop> stop;
-      if (arg.starts_with("--")) {
+      if (!options_ended_ && arg == "--") {
+        options_ended_ = true;
+      } else if (!options_ended_ && arg.starts_with("--")) {
         stop = long_option(arg);
-      } else if (arg.size() > 1 && arg[0] == '-') {
+      } else if (!options_ended_ && arg.size() > 1 && arg[0] == '-') {
         stop = short_options(arg);
       } else if (!def_.subcommands.empty()) {
         return subcommand(arg);
@@ -152,7 +156,7 @@ class LevelParser {
     if (sub == nullptr) return std::unexpected(error(text::unrecognized_subcommand(name)));
     ChainVector chain = chain_;
     chain.push_back(sub);
-    auto sub_matches = LevelParser(program_, std::move(chain), rest).run();
+    auto sub_matches = LevelParser(program_, std::move(chain), rest, options_ended_).run();
     if (!sub_matches) return sub_matches;
     matches_.subcommand = name;
     matches_.sub.push_back(std::move(*sub_matches));
@@ -189,6 +193,7 @@ class LevelParser {
   ChainVector chain_;
   const CommandDef& def_;
   std::span<const std::string> args_;
+  bool options_ended_;
   std::size_t pos_ = 0;
   std::vector<const ArgDef*> positionals_;
   std::size_t next_positional_ = 0;

@@ -178,7 +178,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "korvane checkout [OPTIONS] <BRANCH>"},
         UsageCase{{"push", "a", "b"}, "unexpected argument 'b' found", "korvane push [REMOTE]"},
         UsageCase{{"status", "extra"}, "unexpected argument 'extra' found", "korvane status"},
-        UsageCase{{"status", "--"}, "unexpected argument '--' found", "korvane status"},
+        UsageCase{{"status", "--", "extra"}, "unexpected argument 'extra' found", "korvane status"},
+        UsageCase{{"status", "--", "--"}, "unexpected argument '--' found", "korvane status"},
+        UsageCase{{"query", "--", "//x", "p", "--json"}, "unexpected argument '--json' found",
+                  "korvane query [OPTIONS] <XPATH> [PATH]"},
+        UsageCase{{"commit", "--", "-m", "x"}, "unexpected argument '-m' found",
+                  "korvane commit [OPTIONS] --message <MESSAGE>"},
         UsageCase{{"rm", "-x"}, "unexpected argument '-x' found", "korvane rm [OPTIONS] [FILES]..."}));
 
 // ---- The record: which values land in which fields.
@@ -315,6 +320,32 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Cli& c) {
                      EXPECT_EQ(as<Command::Clone>(c).source, "src.db");
                      EXPECT_FALSE(as<Command::Clone>(c).target || as<Command::Clone>(c).token);
+                   }},
+        // "--" ends the options: what follows is positional, even "--" and "-h".
+        RecordCase{{"query", "--count", "--", "-x", "--db"},
+                   [](const Cli& c) {
+                     const auto& q = as<Command::Query>(c);
+                     EXPECT_EQ(q.xpath, "-x");
+                     EXPECT_EQ(q.path, korvane::cli::Path("--db"));
+                     EXPECT_TRUE(q.count);
+                     EXPECT_FALSE(q.db);
+                   }},
+        RecordCase{{"rm", "--cached", "--", "-f.xml", "--", "-h"},
+                   [](const Cli& c) {
+                     EXPECT_EQ(as<Command::Rm>(c).files, (Paths{"-f.xml", "--", "-h"}));
+                     EXPECT_TRUE(as<Command::Rm>(c).cached);
+                   }},
+        RecordCase{{"add", "--"}, [](const Cli& c) { EXPECT_TRUE(as<Command::Add>(c).files.empty()); }},
+        RecordCase{{"remote", "--", "add", "-n", "-u"},
+                   [](const Cli& c) {
+                     const auto& add = std::get<RemoteAction::Add>(as<Command::Remote>(c).action.value);
+                     EXPECT_EQ(add.name, "-n");
+                     EXPECT_EQ(add.url, "-u");
+                   }},
+        RecordCase{{"commit", "-m", "--", "--author", "--"},
+                   [](const Cli& c) {
+                     EXPECT_EQ(as<Command::Commit>(c).message, "--");
+                     EXPECT_EQ(as<Command::Commit>(c).author, "--");
                    }},
         RecordCase{{"diff", "main", "--json", "topic"}, [](const Cli& c) {
                      EXPECT_EQ(as<Command::Diff>(c).rev_a, "main");
