@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,20 @@ INSTANTIATE_TEST_SUITE_P(
         Foreign{"ObjectStoreOnly", "CREATE TABLE objects (x);", {"status"}, kNoRepository},
         Foreign{"NotSqlite", std::string(600, 'x'), {"status"}, "failed to open {root}: file is not a database"}),
     [](const auto& info) { return info.param.name; });
+
+// A link to a directory hides nothing: the directory is scanned under each
+// path that reaches it; only links back into the walk's own path are cut.
+TEST_F(Guards, ScanListsADirectoryUnderEveryPathButFollowsNoCycle) {
+  tree_.write("real/a.xml", "<a/>");
+  fs::create_directory_symlink("real", tree_ / "link");
+  fs::create_directory_symlink("..", tree_ / "real/up");
+  std::istringstream lines(ok({"add"}).out);
+  std::vector<std::string> staged;
+  for (std::string line; std::getline(lines, line);) staged.push_back(line);
+  EXPECT_THAT(staged, ::testing::UnorderedElementsAre("staged: link/a.xml", "staged: real/a.xml"));
+  ok({"commit", "-m", "both"});
+  EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+}
 
 struct Corruption {
   std::string name;

@@ -23,11 +23,13 @@ namespace fs = std::filesystem;
 using korvane_repo::store::sqlite::Statement;
 using korvane_repo::store::sqlite::TransactionGuard;
 
-using Visited = std::set<std::pair<dev_t, ino_t>>;
+// The directories on the walk's current path: a directory met again below
+// itself is a cycle; one reached again by another path is walked again.
+using OnPath = std::set<std::pair<dev_t, ino_t>>;
 
-cli::Result<void> collect_recursive(const Path& dir, std::vector<Path>& list, Visited& visited) {
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) == 0 && !visited.insert({info.st_dev, info.st_ino}).second) return {};
+cli::Result<void> collect_recursive(const Path& dir, std::vector<Path>& list, OnPath& on_path);
+
+cli::Result<void> collect_entries(const Path& dir, std::vector<Path>& list, OnPath& on_path) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return std::unexpected(cli::Error(ec.message()).context("failed to read directory"));
@@ -38,13 +40,23 @@ cli::Result<void> collect_recursive(const Path& dir, std::vector<Path>& list, Vi
     std::error_code kind_ec;
     const auto status = fs::status(entry, kind_ec);
     if (fs::is_directory(status)) {
-      if (auto r = collect_recursive(entry, list, visited); !r) return r;
+      if (auto r = collect_recursive(entry, list, on_path); !r) return r;
     } else if (fs::is_regular_file(status)) {
       list.push_back(entry);
     }
   }
   if (ec) return std::unexpected(cli::Error(ec.message()).context("failed to read dir entry"));
   return {};
+}
+
+cli::Result<void> collect_recursive(const Path& dir, std::vector<Path>& list, OnPath& on_path) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) return collect_entries(dir, list, on_path);
+  const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+  if (!on_path.insert(id).second) return {};
+  auto collected = collect_entries(dir, list, on_path);
+  on_path.erase(id);
+  return collected;
 }
 
 // Runs a prepared query, handing each row to `read`; the three contexts name
@@ -113,8 +125,8 @@ cli::Result<std::string> require_working_copy_path(const Path& root, const Path&
 
 cli::Result<std::vector<Path>> collect_xml_files(const Path& dir) {
   std::vector<Path> list;
-  Visited visited;
-  if (auto r = collect_recursive(dir, list, visited); !r) return std::unexpected(std::move(r.error()));
+  OnPath on_path;
+  if (auto r = collect_recursive(dir, list, on_path); !r) return std::unexpected(std::move(r.error()));
   return list;
 }
 

@@ -29,8 +29,9 @@ std::optional<std::string> unstorable_name(const Path& root, const Path& full);
 // working_copy_path, or "{full} is outside the repository".
 cli::Result<std::string> require_working_copy_path(const Path& root, const Path& full);
 
-// Every regular file below `dir` (links followed, each directory walked once),
-// depth first in listing order, hidden names skipped at every depth.
+// Every regular file below `dir`, depth first in listing order, hidden names
+// skipped at every depth. Links are followed: a directory reached by two paths
+// is listed under each; a link back to a directory being walked is not followed.
 cli::Result<std::vector<Path>> collect_xml_files(const Path& dir);
 
 // The whole file as UTF-8 text, or "failed to read {file}" around the cause.
