@@ -107,6 +107,35 @@ TEST_F(Remotes, PushPullAndCloneThroughABareFile) {
   EXPECT_EQ(tree_.read("hub/a.xml"), "<a>3 in hub</a>") << "a failed pull leaves the working copy alone";
 }
 
+TEST_F(Remotes, CommitRefusesWhenTheBranchMovedUnderTheWorkingCopy) {
+  ok("", {"init", "--bare", "hub.db"});
+  working_copy("w1", "<a>1</a>");
+  ok("w1", {"remote", "add", "origin", path("hub.db")});
+  ok("w1", {"push"});
+  ok("", {"clone", "hub.db", "w2"});
+  ok("w2", {"remote", "add", "origin", path("hub.db")});
+  // A push into w2's own database moves its branch behind its back.
+  commit("w1", "<a>2</a>");
+  ok("w1", {"remote", "add", "w2", path("w2")});
+  ok("w1", {"push", "w2"});
+  ok("w1", {"push"});
+
+  tree_.write("w2/b.xml", "<b/>");
+  ok("w2", {"add", "b.xml"});
+  const std::string refused = fails("w2", {"commit", "-m", "would undo 2"});
+  EXPECT_THAT(refused, StartsWith("error: cannot commit: branch 'main' is at "));
+  EXPECT_THAT(refused, HasSubstr("but the working copy was last synchronised to "));
+  EXPECT_THAT(refused, HasSubstr("(korvane pull)"));
+
+  // A pull brings the working copy in line; the staged file is kept and the commit builds on 2.
+  ok("w2", {"pull"});
+  ok("w2", {"commit", "-m", "b on top"});
+  EXPECT_EQ(tree_.read("w2/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">2</a>\n");
+  EXPECT_THAT(ok("w2", {"log"}).out, HasSubstr("<a>2</a>"));
+  // Its own commits keep it in line.
+  commit("w2", "<a>3</a>");
+}
+
 TEST_F(Remotes, LocalTargetsMustBeRepositories) {
   working_copy("w1", "<a>1</a>");
   ok("w1", {"remote", "add", "typo", path("hubb.db")});

@@ -7,6 +7,7 @@
 #include "cli/repo/database.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/working_copy.hpp"
 #include "repo/refs.hpp"
 #include "repo/repo.hpp"
 
@@ -71,6 +72,8 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
   // Read first: a commit that moves the branch after this makes ours fail.
   auto tip = block_on(read_tip(repo.db, *branch));
   if (!tip) return std::unexpected(std::move(tip.error()));
+  if (auto in_line = branch::check_sync_point(db, *branch, *tip); !in_line)
+    return std::unexpected(std::move(in_line.error()).context("cannot commit"));
   auto staged = staging::get_staged_full(db);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (staged->empty()) return std::unexpected(cli::Error("nothing to commit (staging area is empty)"));
@@ -89,6 +92,8 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
   if (!second) return std::unexpected(std::move(second.error()));
   if (auto updated = staging::update_working_copy_from_tree(*second, *entries, *staged); !updated)
     return std::unexpected(std::move(updated.error()));
+  if (auto recorded = branch::record_sync_point(*second, *commit); !recorded)
+    return std::unexpected(std::move(recorded.error()));
   return cli::ExitStatus::Success;
 }
 

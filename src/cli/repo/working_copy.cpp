@@ -1,5 +1,7 @@
 #include "cli/repo/working_copy.hpp"
 
+#include <fmt/format.h>
+
 #include <set>
 
 #include "cli/repo/store.hpp"
@@ -118,8 +120,46 @@ cli::Result<std::vector<std::pair<std::string, ContentHash>>> head_tree_entries(
   }(db, branch));
 }
 
+namespace {
+
+constexpr std::string_view kSyncPointKey = "synced_commit";
+constexpr std::string_view kBranchMoved =
+    "branch '{}' is at {} but the working copy was last synchronised to {}; the commit would undo the "
+    "change. Bring the working copy up to date first (korvane pull)";
+
+std::string short_form(std::string_view hex) { return hex.empty() ? "no commit" : std::string(hex.substr(0, 8)); }
+
+cli::Result<std::optional<ContentHash>> branch_head(const Path& db, const std::string& branch) {
+  return block_on([](Path db, std::string branch) -> awaitable<cli::Result<std::optional<ContentHash>>> {
+    auto store = open_store(db);
+    if (!store) co_return std::unexpected(std::move(store.error()));
+    auto head = co_await korvane_repo::refs::get_branch(*store, std::move(branch));
+    if (!head) co_return std::unexpected(cli::from(head.error()));
+    co_return *head;
+  }(db, branch));
+}
+
+}  // namespace
+
+cli::Result<void> record_sync_point(Connection& conn, const std::optional<ContentHash>& commit) {
+  return schema::set_meta(conn, kSyncPointKey, commit ? commit->to_hex() : std::string());
+}
+
+cli::Result<void> check_sync_point(Connection& conn, const std::string& branch,
+                                   const std::optional<ContentHash>& head) {
+  auto recorded = schema::get_meta(conn, kSyncPointKey);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (!*recorded) return {};
+  const std::string now = head ? head->to_hex() : std::string();
+  if (**recorded == now) return {};
+  return std::unexpected(cli::Error(fmt::format(fmt::runtime(kBranchMoved), branch, short_form(now),
+                                                short_form(**recorded))));
+}
+
 cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, const std::string& branch,
                                              bool set_current) {
+  auto head = branch_head(db, branch);
+  if (!head) return std::unexpected(std::move(head.error()));
   auto entries = head_tree_entries(db, branch);
   if (!entries) return std::unexpected(std::move(entries.error()));
   auto guard = TransactionGuard::begin(conn, "BEGIN IMMEDIATE");
@@ -138,6 +178,7 @@ cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, c
     if (ran) ran = insert->run();
     if (!ran) return std::unexpected(sql_cause(ran.error()).context("failed to update working_copy"));
   }
+  if (auto recorded = record_sync_point(conn, *head); !recorded) return recorded;
   if (auto done = guard->commit(); !done)
     return std::unexpected(sql_cause(done.error()).context("failed to update working_copy"));
   return {};

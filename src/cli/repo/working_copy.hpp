@@ -31,9 +31,20 @@ cli::Result<std::vector<std::pair<std::string, korvane_xml::hash::ContentHash>>>
     const Path& db, const std::string& branch);
 
 // Makes working_copy list exactly the entries of `branch`'s head tree, in one
-// SQL transaction on `conn`; with `set_current` it also records `branch` as
-// current_branch in that transaction.
+// SQL transaction on `conn`, and records that head as the sync point; with
+// `set_current` it also records `branch` as current_branch in that transaction.
 cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, const std::string& branch,
                                              bool set_current = false);
+
+// The sync point is the commit the working copy was last brought in line with
+// ("synced_commit" in cli_meta: its hex digits, empty for a branch without a
+// commit). A repository without the key has no sync point.
+cli::Result<void> record_sync_point(Connection& conn, const std::optional<korvane_xml::hash::ContentHash>& commit);
+
+// Fails when a sync point is recorded and `head` (the branch's commit now)
+// differs from it: the branch moved under the working copy, and a commit
+// built on the working copy would undo what moved it.
+cli::Result<void> check_sync_point(Connection& conn, const std::string& branch,
+                                   const std::optional<korvane_xml::hash::ContentHash>& head);
 
 }  // namespace korvane::repo::branch
