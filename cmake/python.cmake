@@ -20,7 +20,7 @@ option(KORVANE_PYTHON_SOURCE_LINK "Link the built module into python/korvane" ${
 # pybind11 declares its namespace with hidden visibility; code holding its
 # objects must be hidden too.
 korvane_library(korvane_python DIRS src/python src/python/repo src/python/xml
-  LIBS korvane_cli korvane_spec korvane_store korvane_repo korvane_xml pybind11::headers Python::Module)
+  LIBS korvane_cli korvane_spec korvane_conformance korvane_store korvane_repo korvane_xml pybind11::headers Python::Module)
 set_target_properties(korvane_python PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 set(korvane_package_dir "${PROJECT_BINARY_DIR}/python/korvane")

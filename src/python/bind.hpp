@@ -35,10 +35,11 @@ py::module_ new_module(const char* name);
 // Sets `sys.modules[key]`.
 void enter_in_sys_modules(const char* key, py::handle module);
 
-// A function bound to `scope` (its `__module__` is the scope's name), added to it.
-template <typename Fn>
-void add_function(py::module_ scope, const char* name, Fn&& fn, const std::string& doc) {
-  py::cpp_function function(std::forward<Fn>(fn), py::name(name), py::scope(scope), doc.c_str());
+// A function bound to `scope` (its `__module__` is the scope's name), added to
+// it; `extra` as for pybind11 (py::arg).
+template <typename Fn, typename... Extra>
+void add_function(py::module_ scope, const char* name, Fn&& fn, const std::string& doc, const Extra&... extra) {
+  py::cpp_function function(std::forward<Fn>(fn), py::name(name), py::scope(scope), doc.c_str(), extra...);
   add(scope, name, function);
 }
 

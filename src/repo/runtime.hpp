@@ -53,6 +53,21 @@ inline void block_on(boost::asio::awaitable<void> task) {
   if (failure) std::rethrow_exception(failure);
 }
 
+class Runtime;
+
+namespace detail {
+
+inline Runtime*& current_slot() {
+  thread_local Runtime* current = nullptr;
+  return current;
+}
+
+}  // namespace detail
+
+// The runtime entered on the calling thread by Runtime::block_on_here, or null
+// (also on the pool's own threads).
+inline Runtime* current() { return detail::current_slot(); }
+
 // A multi-threaded runtime: a pool of threads on which tasks run and on which a
 // plain thread can block. Must not be blocked on from one of its own threads.
 class Runtime {
@@ -93,7 +108,27 @@ class Runtime {
     if (failure) std::rethrow_exception(failure);
   }
 
+  // Runs `task` on the calling thread, with this runtime current there
+  // (current()) until it ends; the pool stays free for what the task hands it.
+  template <typename T>
+  T block_on_here(boost::asio::awaitable<T> task) {
+    const Entered entered(this);
+    return runtime::block_on(std::move(task));
+  }
+
  private:
+  // Makes a runtime current on the calling thread for its lifetime, then the previous one again.
+  class Entered {
+   public:
+    explicit Entered(Runtime* runtime) : previous_(std::exchange(detail::current_slot(), runtime)) {}
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+    ~Entered() { detail::current_slot() = previous_; }
+
+   private:
+    Runtime* previous_;
+  };
+
   boost::asio::thread_pool pool_;
 };
 

@@ -47,4 +47,24 @@ TEST(Runtime, PoolRunsTasksOffTheCallingThread) {
   EXPECT_NE(ran_on, caller);
 }
 
+TEST(Runtime, BlockOnHereRunsOnTheCallingThreadWithTheRuntimeCurrent) {
+  using korvane_repo::runtime::current;
+  Runtime outer(2);
+  Runtime inner(2);
+  const auto caller = std::this_thread::get_id();
+  EXPECT_EQ(current(), nullptr);
+  outer.block_on_here([&]() -> awaitable<void> {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_EQ(current(), &outer);
+    // Nested entries restore the one they replaced; the pool's threads have none.
+    EXPECT_EQ(inner.block_on_here(suspend_then("nested")).name, "nested");
+    EXPECT_EQ(current(), &outer);
+    EXPECT_EQ(outer.block_on([]() -> awaitable<Runtime*> { co_return current(); }()), nullptr);
+    co_return;
+  }());
+  EXPECT_EQ(current(), nullptr);
+  EXPECT_THROW(outer.block_on_here(fail()), std::runtime_error);
+  EXPECT_EQ(current(), nullptr);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "python/repo/module.hpp"
 
 #include "python/bind.hpp"
+#include "python/repo/compliance.hpp"
 #include "python/repo/objects.hpp"
 #include "python/repo/py_objects.hpp"
 #include "python/repo/repo_async.hpp"
@@ -21,6 +22,7 @@ void register_module(py::module_ top) {
   bind::add(repo, "TreeEntry", objects::tree_entry_class(repo));
   bind::add(repo, "FileChange", objects::file_change_class(repo));
   py_objects::register_classes(repo);
+  compliance::register_classes(repo);
 
   py::module_ aio = bind::new_module("aio");
   bind::add(aio, "Repo", repo_async::async_repo_class(aio));

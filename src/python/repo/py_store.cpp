@@ -79,7 +79,7 @@ PyRef::~PyRef() {
   object_ = py::object();
 }
 
-Error py_to_store_err(py::error_already_set& error) {
+std::string exception_text(py::error_already_set& error) {
   std::string type = "<unknown>";
   if (error.type()) {
     try {
@@ -92,8 +92,10 @@ Error py_to_store_err(py::error_already_set& error) {
     message = py::str(error.value());
   } catch (py::error_already_set&) {
   }
-  return Error::storage(fmt::format("{}: {}", type, message));
+  return fmt::format("{}: {}", type, message);
 }
+
+Error py_to_store_err(py::error_already_set& error) { return Error::storage(exception_text(error)); }
 
 awaitable<Result<void>> PyTransaction::put(ContentHash hash, Object object) {
   co_return with_python([&]() -> Result<void> {

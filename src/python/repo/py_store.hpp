@@ -38,8 +38,11 @@ class PyRef {
   py::object object_;
 };
 
-// Storage error "{qualified type name}: {str(value)}" of the Python error,
-// which it consumes. Lock held.
+// "{qualified type name}: {str(value)}" of the Python error, with
+// "<exception str() failed>" for a value whose str() raises. Lock held.
+std::string exception_text(py::error_already_set& error);
+
+// Storage error with exception_text of the Python error. Lock held.
 korvane_repo::error::Error py_to_store_err(py::error_already_set& error);
 
 class PyTransaction final : public Transaction {

@@ -23,48 +23,12 @@ using korvane_repo::store::tests::StoreFactory;
 using korvane_repo::store::tests::TestStore;
 using korvane_xml::hash::ContentHash;
 
+// DictStore, the store written in Python that the pytest suite runs too; the
+// test runs in the source directory.
+constexpr const char* kDictStore = "tests/python/dict_store.py";
+
+// Stores that fail in the ways a Python store can.
 constexpr const char* kStores = R"(
-class Tx:
-    def __init__(self, store):
-        self.store, self.pending = store, []
-    def put(self, h, o):
-        self.pending.append((h, o))
-    def commit(self):
-        for h, o in self.pending:
-            self.store.objects[h] = o
-            e = o.as_element()
-            if e is not None:
-                self.store.index[e.inclusive_hash] = h
-        self.pending = []
-    def rollback(self):
-        self.pending = []
-
-class DictStore:
-    def __init__(self):
-        self.objects, self.refs, self.index = {}, {}, {}
-    def get(self, h):
-        return self.objects.get(h)
-    def contains(self, h):
-        return h in self.objects
-    def transaction(self):
-        return Tx(self)
-    def get_by_inclusive_hash(self, h):
-        k = self.index.get(h)
-        return None if k is None else (k, self.objects[k])
-    def get_ref(self, n):
-        return self.refs.get(n)
-    def set_ref(self, n, h):
-        self.refs[n] = h
-    def delete_ref(self, n):
-        self.refs.pop(n, None)
-    def list_refs(self, p):
-        return [(n, h) for n, h in self.refs.items() if n.startswith(p)]
-    def cas_ref(self, n, expected, new):
-        if self.refs.get(n) != expected:
-            return False
-        self.refs[n] = new
-        return True
-
 class Raising(DictStore):
     def get(self, h):
         raise RuntimeError("boom")
@@ -106,6 +70,7 @@ py::dict& globals() {
     korvane_py::_korvane(module);
     auto* g = new py::dict(py::module_::import("__main__").attr("__dict__"));
     (*g)["k"] = module;
+    py::eval_file(kDictStore, *g);
     py::exec(kStores, *g);
     PyEval_SaveThread();
     return g;

@@ -1,4 +1,5 @@
-// Running one property case: its body on a fresh runtime, the calling thread blocked until it ends.
+// Running one property case: its body on the calling thread, with a fresh
+// runtime current there until it ends.
 #pragma once
 
 #include "repo/store/conformance/prop_tests.hpp"
@@ -7,7 +8,7 @@ namespace korvane_repo::store::prop_tests {
 
 inline void run_case(awaitable<void> body) {
   auto runtime = rt();
-  runtime->block_on(std::move(body));
+  runtime->block_on_here(std::move(body));
 }
 
 }  // namespace korvane_repo::store::prop_tests

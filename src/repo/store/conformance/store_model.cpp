@@ -5,9 +5,16 @@
 
 namespace korvane_repo::store::prop_tests {
 
+namespace {
+
+// Tests run on the calling thread; the pool only serves what they hand it.
+constexpr std::size_t kWorkerThreads = 2;
+
+}  // namespace
+
 std::unique_ptr<runtime::Runtime> rt() {
   try {
-    return std::make_unique<runtime::Runtime>();
+    return std::make_unique<runtime::Runtime>(kWorkerThreads);
   } catch (const std::exception& e) {
     tests::fail(fmt::format(fmt::runtime(tests::texts::kRuntime), e.what()));
   }

@@ -142,7 +142,7 @@ TestResult run_body(std::string_view name, awaitable<void> body) {
   TestResult result{.name = std::string(name)};
   try {
     auto runtime = prop_tests::rt();
-    runtime->block_on(std::move(body));
+    runtime->block_on_here(std::move(body));
     result.passed = true;
   } catch (...) {
     result.error = current_failure_text();

@@ -30,8 +30,8 @@ struct TestResult {
 // The twenty deterministic tests, in the order a runner runs them.
 std::span<const DeterministicTest> deterministic_tests();
 
-// Runs `body` on a runtime of its own; a failure's text, or an escaping
-// exception's, becomes the result's error.
+// Runs `body` on the calling thread with a runtime of its own current there; a
+// failure's text, or an escaping exception's, becomes the result's error.
 TestResult run_body(std::string_view name, awaitable<void> body);
 
 // Runs one test on a runtime of its own, as run_body.

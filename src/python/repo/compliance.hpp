@@ -1,0 +1,36 @@
+// The compliance runner: the store conformance suites run against stores that
+// a Python factory makes, one fresh store per test or property case, one
+// result per test.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane_py::repo::compliance {
+
+namespace py = pybind11;
+
+// One test's outcome; `error` is absent exactly when `passed`.
+struct ComplianceResult {
+  std::string name;
+  std::string category;  // "deterministic", "property" or "query"
+  bool passed = false;
+  std::optional<std::string> error;
+
+  // "ComplianceResult('{name}', '{category}', PASSED)" or "… FAILED: {error})".
+  std::string repr() const;
+};
+
+// Every category in order against stores from `factory` (called with no
+// arguments); test failures and factory errors become results, never
+// exceptions. Lock held on entry and return, released while the suites run.
+std::vector<ComplianceResult> run_store_compliance(const py::object& factory);
+
+// Adds ComplianceResult, ComplianceMemoryStore, ComplianceTransaction and
+// run_store_compliance to `repo`, in that order.
+void register_classes(py::module_ repo);
+
+}  // namespace korvane_py::repo::compliance

@@ -1,0 +1,407 @@
+"""The compliance runner over good, broken and failing stores, and ComplianceMemoryStore."""
+
+import inspect
+import threading
+
+import pytest
+
+from korvane._korvane import QueryResult, repo
+from korvane._korvane.repo import (
+    ComplianceMemoryStore,
+    ComplianceResult,
+    ComplianceTransaction,
+    run_store_compliance,
+)
+from korvane._korvane.xml import ContentHash
+
+from dict_store import DictStore, DictTransaction
+
+DETERMINISTIC = [
+    "test_put_and_get", "test_contains_after_commit", "test_rollback_discards",
+    "test_inclusive_hash_index", "test_cas_ref_create_if_absent", "test_cas_ref_swap",
+    "test_cas_ref_reject_mismatch", "test_list_refs_with_prefix", "test_delete_ref",
+    "test_roundtrip_all_object_types", "test_subtree_document", "test_subtree_commit",
+    "test_subtree_diamond_dag", "test_subtree_tag", "test_subtree_mixed_content",
+    "test_subtree_missing_object", "test_subtree_empty_element", "test_subtree_nonexistent_root",
+    "test_subtree_tree", "test_subtree_tree_shared_elements",
+]
+PROPERTIES = [
+    "prop_object_roundtrip", "prop_idempotent_put", "prop_contains_after_commit",
+    "prop_rollback_isolation", "prop_inclusive_hash_index", "prop_get_nonexistent",
+    "prop_transaction_atomicity", "prop_subtree_completeness", "prop_subtree_deduplication",
+    "prop_subtree_missing_object", "prop_ref_roundtrip", "prop_ref_delete", "prop_cas_create",
+    "prop_cas_swap", "prop_cas_reject", "prop_list_refs_prefix", "prop_ref_independence",
+    "prop_ref_overwrite", "prop_list_refs_adversarial", "prop_cas_linearizability",
+    "prop_model_consistency",
+]
+ALL = ([(n, "deterministic") for n in DETERMINISTIC]
+       + [(n, "property") for n in PROPERTIES])
+
+
+def h(text):
+    return ContentHash.from_canonical(text.encode())
+
+
+class BrokenStore(DictStore):
+    """Three faults a store written by hand might have."""
+
+    def cas_ref(self, name, expected, new):  # an int where a bool is due
+        return int(super().cas_ref(name, expected, new))
+
+    def get_by_inclusive_hash(self, hash):  # a Python exception
+        raise LookupError("index offline")
+
+    def list_refs(self, prefix):  # "%" read as a wildcard, as in SQL LIKE
+        head, _, _ = prefix.partition("%")
+        return [(n, v) for n, v in self.refs.items() if n.startswith(head)]
+
+
+WRONG_TYPE = """store operation returned an error: Storage("TypeError: 'int' object is not an instance of 'bool'")"""
+RAISED = """store operation returned an error: Storage("LookupError: index offline")"""
+
+# What BrokenStore fails, with the text each failure holds.
+BROKEN = {
+    "test_inclusive_hash_index": RAISED,
+    "test_cas_ref_create_if_absent": WRONG_TYPE,
+    "test_cas_ref_swap": WRONG_TYPE,
+    "test_cas_ref_reject_mismatch": WRONG_TYPE,
+    "prop_inclusive_hash_index": RAISED,
+    "prop_cas_create": WRONG_TYPE,
+    "prop_cas_swap": WRONG_TYPE,
+    "prop_cas_reject": WRONG_TYPE,
+    "prop_list_refs_adversarial": "which doesn't start with prefix (LIKE wildcard false positive!)",
+    "prop_cas_linearizability": WRONG_TYPE,
+    "prop_model_consistency": "store operation returned an error: Storage(",
+}
+
+
+@pytest.fixture(scope="module")
+def memory_run():
+    return run_store_compliance(ComplianceMemoryStore)
+
+
+@pytest.fixture(scope="module")
+def dict_run():
+    # Another thread ticks while the run goes on: the lock is free between store calls.
+    done, ticks = threading.Event(), [0]
+
+    def tick():
+        while not done.wait(0.001):
+            ticks[0] += 1
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        results = run_store_compliance(DictStore)
+    finally:
+        done.set()
+        ticker.join()
+    assert ticks[0] > 10
+    return results
+
+
+@pytest.fixture(scope="module")
+def broken_run():
+    return run_store_compliance(BrokenStore)
+
+
+@pytest.mark.parametrize("run", ["memory_run", "dict_run"])
+def test_good_stores_pass_every_test_in_order(run, request):
+    results = request.getfixturevalue(run)
+    assert [(r.name, r.category) for r in results] == ALL
+    failed = [(r.name, r.error) for r in results if not r.passed]
+    assert failed == []
+    assert all(r.error is None for r in results)
+    assert repr(results[0]) == "ComplianceResult('test_put_and_get', 'deterministic', PASSED)"
+
+
+def test_broken_store_fails_exactly_its_faults_with_readable_texts(broken_run):
+    assert [(r.name, r.category) for r in broken_run] == ALL
+    failed = {r.name: r.error for r in broken_run if not r.passed}
+    assert sorted(failed) == sorted(BROKEN)
+    for name, text in BROKEN.items():
+        assert text in failed[name], (name, failed[name])
+    for r in broken_run:
+        assert (r.error is None) == r.passed
+        if r.category == "property" and not r.passed:
+            assert r.error.startswith("Test failed: ")
+            assert "\nminimal failing input: " in r.error
+    # Shrinking keeps only what the fault needs: the model test ends on the absent ref it deleted.
+    assert failed["test_inclusive_hash_index"] == RAISED
+    result = next(r for r in broken_run if r.name == "test_cas_ref_swap")
+    assert repr(result) == f"ComplianceResult('test_cas_ref_swap', 'deterministic', FAILED: {result.error})"
+
+
+class Flaky(Exception):
+    pass
+
+
+class BadStr(Exception):
+    def __str__(self):
+        raise ValueError("no text")
+
+
+def raising(exception):
+    def factory():
+        raise exception
+    return factory
+
+
+def after(count, exception):
+    """A factory that makes `count` good stores, then raises."""
+    made = [0]
+
+    def factory():
+        made[0] += 1
+        if made[0] > count:
+            raise exception
+        return DictStore()
+    return factory
+
+
+@pytest.mark.parametrize("factory, failed_first, text", [
+    (raising(RuntimeError("no store today")), "test_put_and_get",
+     "factory error: RuntimeError: no store today"),
+    (5, "test_put_and_get", "factory error: TypeError: 'int' object is not callable"),
+    (raising(BadStr()), "test_put_and_get", "factory error: BadStr: <exception str() failed>"),
+    (after(4, Flaky("gone")), "test_cas_ref_create_if_absent", "factory error: Flaky: gone"),
+])
+def test_factory_errors_end_a_category_and_fail_every_property(factory, failed_first, text):
+    results = run_store_compliance(factory)
+    deterministic = [r for r in results if r.category == "deterministic"]
+    *passed, failed = deterministic
+    assert [r.name for r in deterministic] == DETERMINISTIC[:len(deterministic)]
+    assert failed.name == failed_first and not failed.passed and failed.error == text
+    assert all(r.passed for r in passed)
+    properties = [r for r in results if r.category == "property"]
+    assert [r.name for r in properties] == PROPERTIES
+    for r in properties:
+        assert not r.passed
+        assert r.error.startswith(f"Test failed: {text}.\nminimal failing input: "), r.error
+
+
+class Hostile:
+    """Methods that raise, and methods whose results have the wrong shape."""
+
+    def __getattr__(self, name):
+        raise OSError(f"{name} is down")
+
+    def get(self, hash):
+        return hash
+
+    def transaction(self):
+        return None
+
+    def list_refs(self, prefix):
+        return iter([])
+
+    def cas_ref(self, name, expected, new):
+        return "yes"
+
+
+def test_a_store_that_cannot_work_fails_tests_and_the_run_goes_on():
+    results = run_store_compliance(Hostile)
+    assert [(r.name, r.category) for r in results] == ALL
+    # Only a test that expects a walk from a missing root to fail can pass.
+    assert [r.name for r in results if r.passed] == ["test_subtree_nonexistent_root"]
+    failed = {r.name: r.error for r in results if not r.passed}
+    assert all('store operation returned an error: Storage("' in text for text in failed.values())
+    assert "OSError: set_ref is down" in failed["prop_ref_roundtrip"]
+    assert "AttributeError: 'NoneType' object has no attribute 'put'" in failed["test_put_and_get"]
+    assert "'ContentHash' object is not an instance of 'StoreObject'" in failed["prop_get_nonexistent"]
+
+
+def test_result_class_is_read_only_and_made_only_by_the_runner(broken_run):
+    with pytest.raises(TypeError):
+        ComplianceResult()
+    result = broken_run[0]
+    for attribute in ["name", "category", "passed", "error"]:
+        with pytest.raises(AttributeError):
+            setattr(result, attribute, None)
+    assert ComplianceResult.__doc__ is None
+    assert not ComplianceResult.name.__doc__
+
+
+def test_runner_signature_doc_and_registration():
+    assert run_store_compliance.__text_signature__ == "(store_factory)"
+    assert run_store_compliance.__module__ == "repo"
+    assert run_store_compliance.__doc__ == (
+        "Run the full store compliance suite against a Python store factory.\n\n"
+        "The `store_factory` is a zero-argument Python callable that returns a\n"
+        "fresh store instance each time it is called. Each test gets its own\n"
+        "store to ensure isolation.\n\n"
+        "Returns a list of `ComplianceResult` objects, one per test.")
+    assert repo.__all__[-5:] == [
+        "ComplianceResult", "ComplianceMemoryStore", "ComplianceTransaction", "run_store_compliance", "aio"]
+    with pytest.raises(TypeError):
+        run_store_compliance()
+    with pytest.raises(TypeError):
+        run_store_compliance(DictStore, store_factory=DictStore)
+    assert ComplianceMemoryStore.get.__text_signature__ == "($self, hash)"
+    assert ComplianceMemoryStore.cas_ref.__text_signature__ == "($self, name, expected, new)"
+    assert ComplianceMemoryStore.get.__doc__ is None
+    assert str(inspect.signature(ComplianceMemoryStore)) == "()"
+    assert ComplianceTransaction.__doc__ == "A transaction for `ComplianceMemoryStore`."
+    with pytest.raises(TypeError):
+        ComplianceTransaction()
+
+
+# ComplianceMemoryStore blocks on the runtime of the test that calls it, so its
+# behaviour is checked from inside a run.
+
+class Collector(DictStore):
+    """A DictStore that also keeps every object put, by hash, in `seen`."""
+
+    def __init__(self, seen):
+        super().__init__()
+        self.seen = seen
+
+    def transaction(self):
+        tx = DictTransaction(self)
+        put = tx.put
+
+        def record(hash, object):
+            self.seen[hash] = object
+            put(hash, object)
+        tx.put = record
+        return tx
+
+
+def inside_a_run(scenario):
+    """scenario(seen) run inside a compliance run, where a runtime is current;
+    `seen` holds the objects the deterministic tests put, by hash."""
+    seen, outcome, made = {}, {}, [0]
+
+    class Scenario:
+        def transaction(self):
+            try:
+                outcome["value"] = scenario(seen)
+            except BaseException as e:  # noqa: B902 - handed back to the test
+                outcome["error"] = e
+            raise RuntimeError("scenario over")
+
+    def factory():
+        made[0] += 1
+        if made[0] <= len(DETERMINISTIC):
+            return Collector(seen)
+        if made[0] == len(DETERMINISTIC) + 1:
+            return Scenario()  # the first property case
+        raise RuntimeError("run over")
+
+    run_store_compliance(factory)
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome["value"]
+
+
+def test_memory_store_objects_transactions_and_index():
+    def scenario(seen):
+        text, element = seen[h("st_text")], seen[h("st_elem")]
+        a, b = ComplianceMemoryStore(), ComplianceMemoryStore()
+        tx = a.transaction()
+        tx.put(h("st_text"), text)
+        tx.put(h("anything"), text)  # kept under the caller's hash
+        tx.put(h("st_elem"), element)
+        assert a.get(h("st_text")) is None and a.contains(h("st_text")) is False
+        tx.commit()
+        got = a.get(h("anything"))
+        assert got.kind == "text" and got.as_text().content == "hello"
+        assert a.contains(h("st_text")) is True and b.contains(h("st_text")) is False
+        found = a.get_by_inclusive_hash(h("st_elem"))
+        assert type(found) is tuple and found[0] == h("st_elem") and found[1].as_element().local_name == "root"
+        assert a.get_by_inclusive_hash(h("nothing")) is None
+
+        rolled = a.transaction()
+        rolled.put(h("rolled"), text)
+        rolled.rollback()
+        dropped = a.transaction()
+        dropped.put(h("dropped"), text)
+        del dropped
+        assert not a.contains(h("rolled")) and not a.contains(h("dropped"))
+        for call in [tx.commit, tx.rollback, lambda: tx.put(h("late"), text),
+                     rolled.commit, lambda: rolled.put(h("late"), text)]:
+            with pytest.raises(RuntimeError, match="^transaction already consumed$"):
+                call()
+        with pytest.raises(TypeError, match="^argument 'object': "):
+            a.transaction().put(h("x"), "text")
+    inside_a_run(scenario)
+
+
+def test_memory_store_refs():
+    def scenario(seen):
+        a, b = ComplianceMemoryStore(), ComplianceMemoryStore()
+        name = "refs/heads/main"
+        assert a.cas_ref(name, None, h("v1")) is True
+        assert a.cas_ref(name, None, h("v2")) is False and a.get_ref(name) == h("v1")
+        assert a.cas_ref(name, h("v2"), h("v3")) is False and a.get_ref(name) == h("v1")
+        assert a.cas_ref(name, h("v1"), h("v2")) is True and a.get_ref(name) == h("v2")
+        assert b.get_ref(name) is None
+        assert a.delete_ref("refs/heads/absent") is None
+        names = ["refs/heads/a%b", "refs/heads/axb", "refs/heads/a_c", "refs/heads/abc", "refs/tags/t", "Refs/heads/u"]
+        for n in names:
+            assert a.set_ref(n, h(n)) is None
+        a.delete_ref(name)
+        listed = a.list_refs("")
+        assert type(listed) is list and sorted(listed) == sorted((n, h(n)) for n in names)
+        assert all(type(item) is tuple for item in listed)
+        for prefix, expected in [("refs/heads/", names[:4]), ("refs/heads/a%", ["refs/heads/a%b"]),
+                                 ("refs/heads/a_", ["refs/heads/a_c"]), ("refs/heads/A", [])]:
+            assert sorted(n for n, _ in a.list_refs(prefix)) == sorted(expected), prefix
+        for call, parameter in [(lambda: a.get("x"), "hash"), (lambda: a.set_ref(1, h("x")), "name"),
+                                (lambda: a.cas_ref(name, "x", h("x")), "expected"),
+                                (lambda: a.list_refs(None), "prefix")]:
+            with pytest.raises(TypeError, match=f"^argument '{parameter}': "):
+                call()
+    inside_a_run(scenario)
+
+
+def test_memory_store_queries():
+    def scenario(seen):
+        store = ComplianceMemoryStore()
+        tx = store.transaction()
+        for name in ["st_text", "st_elem", "st_doc"]:
+            tx.put(h(name), seen[h(name)])
+        tx.commit()
+        doc = h("st_doc")
+        count = store.query_document(doc, "/root", "count", [])
+        assert type(count) is QueryResult and count.kind == "count" and count.count == 1
+        assert store.query_document(doc, "//text()", "text", [("p", "urn:p")]).values == ["hello"]
+        [fragment] = store.query_document(doc, "/root", "xml", ()).values
+        assert fragment.startswith("<root") and fragment.endswith(">hello</root>")
+        with pytest.raises(ValueError) as e:
+            store.query_document(doc, "/root", "XML", [])
+        assert str(e.value) == "invalid query mode: XML (expected 'count', 'text', or 'xml')"
+        with pytest.raises(RuntimeError) as e:
+            store.query_document(h("st_elem"), "/root", "count", [])
+        assert str(e.value) == "invalid object: expected Document object"
+        with pytest.raises(RuntimeError) as e:
+            store.query_document(h("ghost"), "/root", "count", [])
+        assert str(e.value) == f"object not found: {h('ghost').prefixed}"
+        with pytest.raises(TypeError, match="^argument 'namespaces': a 'str' cannot be taken as a sequence$"):
+            store.query_document(doc, "/root", "count", "ab")
+        with pytest.raises(TypeError, match="^argument 'namespaces': "):
+            store.query_document(doc, "/root", "count", [("p",)])
+    inside_a_run(scenario)
+
+
+def test_memory_store_outside_a_run_raises_and_poisons_its_transactions():
+    store = ComplianceMemoryStore()  # made anywhere
+    calls = [lambda: store.get(h("x")), lambda: store.contains(h("x")), store.transaction,
+             lambda: store.get_by_inclusive_hash(h("x")), lambda: store.get_ref("HEAD"),
+             lambda: store.set_ref("HEAD", h("x")), lambda: store.delete_ref("HEAD"),
+             lambda: store.list_refs(""), lambda: store.cas_ref("HEAD", None, h("x")),
+             lambda: store.query_document(h("x"), "/a", "count", [])]
+    for call in calls:
+        with pytest.raises(RuntimeError, match="run_store_compliance"):
+            call()
+
+    def take(seen):
+        return [(store.transaction(), seen[h("st_text")]) for _ in range(2)]
+    (put_first, text), (commit_first, _) = inside_a_run(take)
+    for tx, first in [(put_first, lambda: put_first.put(h("p"), text)), (commit_first, commit_first.commit)]:
+        with pytest.raises(RuntimeError, match="run_store_compliance"):
+            first()
+        for call in [lambda: tx.put(h("p"), text), tx.commit, tx.rollback]:
+            with pytest.raises(RuntimeError, match="^poisoned lock: another task failed inside$"):
+                call()
+    assert inside_a_run(lambda seen: (store.contains(h("p")), store.list_refs(""))) == (False, [])
