@@ -34,8 +34,30 @@ PROPERTIES = [
     "prop_ref_overwrite", "prop_list_refs_adversarial", "prop_cas_linearizability",
     "prop_model_consistency",
 ]
+QUERIES = [
+    "test_query_count", "test_query_text", "test_query_xml", "test_query_with_predicate",
+    "test_query_nested_path", "test_query_no_matches", "test_query_by_branch", "test_query_by_tag",
+    "test_query_different_revisions", "test_query_all_refs", "test_query_all_refs_deduplicates",
+    "test_query_nonexistent_ref", "test_query_malformed_xpath_no_slashes",
+    "test_query_malformed_xpath_unbalanced_bracket", "test_query_malformed_predicate_no_at",
+    "test_query_unknown_prefix_returns_zero", "test_query_prefix_vs_no_namespace",
+    "test_query_on_commit_hash_errors", "test_query_on_missing_hash_errors",
+    "test_query_mixed_content_skips_non_elements", "test_query_deep_nesting",
+    "test_query_text_concatenation", "test_query_roundtrip_fidelity", "test_resolve_head_not_set",
+    "test_resolve_full_ref_path", "test_resolve_element_hash_errors",
+    "test_query_xml_preserves_namespace", "test_query_xml_preserves_attributes",
+    "test_query_child_order_preserved", "test_export_vs_query_xml_equivalence",
+    "test_query_refs_empty_prefix", "test_query_tree_wide_count", "test_query_file_scoped",
+    "test_resolve_to_tree_from_commit", "test_query_absolute_path", "test_query_count_function",
+    "test_query_contains_predicate", "test_query_positional_predicate", "test_query_last_function",
+    "test_query_parent_axis", "test_query_descendant_axis", "test_query_string_function",
+    "test_query_by_document_returns_paths", "test_query_by_document_file_filter",
+    "test_query_by_document_file_filter_substring", "test_query_by_document_skips_empty",
+    "test_query_by_document_no_filter_queries_all",
+]
 ALL = ([(n, "deterministic") for n in DETERMINISTIC]
-       + [(n, "property") for n in PROPERTIES])
+       + [(n, "property") for n in PROPERTIES]
+       + [(n, "query") for n in QUERIES])
 
 
 def h(text):
@@ -178,6 +200,9 @@ def test_factory_errors_end_a_category_and_fail_every_property(factory, failed_f
     for r in properties:
         assert not r.passed
         assert r.error.startswith(f"Test failed: {text}.\nminimal failing input: "), r.error
+    queries = [(r.name, r.passed, r.error) for r in results if r.category == "query"]
+    assert queries == [("test_query_count", False, text)]
+    assert len(results) == len(deterministic) + len(properties) + 1
 
 
 class Hostile:
@@ -202,8 +227,10 @@ class Hostile:
 def test_a_store_that_cannot_work_fails_tests_and_the_run_goes_on():
     results = run_store_compliance(Hostile)
     assert [(r.name, r.category) for r in results] == ALL
-    # Only a test that expects a walk from a missing root to fail can pass.
-    assert [r.name for r in results if r.passed] == ["test_subtree_nonexistent_root"]
+    # Only tests that expect an operation to fail, and take any error for it, pass.
+    assert [r.name for r in results if r.passed] == [
+        "test_subtree_nonexistent_root", "test_query_nonexistent_ref", "test_query_on_missing_hash_errors",
+        "test_resolve_head_not_set"]
     failed = {r.name: r.error for r in results if not r.passed}
     assert all('store operation returned an error: Storage("' in text for text in failed.values())
     assert "OSError: set_ref is down" in failed["prop_ref_roundtrip"]

@@ -9,6 +9,7 @@
 #include "python/record.hpp"
 #include "python/repo/compliance_store.hpp"
 #include "python/repo/py_store.hpp"
+#include "repo/query/tests/query_suite.hpp"
 #include "repo/store/conformance/suites.hpp"
 
 namespace korvane_py::repo::compliance {
@@ -21,6 +22,7 @@ using suites::TestStore;
 
 constexpr const char* kDeterministic = "deterministic";
 constexpr const char* kProperty = "property";
+constexpr const char* kQuery = "query";
 constexpr std::uint32_t kPropertyCases = 256;
 
 constexpr const char* kRunDoc =
@@ -42,10 +44,12 @@ std::expected<TestStore, std::string> create_store(const py::object& factory) {
   }
 }
 
+void append(std::vector<suites::TestResult> outcomes, const char* category, std::vector<ComplianceResult>& results) {
+  for (auto& r : outcomes) results.push_back({std::move(r.name), category, r.passed, std::move(r.error)});
+}
+
 void run_deterministic_tests(const StoreFactory& factory, std::vector<ComplianceResult>& results) {
-  for (auto& r : suites::run_deterministic_tests(factory)) {
-    results.push_back({std::move(r.name), kDeterministic, r.passed, std::move(r.error)});
-  }
+  append(suites::run_deterministic_tests(factory), kDeterministic, results);
 }
 
 void run_property_tests(const StoreFactory& factory, std::vector<ComplianceResult>& results) {
@@ -56,6 +60,10 @@ void run_property_tests(const StoreFactory& factory, std::vector<ComplianceResul
     results.push_back(
         {std::move(p.name), kProperty, passed, passed ? std::nullopt : std::optional<std::string>(p.report.text())});
   }
+}
+
+void run_query_tests(const StoreFactory& factory, std::vector<ComplianceResult>& results) {
+  append(korvane_repo::query::tests::run_query_tests(factory), kQuery, results);
 }
 
 py::list run(py::object store_factory) {
@@ -76,6 +84,7 @@ std::vector<ComplianceResult> run_store_compliance(const py::object& factory) {
   const StoreFactory make = [&factory] { return create_store(factory); };
   run_deterministic_tests(make, results);
   run_property_tests(make, results);
+  run_query_tests(make, results);
   return results;
 }
 
