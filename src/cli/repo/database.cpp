@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "repo/store/sqlite/sqlite.hpp"
+
 namespace korvane::repo {
 
 namespace {
@@ -16,8 +18,6 @@ constexpr std::string_view kCreateTables =
     "CREATE TABLE IF NOT EXISTS staging (file_path TEXT PRIMARY KEY, "
     "action TEXT NOT NULL CHECK(action IN ('add', 'modify', 'delete')), doc_hash BLOB);"
     "CREATE TABLE IF NOT EXISTS remotes (name TEXT PRIMARY KEY, url TEXT NOT NULL, token TEXT);";
-
-constexpr int kBusyTimeoutMs = 5000;
 
 // Runs one statement with text parameters ?1, ?2, … ; `context` wraps a failure.
 cli::Result<void> execute(Connection& db, std::string_view sql, std::initializer_list<std::string_view> params,
@@ -100,7 +100,10 @@ cli::Result<Connection> open_cli_db(const Path& db, Require require) {
     if (auto ec = create_private_file(db)) return std::unexpected(cli::Error(ec.message()).context(failure));
     flags |= SQLITE_OPEN_CREATE;
   }
-  auto conn = Connection::open(db.string(), {.flags = flags, .busy_timeout_ms = kBusyTimeoutMs, .cache_capacity = 8});
+  // The repository database waits for another process's lock as long as a store does.
+  const auto busy_timeout = korvane_repo::store::sqlite::StoreOptions{}.busy_timeout;
+  auto conn = Connection::open(
+      db.string(), {.flags = flags, .busy_timeout_ms = static_cast<int>(busy_timeout.count()), .cache_capacity = 8});
   if (!conn) return std::unexpected(sql_cause(conn.error()).context(failure));
   if (auto checked = check_tables(*conn, require); !checked)
     return std::unexpected(std::move(checked.error()).context(failure));
