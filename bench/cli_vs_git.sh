@@ -20,39 +20,11 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # Both tools take the author from the same private git configuration.
-export HOME="$work/home" GIT_CONFIG_GLOBAL="$work/gitconfig" GIT_CONFIG_NOSYSTEM=1 GIT_PAGER=cat
-unset KORVANE_AUTHOR_NAME KORVANE_AUTHOR_EMAIL
-mkdir -p "$HOME"
-git config --global user.name "Bench Author"
-git config --global user.email "bench@example.org"
-git config --global init.defaultBranch main
+source "$root/bench/git_author.sh"
 
 # `count` spec-like files of about 10 KB, 100 to a directory, under `dir`.
 make_files() {
-  "$python" - "$1" "$2" <<'EOF'
-import os, sys
-dir, count = sys.argv[1], int(sys.argv[2])
-for f in range(count):
-    sub = os.path.join(dir, "part%03d" % (f // 100))
-    os.makedirs(sub, exist_ok=True)
-    out = ['<?xml version="1.0" encoding="UTF-8"?>\n<spec:spec xmlns:spec="urn:korvane:spec" '
-           'xmlns:prose="urn:korvane:prose" xmlns:rel="urn:korvane:relation" id="f%d">\n' % f]
-    size, s = len(out[0]), 0
-    while size < 10000:
-        part = ['  <spec:section id="f%d.s%d" status="draft">\n' % (f, s),
-                '    <spec:title>Section %d of file %d</spec:title>\n' % (s, f)]
-        for p in range(3):
-            part.append('    <spec:item kind="rule"><prose:p xml:lang="en">Rule %d.%d: objects are addressed by '
-                        '<prose:em>content</prose:em> and compared by hash; see <rel:ref target="f%d.s%d" '
-                        'rel:kind="depends"/>.</prose:p></spec:item>\n' % (s, p, f, max(s - 1, 0)))
-        part.append('  </spec:section>\n')
-        size += sum(map(len, part))
-        out += part
-        s += 1
-    out.append('</spec:spec>\n')
-    with open(os.path.join(sub, "file%05d.xml" % f), "w") as handle:
-        handle.write("".join(out))
-EOF
+  "$python" "$root/bench/spec_files.py" "$1" "$2"
 }
 
 # Wall-clock seconds of one run of the command, output discarded.
