@@ -239,6 +239,23 @@ TEST_F(Guards, ScanListsADirectoryUnderEveryPathButFollowsNoCycle) {
   EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
 }
 
+// A store that refuses writes is the command's failure, not a change; a file
+// that no longer parses is a change.
+TEST_F(Guards, StatusEndsOnAStoreFailureButCountsUnparsableFilesAsModified) {
+  tree_.write("b.xml", "<b/>");
+  ok({"add"});
+  ok({"commit", "-m", "one"});
+  sql("CREATE TRIGGER refuse BEFORE INSERT ON objects BEGIN SELECT RAISE(ABORT, 'objects are read-only'); END;");
+  tree_.write("b.xml", "not xml");
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n\nChanges not staged for commit:\n  modified: b.xml\n");
+  tree_.write("b.xml", "<b>edited</b>");
+  const auto run = run_korvane({"status"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "On branch main\n");
+  EXPECT_EQ(run.err,
+            "error: failed to import " + (tree_ / "b.xml").string() + ": storage error: objects are read-only\n");
+}
+
 struct Corruption {
   std::string name;
   std::string sql;

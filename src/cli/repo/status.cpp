@@ -27,7 +27,16 @@ struct Report {
   std::vector<std::string> untracked;
 };
 
-// The paths whose file no longer imports to its recorded hash, in list order.
+// Whether an import failed because of the document itself: such a file has
+// changed; any other failure (the store's) is the command's.
+bool is_document_error(const korvane_repo::error::Error& error) {
+  using korvane_repo::error::ErrorKind;
+  const ErrorKind kind = error.kind();
+  return kind == ErrorKind::XmlParse || kind == ErrorKind::EmptyDocument || kind == ErrorKind::Xml;
+}
+
+// The paths whose file no longer imports to its recorded hash, in list order;
+// a file that cannot be read or parsed counts as changed.
 boost::asio::awaitable<cli::Result<std::vector<std::string>>> changed_files(Path db_path, std::vector<Check> checks) {
   auto store = open_store(db_path);
   if (!store) co_return std::unexpected(std::move(store.error()));
@@ -37,6 +46,8 @@ boost::asio::awaitable<cli::Result<std::vector<std::string>>> changed_files(Path
     bool differs = !text;
     if (text) {
       auto hash = co_await korvane_repo::import::import_xml(*store, std::move(*text));
+      if (!hash && !is_document_error(hash.error()))
+        co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", check.full.string())));
       differs = !hash || *hash != check.stored;
     }
     if (differs) changed.push_back(std::move(check.path));
