@@ -36,3 +36,16 @@ def test_of_several_inits_of_one_directory_exactly_one_succeeds(tmp_path):
     assert outcomes[0] == (0, "Initialized korvane repository in .\n", "")
     assert outcomes[1:] == [(1, "", "error: repository already exists at ./.korvane.db\n")] * 5
     assert os.stat(tmp_path / ".korvane.db").st_mode & 0o777 == 0o600
+
+
+def test_adds_and_a_status_at_the_same_time_all_succeed(repo):
+    names = [f"f{n}.xml" for n in range(6)]
+    for n, name in enumerate(names):
+        (repo / name).write_text(f"<f n='{n}'>" + "<i/>" * 200 + "</f>")
+    commands = [["add", name] for name in names] + [["status"]]
+    runs = [subprocess.Popen([KORVANE, *args], cwd=repo, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            for args in commands]
+    results = [(run.wait(timeout=60), *run.communicate()) for run in runs]
+    assert [(code, err) for code, _, err in results] == [(0, "")] * len(commands)
+    status = subprocess.run([KORVANE, "status"], cwd=repo, check=True, capture_output=True, text=True).stdout
+    assert status.startswith("On branch main\n\nChanges to be committed:\n" + "".join(f"  add: {n}\n" for n in names))

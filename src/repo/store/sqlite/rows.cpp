@@ -59,7 +59,9 @@ Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_h
 }
 
 Result<void> insert_objects(Connection& conn, std::vector<PendingRow>& rows) {
-  auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
+  // Immediate: the write lock is waited for under the busy timeout; a deferred
+  // transaction whose read must become a write fails at once when another wrote.
+  auto tx = TransactionGuard::begin(conn, texts::kBeginImmediate);
   if (!tx) return std::unexpected(tx.error());
   auto stmt = conn.cached(texts::kInsertObject);
   if (!stmt) return std::unexpected(stmt.error());
