@@ -61,6 +61,9 @@ class Burst:
         random.Random(round_no).shuffle(self.kinds)
         self.barrier = threading.Barrier(len(self.kinds), timeout=LIMIT)
         self.heads = {}          # branch pushed by a command-line client -> its commit
+        # The first three command-line clients race to create one branch: exactly one may win.
+        self.racers = [i for i, kind in enumerate(self.kinds) if kind == "cli"][:3]
+        self.race = collections.Counter()
         self.load_refs = {}      # ref set by a writer -> the object it names
         self.stored = set()      # objects of acknowledged commits
         self.dropped = set()     # objects of transactions cut off before commit
@@ -75,23 +78,35 @@ class Burst:
         tag = f"r{self.round}c{i}"
         if kind in ("writer", "dropper", "garbage"):
             getattr(self, kind)(tag, i)
+        elif kind == "cli":
+            self.barrier.wait()
+            self.cli(tag, f"r{self.round}race" if i in self.racers else tag)
         else:
             self.barrier.wait()
             getattr(self, kind)(tag)
         self.seen[kind] += 1
 
-    def cli(self, tag):
-        """Clones, branches, commits and pushes its own branch with the command line."""
+    def cli(self, tag, branch):
+        """Clones, branches, commits and pushes a branch with the command line."""
         url = self.url + "/hub"
         clone = self.work / tag
         assert korvane("clone", url, str(clone), "--token", TOKEN, cwd=self.work).stdout == f"Cloned into {clone}\n"
         assert (clone / "a.xml").read_text() == SEED_FILE
-        korvane("checkout", "-b", tag, cwd=clone)
+        korvane("checkout", "-b", branch, cwd=clone)
         (clone / "a.xml").write_text(f"<doc><p>{tag}</p></doc>")
         korvane("add", "a.xml", cwd=clone)
         korvane("commit", "-m", tag, cwd=clone)
-        assert korvane("push", cwd=clone).stdout == f"Pushing to {url}...\nPushed 1 ref(s)\n"
-        self.heads[tag] = hex_head(clone, tag)
+        pushed = korvane("push", cwd=clone, ok=False)
+        if branch == tag or pushed.returncode == 0:
+            assert (pushed.returncode, pushed.stdout) == (0, f"Pushing to {url}...\nPushed 1 ref(s)\n"), pushed.stderr
+            self.heads[branch] = hex_head(clone, branch)
+            self.race[branch != tag] += 1
+        else:
+            assert pushed.returncode == 1
+            assert pushed.stderr in (
+                "error: push failed: ref error: cannot fast-forward: destination is not an ancestor of source\n",
+                f"error: push failed: ref error: ref changed during synchronisation: refs/heads/{branch}\n"), \
+                pushed.stderr
 
     def list(self, tag):
         assert korvane("remote", "list-repos", self.url, "--token", TOKEN, cwd=self.work).stdout == "hub\nother\n"
@@ -214,6 +229,7 @@ def run_load(work, rounds=1, writer_puts=3, report=None):
             burst = Burst(server, work, round_no, writer_puts)
             burst.run()
             assert burst.seen == MIX
+            assert burst.race[True] == 1, "one of the clients racing for a branch wins it"
             assert server.proc.poll() is None, "the server died"
             bursts.append(burst)
             memory.append(rss_kib(server.proc.pid))
