@@ -1,7 +1,7 @@
 """Many clients at once against one `korvane serve run` process.
 
-`run_load` starts the server, lets every kind of client loose on it at the same moment and then checks
-what the server holds. The test runs it small; bench/serve_load.py runs it long and reports memory.
+`run_load` starts the server, lets every kind of client loose on it at the same moment while its
+configuration is rewritten again and again, and then checks what the server holds. The test runs it small; bench/serve_load.py runs it long and reports memory.
 """
 import collections
 import os
@@ -204,6 +204,31 @@ def check_state(url, bursts):
     ws.close()
 
 
+class Reloader:
+    """Rewrites the configuration, unchanged, every few tenths of a second: the server reloads under load."""
+
+    def __init__(self, work):
+        self.work = work
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.loop)
+
+    def loop(self):
+        while not self.done.wait(0.3):
+            write_repos(self.work)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.done.set()
+        self.thread.join()
+
+
+def write_repos(work):
+    write_config(work / "cfg.yaml", TOKEN, {"hub": work / "hub.db", "other": work / "other.db"})
+
+
 def seed(work):
     korvane("init", "--bare", "hub.db", cwd=work)
     korvane("init", "--bare", "other.db", cwd=work)
@@ -215,7 +240,7 @@ def seed(work):
     korvane("commit", "-m", "seed", cwd=wc)
     korvane("remote", "add", "origin", str(work / "hub.db"), cwd=wc)
     korvane("push", cwd=wc)
-    write_config(work / "cfg.yaml", TOKEN, {"hub": work / "hub.db", "other": work / "other.db"})
+    write_repos(work)
 
 
 def run_load(work, rounds=1, writer_puts=3, report=None):
@@ -227,7 +252,8 @@ def run_load(work, rounds=1, writer_puts=3, report=None):
         bursts = []
         for round_no in range(rounds):
             burst = Burst(server, work, round_no, writer_puts)
-            burst.run()
+            with Reloader(work):
+                burst.run()
             assert burst.seen == MIX
             assert burst.race[True] == 1, "one of the clients racing for a branch wins it"
             assert server.proc.poll() is None, "the server died"
@@ -237,7 +263,9 @@ def run_load(work, rounds=1, writer_puts=3, report=None):
                 report(round_no, memory[-1])
         check_state(server.url, bursts)
         status, rest = server.stop()
-    assert (status, rest) == (0, "\nshutting down\n")
+    lines = rest.splitlines()
+    assert status == 0 and rest.endswith("\n") and lines[-2:] == ["", "shutting down"], rest
+    assert set(lines[:-2]) <= {"config reloaded: 2 repo(s)"}, rest
     for name in ("hub.db", "other.db"):
         with sqlite3.connect(work / name) as conn:
             assert conn.execute("PRAGMA integrity_check").fetchone() == ("ok",)
