@@ -1,11 +1,14 @@
 // The XPath engine: compiling a typical expression, and evaluating an
 // id lookup over a 10 MB document against libxml2's own XPath 1.0 evaluation
-// of the same expression in the same process.
+// of the same expression in the same process; path shapes over documents of
+// three sizes against libxml2, and a fold that builds a map.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "xml/libxml.hpp"
@@ -81,6 +84,90 @@ void BM_LookupKorvane(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LookupKorvane)->Unit(benchmark::kMillisecond);
+
+// N sections, each with a titled head, a paragraph three divisions deep and
+// an empty tail; attributes on sections, heads and paragraphs.
+xmlDoc* sections(int n) {
+  static std::map<int, korvane_xml::libxml::DocPtr> docs;
+  auto& doc = docs[n];
+  if (!doc) {
+    std::string text = "<root>\n";
+    for (int i = 0; i < n; ++i)
+      text += fmt::format(
+          "<sec a=\"s{0}\"><head a=\"h\">Title {0}</head><div><div><div><p a=\"p\">Text {0}</p></div></div></div>"
+          "<tail/></sec>\n",
+          i);
+    text += "</root>\n";
+    doc = korvane_xml::libxml::parse_document(text).value();
+  }
+  return doc.get();
+}
+
+// Path shapes both engines support: the engine's expression and libxml2's
+// closest equivalent.
+struct Shape {
+  const char* korvane;
+  const char* libxml2;
+};
+constexpr Shape kChildPath{"count(/root/sec/tail)", "count(/root/sec/tail)"};
+constexpr Shape kAllAttributes{"count(//@a)", "count(//@a)"};
+constexpr Shape kAncestorCount{"count(//*[count(ancestor::*) > 3])", "count(//*[count(ancestor::*) > 3])"};
+constexpr Shape kAllText{"string-length(string-join(//text(), ''))", "string-length(string(/root))"};
+
+void run_libxml2(benchmark::State& state, const Shape& shape) {
+  xmlDoc* doc = sections(static_cast<int>(state.range(0)));
+  xmlXPathContext* ctx = xmlXPathNewContext(doc);
+  xmlXPathCompExpr* comp = xmlXPathCompile(BAD_CAST shape.libxml2);
+  for (auto _ : state) {
+    xmlXPathObject* r = xmlXPathCompiledEval(comp, ctx);
+    if (!r) state.SkipWithError("libxml2 failed");
+    xmlXPathFreeObject(r);
+  }
+  xmlXPathFreeCompExpr(comp);
+  xmlXPathFreeContext(ctx);
+}
+
+void run_korvane(benchmark::State& state, const Shape& shape) {
+  xmlDoc* doc = sections(static_cast<int>(state.range(0)));
+  auto q = xp::compile(shape.korvane, xp::StaticContext{}).value();
+  xp::EvalOptions opt;
+  opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc));
+  for (auto _ : state) {
+    auto r = q.evaluate(opt);
+    if (!r) state.SkipWithError("the engine failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void sizes(benchmark::internal::Benchmark* b) { b->Arg(10'000)->Arg(40'000)->Arg(160'000)->Unit(benchmark::kMillisecond); }
+
+BENCHMARK_CAPTURE(run_libxml2, child_path, kChildPath)->Apply(sizes);
+BENCHMARK_CAPTURE(run_korvane, child_path, kChildPath)->Apply(sizes);
+BENCHMARK_CAPTURE(run_libxml2, all_attributes, kAllAttributes)->Apply(sizes);
+BENCHMARK_CAPTURE(run_korvane, all_attributes, kAllAttributes)->Apply(sizes);
+BENCHMARK_CAPTURE(run_libxml2, ancestor_count, kAncestorCount)->Apply(sizes);
+BENCHMARK_CAPTURE(run_korvane, ancestor_count, kAncestorCount)->Apply(sizes);
+BENCHMARK_CAPTURE(run_libxml2, all_text, kAllText)->Apply(sizes);
+BENCHMARK_CAPTURE(run_korvane, all_text, kAllText)->Apply(sizes);
+
+// A fold that puts N entries into a map (libxml2 has no maps).
+void BM_MapFold(benchmark::State& state) {
+  auto q = xp::compile("map:size(fold-left(1 to $n, map {}, function($m, $i) { map:put($m, $i, $i) }))",
+                       [] {
+                         xp::StaticContext sc;
+                         sc.declare_variable({"", "", "n"});
+                         return sc;
+                       }())
+               .value();
+  xp::EvalOptions opt;
+  opt.variables = {{xp::Item(xp::Atomic::integer(state.range(0)))}};
+  for (auto _ : state) {
+    auto r = q.evaluate(opt);
+    if (!r) state.SkipWithError("the fold failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_MapFold)->Arg(1'000)->Arg(4'000)->Arg(16'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

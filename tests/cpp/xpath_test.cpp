@@ -208,6 +208,17 @@ INSTANTIATE_TEST_SUITE_P(Collations, Expressions, testing::Values(
     Case{"compare('a', 'b', 'http://www.w3.org/2013/collation/UCA?fallback=no;strength=bogus')", "error FOCH0002"},
     Case{"contains('a', 'b', 'http://example.com/nothing')", "error FOCH0002"}));
 
+INSTANTIATE_TEST_SUITE_P(ResolveUri, Expressions, testing::Values(
+    Case{"resolve-uri('b/../c.html', 'http://x.org/a/d.html?q'), resolve-uri('?z', 'http://x.org/a?q'), "
+         "resolve-uri('//y.org/p', 'http://x.org/'), resolve-uri('urn:a:b', 'http://x.org/')",
+         "http://x.org/a/c.html http://x.org/a?z http://y.org/p urn:a:b"},
+    Case{"resolve-uri('../../g', 'http://x.org/a/b'), resolve-uri('', 'http://x.org/a#'[false()] || 'http://x.org/a')",
+         "http://x.org/g http://x.org/a"},
+    Case{"resolve-uri('a.html', 'b.html')", "error FORG0002"},
+    Case{"resolve-uri('b', 'http://x.org/a#frag')", "error FORG0002"},
+    Case{"resolve-uri('%zz', 'http://x.org/')", "error FORG0002"},
+    Case{"resolve-uri('a')", "error FONS0005"}));
+
 INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
     Case{"let $f := function($x) { $x * 2 } return $f(21)", "42"},
     Case{"let $k := 3, $f := function($x) { $x + $k } return $f(1)", "4"},
