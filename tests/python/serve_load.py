@@ -64,6 +64,8 @@ class Burst:
         # The first three command-line clients race to create one branch: exactly one may win.
         self.racers = [i for i, kind in enumerate(self.kinds) if kind == "cli"][:3]
         self.race = collections.Counter()
+        # Each garbage client speaks its own kind of nonsense.
+        self.nonsense = {i: n for n, i in enumerate(i for i, kind in enumerate(self.kinds) if kind == "garbage")}
         self.load_refs = {}      # ref set by a writer -> the object it names
         self.stored = set()      # objects of acknowledged commits
         self.dropped = set()     # objects of transactions cut off before commit
@@ -151,7 +153,7 @@ class Burst:
     def garbage(self, tag, i):
         """Speaks nonsense at some stage; the server answers with an error or hangs up, and lives on."""
         host, port = self.url.removeprefix("ws://").split(":")
-        stage = i % 4
+        stage = self.nonsense[i] % 6
         if stage == 0:  # not HTTP at all
             sock = socket.create_connection((host, int(port)), timeout=LIMIT)
             self.barrier.wait()
@@ -166,16 +168,25 @@ class Burst:
                          "Authorization: Bearer wrong\r\n\r\n".encode())
             assert not first_bytes(sock).startswith(b"HTTP/1.1 101")
             sock.close()
-        else:  # a proper connection, then messages that are not JSON or not a request
+        else:  # a proper connection, then a frame that is not a request
             ws = Ws(self.url, TOKEN)
             self.barrier.wait()
-            payload = b"\xff\xfe not json {" if stage == 2 else b'{"Launch": {"id": 1}}'
             mask = os.urandom(4)
-            ws.sock.sendall(bytes([0x82, 0x80 | len(payload)]) + mask +
-                            bytes(b ^ mask[n % 4] for n, b in enumerate(payload)))
+            if stage == 5:  # a header that claims more than anyone could send
+                ws.sock.sendall(bytes([0x82, 0x80 | 127]) + struct.pack(">Q", 2**63 - 1) + mask)
+            else:
+                payload = {2: b"\xff\xfe not json {", 3: b'{"Launch": {"id": 1}}',
+                           4: b"[" * 30000 + b"]" * 30000}[stage]
+                ws.sock.sendall(masked_frame(payload, mask))
             reply = ws.recv()
             assert reply is None or "Error" in reply or "RefUpdated" in reply, reply
             ws.close()
+
+
+def masked_frame(payload, mask):
+    """One binary frame as a client sends it; payloads under 64 KiB."""
+    size = bytes([0x80 | len(payload)]) if len(payload) < 126 else bytes([0x80 | 126]) + struct.pack(">H", len(payload))
+    return bytes([0x82]) + size + mask + bytes(b ^ mask[n % 4] for n, b in enumerate(payload))
 
 
 def first_bytes(sock):
