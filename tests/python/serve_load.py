@@ -1,7 +1,8 @@
 """Many clients at once against one `korvane serve run` process.
 
 `run_load` starts the server, lets every kind of client loose on it at the same moment while its
-configuration is rewritten again and again, and then checks what the server holds. The test runs it small; bench/serve_load.py runs it long and reports memory.
+configuration is rewritten again and again, and then checks what the server holds. The test runs it
+small; bench/serve_load.py runs it long and reports memory.
 """
 import collections
 import os
