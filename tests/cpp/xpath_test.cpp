@@ -219,6 +219,16 @@ INSTANTIATE_TEST_SUITE_P(ResolveUri, Expressions, testing::Values(
     Case{"resolve-uri('%zz', 'http://x.org/')", "error FORG0002"},
     Case{"resolve-uri('a')", "error FONS0005"}));
 
+INSTANTIATE_TEST_SUITE_P(RandomNumbers, Expressions, testing::Values(
+    Case{"let $g := random-number-generator(42) return ($g?number ge 0 and $g?number lt 1, "
+         "$g?number eq random-number-generator(42)?number, $g?number ne $g?next()?number, "
+         "deep-equal($g?permute(1 to 50), random-number-generator(42)?permute(1 to 50)), "
+         "deep-equal(random-number-generator(1)?permute(1 to 50), random-number-generator(2)?permute(1 to 50)))",
+         "true true true true false"},
+    Case{"let $p := random-number-generator('s')?permute(1 to 100) return (count($p), sum($p), "
+         "deep-equal(sort($p), 1 to 100), random-number-generator()?number eq random-number-generator(())?number)",
+         "100 5050 true true"}));
+
 INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
     Case{"let $f := function($x) { $x * 2 } return $f(21)", "42"},
     Case{"let $k := 3, $f := function($x) { $x + $k } return $f(1)", "4"},

@@ -27,6 +27,7 @@ struct Registry {
     add_json_functions(all);
     add_ietf_date_functions(all);
     add_uri_functions(all);
+    add_random_functions(all);
     for (const auto& b : all) by_name.emplace(key(b.uri, b.local), &b);
   }
 

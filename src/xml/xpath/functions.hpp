@@ -48,5 +48,6 @@ void add_date_format_functions(std::vector<Builtin>& out);
 void add_json_functions(std::vector<Builtin>& out);
 void add_ietf_date_functions(std::vector<Builtin>& out);
 void add_uri_functions(std::vector<Builtin>& out);
+void add_random_functions(std::vector<Builtin>& out);
 
 }  // namespace korvane_xml::xpath
