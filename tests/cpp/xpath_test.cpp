@@ -229,6 +229,16 @@ INSTANTIATE_TEST_SUITE_P(RandomNumbers, Expressions, testing::Values(
          "deep-equal(sort($p), 1 to 100), random-number-generator()?number eq random-number-generator(())?number)",
          "100 5050 true true"}));
 
+INSTANTIATE_TEST_SUITE_P(XmlFragments, Expressions, testing::Values(
+    Case{"let $f := parse-xml-fragment('<a>1</a>text<b/>') return (count($f/node()), $f/a, $f instance of document-node())",
+         "3 1 true"},
+    Case{"string(parse-xml-fragment(\"<?xml version='1.0' encoding='utf-8'?>abc&amp;\")), "
+         "count(parse-xml-fragment('')/node()), parse-xml-fragment(())",
+         "abc& 0"},
+    Case{"parse-xml-fragment('<a>')", "error FODC0006"},
+    Case{"parse-xml-fragment('<p:a/>')", "error FODC0006"},
+    Case{"parse-xml-fragment(\"<?xml version='1.0'?><a/>\")", "error FODC0006"}));
+
 INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
     Case{"let $f := function($x) { $x * 2 } return $f(21)", "42"},
     Case{"let $k := 3, $f := function($x) { $x + $k } return $f(1)", "4"},

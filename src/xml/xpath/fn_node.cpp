@@ -2,6 +2,9 @@
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 
+#include <cstring>
+#include <regex>
+
 #include "xml/xpath/fn_util.hpp"
 #include "xml/xpath/namespaces.hpp"
 
@@ -289,6 +292,61 @@ Sequence fn_parse_xml(CallContext& cx, Args& a) {
   return {Item(reinterpret_cast<xmlNode*>(d))};
 }
 
+// Removes a leading text declaration (version optional, encoding required,
+// no standalone); FODC0006 for a malformed one.
+std::string_view without_text_declaration(std::string_view text) {
+  if (!text.starts_with("<?xml") || text.size() < 6 || !(std::isspace(static_cast<unsigned char>(text[5])) || text[5] == '?'))
+    return text;
+  auto end = text.find("?>");
+  if (end == std::string_view::npos) fail("FODC0006", "fn:parse-xml-fragment: an unfinished text declaration");
+  std::string decl(text.substr(5, end - 5));
+  static const std::regex kDecl(R"(^\s+(version\s*=\s*('[^']*'|"[^"]*")\s+)?encoding\s*=\s*('[^']*'|"[^"]*")\s*$)");
+  if (!std::regex_match(decl, kDecl)) fail("FODC0006", "fn:parse-xml-fragment: an invalid text declaration");
+  return text.substr(end + 2);
+}
+
+// An element whose prefix no namespace declaration binds keeps it in its name.
+bool has_unbound_prefix(const xmlNode* n) {
+  for (; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (!n->ns && std::strchr(reinterpret_cast<const char*>(n->name), ':')) return true;
+    for (const xmlAttr* a = n->properties; a; a = a->next)
+      if (!a->ns && std::strchr(reinterpret_cast<const char*>(a->name), ':')) return true;
+    if (has_unbound_prefix(n->children)) return true;
+  }
+  return false;
+}
+
+Sequence fn_parse_xml_fragment(CallContext& cx, Args& a) {
+  auto text = opt_str(a[0]);
+  if (!text) return {};
+  DocumentPool* pool = cx.ev.documents();
+  if (!pool) fail("FODC0006", "no document pool for fn:parse-xml-fragment");
+  std::string body(without_text_declaration(*text));
+  xmlDoc* d = pool->adopt(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+  xmlNode* list = nullptr;
+  // The parser reports to the thread's error handler; silenced while it runs.
+  xmlStructuredErrorFunc previous = xmlStructuredError;
+  void* previous_context = xmlStructuredErrorContext;
+  xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
+  int rc = body.empty() ? 0
+                        : xmlParseBalancedChunkMemory(d, nullptr, nullptr, 0,
+                                                      reinterpret_cast<const xmlChar*>(body.c_str()), &list);
+  xmlSetStructuredErrorFunc(previous_context, previous);
+  if (rc == 0 && has_unbound_prefix(list)) rc = -1;
+  if (rc != 0) {
+    xmlFreeNodeList(list);
+    fail("FODC0006", "fn:parse-xml-fragment: the text is not a well-formed fragment");
+  }
+  for (xmlNode* n = list; n;) {
+    xmlNode* next = n->next;
+    xmlUnlinkNode(n);
+    xmlAddChild(reinterpret_cast<xmlNode*>(d), n);
+    n = next;
+  }
+  return {Item(reinterpret_cast<xmlNode*>(d))};
+}
+
 Sequence fn_static_base_uri(CallContext& cx, Args&) {
   const auto& base = cx.ev.static_context().base_uri();
   if (!base) return {};
@@ -346,6 +404,7 @@ void add_node_functions(std::vector<Builtin>& out) {
       {fn, "doc", 1, 1, fn_doc},
       {fn, "doc-available", 1, 1, fn_doc_available},
       {fn, "parse-xml", 1, 1, fn_parse_xml},
+      {fn, "parse-xml-fragment", 1, 1, fn_parse_xml_fragment},
       {fn, "static-base-uri", 0, 0, fn_static_base_uri},
       {fn, "collection", 0, 1, fn_collection},
       {fn, "uri-collection", 0, 1, fn_uri_collection},
