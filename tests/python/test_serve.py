@@ -335,3 +335,44 @@ def test_connections_are_bounded_in_time_and_in_what_they_hold(tmp_path):
         for s in (silent, half, again, ws):
             s.close()
         assert server.stop()[0] == 0
+
+
+def test_a_repository_token_guards_its_repository_and_its_notifications(tmp_path):
+    for name in ("open", "secret"):
+        korvane("init", "--bare", f"{name}.db", cwd=tmp_path)
+    (tmp_path / "cfg.yaml").write_text(
+        "listen: 127.0.0.1:0\nusers:\n  - name: ann\n    token: user-token\nrepos:\n"
+        f"  open:\n    path: {tmp_path / 'open.db'}\n"
+        f"  secret:\n    path: {tmp_path / 'secret.db'}\n    token: repo-token\n")
+    with Server(tmp_path / "cfg.yaml", tmp_path) as server:
+        def list_repos(token):
+            return korvane("remote", "list-repos", server.url, "--token", token, cwd=tmp_path).stdout
+        assert list_repos("user-token") == "open\n"
+        assert list_repos("repo-token") == "open\nsecret\n"
+
+        w1 = working_copy(tmp_path, "w1", "<a>1</a>")
+        korvane("remote", "add", "origin", server.url + "/secret", "--token", "user-token", cwd=w1)
+        refused = korvane("push", cwd=w1, ok=False)
+        assert refused.returncode == 1 and "repository not found: secret" in refused.stderr, refused.stderr
+        korvane("remote", "add", "origin", server.url + "/secret", "--token", "repo-token", cwd=w1)
+        korvane("push", cwd=w1)
+        cloned = korvane("clone", server.url + "/secret", "--token", "user-token", "nope", cwd=tmp_path, ok=False)
+        assert cloned.returncode == 1 and "repository not found: secret" in cloned.stderr
+
+        # Ref changes reach only the connections that may read the repository.
+        user, holder, writer = Ws(server.url, "user-token"), Ws(server.url, "repo-token"), Ws(server.url, "repo-token")
+        head = "sha256:" + "ab" * 32
+        for repo in ("secret", "open"):
+            assert writer.request("SetRef", repo=repo, name="refs/heads/x", hash=head)[0] == "RefSet"
+
+        def told(ws):
+            ws.send({"ListRepositories": {"id": 99}})
+            seen = []
+            while (message := ws.recv()) and "RepositoryList" not in message:
+                seen.append(message["RefUpdated"]["repo"])
+            return seen
+        assert told(user) == ["open"]
+        assert told(holder) == ["secret", "open"]
+        for ws in (user, holder, writer):
+            ws.close()
+        assert server.stop()[0] == 0

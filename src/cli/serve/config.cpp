@@ -149,6 +149,8 @@ std::string write_config(const ServerConfig& config) {
 std::set<std::string> collect_tokens(const ServerConfig& config) {
   std::set<std::string> tokens;
   for (const auto& user : config.users) tokens.insert(user.token);
+  for (const auto& [name, repo] : config.repos)
+    if (repo.token) tokens.insert(*repo.token);
   return tokens;
 }
 

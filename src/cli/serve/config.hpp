@@ -54,7 +54,7 @@ cli::Result<ServerConfig> load_config(const repo::Path& path);
 // The configuration as YAML: keys in the order listen, users, repos (tls when set).
 std::string write_config(const ServerConfig& config);
 
-// The tokens of every user.
+// The tokens a connection may present: every user's and every repository's own.
 std::set<std::string> collect_tokens(const ServerConfig& config);
 
 }  // namespace korvane::serve

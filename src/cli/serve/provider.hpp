@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -13,7 +14,13 @@
 
 namespace korvane::serve {
 
-using RepoMap = std::map<std::string, korvane_repo::store::remote::transport::Store>;
+// A served repository, with the token a connection must present to reach it when it has one.
+struct ServedRepo {
+  korvane_repo::store::remote::transport::Store store;
+  std::optional<std::string> token;
+};
+
+using RepoMap = std::map<std::string, ServedRepo>;
 
 // Opens every configured repository's database (created when missing); the
 // first failure is "failed to open backend at {path}" and nothing is kept. A
@@ -29,6 +36,8 @@ class DynamicProvider final : public korvane_repo::store::remote::server::Reposi
       std::string name) override;
   // The names, in the map's order.
   boost::asio::awaitable<korvane_repo::error::Result<std::vector<std::string>>> list() override;
+  // A repository with a token of its own only to a connection that presented it.
+  bool may_access(const std::string& name, const korvane_repo::store::remote::server::Identity& who) override;
   // Replaces the whole map.
   void reload(RepoMap repos);
 

@@ -68,10 +68,13 @@ struct Handlers {
   Server& server;
   ConnectionId connection;
 
-  // Looks the repository up and runs `work(store)`, or answers the lookup's error.
+  // Looks the repository up and runs `work(store)`, or answers the lookup's
+  // error; a repository the connection may not reach is not found.
   template <typename Request, typename Work>
   awaitable<Replies> with_store(Request request, Work work) {
     std::string repository = request.repo;
+    if (!server.provider_->may_access(repository, server.identity(connection)))
+      co_return Replies{err(request.id, Error::storage(fmt::format(fmt::runtime(texts::kRepositoryNotFound), repository)))};
     auto store = co_await server.provider_->get(std::move(repository));
     if (!store) co_return Replies{err(request.id, store.error())};
     co_return co_await work(*store);
@@ -79,6 +82,10 @@ struct Handlers {
 
   awaitable<Replies> operator()(request::ListRepositories r) {
     auto names = co_await server.provider_->list();
+    if (names) {
+      const Identity who = server.identity(connection);
+      std::erase_if(*names, [&](const std::string& name) { return !server.provider_->may_access(name, who); });
+    }
     co_return Replies{reply_for(r.id, std::move(names), [&](auto v) { return reply::RepositoryList{r.id, std::move(v)}; })};
   }
 
@@ -257,12 +264,18 @@ struct Handlers {
   }
 };
 
-std::pair<ConnectionId, Notifications> Server::register_connection() {
+std::pair<ConnectionId, Notifications> Server::register_connection(Identity who) {
   const ConnectionId id = next_connection_id_.fetch_add(1, std::memory_order_relaxed);
   auto notifications = std::make_shared<Queue<ServerMessage>>();
   std::lock_guard lock(connections_lock_);
-  connections_.emplace(id, notifications);
+  connections_.emplace(id, Peer{notifications, std::move(who)});
   return {id, notifications};
+}
+
+Identity Server::identity(ConnectionId connection) {
+  std::lock_guard lock(connections_lock_);
+  const auto it = connections_.find(connection);
+  return it == connections_.end() ? Identity{} : it->second.who;
 }
 
 bool Server::is_connected(ConnectionId connection) {
@@ -279,7 +292,7 @@ awaitable<void> Server::disconnect(ConnectionId connection) {
   {
     std::lock_guard lock(connections_lock_);
     if (const auto it = connections_.find(connection); it != connections_.end()) {
-      it->second->close();
+      it->second.notifications->close();
       connections_.erase(it);
     }
   }
@@ -298,8 +311,9 @@ void Server::broadcast_ref_updated(const std::string& repository, const std::str
                                    std::optional<ContentHash> old, std::optional<ContentHash> new_value,
                                    ConnectionId origin) {
   std::lock_guard lock(connections_lock_);
-  for (const auto& [id, notifications] : connections_) {
-    if (id == origin) continue;
+  for (const auto& [id, peer] : connections_) {
+    if (id == origin || !provider_->may_access(repository, peer.who)) continue;
+    const auto& notifications = peer.notifications;
     // A connection that lets this much pile up unread is ended rather than fed without bound.
     if (notifications->size() >= kMaxUnwritten)
       notifications->close();

@@ -20,6 +20,11 @@ namespace korvane_repo::store::remote::server {
 using ConnectionId = std::uint64_t;
 using Notifications = std::shared_ptr<Queue<ServerMessage>>;
 
+// Who is on the other end of a connection: the bearer token it presented, if any.
+struct Identity {
+  std::optional<std::string> token;
+};
+
 // Finds served repositories by name; consulted anew for every request.
 class RepositoryProvider {
  public:
@@ -27,6 +32,14 @@ class RepositoryProvider {
   // The store served under `name`, or the error a client is told.
   virtual awaitable<Result<transport::Store>> get(std::string name) = 0;
   virtual awaitable<Result<std::vector<std::string>>> list() = 0;
+  // Whether `who` may reach the repository `name`. A repository it may not
+  // reach is, to that connection, a repository that does not exist: not
+  // listed, "repository not found", no notifications. Everyone by default.
+  virtual bool may_access(const std::string& name, const Identity& who) {
+    (void)name;
+    (void)who;
+    return true;
+  }
 };
 
 // One open transaction: the repository it was opened on (recorded only), the
@@ -55,25 +68,31 @@ class Server {
       : provider_(std::move(provider)), options_(options) {}
 
   // A new connection id (1 first) and the queue of notifications for it.
-  std::pair<ConnectionId, Notifications> register_connection();
+  std::pair<ConnectionId, Notifications> register_connection(Identity who = {});
   // The replies to one request of `connection`, in order; never fails (a
   // failure is an Error reply). One request per connection at a time.
   awaitable<std::vector<ServerMessage>> handle(ClientMessage message, ConnectionId connection);
   // Stops notifications to the connection and rolls back its transactions.
   awaitable<void> disconnect(ConnectionId connection);
-  // Queues RefUpdated for every registered connection but `origin`.
+  // Queues RefUpdated for every registered connection but `origin` that may
+  // reach `repository`.
   void broadcast_ref_updated(const std::string& repository, const std::string& name, std::optional<ContentHash> old,
                              std::optional<ContentHash> new_value, ConnectionId origin);
 
  private:
   bool is_connected(ConnectionId connection);
+  Identity identity(ConnectionId connection);
 
   std::shared_ptr<RepositoryProvider> provider_;
   Options options_;
   AsyncMutex transactions_lock_;
   std::unordered_map<TxId, TxState> transactions_;
+  struct Peer {
+    Notifications notifications;
+    Identity who;
+  };
   std::mutex connections_lock_;
-  std::unordered_map<ConnectionId, Notifications> connections_;
+  std::unordered_map<ConnectionId, Peer> connections_;
   std::atomic<TxId> next_tx_id_{1};
   std::atomic<ConnectionId> next_connection_id_{1};
 

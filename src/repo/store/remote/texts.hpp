@@ -9,6 +9,7 @@ inline constexpr std::string_view kConnectionClosed = "connection closed";
 inline constexpr std::string_view kUnexpectedResponse = "unexpected response";
 inline constexpr std::string_view kTooLargeToSend = "{} is too large to send ({} bytes, limit {})";
 inline constexpr std::string_view kNoReply = "no reply from the server within {} ms";
+inline constexpr std::string_view kRepositoryNotFound = "repository not found: {}";
 inline constexpr std::string_view kTransactionNotFound = "transaction not found: {}";
 inline constexpr std::string_view kTooManyTransactions = "too many open transactions on this connection (limit {})";
 inline constexpr std::string_view kTooMuchPending =

@@ -67,6 +67,12 @@ awaitable<void> MultiTokenValidator::update_tokens(std::set<std::string> tokens)
   co_return;
 }
 
+std::optional<std::string> bearer_token(const http::fields& headers) {
+  const auto header = headers.find(http::field::authorization);
+  if (header == headers.end() || !header->value().starts_with(kBearer)) return std::nullopt;
+  return std::string(header->value().substr(kBearer.size()));
+}
+
 std::optional<http::response<http::string_body>> reject_connection(const WsRequestValidator& validator,
                                                                    const http::fields& headers) {
   auto verdict = validator.validate(headers);

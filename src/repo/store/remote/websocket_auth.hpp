@@ -50,6 +50,9 @@ class MultiTokenValidator final : public WsRequestValidator {
   std::shared_ptr<Tokens> tokens_;
 };
 
+// The token of an `Authorization: Bearer {token}` header, if the request has one.
+std::optional<std::string> bearer_token(const boost::beast::http::fields& headers);
+
 // The answer to an upgrade request that `validator` refuses: status 401
 // with the refusal text as body. Nothing when the request is accepted.
 std::optional<boost::beast::http::response<boost::beast::http::string_body>> reject_connection(

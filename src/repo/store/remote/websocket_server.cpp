@@ -104,22 +104,25 @@ awaitable<void> write_loop(std::shared_ptr<Session<Next>> session, server::Notif
 }
 
 // Reads the upgrade request and completes the handshake, or answers a refused
-// request with 401. False when the connection is not open afterwards.
+// request with 401. The client's identity, or nothing when the connection is
+// not open afterwards.
 template <typename Next>
-awaitable<bool> handshake(Connection<Next>& connection, const WsRequestValidator* validator) {
+awaitable<std::optional<server::Identity>> handshake(Connection<Next>& connection, const WsRequestValidator* validator) {
   auto& socket = connection.socket;
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
   auto [read_ec, read] = co_await http::async_read(socket.next_layer(), buffer, request, kAwait);
-  if (read_ec) co_return false;
+  if (read_ec) co_return std::nullopt;
   if (validator && beast::websocket::is_upgrade(request)) {
     if (auto refusal = reject_connection(*validator, request)) {
       (void)co_await http::async_write(socket.next_layer(), *refusal, kAwait);
-      co_return false;
+      co_return std::nullopt;
     }
   }
+  server::Identity who{bearer_token(request)};
   auto [accept_ec] = co_await socket.async_accept(request, kAwait);
-  co_return !accept_ec;
+  if (accept_ec) co_return std::nullopt;
+  co_return who;
 }
 
 // The read loop of one open connection: each request's replies are queued
@@ -171,10 +174,11 @@ awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, s
     auto [ec] = co_await socket.next_layer().async_handshake(detail::ssl::stream_base::server, kAwait);
     if (ec) co_return;
   }
-  if (!co_await handshake(*session->connection, validator.get())) co_return;
+  auto who = co_await handshake(*session->connection, validator.get());
+  if (!who) co_return;
   session->alive();
 
-  auto [id, outgoing] = server->register_connection();
+  auto [id, outgoing] = server->register_connection(std::move(*who));
   net::co_spawn(socket.get_executor(), write_loop(session, outgoing), net::detached);
   co_await serve_requests(*session, *server, id, outgoing);
   // Stop the writer: what it has not written yet is dropped.
