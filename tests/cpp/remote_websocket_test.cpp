@@ -528,3 +528,22 @@ TEST(ServeWs, FailingAcceptBacksOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServeWs, AnObjectPastTheMessageLimitIsRefusedBeforeSending) {
+  WsRig rig;
+  auto tx = block_on(rig.store->transaction());
+  ASSERT_TRUE(tx);
+  const ContentHash hash = h("big");
+  const auto put = block_on((*tx)->put(hash, korvane_repo::object::TextObject{
+                                                 std::string(korvane_repo::store::remote::transport::kMaxMessageBytes, 'x')}));
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().message().starts_with("object " + hash.to_prefixed() + " is too large to send ("))
+      << put.error().message();
+  EXPECT_TRUE(put.error().message().ends_with(" bytes, limit 67108864)")) << put.error().message();
+  // Nothing was sent: the connection still serves.
+  EXPECT_TRUE(block_on(rig.store->set_ref("refs/heads/a", h("a"))));
+}
+
+}  // namespace
