@@ -14,17 +14,13 @@
 #include "spec/drift.hpp"
 #include "spec/fix.hpp"
 #include "spec/path.hpp"
+#include "xml/overloaded.hpp"
 
 namespace korvane::cli {
 
 namespace {
 
 namespace spec = korvane_spec;
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 Outcome fix_with(spec::Result<spec::fix::FixReport> (*fix)(const spec::path::Path&), const Path& path,
                  const char* failure, const char* header, std::ostream& out) {
@@ -51,7 +47,7 @@ Outcome run_fix(const Command::Artifact& args, std::ostream& out) {
 
 void print_drift(const spec::drift::MappingDrift& drift, std::ostream& out) {
   const std::string& id = drift.mapping_id;
-  std::visit(Overloaded{
+  std::visit(korvane_xml::Overloaded{
                  [&](const spec::drift::Clean&) { out << fmt::format("  {}: OK\n", id); },
                  [&](const spec::drift::SpecDrifted& s) {
                    out << fmt::format("  {}: SPEC DRIFTED\n    stored:  {}\n    current: {}\n", id, s.stored_hash,

@@ -1,15 +1,11 @@
 #include <fmt/format.h>
 
 #include "cli/entry.hpp"
+#include "xml/overloaded.hpp"
 
 namespace korvane::cli {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 Outcome run_remote(const RemoteAction& action, Console& console) {
   if (const auto* list_repos = std::get_if<RemoteAction::ListRepos>(&action.value))
@@ -18,7 +14,7 @@ Outcome run_remote(const RemoteAction& action, Console& console) {
 }
 
 Outcome run_serve(const ServeAction& action, Console& console) {
-  return std::visit(Overloaded{
+  return std::visit(korvane_xml::Overloaded{
                         [&](const ServeAction::Run& a) { return serve::cmd_serve(a, console); },
                         [&](const ServeAction::Init& a) { return serve::cmd_serve_init(a, console); },
                     },
@@ -29,7 +25,7 @@ Outcome run_serve(const ServeAction& action, Console& console) {
 
 Outcome run(const Cli& cli, Console& console) {
   using C = Command;
-  return std::visit(Overloaded{
+  return std::visit(korvane_xml::Overloaded{
                         [&](const C::Validate& a) { return run_validate(a, console); },
                         [&](const C::Artifact& a) { return run_artifact(a, console); },
                         [&](const C::Connectivity& a) { return run_connectivity(a, console); },

@@ -7,6 +7,7 @@
 
 #include "repo/xml_escape.hpp"
 #include "xml/libxml.hpp"
+#include "xml/libxml_tree.hpp"
 
 namespace korvane_repo::element_c14n {
 
@@ -292,15 +293,13 @@ void drop_repeated_declarations(const xmlNode* original, xmlNode* copy) {
 }  // namespace
 
 error::Result<std::string> standalone_text(const xmlNode* element) {
-  korvane_xml::libxml::DocPtr doc(xmlNewDoc(korvane_xml::libxml::chars("1.0")));
-  xmlNode* copy = doc ? xmlDocCopyNode(const_cast<xmlNode*>(element), doc.get(), 1) : nullptr;
-  if (copy == nullptr) return std::unexpected(error::Error::xml_parse("cannot copy element"));
-  xmlDocSetRootElement(doc.get(), copy);
+  const korvane_xml::libxml::DocPtr doc = korvane_xml::libxml::standalone_copy(element);
+  if (!doc) return std::unexpected(error::Error::xml_parse("cannot copy element"));
+  xmlNode* copy = xmlDocGetRootElement(doc.get());
   drop_repeated_declarations(element, copy);
-  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
-  if (!buffer || xmlNodeDump(buffer.get(), doc.get(), copy, 0, 0) < 0)
-    return std::unexpected(error::Error::xml_parse("cannot serialize element"));
-  return std::string(view(xmlBufferContent(buffer.get())));
+  auto text = korvane_xml::libxml::dump(doc.get(), copy);
+  if (!text) return std::unexpected(error::Error::xml_parse("cannot serialize element"));
+  return std::move(*text);
 }
 
 }  // namespace korvane_repo::element_c14n

@@ -17,21 +17,12 @@ bool is_xml_char(char32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The code point that starts `text`, valid UTF-8; `length` gets its byte count.
-char32_t decode_one(std::string_view text, std::size_t& length) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  return c;
-}
-
 // Why `text` cannot be stored as `field`, or nothing.
 Result<void> check_text(std::string_view field, std::string_view text, bool line_breaks) {
   if (korvane_xml::utf8::validation_error(text))
     return std::unexpected(error::Error::invalid_object(fmt::format("the {} is not valid UTF-8", field)));
   for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
-    const char32_t c = decode_one(text.substr(at), length);
+    const char32_t c = korvane_xml::utf8::decode(text, at, length);
     if (!is_xml_char(c) || (!line_breaks && (c == '\n' || c == '\r')))
       return std::unexpected(error::Error::invalid_object(
           fmt::format("the {} holds U+{:04X}, which cannot be stored", field, static_cast<std::uint32_t>(c))));

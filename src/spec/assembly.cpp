@@ -1,9 +1,8 @@
 #include "spec/assembly.hpp"
 
-#include <libxml/xmlsave.h>
-
 #include "spec/document.hpp"
 #include "spec/namespaces.hpp"
+#include "xml/libxml_tree.hpp"
 
 namespace korvane_spec::assembly {
 
@@ -11,10 +10,6 @@ namespace {
 
 using korvane_xml::libxml::chars;
 using korvane_xml::libxml::DocPtr;
-
-struct BufferFree {
-  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
-};
 
 CombinedDocument new_combined() {
   DocPtr doc(xmlNewDoc(chars("1.0")));
@@ -67,15 +62,6 @@ Result<std::string> assemble_combined_string(const std::vector<path::Path>& file
   return serialize(combined->root).value_or(std::string());
 }
 
-std::optional<std::string> serialize(xmlNode* element) {
-  std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
-  if (!buffer) return std::nullopt;
-  xmlSaveCtxt* save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL);
-  if (save == nullptr) return std::nullopt;
-  const long written = xmlSaveTree(save, element);
-  if (xmlSaveClose(save) < 0 || written < 0) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
-                     static_cast<std::size_t>(xmlBufferLength(buffer.get())));
-}
+std::optional<std::string> serialize(xmlNode* element) { return korvane_xml::libxml::save_utf8(element); }
 
 }  // namespace korvane_spec::assembly

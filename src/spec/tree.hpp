@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "xml/libxml_tree.hpp"
+
 namespace korvane_spec::tree {
 
 // An element with this namespace URI and local name, whatever its prefix.
@@ -23,20 +25,7 @@ std::optional<std::string> ns_attribute(const xmlNode* element, std::string_view
 std::optional<std::string> xml_id(const xmlNode* element);
 
 // Visits `top` and everything below it in document order, each node before
-// its children. Only element children are descended into.
-template <typename Visit>
-void walk(xmlNode* top, Visit&& visit) {
-  xmlNode* node = top;
-  while (node != nullptr) {
-    visit(node);
-    if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
-      node = node->children;
-      continue;
-    }
-    while (node != top && node->next == nullptr) node = node->parent;
-    if (node == top) return;
-    node = node->next;
-  }
-}
+// its children; elements are descended into.
+using korvane_xml::libxml::walk;
 
 }  // namespace korvane_spec::tree

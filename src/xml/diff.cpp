@@ -1,7 +1,6 @@
 #include "xml/diff.hpp"
 
 #include <libxml/parser.h>
-#include <libxml/xmlsave.h>
 
 #include <functional>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <unordered_set>
 
 #include "xml/libxml.hpp"
+#include "xml/libxml_tree.hpp"
 
 namespace korvane_xml::diff {
 
@@ -112,19 +112,10 @@ std::vector<std::string> element_child_segments(const xmlNode* parent) {
 // The element as XML with the namespace declarations its names need, including
 // those declared on ancestors; "" when it cannot be serialised.
 std::string serialize_element(const xmlNode* element) {
-  const libxml::DocPtr doc(xmlNewDoc(libxml::chars("1.0")));
+  const libxml::DocPtr doc = libxml::standalone_copy(element);
   if (!doc) return {};
   doc->encoding = xmlStrdup(libxml::chars("UTF-8"));  // keeps non-ASCII text as is
-  xmlNode* copy = xmlDocCopyNode(const_cast<xmlNode*>(element), doc.get(), 1);
-  if (copy == nullptr) return {};
-  xmlDocSetRootElement(doc.get(), copy);
-  const std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
-  if (!buffer) return {};
-  xmlSaveCtxt* save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL);
-  if (save == nullptr) return {};
-  const long saved = xmlSaveTree(save, copy);
-  if (xmlSaveClose(save) < 0 || saved < 0) return {};
-  return std::string(view(xmlBufferContent(buffer.get())));
+  return libxml::save_utf8(xmlDocGetRootElement(doc.get())).value_or(std::string());
 }
 
 bool is_blank(std::string_view text) {

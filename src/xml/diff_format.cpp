@@ -2,17 +2,11 @@
 #include <fmt/format.h>
 
 #include "xml/diff.hpp"
+#include "xml/overloaded.hpp"
 
 namespace korvane_xml::diff {
 
 namespace {
-
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
 

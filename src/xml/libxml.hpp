@@ -20,10 +20,14 @@ struct NodeFree {
 struct XmlCharFree {
   void operator()(xmlChar* text) const { xmlFree(text); }
 };
+struct BufferFree {
+  void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
 
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 using NodePtr = std::unique_ptr<xmlNode, NodeFree>;
 using XmlCharPtr = std::unique_ptr<xmlChar, XmlCharFree>;
+using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
 
 // Parses a whole document. Internal entities are expanded; external entities,
 // DTD loading and network access are refused. `extra_options` adds XML_PARSE_*

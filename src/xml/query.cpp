@@ -1,8 +1,8 @@
 #include "xml/query.hpp"
 
-#include <libxml/xmlsave.h>
-
 #include "xml/libxml.hpp"
+#include "xml/libxml_tree.hpp"
+#include "xml/utf8.hpp"
 #include "xml/xpath/xpath.hpp"
 
 namespace korvane_xml::query {
@@ -38,82 +38,12 @@ bool is_child_kind(const xmlNode* n) {
          n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE;
 }
 
-bool has_children(const xmlNode* n) {
-  return n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE;
-}
-
-// Visits `node` and its descendants in document order without recursion.
-template <typename F>
-void walk(const xmlNode* node, F&& visit) {
-  visit(node);
-  if (!has_children(node)) return;
-  const xmlNode* c = node->children;
-  while (c) {
-    if (is_child_kind(c)) {
-      visit(c);
-      if (has_children(c) && c->children) {
-        c = c->children;
-        continue;
-      }
-    }
-    while (c && c != node) {
-      if (c->next) {
-        c = c->next;
-        break;
-      }
-      c = c->parent;
-      if (c == node) c = nullptr;
-    }
-  }
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence starting at s[i]; sets `len`.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : 3;
-  char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1f) : extra == 2 ? (c & 0x0f) : (c & 0x07);
-  len = 1;
-  for (int k = 0; k < extra && i + len < s.size(); ++k, ++len) cp = (cp << 6) | (static_cast<unsigned char>(s[i + len]) & 0x3f);
-  return cp;
-}
-
-std::string trim_unicode(std::string_view s) {
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t len;
-    if (!is_unicode_space(decode_at(s, start, len))) break;
-    start += len;
-  }
-  std::size_t end = start;
-  for (std::size_t i = start; i < s.size();) {
-    std::size_t len;
-    bool space = is_unicode_space(decode_at(s, i, len));
-    i += len;
-    if (!space) end = i;
-  }
-  return std::string(s.substr(start, end - start));
-}
-
-struct BufferFree {
-  void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
-};
-
 // The element copied into a document of its own, so that every namespace its
 // names use is declared on the copy.
 std::string serialize_element(xmlNode* node) {
-  libxml::DocPtr doc(xmlNewDoc(libxml::chars("1.0")));
+  const libxml::DocPtr doc = libxml::standalone_copy(node);
   if (!doc) return {};
-  xmlNode* copy = xmlDocCopyNode(node, doc.get(), 1);
-  if (!copy) return {};
-  xmlDocSetRootElement(doc.get(), copy);
-  std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
-  if (!buf || xmlNodeDump(buf.get(), doc.get(), copy, 0, 0) < 0) return {};
-  return std::string(libxml::view(xmlBufferContent(buf.get())));
+  return libxml::dump(doc.get(), xmlDocGetRootElement(doc.get())).value_or(std::string());
 }
 
 std::string serialize_node(xmlNode* node) {
@@ -125,15 +55,14 @@ std::string serialize_node(xmlNode* node) {
         if (c->type == XML_ELEMENT_NODE) {
           out += serialize_element(c);
         } else if (is_child_kind(c)) {
-          std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
-          if (buf && xmlNodeDump(buf.get(), node->doc, c, 0, 0) >= 0) out += libxml::view(xmlBufferContent(buf.get()));
+          out += libxml::dump(node->doc, c).value_or(std::string());
         }
       return out;
     }
     default: {
-      std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
-      if (!buf || xmlNodeDump(buf.get(), node->doc, node, 0, 0) < 0) return {};
-      std::string s(libxml::view(xmlBufferContent(buf.get())));
+      auto dumped = libxml::dump(node->doc, node);
+      if (!dumped) return {};
+      std::string s = std::move(*dumped);
       if (node->type == XML_ATTRIBUTE_NODE && !s.empty() && s.front() == ' ') s.erase(0, 1);
       return s;
     }
@@ -143,7 +72,7 @@ std::string serialize_node(xmlNode* node) {
 }  // namespace
 
 void collect_namespace_declarations(const xmlDoc*, const xmlNode* node, DeclarationMap& map) {
-  walk(node, [&](const xmlNode* n) {
+  libxml::walk(node, [&](const xmlNode* n) {
     if (n->type != XML_ELEMENT_NODE) return;
     for (const xmlNs* d = n->nsDef; d; d = d->next)
       map.try_emplace(std::string(libxml::view(d->prefix)), std::string(libxml::view(d->href)));
@@ -151,7 +80,7 @@ void collect_namespace_declarations(const xmlDoc*, const xmlNode* node, Declarat
 }
 
 void collect_text_recursive(const xmlDoc*, const xmlNode* node, std::string& out) {
-  walk(node, [&](const xmlNode* n) {
+  libxml::walk(node, [&](const xmlNode* n) {
     if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) && n->content)
       out += libxml::view(n->content);
   });
@@ -160,7 +89,7 @@ void collect_text_recursive(const xmlDoc*, const xmlNode* node, std::string& out
 std::string collect_all_text(const xmlDoc* tree, const xmlNode* node) {
   std::string buffer;
   collect_text_recursive(tree, node, buffer);
-  return trim_unicode(buffer);
+  return std::string(utf8::trim_white_space(buffer));
 }
 
 error::Result<void> compile_xpath(std::string_view expression, const NamespaceBindings& bindings) {

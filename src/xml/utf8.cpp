@@ -1,5 +1,6 @@
 #include "xml/utf8.hpp"
 
+#include <array>
 #include <cstddef>
 
 namespace korvane_xml::utf8 {
@@ -46,7 +47,40 @@ Sequence next_sequence(std::string_view rest) {
   return {trailing + 1, true, false};
 }
 
+// The UTF-8 forms of the White_Space characters above ASCII.
+constexpr std::array<std::string_view, 19> kWideSpaces{
+    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
+};
+
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The byte length of the white-space character `text` ends with, or 0.
+std::size_t trailing_space_length(std::string_view text) {
+  if (text.empty()) return 0;
+  if (is_ascii_space(text.back())) return 1;
+  for (const std::string_view wide : kWideSpaces)
+    if (text.ends_with(wide)) return wide.size();
+  return 0;
+}
+
 }  // namespace
+
+std::size_t sequence_length(std::string_view text) { return text.empty() ? 0 : next_sequence(text).length; }
+
+std::size_t white_space_length(std::string_view text) {
+  if (text.empty()) return 0;
+  if (is_ascii_space(text.front())) return 1;
+  for (const std::string_view wide : kWideSpaces)
+    if (text.starts_with(wide)) return wide.size();
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (const std::size_t n = white_space_length(text)) text.remove_prefix(n);
+  while (const std::size_t n = trailing_space_length(text)) text.remove_suffix(n);
+  return text;
+}
 
 std::string decode_lossy(std::string_view bytes) {
   std::string out;

@@ -1,6 +1,8 @@
-// UTF-8 checks for bytes that come from outside (child processes, files).
+// UTF-8: encoding and decoding code points, checks for bytes that come from
+// outside (child processes, files) and Unicode white space.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,30 @@ inline void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3f));
   }
 }
+
+// The code point whose encoding starts at `text[at]`; `length` gets its byte
+// count. Meant for valid UTF-8: the lead byte alone decides the length, cut
+// short at the end of `text`.
+inline char32_t decode(std::string_view text, std::size_t at, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const int extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : 3;
+  char32_t c = extra == 0 ? lead : extra == 1 ? (lead & 0x1f) : extra == 2 ? (lead & 0x0f) : (lead & 0x07);
+  length = 1;
+  for (int k = 0; k < extra && at + length < text.size(); ++k, ++length)
+    c = (c << 6) | (static_cast<unsigned char>(text[at + length]) & 0x3f);
+  return c;
+}
+
+// The byte length of the character `text` starts with: the whole sequence when
+// it is valid UTF-8, else its maximal invalid prefix (at least 1); 0 when empty.
+std::size_t sequence_length(std::string_view text);
+
+// The byte length of the Unicode White_Space character `text` starts with, or 0.
+// Bytes that are not valid UTF-8 are never white space.
+std::size_t white_space_length(std::string_view text);
+
+// `text` without Unicode White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view text);
 
 // The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string decode_lossy(std::string_view bytes);

@@ -13,8 +13,8 @@
 #include "xml/libxml.hpp"
 #include "xml/rnc/emit.hpp"
 #include "xml/rnc/refs.hpp"
-#include "xml/rnc/text.hpp"
 #include "xml/rnc/xsd.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane_xml::rnc::convert {
 
@@ -63,7 +63,7 @@ error::Result<std::string> read_text_file(const std::filesystem::path& path) {
     if (n == 0) break;
     text.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  if (!text::is_valid_utf8(text)) return std::unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+  if (utf8::validation_error(text)) return std::unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence)));
   return text;
 }
 
@@ -82,14 +82,14 @@ error::Result<std::vector<std::filesystem::path>> list_schema_files(const std::f
 
 std::string layer_name(const std::filesystem::path& path) {
   if (!path.has_filename()) return "unknown";
-  return text::decode_lossy(path.stem().native());
+  return utf8::decode_lossy(path.stem().native());
 }
 
 // Reads and parses one file into `docs`; nullopt when it makes no layer.
 error::Result<std::optional<ParsedXsd>> load_file(const std::filesystem::path& path,
                                                   std::span<const std::string> excluded,
                                                   std::vector<libxml::DocPtr>& docs) {
-  const std::string file = text::decode_lossy(path.native()) + ": ";
+  const std::string file = utf8::decode_lossy(path.native()) + ": ";
   auto text = read_text_file(path);
   if (!text) return std::unexpected(Error::io(text.error().code(), file + text.error().message()));
   auto doc = libxml::parse_document(*text);
@@ -216,11 +216,11 @@ std::optional<std::string> find_prefix(std::string_view text, std::string_view n
     const std::string_view piece = text.substr(start, at == std::string_view::npos ? at : at - start);
     const std::size_t equals = piece.find('=');
     if (equals == std::string_view::npos) continue;
-    const std::string_view rest = text::trim(piece.substr(equals + 1));
+    const std::string_view rest = utf8::trim_white_space(piece.substr(equals + 1));
     if (rest.empty() || (rest[0] != '"' && rest[0] != '\'')) continue;
     const std::size_t close = rest.find(rest[0], 1);
     if (close == std::string_view::npos) continue;
-    if (rest.substr(1, close - 1) == namespace_uri) return std::string(text::trim(piece.substr(0, equals)));
+    if (rest.substr(1, close - 1) == namespace_uri) return std::string(utf8::trim_white_space(piece.substr(0, equals)));
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "xml/rnc/text.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane_xml::rnc::model {
 
@@ -163,7 +164,7 @@ std::vector<std::string> wrap_comment(std::string_view text, std::size_t width) 
   std::size_t start = 0;
   while (true) {
     const std::size_t end = text.find('\n', start);
-    const std::string_view piece = text::trim(text.substr(start, end == std::string_view::npos ? end : end - start));
+    const std::string_view piece = utf8::trim_white_space(text.substr(start, end == std::string_view::npos ? end : end - start));
     if (piece.empty()) {
       lines.emplace_back("# ");
     } else {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "xml/libxml_tree.hpp"
+
 namespace korvane_xml::rnc::convert {
 
 inline constexpr std::string_view kXsdNamespace = "http://www.w3.org/2001/XMLSchema";
@@ -55,9 +57,8 @@ void for_each_child_element(const xmlNode* node, Visit&& visit) {
 // document order.
 template <typename Visit>
 void for_each_descendant_element(const xmlNode* node, Visit&& visit) {
-  for_each_child_element(node, [&](const xmlNode* child) {
-    visit(child);
-    for_each_descendant_element(child, visit);
+  libxml::walk(node, [&](const xmlNode* below) {
+    if (below != node && below->type == XML_ELEMENT_NODE) visit(below);
   });
 }
 

@@ -1,5 +1,6 @@
 #include "xml/xpath/fn_util.hpp"
 
+#include "xml/utf8.hpp"
 #include "xml/xpath/namespaces.hpp"
 
 namespace korvane_xml::xpath::fnutil {
@@ -82,18 +83,7 @@ const Collation& collation_arg(const Sequence& s) { return *Collation::find(str(
 std::u32string to_u32(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    int extra;
-    if (c < 0x80) cp = c, extra = 0;
-    else if ((c >> 5) == 6) cp = c & 0x1f, extra = 1;
-    else if ((c >> 4) == 14) cp = c & 0x0f, extra = 2;
-    else cp = c & 0x07, extra = 3;
-    ++i;
-    for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
-    out.push_back(cp);
-  }
+  for (std::size_t i = 0, length = 0; i < s.size(); i += length) out.push_back(utf8::decode(s, i, length));
   return out;
 }
 
