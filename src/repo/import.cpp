@@ -211,17 +211,27 @@ Result<std::vector<CollectedObject>> collect_objects(std::string_view text) {
   return out;
 }
 
-boost::asio::awaitable<Result<ContentHash>> import_xml(const store::ObjectStore& store, std::string text) {
-  auto collected = collect_pairs(text);
-  if (!collected) co_return std::unexpected(std::move(collected.error()));
-  const ContentHash document = collected->back().first;
+Result<PreparedImport> prepare_import(std::string_view text) {
+  auto pairs = collect_pairs(text);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  return PreparedImport{std::move(*pairs)};
+}
+
+boost::asio::awaitable<Result<ContentHash>> write_import(const store::ObjectStore& store, PreparedImport prepared) {
+  const ContentHash document = prepared.document();
   auto transaction = co_await store.transaction();
   if (!transaction) co_return std::unexpected(std::move(transaction.error()));
-  auto put = co_await (*transaction)->put_all(std::move(*collected));
+  auto put = co_await (*transaction)->put_all(std::move(prepared.objects));
   if (!put) co_return std::unexpected(std::move(put.error()));
   auto committed = co_await (*transaction)->commit();
   if (!committed) co_return std::unexpected(std::move(committed.error()));
   co_return document;
+}
+
+boost::asio::awaitable<Result<ContentHash>> import_xml(const store::ObjectStore& store, std::string text) {
+  auto prepared = prepare_import(text);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  co_return co_await write_import(store, std::move(*prepared));
 }
 
 }  // namespace korvane_repo::import

@@ -32,6 +32,23 @@ struct CollectedObject {
 // canonicalisation fails (a relative namespace URI). Touches no store.
 error::Result<std::vector<CollectedObject>> collect_objects(std::string_view text);
 
+// A document parsed, built and hashed, not yet written: its objects in put
+// order, the Document last.
+struct PreparedImport {
+  std::vector<store::HashedObject> objects;
+
+  const ContentHash& document() const { return objects.back().first; }
+};
+
+// The first half of import_xml, with its failures; touches no store and may
+// run on any thread.
+error::Result<PreparedImport> prepare_import(std::string_view text);
+
+// The second half of import_xml: puts every object in one transaction,
+// commits, and returns the Document's hash.
+boost::asio::awaitable<error::Result<ContentHash>> write_import(const store::ObjectStore& store,
+                                                                PreparedImport prepared);
+
 // Imports `text` into `store` through one transaction (one put per collected
 // object, in order, then commit) and returns the Document's hash. Any failure
 // before the commit writes nothing: the transaction is dropped uncommitted.

@@ -8,6 +8,7 @@
 
 #include "cli/handlers.hpp"
 #include "cli/repo/database.hpp"
+#include "cli/repo/import_ahead.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
 #include "repo/import.hpp"
@@ -61,7 +62,9 @@ boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path
                                                     Mode mode, cli::Console& console) {
   auto store = open_store(db_path);
   if (!store) co_return std::unexpected(std::move(store.error()));
+  auto ahead = co_await import_ahead(files);
   for (const Path& file : files) {
+    auto prepared = co_await ahead.next();
     auto path = require_working_copy_path(root, file);
     if (!path) co_return std::unexpected(std::move(path.error()));
     if (auto bad = unstorable_name(root, file)) {
@@ -70,9 +73,8 @@ boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path
       console.err << fmt::format("warning: skipping {}: {}\n", shown, *bad);
       continue;
     }
-    auto text = read_utf8(file);
-    if (!text) co_return std::unexpected(std::move(text.error()));
-    auto hash = co_await korvane_repo::import::import_xml(*store, std::move(*text));
+    if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+    auto hash = co_await write_prepared(*store, std::move(*prepared));
     if (!hash) {
       if (mode == Mode::Strict)
         co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", file.string())));

@@ -6,6 +6,7 @@
 
 #include "cli/handlers.hpp"
 #include "cli/repo/database.hpp"
+#include "cli/repo/import_ahead.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
 #include "repo/import.hpp"
@@ -36,16 +37,20 @@ bool is_document_error(const korvane_repo::error::Error& error) {
 }
 
 // The paths whose file no longer imports to its recorded hash, in list order;
-// a file that cannot be read or parsed counts as changed.
+// a file that cannot be read or parsed counts as changed. Files are read and
+// parsed ahead; each import is written in list order.
 boost::asio::awaitable<cli::Result<std::vector<std::string>>> changed_files(Path db_path, std::vector<Check> checks) {
   auto store = open_store(db_path);
   if (!store) co_return std::unexpected(std::move(store.error()));
+  std::vector<Path> files;
+  for (const auto& check : checks) files.push_back(check.full);
+  auto ahead = co_await import_ahead(std::move(files));
   std::vector<std::string> changed;
   for (auto& check : checks) {
-    auto text = read_utf8(check.full);
-    bool differs = !text;
-    if (text) {
-      auto hash = co_await korvane_repo::import::import_xml(*store, std::move(*text));
+    auto prepared = co_await ahead.next();
+    bool differs = !prepared;
+    if (!differs) {
+      auto hash = co_await write_prepared(*store, std::move(*prepared));
       if (!hash && !is_document_error(hash.error()))
         co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", check.full.string())));
       differs = !hash || *hash != check.stored;

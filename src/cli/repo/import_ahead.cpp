@@ -1,0 +1,47 @@
+#include "cli/repo/import_ahead.hpp"
+
+#include <filesystem>
+#include <memory>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "cli/repo/staging.hpp"
+
+namespace korvane::repo::staging {
+
+namespace {
+
+// A file's size as the weight of its import; unknown sizes weigh nothing.
+std::vector<std::size_t> sizes_of(const std::vector<Path>& files) {
+  std::vector<std::size_t> sizes;
+  sizes.reserve(files.size());
+  for (const Path& file : files) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    sizes.push_back(ec ? 0 : static_cast<std::size_t>(size));
+  }
+  return sizes;
+}
+
+}  // namespace
+
+boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std::vector<Path> files) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto weights = sizes_of(files);
+  auto shared = std::make_shared<const std::vector<Path>>(std::move(files));
+  co_return korvane_repo::ahead::Ahead<FileImport>(
+      executor, std::move(weights), [shared](std::size_t index) -> FileImport {
+        auto text = read_utf8((*shared)[index]);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return korvane_repo::import::prepare_import(*text);
+      });
+}
+
+boost::asio::awaitable<korvane_repo::error::Result<ContentHash>> write_prepared(
+    const korvane_repo::store::ObjectStore& store,
+    korvane_repo::error::Result<korvane_repo::import::PreparedImport> prepared) {
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  co_return co_await korvane_repo::import::write_import(store, std::move(*prepared));
+}
+
+}  // namespace korvane::repo::staging
