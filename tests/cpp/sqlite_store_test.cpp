@@ -14,6 +14,7 @@
 #include "repo/store/sqlite/connection.hpp"
 #include "repo/store/sqlite/shared_connection.hpp"
 #include "repo/store/sqlite/texts.hpp"
+#include "repo/store/subtree_walk.hpp"
 #include "support/store_contract.hpp"
 
 namespace {
@@ -212,6 +213,49 @@ TEST_F(SqliteStoreFile, PutsOfStoredBytesWriteNothingAndOtherBytesReplaceTheRow)
   auto types = conn.prepare("SELECT typeof(data) FROM objects WHERE hash = ?1");
   ASSERT_TRUE(types && types->bind_blob(1, h("e").bytes()) && types->step().value());
   EXPECT_EQ(types->column_text(0), "blob");
+}
+
+// Every item of a stream: "hash" per object, the error's text for an error.
+std::vector<std::string> drain(korvane_repo::store::SubtreeStream& stream) {
+  std::vector<std::string> items;
+  while (auto item = block_on(stream.next()))
+    items.push_back(*item ? (*item)->first.to_prefixed() : item->error().display());
+  return items;
+}
+
+TEST_F(SqliteStoreFile, SubtreeReadInBatchesYieldsWhatOneReadPerObjectDoes) {
+  const SqliteStore store = open();
+  // Elements sharing children and more objects than one batch reads, so
+  // that visited hashes and batch ends both come up.
+  std::vector<std::string> names;
+  for (int i = 0; i < 2600; ++i) names.push_back("t" + std::to_string(i % 2000));
+  std::vector<std::pair<std::string_view, Object>> objects;
+  for (int i = 0; i < 2000; ++i) objects.emplace_back(names[i], text(names[i]));
+  std::vector<std::string_view> left(names.begin(), names.begin() + 1300);
+  std::vector<std::string_view> right(names.begin() + 1300, names.end());
+  objects.emplace_back("left", element("left", left));
+  objects.emplace_back("right", element("right", right));
+  objects.emplace_back("root", element("root", {"left", "right", "left"}));
+  put_all(store, std::move(objects));
+
+  const auto by_batches = [&] { return drain(*store.subtree(h("root"))); };
+  const auto one_by_one = [&] { return drain(*korvane_repo::store::subtree_walk(store, h("root"))); };
+  auto whole = by_batches();
+  EXPECT_EQ(whole.size(), 2003u);
+  EXPECT_EQ(whole, one_by_one());
+
+  // A missing object: the same items up to it, then its error, then the end.
+  auto conn = raw();
+  auto removed = conn.prepare("DELETE FROM objects WHERE hash = ?1");
+  ASSERT_TRUE(removed && removed->bind_blob(1, h("t1500").bytes()) && removed->run());
+  auto cut = by_batches();
+  EXPECT_EQ(cut, one_by_one());
+  ASSERT_GT(cut.size(), 1024u);
+  EXPECT_EQ(cut.back(), Error::not_found(h("t1500")).display());
+
+  // A row that does not decode ends the walk with its Storage error.
+  execute("UPDATE objects SET data = CAST('{' AS BLOB) WHERE length(data) < 40 AND data LIKE '%t1999%'");
+  EXPECT_EQ(by_batches(), one_by_one());
 }
 
 TEST_F(SqliteStoreFile, ListsRefsByExactBytes) {

@@ -1,61 +1,63 @@
 #include "repo/store/subtree_walk.hpp"
 
-#include <unordered_set>
-
 namespace korvane_repo::store {
 
-namespace {
+std::optional<ContentHash> WalkOrder::next_hash() {
+  while (!stack_.empty()) {
+    const ContentHash hash = stack_.back();
+    stack_.pop_back();
+    if (visited_.insert(hash).second) return hash;
+  }
+  return std::nullopt;
+}
 
 // Pushes the hashes an object links to, in the order the walk pops them last.
-void push_links(const Object& object, std::vector<ContentHash>& stack) {
+void WalkOrder::push_links(const Object& object) {
   std::visit(
-      [&stack](const auto& record) {
+      [this](const auto& record) {
         using T = std::decay_t<decltype(record)>;
         if constexpr (std::is_same_v<T, object::ElementObject>) {
-          stack.insert(stack.end(), record.children.begin(), record.children.end());
+          stack_.insert(stack_.end(), record.children.begin(), record.children.end());
         } else if constexpr (std::is_same_v<T, object::DocumentObject>) {
-          stack.push_back(record.root);
-          stack.insert(stack.end(), record.prologue.begin(), record.prologue.end());
+          stack_.push_back(record.root);
+          stack_.insert(stack_.end(), record.prologue.begin(), record.prologue.end());
         } else if constexpr (std::is_same_v<T, object::TreeObject>) {
-          for (const auto& entry : record.entries) stack.push_back(entry.document);
+          for (const auto& entry : record.entries) stack_.push_back(entry.document);
         } else if constexpr (std::is_same_v<T, object::CommitObject>) {
-          stack.push_back(record.tree);
-          stack.insert(stack.end(), record.parents.begin(), record.parents.end());
+          stack_.push_back(record.tree);
+          stack_.insert(stack_.end(), record.parents.begin(), record.parents.end());
         } else if constexpr (std::is_same_v<T, object::TagObject>) {
-          stack.push_back(record.target);
+          stack_.push_back(record.target);
         }
       },
       object.value());
 }
 
+namespace {
+
 class SubtreeWalk final : public SubtreeStream {
  public:
-  SubtreeWalk(const ObjectStore& store, ContentHash root) : store_(store), stack_{root} {}
+  SubtreeWalk(const ObjectStore& store, ContentHash root) : store_(store), order_(root) {}
 
   awaitable<std::optional<SubtreeItem>> next() override {
-    while (!stack_.empty()) {
-      const ContentHash hash = stack_.back();
-      stack_.pop_back();
-      if (!visited_.insert(hash).second) continue;
-      auto found = co_await store_.get(hash);
-      if (!found) co_return fail(std::move(found.error()));
-      if (!*found) co_return fail(error::Error::not_found(hash));
-      push_links(**found, stack_);
-      co_return SubtreeItem(std::in_place, hash, std::move(**found));
-    }
-    co_return std::nullopt;
+    const auto hash = order_.next_hash();
+    if (!hash) co_return std::nullopt;
+    auto found = co_await store_.get(*hash);
+    if (!found) co_return fail(std::move(found.error()));
+    if (!*found) co_return fail(error::Error::not_found(*hash));
+    order_.push_links(**found);
+    co_return SubtreeItem(std::in_place, *hash, std::move(**found));
   }
 
  private:
   // The error item; the stream ends after it.
   std::optional<SubtreeItem> fail(error::Error error) {
-    stack_.clear();
+    order_.stop();
     return std::optional<SubtreeItem>(std::in_place, std::unexpect, std::move(error));
   }
 
   const ObjectStore& store_;
-  std::vector<ContentHash> stack_;
-  std::unordered_set<ContentHash> visited_;
+  WalkOrder order_;
 };
 
 }  // namespace

@@ -3,10 +3,32 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::store {
+
+// The walk's order, apart from fetching: a stack of hashes to visit and the
+// set of hashes already visited.
+class WalkOrder {
+ public:
+  explicit WalkOrder(ContentHash root) : stack_{root} {}
+
+  // The next hash to fetch, hashes already visited skipped; none at the end.
+  std::optional<ContentHash> next_hash();
+  // Pushes the links of the object just fetched (children, document root
+  // then prologue, tree entries, commit tree then parents, tag target).
+  void push_links(const Object& object);
+  // Ends the walk.
+  void stop() { stack_.clear(); }
+
+ private:
+  std::vector<ContentHash> stack_;
+  std::unordered_set<ContentHash> visited_;
+};
 
 // Fetches one object at a time through `store.get`, pushes its links
 // (children, document root then prologue, tree entries, commit tree then

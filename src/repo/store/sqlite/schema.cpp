@@ -14,6 +14,7 @@ Result<Connection> open_database(const std::string& path, std::chrono::milliseco
                                       .busy_timeout_ms = static_cast<int>(busy_timeout.count()),
                                       .cache_capacity = texts::kStatementCacheCapacity});
   if (!conn) return std::unexpected(conn.error());
+  if (auto tuned = conn->execute_batch(texts::kReadTuning); !tuned) return std::unexpected(tuned.error());
   auto ready = init_schema(*conn);
   if (!ready) return std::unexpected(ready.error());
   return conn;

@@ -1,5 +1,7 @@
 #include "repo/store/sqlite/sqlite.hpp"
 
+#include <deque>
+
 #include "repo/query/document_query.hpp"
 #include "repo/store/sqlite/schema.hpp"
 #include "repo/store/sqlite/shared_connection.hpp"
@@ -27,6 +29,54 @@ std::optional<ContentHash> inclusive_hash(const Object& object) {
   if (const auto* element = object.as<object::ElementObject>()) return element->inclusive_hash;
   return std::nullopt;
 }
+
+// Objects read per read transaction of a subtree walk.
+constexpr std::size_t kWalkBatch = 1024;
+
+// The subtree walk over one connection: objects are read ahead in batches,
+// each batch in one read transaction, so that a walk takes the file's lock
+// once per batch rather than once per object. Items and their order are those
+// of subtree_walk.
+class SqliteSubtreeWalk final : public SubtreeStream {
+ public:
+  SqliteSubtreeWalk(std::shared_ptr<SharedConnection> shared, ContentHash root)
+      : shared_(std::move(shared)), order_(root) {}
+
+  awaitable<std::optional<SubtreeItem>> next() override {
+    if (ready_.empty()) fetch();
+    if (ready_.empty()) co_return std::nullopt;
+    SubtreeItem item = std::move(ready_.front());
+    ready_.pop_front();
+    co_return item;
+  }
+
+ private:
+  void fetch() {
+    auto read = shared_->with([this](Connection& conn) -> Result<void> {
+      auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
+      if (!tx) return std::unexpected(tx.error());
+      while (ready_.size() < kWalkBatch) {
+        const auto hash = order_.next_hash();
+        if (!hash) break;
+        auto data = select_object_data(conn, *hash);
+        if (!data) return std::unexpected(std::move(data.error()));
+        if (!*data) return std::unexpected(error::Error::not_found(*hash));
+        auto object = decode(**data);
+        if (!object) return std::unexpected(std::move(object.error()));
+        order_.push_links(*object);
+        ready_.emplace_back(std::in_place, *hash, std::move(*object));
+      }
+      return tx->commit();
+    });
+    if (read) return;
+    order_.stop();  // the error item ends the stream
+    ready_.emplace_back(std::unexpect, std::move(read.error()));
+  }
+
+  std::shared_ptr<SharedConnection> shared_;
+  WalkOrder order_;
+  std::deque<SubtreeItem> ready_;
+};
 
 }  // namespace
 
@@ -108,7 +158,9 @@ awaitable<Result<std::optional<HashedObject>>> SqliteStore::get_by_inclusive_has
   co_return HashedObject((*row)->first, std::move(*object));
 }
 
-std::unique_ptr<SubtreeStream> SqliteStore::subtree(ContentHash root) const { return subtree_walk(*this, root); }
+std::unique_ptr<SubtreeStream> SqliteStore::subtree(ContentHash root) const {
+  return std::make_unique<SqliteSubtreeWalk>(shared_, root);
+}
 
 awaitable<Result<std::optional<ContentHash>>> SqliteStore::get_ref(std::string name) const {
   co_return shared_->with([&](Connection& conn) { return select_ref(conn, name); });

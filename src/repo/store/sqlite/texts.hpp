@@ -31,6 +31,10 @@ inline constexpr std::string_view kSchema =
     "                hash BLOB NOT NULL\n"
     "            );";
 
+// Pages are read through a memory map instead of being copied into the
+// connection's cache, which a walk over a large file would churn.
+inline constexpr std::string_view kReadTuning = "PRAGMA mmap_size = 4294967296";
+
 inline constexpr std::string_view kSelectVersion = "SELECT version FROM schema_version LIMIT 1";
 inline constexpr std::string_view kInsertVersion = "INSERT INTO schema_version (version) VALUES (?1)";
 
