@@ -177,7 +177,7 @@ class Collector {
 
 // The objects of collect_objects, as pairs ready for Transaction::put_all.
 Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text) {
-  auto doc = korvane_xml::libxml::parse_namespaced_document(text, XML_PARSE_NOCDATA);
+  auto doc = korvane_xml::libxml::parse_self_contained_document(text, XML_PARSE_NOCDATA);
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
   xmlNode* root = xmlDocGetRootElement(doc->get());
   if (root == nullptr) return std::unexpected(Error::xml_parse(korvane_xml::libxml::parse_failure_message()));

@@ -25,6 +25,8 @@ void init_once() {
 }
 
 thread_local std::string first_error;
+// Whether the parse under way fails on a reference to an external parsed entity.
+thread_local bool refuse_external_references = false;
 
 void record_error(void*, xmlErrorPtr error) {
   if (!first_error.empty() || error == nullptr || error->level < XML_ERR_ERROR) return;
@@ -94,13 +96,28 @@ void start_element(void* context, const xmlChar* local, const xmlChar* prefix, c
   }
 }
 
+// libxml2 replaces a reference to an external entity that it may not read by
+// nothing; with refuse_external_references that fails the parse instead.
+xmlEntityPtr get_entity(void* context, const xmlChar* name) {
+  xmlEntityPtr entity = xmlSAX2GetEntity(context, name);
+  if (entity == nullptr || entity->etype != XML_EXTERNAL_GENERAL_PARSED_ENTITY || !refuse_external_references)
+    return entity;
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (first_error.empty())
+    first_error = "line " + std::to_string(xmlSAX2GetLineNumber(context)) +
+                  ": external entity reference is not expanded: " + std::string(view(name));
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+  return nullptr;
+}
+
 struct CtxtFree {
   void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 
 std::string failure_message() { return first_error.empty() ? "document is not well-formed" : first_error; }
 
-error::Result<DocPtr> parse(std::string_view text, int extra_options, bool namespaces) {
+error::Result<DocPtr> parse(std::string_view text, int extra_options, bool namespaces, bool self_contained = false) {
   init_once();
   if (text.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(error::Error::xml_parse("document too large"));
@@ -108,6 +125,8 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
   if (!ctxt) return std::unexpected(error::Error::xml_parse("out of memory"));
   ctxt->sax->serror = record_error;
   ctxt->sax->startElementNs = start_element;
+  ctxt->sax->getEntity = get_entity;
+  refuse_external_references = self_contained;
   ctxt->vctxt.error = nullptr;
   ctxt->vctxt.warning = nullptr;
   first_error.clear();
@@ -128,6 +147,10 @@ error::Result<DocPtr> parse_document(std::string_view text, int extra_options) {
 
 error::Result<DocPtr> parse_namespaced_document(std::string_view text, int extra_options) {
   return parse(text, extra_options, true);
+}
+
+error::Result<DocPtr> parse_self_contained_document(std::string_view text, int extra_options) {
+  return parse(text, extra_options, true, true);
 }
 
 }  // namespace korvane_xml::libxml

@@ -40,6 +40,11 @@ error::Result<DocPtr> parse_document(std::string_view text, int extra_options = 
 // with the parser's message.
 error::Result<DocPtr> parse_namespaced_document(std::string_view text, int extra_options = 0);
 
+// As parse_namespaced_document, and a reference to an external parsed entity
+// fails ("line L: external entity reference is not expanded: NAME") instead
+// of being replaced by nothing.
+error::Result<DocPtr> parse_self_contained_document(std::string_view text, int extra_options = 0);
+
 // The parser's message for a failed parse, without the XmlParse prefix.
 std::string parse_failure_message();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "repo/hash.hpp"
@@ -264,10 +265,18 @@ TEST(Import, OneHashNamesOneObject) {
   for (int i = 0; i < 400 && !HasFailure(); ++i) check(generator.document());
 }
 
+// An external entity is never read, and its reference is an error rather
+// than content dropped silently.
 TEST(Import, ExternalEntitiesAreNeverRead) {
-  auto objects = collect_objects("<!DOCTYPE a [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><a>&x;</a>");
-  ASSERT_TRUE(objects) << objects.error().display();
-  for (const auto& o : *objects) EXPECT_NE(o.object.kind(), ObjectKind::Text);
+  for (const char* text : {"<!DOCTYPE a [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><a>&x;</a>",
+                           "<!DOCTYPE a [<!ENTITY x SYSTEM 'file:///etc/hostname'>\n<!ENTITY y '[&x;]'>]>\n<a>&y;</a>"}) {
+    auto objects = collect_objects(text);
+    ASSERT_FALSE(objects) << text;
+    EXPECT_EQ(objects.error().kind(), korvane_repo::error::ErrorKind::XmlParse);
+    EXPECT_THAT(objects.error().display(), ::testing::HasSubstr("external entity reference is not expanded: x")) << text;
+  }
+  auto internal = collect_objects("<!DOCTYPE a [<!ENTITY x 'kept'>]><a>&x;</a>");
+  ASSERT_TRUE(internal) << internal.error().display();
 }
 
 TEST(Import, FailedPutLeavesNothingVisible) {
