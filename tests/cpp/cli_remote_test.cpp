@@ -134,6 +134,15 @@ TEST_F(Remotes, CommitRefusesWhenTheBranchMovedUnderTheWorkingCopy) {
   EXPECT_THAT(ok("w2", {"log"}).out, HasSubstr("<a>2</a>"));
   // Its own commits keep it in line.
   commit("w2", "<a>3</a>");
+
+  // A new working copy is in line with a branch without commits, until a push gives it one.
+  fs::create_directories(tree_ / "w3");
+  ok("w3", {"init"});
+  ok("w1", {"remote", "add", "w3", path("w3")});
+  ok("w1", {"push", "w3"});
+  tree_.write("w3/c.xml", "<c/>");
+  ok("w3", {"add", "c.xml"});
+  EXPECT_THAT(fails("w3", {"commit", "-m", "would undo 2"}), HasSubstr("was last synchronised to no commit;"));
 }
 
 TEST_F(Remotes, LocalTargetsMustBeRepositories) {
