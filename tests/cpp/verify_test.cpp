@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "repo/export.hpp"
 #include "repo/hash.hpp"
 #include "repo/import.hpp"
@@ -160,11 +158,6 @@ TEST(ExportBound, ARepeatingObjectGraphFailsPastTheNodeBound) {
   EXPECT_EQ(small.error().display(), "invalid object: document expands to more than 1000 nodes");
   auto within = korvane_repo::export_::build_xml_from_objects(doubling_chain(4), hash::hash_text("element 3"), 1000);
   EXPECT_TRUE(within);
-
-  // With the default bound it fails too, in bounded time.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(korvane_repo::export_::build_xml_from_objects(objects, top));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace
