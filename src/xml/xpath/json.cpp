@@ -96,7 +96,7 @@ class Reader {
       skip_space();
       if (pos_ >= s_.size() || s_[pos_] != ':') error("':' is missing");
       ++pos_;
-      v.members.emplace_back(std::move(key), value());
+      v.members.push_back({std::move(key), value()});
       skip_space();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace korvane_xml::xpath::json {
@@ -15,6 +14,8 @@ struct Text {
   bool escaped = false;  // holds JSON escape sequences (escape option)
 };
 
+struct Member;
+
 struct Value {
   enum class Kind { Null, Boolean, Number, String, Array, Object };
   Kind kind = Kind::Null;
@@ -22,7 +23,12 @@ struct Value {
   std::string number;  // lexical form
   Text string;
   std::vector<Value> items;
-  std::vector<std::pair<Text, Value>> members;  // in document order, duplicates kept
+  std::vector<Member> members;  // in document order, duplicates kept
+};
+
+struct Member {
+  Text key;
+  Value value;
 };
 
 struct ReadOptions {
