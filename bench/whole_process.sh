@@ -27,12 +27,7 @@ python=/usr/bin/python3
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" GIT_CONFIG_GLOBAL="$work/gitconfig" GIT_CONFIG_NOSYSTEM=1 GIT_PAGER=cat
-unset KORVANE_AUTHOR_NAME KORVANE_AUTHOR_EMAIL
-mkdir -p "$HOME"
-git config --global user.name "Bench Author"
-git config --global user.email "bench@example.org"
-git config --global init.defaultBranch main
+source "$root/bench/git_author.sh"
 
 # "seconds peak-KiB" of one run, output discarded; a failure ends the script.
 measure() {
