@@ -1,12 +1,8 @@
 #include "xml/xpath/parser.hpp"
 
-#include <charconv>
-
 #include "xml/xpath/atomic.hpp"
 #include "xml/xpath/compare.hpp"
 #include "xml/xpath/error.hpp"
-#include "xml/xpath/functions.hpp"
-#include "xml/xpath/namespaces.hpp"
 #include "xml/xpath/parser_impl.hpp"
 #include "xml/xpath/stack_guard.hpp"
 
@@ -17,11 +13,10 @@ Parsed parse(std::string_view text, const StaticContext& sc) { return Parser(tex
 Parser::Parser(std::string_view text, const StaticContext& sc) : text_(text), toks_(tokenize(text)), sc_(sc) {}
 
 Parsed Parser::run() {
-  frames_.emplace_back();
-  for (const auto& v : sc_.variables()) bind_variable(v);
+  for (const auto& v : sc_.variables()) scopes_.bind(v);
   ExprPtr root = expr();
   if (peek().kind != Tok::End) error("unexpected '" + peek().text + "'");
-  return {std::move(root), frames_.back().next_slot};
+  return {std::move(root), scopes_.frame_size()};
 }
 
 const Token& Parser::peek(std::size_t k) const {
@@ -128,13 +123,13 @@ ExprPtr Parser::for_let(bool is_for) {
       expect_symbol(":=");
     }
     clause->kids.push_back(single());
-    clause->slot = bind_variable(resolve_name(name, false));
+    clause->slot = scopes_.bind(resolve_name(name, false));
     ++bound;
     clauses.push_back(std::move(clause));
   } while (accept_symbol(","));
   expect_name("return");
   ExprPtr body = single();
-  pop_bindings(bound);
+  scopes_.pop(bound);
   for (auto it = clauses.rbegin(); it != clauses.rend(); ++it) {
     (*it)->kids.push_back(std::move(body));
     body = std::move(*it);
@@ -153,13 +148,13 @@ ExprPtr Parser::quantified(bool some) {
     if (name.kind != Tok::Name) error("expected a variable name");
     expect_name("in");
     clause->kids.push_back(single());
-    clause->slot = bind_variable(resolve_name(name, false));
+    clause->slot = scopes_.bind(resolve_name(name, false));
     ++bound;
     clauses.push_back(std::move(clause));
   } while (accept_symbol(","));
   expect_name("satisfies");
   ExprPtr body = single();
-  pop_bindings(bound);
+  scopes_.pop(bound);
   for (auto it = clauses.rbegin(); it != clauses.rend(); ++it) {
     (*it)->kids.push_back(std::move(body));
     body = std::move(*it);
@@ -357,7 +352,7 @@ ExprPtr Parser::arrow() {
       if (!is_symbol("(")) error("expected an argument list after the arrow");
       auto args = argument_list();
       args.insert(args.begin(), std::move(a));
-      a = static_call(function_name(name), std::move(args), pos);
+      a = resolve_static_call(function_name(name), std::move(args), pos);
       continue;
     }
     ExprPtr target;
@@ -699,65 +694,16 @@ ExprPtr Parser::function_call() {
     for (auto r : kReserved)
       if (name.text == r) error("'" + name.text + "' is not a function name");
   auto args = argument_list();
-  return static_call(function_name(name), std::move(args), pos);
-}
-
-ExprPtr Parser::static_call(const QNameValue& name, std::vector<ExprPtr> args, std::size_t pos) {
-  int arity = static_cast<int>(args.size());
-  if (name.uri == ns::kXs) {
-    auto t = type_from_name(name.local);
-    if (!t || *t == Type::AnyAtomic || *t == Type::NOTATION || *t == Type::Numeric)
-      fail("XPST0017", "unknown constructor function xs:" + name.local);
-    if (arity != 1) fail("XPST0017", "constructor function xs:" + name.local + " takes one argument");
-    auto e = std::make_unique<Expr>();
-    e->pos = pos;
-    if (args[0]->kind == ExprKind::Placeholder) {
-      e->kind = ExprKind::NamedRef;
-      e->literal = Atomic::string(name.local);
-      e->arity = 1;
-      return e;
-    }
-    e->kind = ExprKind::Cast;
-    e->type.item.kind = ItemType::Kind::Atomic;
-    e->type.item.atomic = *t;
-    e->type.occ = SequenceType::Occ::Optional;
-    e->kids.push_back(std::move(args[0]));
-    return e;
-  }
-  const Builtin* b = find_builtin(name.uri, name.local, arity);
-  if (!b) {
-    if (builtin_name_exists(name.uri, name.local))
-      fail("XPST0017", "function " + name.lexical() + " has no form with " + std::to_string(arity) + " arguments");
-    fail("XPST0017", "unknown function " + name.lexical() + "#" + std::to_string(arity));
-  }
-  auto e = std::make_unique<Expr>();
-  e->kind = ExprKind::StaticCall;
-  e->pos = pos;
-  e->fn = b;
-  e->kids = std::move(args);
-  return e;
+  return resolve_static_call(function_name(name), std::move(args), pos);
 }
 
 ExprPtr Parser::named_ref() {
-  auto e = make(ExprKind::NamedRef);
+  std::size_t pos = peek().pos;
   Token name = next();
   next();  // '#'
   if (peek().kind != Tok::Integer) error("expected an arity after '#'");
   std::string digits = next().text;
-  QNameValue q = function_name(name);
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), e->arity);
-  if (ec != std::errc() || end != digits.data() + digits.size())
-    fail("XPST0017", "unknown function " + q.lexical() + "#" + digits);
-  if (q.uri == ns::kXs) {
-    auto t = type_from_name(q.local);
-    if (!t || e->arity != 1 || *t == Type::AnyAtomic || *t == Type::NOTATION)
-      fail("XPST0017", "unknown function " + q.lexical() + "#" + std::to_string(e->arity));
-    e->literal = Atomic::string(q.local);
-    return e;
-  }
-  e->fn = find_builtin(q.uri, q.local, e->arity);
-  if (!e->fn) fail("XPST0017", "unknown function " + q.lexical() + "#" + std::to_string(e->arity));
-  return e;
+  return resolve_named_ref(function_name(name), digits, pos);
 }
 
 ExprPtr Parser::variable_ref() {
@@ -765,7 +711,7 @@ ExprPtr Parser::variable_ref() {
   expect_symbol("$");
   Token name = next();
   if (name.kind != Tok::Name) error("expected a variable name");
-  e->slot = lookup_variable(resolve_name(name, false), name.pos);
+  e->slot = scopes_.lookup(resolve_name(name, false), name.pos);
   return e;
 }
 
@@ -773,7 +719,7 @@ ExprPtr Parser::inline_function() {
   auto e = make(ExprKind::InlineFunction);
   next();
   expect_symbol("(");
-  frames_.emplace_back();
+  scopes_.push_function();
   std::vector<QNameValue> seen;
   if (!accept_symbol(")")) {
     do {
@@ -788,7 +734,7 @@ ExprPtr Parser::inline_function() {
       type.item.kind = ItemType::Kind::AnyItem;
       type.occ = SequenceType::Occ::Star;
       if (accept_name("as")) type = sequence_type();
-      e->param_slots.push_back(bind_variable(q));
+      e->param_slots.push_back(scopes_.bind(q));
       e->param_types.push_back(std::move(type));
     } while (accept_symbol(","));
     expect_symbol(")");
@@ -804,9 +750,9 @@ ExprPtr Parser::inline_function() {
     e->kids.push_back(expr());
     expect_symbol("}");
   }
-  e->captures = frames_.back().captures;
-  e->frame_size = frames_.back().next_slot;
-  frames_.pop_back();
+  auto frame = scopes_.pop_function();
+  e->captures = std::move(frame.captures);
+  e->frame_size = frame.frame_size;
   return e;
 }
 
@@ -841,38 +787,6 @@ ExprPtr Parser::array_ctor() {
     expect_symbol("}");
   }
   return e;
-}
-
-int Parser::bind_variable(const QNameValue& name) {
-  FrameScope& f = frames_.back();
-  int slot = f.next_slot++;
-  f.bindings.push_back({name, slot});
-  return slot;
-}
-
-void Parser::pop_bindings(std::size_t count) {
-  auto& b = frames_.back().bindings;
-  b.resize(b.size() - count);
-}
-
-int Parser::lookup_in(std::size_t frame, const QNameValue& name) {
-  FrameScope& f = frames_[frame];
-  for (auto it = f.bindings.rbegin(); it != f.bindings.rend(); ++it)
-    if (it->name == name) return it->slot;
-  if (frame == 0) return -1;
-  int outer = lookup_in(frame - 1, name);
-  if (outer < 0) return -1;
-  int slot = f.next_slot++;
-  f.captures.push_back({outer, slot});
-  // Visible for the rest of the function body, below its own bindings.
-  f.bindings.insert(f.bindings.begin(), {name, slot});
-  return slot;
-}
-
-int Parser::lookup_variable(const QNameValue& name, std::size_t pos) {
-  int slot = lookup_in(frames_.size() - 1, name);
-  if (slot < 0) fail("XPST0008", "undeclared variable $" + name.lexical() + " at offset " + std::to_string(pos));
-  return slot;
 }
 
 }  // namespace korvane_xml::xpath

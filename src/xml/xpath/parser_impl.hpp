@@ -6,6 +6,7 @@
 
 #include "xml/xpath/lexer.hpp"
 #include "xml/xpath/parser.hpp"
+#include "xml/xpath/resolve.hpp"
 
 namespace korvane_xml::xpath {
 
@@ -15,16 +16,6 @@ class Parser {
   Parsed run();
 
  private:
-  struct Binding {
-    QNameValue name;
-    int slot;
-  };
-  struct FrameScope {
-    std::vector<Binding> bindings;
-    std::vector<Capture> captures;
-    int next_slot = 0;
-  };
-
   // tokens
   const Token& peek(std::size_t k = 0) const;
   Token next();
@@ -74,7 +65,6 @@ class Parser {
   ExprPtr array_ctor();
   ExprPtr lookup(ExprPtr base);
   ExprPtr variable_ref();
-  ExprPtr static_call(const QNameValue& name, std::vector<ExprPtr> args, std::size_t pos);
 
   // names and types (parser_types.cpp)
   QNameValue resolve_name(const Token& t, bool element_default) const;
@@ -87,17 +77,11 @@ class Parser {
   Type atomic_type_name(const Token& t, bool for_cast) const;
   Type single_type(bool& optional);
 
-  // variables
-  int bind_variable(const QNameValue& name);
-  void pop_bindings(std::size_t count);
-  int lookup_variable(const QNameValue& name, std::size_t pos);
-  int lookup_in(std::size_t frame, const QNameValue& name);
-
   std::string_view text_;
   std::vector<Token> toks_;
   std::size_t i_ = 0;
   const StaticContext& sc_;
-  std::vector<FrameScope> frames_;
+  Scopes scopes_;
 };
 
 }  // namespace korvane_xml::xpath
