@@ -17,6 +17,11 @@ sys.path.insert(0, str(PACKAGE_ROOT))
 _PRELOAD = os.environ.pop("LD_PRELOAD", None)
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "programs: drives only programs (korvane, a browser, the JVM), never loads the module here")
+
+
 def python_env():
     """The environment for a child Python that imports the same module."""
     env = dict(os.environ)

@@ -14,7 +14,10 @@ KORVANE = BUILD / "korvane"
 TALLY = ROOT / "examples" / "tally" / "spec"
 SAXON_DIR = str(ROOT / "tools" / "bin")
 
-pytestmark = pytest.mark.skipif(shutil.which("java") is None, reason="the XSLT processor needs Java")
+pytestmark = [
+    pytest.mark.programs,
+    pytest.mark.skipif(shutil.which("java") is None, reason="the XSLT processor needs Java"),
+]
 
 
 def korvane(*args, cwd, path=None):
