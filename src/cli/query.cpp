@@ -83,9 +83,9 @@ Outcome query_repository(const Path& db_path, const Command::Query& args, QueryM
 
 boost::asio::awaitable<Result<void>> cmd_query(Path db, std::string revspec, std::vector<std::string> files,
                                                std::string xpath, QueryMode mode, bool json, std::ostream& out) {
-  auto store = repo::open_store(db);
-  if (!store) co_return std::unexpected(std::move(store.error()));
-  auto results = co_await korvane_repo::query::query_by_document(*store, std::move(revspec), std::move(xpath), mode,
+  auto repository = repo::open_repo(db);
+  if (!repository) co_return std::unexpected(std::move(repository.error()));
+  auto results = co_await repository->query_by_document(std::move(revspec), std::move(xpath), mode,
                                                                  {}, std::move(files));
   if (!results) co_return std::unexpected(from(results.error()));
   std::vector<ResultGroup> groups;

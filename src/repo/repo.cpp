@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "repo/export.hpp"
 #include "repo/hash.hpp"
+#include "repo/query/revspec.hpp"
 #include "repo/timestamp.hpp"
+#include "repo/verify.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane_repo::repo {
@@ -139,6 +142,35 @@ awaitable<Result<std::vector<diff::FileChange>>> diff_trees(const store::ObjectS
   const auto* new_tree = new_object->as<object::TreeObject>();
   if (!old_tree || !new_tree) co_return std::unexpected(error::Error::invalid_object("expected Tree object"));
   co_return diff::diff_trees(*old_tree, *new_tree);
+}
+
+awaitable<Result<std::string>> export_xml(const store::ObjectStore& objects, ContentHash document) {
+  co_return co_await export_::export_xml(objects, document);
+}
+
+awaitable<Result<std::pair<ContentHash, object::TreeObject>>> resolve_to_tree(const store::ObjectStore& objects,
+                                                                              const store::RefStore& refs,
+                                                                              std::string revspec) {
+  co_return co_await query::resolve_to_tree(objects, refs, std::move(revspec));
+}
+
+awaitable<Result<object::TreeObject>> read_tree(const store::ObjectStore& objects, ContentHash tree) {
+  co_return co_await query::read_tree(objects, tree);
+}
+
+awaitable<Result<std::uint64_t>> push_refs(const store::ObjectStore& objects, const store::RefStore& refs,
+                                           const store::ObjectStore& to_objects, const store::RefStore& to_refs,
+                                           std::string prefix, const sync::RefConflict& rule) {
+  co_return co_await sync::sync_refs(objects, refs, to_objects, to_refs, std::move(prefix), rule);
+}
+
+awaitable<Result<std::uint64_t>> pull_refs(const store::ObjectStore& objects, const store::RefStore& refs,
+                                           const store::ObjectStore& from_objects, const store::RefStore& from_refs,
+                                           std::string prefix, const sync::RefConflict& rule) {
+  // A view over `objects`, not owning it: the caller keeps the store alive.
+  const verify::VerifyingObjectStore checked(
+      std::shared_ptr<const store::ObjectStore>(std::shared_ptr<const store::ObjectStore>(), &objects));
+  co_return co_await sync::sync_refs(from_objects, from_refs, checked, refs, std::move(prefix), rule);
 }
 
 }  // namespace korvane_repo::repo::ops

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,9 +12,13 @@
 #include <vector>
 
 #include "repo/diff.hpp"
+#include "repo/graph.hpp"
+#include "repo/import.hpp"
 #include "repo/object.hpp"
+#include "repo/query/query.hpp"
 #include "repo/refs.hpp"
 #include "repo/store/store.hpp"
+#include "repo/sync.hpp"
 
 namespace korvane_repo::repo {
 
@@ -44,6 +49,17 @@ awaitable<Result<void>> create_branch(const store::RefStore& refs, std::string n
 awaitable<Result<void>> delete_branch(const store::RefStore& refs, std::string name);
 awaitable<Result<std::vector<diff::FileChange>>> diff_trees(const store::ObjectStore& objects, ContentHash a,
                                                             ContentHash b);
+awaitable<Result<std::string>> export_xml(const store::ObjectStore& objects, ContentHash document);
+awaitable<Result<std::pair<ContentHash, object::TreeObject>>> resolve_to_tree(const store::ObjectStore& objects,
+                                                                              const store::RefStore& refs,
+                                                                              std::string revspec);
+awaitable<Result<object::TreeObject>> read_tree(const store::ObjectStore& objects, ContentHash tree);
+awaitable<Result<std::uint64_t>> push_refs(const store::ObjectStore& objects, const store::RefStore& refs,
+                                           const store::ObjectStore& to_objects, const store::RefStore& to_refs,
+                                           std::string prefix, const sync::RefConflict& rule);
+awaitable<Result<std::uint64_t>> pull_refs(const store::ObjectStore& objects, const store::RefStore& refs,
+                                           const store::ObjectStore& from_objects, const store::RefStore& from_refs,
+                                           std::string prefix, const sync::RefConflict& rule);
 }  // namespace ops
 
 template <typename Store>
@@ -106,6 +122,77 @@ class Repo {
   // object" when either is another kind.
   awaitable<Result<std::vector<diff::FileChange>>> diff_trees(ContentHash a, ContentHash b) const {
     return ops::diff_trees(store_, a, b);
+  }
+
+  // Imports the document `text` in one transaction and returns its hash (as
+  // import::import_xml).
+  awaitable<Result<ContentHash>> import_xml(std::string text) const { return import::import_xml(store_, std::move(text)); }
+
+  // Writes a document that import::prepare_import (which touches no store and
+  // may run on any thread) made ready; import_xml is the two in one.
+  awaitable<Result<ContentHash>> write_import(import::PreparedImport prepared) const {
+    return import::write_import(store_, std::move(prepared));
+  }
+
+  // The XML text of a stored document (as export_::export_xml).
+  awaitable<Result<std::string>> export_xml(ContentHash document) const { return ops::export_xml(store_, document); }
+
+  // The object stored under `hash`, none when there is none.
+  awaitable<Result<std::optional<object::Object>>> get_object(ContentHash hash) const { return store_.get(hash); }
+
+  // The branch's tip, none when the branch does not exist.
+  awaitable<Result<std::optional<ContentHash>>> branch_tip(std::string name) const {
+    return refs::get_branch(store_, std::move(name));
+  }
+
+  // The commits reachable from `start`, breadth-first, at most `limit` (as
+  // graph::walk_history).
+  awaitable<Result<std::vector<graph::HistoryEntry>>> history(ContentHash start,
+                                                              std::optional<std::uint64_t> limit) const {
+    return graph::walk_history(store_, start, limit);
+  }
+
+  // The revision a revspec names, followed to its tree: (tree hash, tree).
+  awaitable<Result<std::pair<ContentHash, object::TreeObject>>> resolve_to_tree(std::string revspec) const {
+    return ops::resolve_to_tree(store_, store_, std::move(revspec));
+  }
+
+  // The tree stored under `tree`; NotFound without one, InvalidObject for another kind.
+  awaitable<Result<object::TreeObject>> read_tree(ContentHash tree) const { return ops::read_tree(store_, tree); }
+
+  // One result per document of the revision's tree, optionally only the
+  // entries whose path contains one of `files` (as query::query_by_document).
+  awaitable<Result<std::vector<query::DocumentQueryResult>>> query_by_document(
+      std::string revspec, std::string xpath, query::QueryMode mode, query::NamespaceBindings namespaces,
+      std::vector<std::string> files) const
+    requires std::derived_from<Store, query::QueryStore>
+  {
+    return query::query_by_document(store_, std::move(revspec), std::move(xpath), mode, std::move(namespaces),
+                                    std::move(files));
+  }
+
+  // query_by_document over every entry, merged into one result (as query::query).
+  awaitable<Result<query::QueryResult>> query(std::string revspec, std::string xpath, query::QueryMode mode,
+                                              query::NamespaceBindings namespaces) const
+    requires std::derived_from<Store, query::QueryStore>
+  {
+    return query::query(store_, std::move(revspec), std::move(xpath), mode, std::move(namespaces));
+  }
+
+  // Brings this repository's refs under `prefix` to another store (as
+  // sync::sync_refs); returns how many refs were written there.
+  awaitable<Result<std::uint64_t>> push_refs(const store::ObjectStore& to_objects, const store::RefStore& to_refs,
+                                             std::string prefix, const sync::RefConflict& rule) const {
+    return ops::push_refs(store_, store_, to_objects, to_refs, std::move(prefix), rule);
+  }
+
+  // Brings another store's refs under `prefix` into this repository; every
+  // object received is checked against its hash before it is stored, and no
+  // stored object is replaced (verify::VerifyingObjectStore). Returns how
+  // many refs were written here.
+  awaitable<Result<std::uint64_t>> pull_refs(const store::ObjectStore& from_objects, const store::RefStore& from_refs,
+                                             std::string prefix, const sync::RefConflict& rule) const {
+    return ops::pull_refs(store_, store_, from_objects, from_refs, std::move(prefix), rule);
   }
 
  private:

@@ -11,7 +11,6 @@
 #include "cli/repo/import_ahead.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
-#include "repo/import.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -60,8 +59,8 @@ cli::Result<void> stage(Connection& db, const std::string& path, std::string_vie
 
 boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path, std::vector<Path> files, Path root,
                                                     Mode mode, cli::Console& console) {
-  auto store = open_store(db_path);
-  if (!store) co_return std::unexpected(std::move(store.error()));
+  auto repo = open_repo(db_path);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
   auto ahead = co_await import_ahead(files);
   for (const Path& file : files) {
     auto prepared = co_await ahead.next();
@@ -74,7 +73,7 @@ boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path
       continue;
     }
     if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-    auto hash = co_await write_prepared(*store, std::move(*prepared));
+    auto hash = co_await write_prepared(*repo, std::move(*prepared));
     if (!hash) {
       if (mode == Mode::Strict)
         co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", file.string())));

@@ -6,8 +6,6 @@
 #include "cli/repo/store.hpp"
 #include "cli/repo/tree_files.hpp"
 #include "cli/repo/working_copy.hpp"
-#include "repo/refs.hpp"
-#include "repo/repo.hpp"
 
 namespace korvane::repo::branch {
 
@@ -15,30 +13,22 @@ namespace {
 
 using boost::asio::awaitable;
 using korvane_xml::hash::ContentHash;
-using Repository = korvane_repo::repo::Repo<SqliteStore>;
-
-cli::Result<Repository> open_repository(const Path& db) {
-  auto store = open_store(db);
-  if (!store) return std::unexpected(std::move(store.error()));
-  return Repository(std::move(*store));
-}
-
 // The head of `branch`, none when it has no commit; the store's error as is.
 awaitable<cli::Result<std::optional<ContentHash>>> head_of(const Repository& repo, std::string branch) {
-  auto head = co_await korvane_repo::refs::get_branch(repo.store(), std::move(branch));
+  auto head = co_await repo.branch_tip(std::move(branch));
   if (!head) co_return std::unexpected(cli::from(head.error()));
   co_return *head;
 }
 
 awaitable<cli::Result<void>> delete_body(Path db, std::string name) {
-  auto repo = open_repository(db);
+  auto repo = open_repo(db);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   co_return cli::with_context(co_await repo->delete_branch(name), fmt::format("failed to delete branch '{}'", name));
 }
 
 // Points `name` at the head of `from`; `empty_message` when `from` has no commit.
 awaitable<cli::Result<void>> create_body(Path db, std::string from, std::string name, std::string empty_message) {
-  auto repo = open_repository(db);
+  auto repo = open_repo(db);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   auto head = co_await head_of(*repo, std::move(from));
   if (!head) co_return std::unexpected(std::move(head.error()));
@@ -47,7 +37,7 @@ awaitable<cli::Result<void>> create_body(Path db, std::string from, std::string 
 }
 
 awaitable<cli::Result<korvane_repo::refs::NamedRefs>> list_body(Path db) {
-  auto repo = open_repository(db);
+  auto repo = open_repo(db);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   auto branches = co_await repo->list_branches();
   if (!branches) co_return std::unexpected(cli::from(branches.error()));
@@ -55,7 +45,7 @@ awaitable<cli::Result<korvane_repo::refs::NamedRefs>> list_body(Path db) {
 }
 
 awaitable<cli::Result<bool>> exists_body(Path db, std::string name) {
-  auto repo = open_repository(db);
+  auto repo = open_repo(db);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   auto head = co_await head_of(*repo, std::move(name));
   if (!head) co_return std::unexpected(std::move(head.error()));

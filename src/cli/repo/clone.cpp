@@ -7,8 +7,6 @@
 #include "cli/repo/store.hpp"
 #include "cli/repo/working_copy.hpp"
 #include "repo/refs.hpp"
-#include "repo/repo.hpp"
-#include "repo/sync.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::init {
@@ -35,11 +33,10 @@ Path default_target(const std::string& source) {
 awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db) {
   auto from = co_await remote::open_remote(source);
   if (!from) co_return std::unexpected(std::move(from.error()).context("failed to open source"));
-  auto to = open_store(db);
+  auto to = open_repo(db);
   if (!to) co_return std::unexpected(std::move(to.error()).context(fmt::format("failed to create clone at {}", db.string())));
   const korvane_repo::sync::FastForwardOnly rule;
-  auto moved = co_await korvane_repo::sync::sync_refs(*from->objects, *from->refs, remote::checked_objects(*to), *to,
-                                                      std::string(korvane_repo::refs::kHeadsPrefix), rule);
+  auto moved = co_await to->pull_refs(*from->objects, *from->refs, std::string(korvane_repo::refs::kHeadsPrefix), rule);
   if (!moved) co_return std::unexpected(cli::from(moved.error()).context("failed to sync refs from source"));
   co_return cli::Result<void>{};
 }
@@ -48,10 +45,9 @@ awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db)
 
 // "main" when the store has it, else its first branch, else none.
 awaitable<cli::Result<std::optional<std::string>>> find_default_branch(Path db) {
-  auto store = open_store(db);
-  if (!store) co_return std::unexpected(std::move(store.error()));
-  const korvane_repo::repo::Repo<SqliteStore> repo(std::move(*store));
-  auto branches = co_await repo.list_branches();
+  auto repo = open_repo(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto branches = co_await repo->list_branches();
   if (!branches) co_return std::unexpected(cli::from(branches.error()));
   if (branches->empty()) co_return std::nullopt;
   for (const auto& [name, head] : *branches)

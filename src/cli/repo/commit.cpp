@@ -8,7 +8,6 @@
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/working_copy.hpp"
-#include "repo/refs.hpp"
 #include "repo/repo.hpp"
 
 namespace korvane::repo::commit {
@@ -40,21 +39,20 @@ cli::Result<Entries> new_tree_entries(Connection& db, const std::vector<staging:
 
 // The commit the branch names now: the base that the staged rows are read against.
 boost::asio::awaitable<cli::Result<Tip>> read_tip(Path db_path, std::string branch) {
-  auto store = open_store(db_path);
-  if (!store) co_return std::unexpected(std::move(store.error()));
-  auto tip = co_await korvane_repo::refs::get_branch(*store, branch);
+  auto repo = open_repo(db_path);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto tip = co_await repo->branch_tip(branch);
   if (!tip) co_return std::unexpected(cli::from(tip.error()).context("failed to create commit"));
   co_return *tip;
 }
 
 boost::asio::awaitable<cli::Result<ContentHash>> write_commit(Path db_path, Entries entries, std::string branch,
                                                               Tip tip, object::Author author, std::string message) {
-  auto store = open_store(db_path);
-  if (!store) co_return std::unexpected(std::move(store.error()));
-  const korvane_repo::repo::Repo repo(std::move(*store));
-  auto tree = co_await repo.build_tree(std::move(entries));
+  auto repo = open_repo(db_path);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto tree = co_await repo->build_tree(std::move(entries));
   if (!tree) co_return std::unexpected(cli::from(tree.error()).context("failed to build tree"));
-  auto commit = co_await repo.commit_onto(std::move(branch), tip, *tree, std::move(author), std::move(message));
+  auto commit = co_await repo->commit_onto(std::move(branch), tip, *tree, std::move(author), std::move(message));
   if (!commit) co_return std::unexpected(cli::from(commit.error()).context("failed to create commit"));
   co_return *commit;
 }

@@ -7,9 +7,6 @@
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
 #include "repo/diff.hpp"
-#include "repo/export.hpp"
-#include "repo/import.hpp"
-#include "repo/query/revspec.hpp"
 #include "repo/refs.hpp"
 #include "xml/diff.hpp"
 
@@ -39,10 +36,10 @@ struct TrackedFile {
 };
 
 // The XML diff of two stored documents; none when either cannot be exported or compared.
-awaitable<std::optional<XmlDiff>> diff_documents(const SqliteStore& store, ContentHash old_doc, ContentHash new_doc) {
-  auto old_text = co_await korvane_repo::export_::export_xml(store, old_doc);
+awaitable<std::optional<XmlDiff>> diff_documents(const Repository& repo, ContentHash old_doc, ContentHash new_doc) {
+  auto old_text = co_await repo.export_xml(old_doc);
   if (!old_text) co_return std::nullopt;
-  auto new_text = co_await korvane_repo::export_::export_xml(store, new_doc);
+  auto new_text = co_await repo.export_xml(new_doc);
   if (!new_text) co_return std::nullopt;
   auto diff = korvane_xml::diff::diff_xml(*old_text, *new_text);
   if (!diff) co_return std::nullopt;
@@ -50,11 +47,11 @@ awaitable<std::optional<XmlDiff>> diff_documents(const SqliteStore& store, Conte
 }
 
 awaitable<cli::Result<std::vector<FileDiff>>> diff_revspecs(Path db, std::string old_rev, std::string new_rev) {
-  auto store = open_store(db);
-  if (!store) co_return std::unexpected(std::move(store.error()));
-  auto old_tree = co_await korvane_repo::query::resolve_to_tree(*store, *store, old_rev);
+  auto repo = open_repo(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto old_tree = co_await repo->resolve_to_tree(old_rev);
   if (!old_tree) co_return std::unexpected(cli::from(old_tree.error()).context(fmt::format("cannot resolve '{}'", old_rev)));
-  auto new_tree = co_await korvane_repo::query::resolve_to_tree(*store, *store, new_rev);
+  auto new_tree = co_await repo->resolve_to_tree(new_rev);
   if (!new_tree) co_return std::unexpected(cli::from(new_tree.error()).context(fmt::format("cannot resolve '{}'", new_rev)));
 
   std::vector<FileDiff> diffs;
@@ -66,7 +63,7 @@ awaitable<cli::Result<std::vector<FileDiff>>> diff_revspecs(Path db, std::string
     } else {
       const auto& modified = std::get<tree_diff::Modified>(change);
       // Awaited apart: g++ 12 mishandles co_await inside a braced initialiser.
-      auto changes = co_await diff_documents(*store, modified.old_document, modified.new_document);
+      auto changes = co_await diff_documents(*repo, modified.old_document, modified.new_document);
       diffs.push_back({"modified", modified.path, std::move(changes)});
     }
   }
@@ -93,17 +90,17 @@ cli::Result<std::vector<TrackedFile>> read_tracked_files(Connection& db, const P
 // Each tracked file whose document changed: "modified" with its XML changes,
 // or with none when the file cannot be read.
 awaitable<cli::Result<std::vector<FileDiff>>> diff_working_copy(Path db, std::vector<TrackedFile> files) {
-  auto store = open_store(db);
-  if (!store) co_return std::unexpected(std::move(store.error()));
+  auto repo = open_repo(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
   std::vector<FileDiff> diffs;
   for (auto& file : files) {
     if (!file.text) {
       diffs.push_back({"modified", std::move(file.path), std::nullopt});
       continue;
     }
-    auto imported = co_await korvane_repo::import::import_xml(*store, *file.text);
+    auto imported = co_await repo->import_xml(*file.text);
     if (!imported || *imported == file.recorded) continue;
-    auto recorded = co_await korvane_repo::export_::export_xml(*store, file.recorded);
+    auto recorded = co_await repo->export_xml(file.recorded);
     if (!recorded) continue;
     auto changes = korvane_xml::diff::diff_xml(*recorded, *file.text);
     if (!changes || changes->changes.empty()) continue;

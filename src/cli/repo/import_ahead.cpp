@@ -38,10 +38,9 @@ boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std:
 }
 
 boost::asio::awaitable<korvane_repo::error::Result<ContentHash>> write_prepared(
-    const korvane_repo::store::ObjectStore& store,
-    korvane_repo::error::Result<korvane_repo::import::PreparedImport> prepared) {
+    const Repository& repo, korvane_repo::error::Result<korvane_repo::import::PreparedImport> prepared) {
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  co_return co_await korvane_repo::import::write_import(store, std::move(*prepared));
+  co_return co_await repo.write_import(std::move(*prepared));
 }
 
 }  // namespace korvane::repo::staging

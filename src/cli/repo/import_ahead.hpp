@@ -8,6 +8,7 @@
 
 #include "cli/error.hpp"
 #include "cli/repo/database.hpp"
+#include "cli/repo/store.hpp"
 #include "repo/ahead.hpp"
 #include "repo/import.hpp"
 
@@ -23,10 +24,9 @@ using FileImport = cli::Result<korvane_repo::error::Result<korvane_repo::import:
 // object hands out one FileImport per file, in order.
 boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std::vector<Path> files);
 
-// Writes a prepared import into `store` as import_xml would, or passes its
+// Writes a prepared import into `repo` as import_xml would, or passes its
 // failure on.
 boost::asio::awaitable<korvane_repo::error::Result<ContentHash>> write_prepared(
-    const korvane_repo::store::ObjectStore& store,
-    korvane_repo::error::Result<korvane_repo::import::PreparedImport> prepared);
+    const Repository& repo, korvane_repo::error::Result<korvane_repo::import::PreparedImport> prepared);
 
 }  // namespace korvane::repo::staging

@@ -29,7 +29,7 @@ cli::Result<void> create_database(const Path& db, bool bare, std::string_view st
     if (ec == std::errc::file_exists) return std::unexpected(std::move(exists));
     return std::unexpected(cli::Error(ec.message()).context(failure));
   }
-  if (auto store = open_store(db); !store) return std::unexpected(std::move(store.error()).context(failure));
+  if (auto store = open_repo(db); !store) return std::unexpected(std::move(store.error()).context(failure));
   auto conn = open_cli_db(db, Require::Nothing);
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto made = schema::init_cli_schema(*conn, bare); !made || bare) return made;

@@ -5,8 +5,6 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/database.hpp"
 #include "cli/repo/store.hpp"
-#include "repo/graph.hpp"
-#include "repo/refs.hpp"
 
 namespace korvane::repo::history {
 
@@ -54,15 +52,15 @@ void print_commit(const CommitObject& commit, std::size_t index, std::ostream& o
 
 boost::asio::awaitable<cli::Result<void>> show_log(Path db_path, std::string branch, std::optional<std::uint64_t> n,
                                                    std::ostream& out) {
-  auto store = open_store(db_path);
-  if (!store) co_return std::unexpected(std::move(store.error()));
-  auto head = co_await korvane_repo::refs::get_branch(*store, branch);
+  auto repo = open_repo(db_path);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto head = co_await repo->branch_tip(branch);
   if (!head) co_return std::unexpected(cli::from(head.error()));
   if (!*head) {
     out << fmt::format("(no commits yet on branch '{}')\n", branch);
     co_return cli::Result<void>{};
   }
-  auto history = co_await korvane_repo::graph::walk_history(*store, **head, n);
+  auto history = co_await repo->history(**head, n);
   if (!history) co_return std::unexpected(cli::from(history.error()).context("failed to walk history"));
   for (std::size_t i = 0; i < history->size(); ++i) print_commit((*history)[i].second, i, out);
   co_return cli::Result<void>{};

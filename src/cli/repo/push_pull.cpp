@@ -5,8 +5,6 @@
 #include "cli/repo/store.hpp"
 #include "cli/repo/working_copy.hpp"
 #include "repo/refs.hpp"
-#include "repo/sync.hpp"
-#include "repo/verify.hpp"
 
 namespace korvane::repo::remote {
 
@@ -20,7 +18,7 @@ enum class Direction { Push, Pull };
 // Brings the branches of one side to the other, fast-forward only; returns how many refs moved.
 awaitable<cli::Result<std::uint64_t>> sync_branches(Path db, std::string url, std::optional<std::string> token,
                                                     Direction direction) {
-  auto local = open_store(db);
+  auto local = open_repo(db);
   if (!local) co_return std::unexpected(std::move(local.error()));
   auto target = parse_remote_url(std::move(url), std::move(token));
   if (!target) co_return std::unexpected(std::move(target.error()));
@@ -30,9 +28,9 @@ awaitable<cli::Result<std::uint64_t>> sync_branches(Path db, std::string url, st
   const std::string prefix(korvane_repo::refs::kHeadsPrefix);
   korvane_repo::error::Result<std::uint64_t> moved;
   if (direction == Direction::Push)
-    moved = co_await sync::sync_refs(*local, *local, *remote->objects, *remote->refs, prefix, rule);
+    moved = co_await local->push_refs(*remote->objects, *remote->refs, prefix, rule);
   else
-    moved = co_await sync::sync_refs(*remote->objects, *remote->refs, checked_objects(*local), *local, prefix, rule);
+    moved = co_await local->pull_refs(*remote->objects, *remote->refs, prefix, rule);
   if (!moved) co_return std::unexpected(cli::from(moved.error()).context(direction == Direction::Push ? "push failed" : "pull failed"));
   co_return *moved;
 }

@@ -156,12 +156,6 @@ awaitable<cli::Result<RemoteStoreHandle>> open_remote(const RemoteTarget& target
   co_return korvane_repo::store::remote::transport::make_store(std::move(store));
 }
 
-korvane_repo::verify::VerifyingObjectStore checked_objects(const korvane_repo::store::ObjectStore& store) {
-  // Not owned: the caller keeps the store alive.
-  return korvane_repo::verify::VerifyingObjectStore(std::shared_ptr<const korvane_repo::store::ObjectStore>(
-      std::shared_ptr<const korvane_repo::store::ObjectStore>(), &store));
-}
-
 cli::Outcome cmd_remote(const cli::RemoteAction& action, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));

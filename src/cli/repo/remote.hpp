@@ -14,7 +14,6 @@
 #include "cli/error.hpp"
 #include "cli/repo/database.hpp"
 #include "repo/store/remote/transport.hpp"
-#include "repo/verify.hpp"
 
 namespace korvane::repo::remote {
 
@@ -54,9 +53,5 @@ Path local_database(const Path& path);
 // database: nothing is created. Contexts: "failed to open local remote at {}",
 // "failed to connect to {}".
 boost::asio::awaitable<cli::Result<RemoteStoreHandle>> open_remote(const RemoteTarget& target);
-
-// `store` seen through a view whose transactions check every object received
-// before it is stored, and never replace a stored one. `store` must outlive it.
-korvane_repo::verify::VerifyingObjectStore checked_objects(const korvane_repo::store::ObjectStore& store);
 
 }  // namespace korvane::repo::remote

@@ -6,8 +6,6 @@
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tree_files.hpp"
-#include "repo/export.hpp"
-#include "repo/refs.hpp"
 
 namespace korvane::repo::revert {
 
@@ -20,9 +18,9 @@ using tree_files::FileText;
 
 // The object at `hash`: `missing` when there is none, `wrong_kind` when it is not a T.
 template <typename T>
-awaitable<cli::Result<T>> read_as(const SqliteStore& store, korvane_xml::hash::ContentHash hash,
+awaitable<cli::Result<T>> read_as(const Repository& repo, korvane_xml::hash::ContentHash hash,
                                   std::string_view missing, std::string_view wrong_kind) {
-  auto found = co_await store.get(hash);
+  auto found = co_await repo.get_object(hash);
   if (!found) co_return std::unexpected(cli::from(found.error()));
   if (!*found) co_return std::unexpected(cli::Error(std::string(missing)));
   const T* value = (*found)->template as<T>();
@@ -33,21 +31,21 @@ awaitable<cli::Result<T>> read_as(const SqliteStore& store, korvane_xml::hash::C
 // The committed text of each requested path that the branch's head tree has, in request order.
 awaitable<cli::Result<std::vector<FileText>>> committed_files(Path db, std::string branch,
                                                              std::vector<std::string> paths) {
-  auto store = open_store(db);
-  if (!store) co_return std::unexpected(std::move(store.error()));
-  auto head = co_await korvane_repo::refs::get_branch(*store, std::move(branch));
+  auto repo = open_repo(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto head = co_await repo->branch_tip(std::move(branch));
   if (!head) co_return std::unexpected(cli::from(head.error()));
   std::vector<FileText> files;
   if (!*head) co_return files;
-  auto commit = co_await read_as<object::CommitObject>(*store, **head, "commit not found", "expected commit object");
+  auto commit = co_await read_as<object::CommitObject>(*repo, **head, "commit not found", "expected commit object");
   if (!commit) co_return std::unexpected(std::move(commit.error()));
   auto tree =
-      co_await read_as<object::TreeObject>(*store, commit->tree, "expected tree object", "expected tree object");
+      co_await read_as<object::TreeObject>(*repo, commit->tree, "expected tree object", "expected tree object");
   if (!tree) co_return std::unexpected(std::move(tree.error()));
   for (auto& path : paths) {
     const object::TreeEntry* entry = tree->get(path);
     if (!entry) continue;
-    auto text = co_await korvane_repo::export_::export_xml(*store, entry->document);
+    auto text = co_await repo->export_xml(entry->document);
     if (!text) co_return std::unexpected(cli::from(text.error()));
     files.push_back({std::move(path), std::move(*text)});
   }

@@ -9,7 +9,6 @@
 #include "cli/repo/import_ahead.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
-#include "repo/import.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -40,8 +39,8 @@ bool is_document_error(const korvane_repo::error::Error& error) {
 // a file that cannot be read or parsed counts as changed. Files are read and
 // parsed ahead; each import is written in list order.
 boost::asio::awaitable<cli::Result<std::vector<std::string>>> changed_files(Path db_path, std::vector<Check> checks) {
-  auto store = open_store(db_path);
-  if (!store) co_return std::unexpected(std::move(store.error()));
+  auto repo = open_repo(db_path);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
   std::vector<Path> files;
   for (const auto& check : checks) files.push_back(check.full);
   auto ahead = co_await import_ahead(std::move(files));
@@ -50,7 +49,7 @@ boost::asio::awaitable<cli::Result<std::vector<std::string>>> changed_files(Path
     auto prepared = co_await ahead.next();
     bool differs = !prepared;
     if (!differs) {
-      auto hash = co_await write_prepared(*store, std::move(*prepared));
+      auto hash = co_await write_prepared(*repo, std::move(*prepared));
       if (!hash && !is_document_error(hash.error()))
         co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", check.full.string())));
       differs = !hash || *hash != check.stored;

@@ -6,9 +6,6 @@
 
 #include "cli/repo/store.hpp"
 #include "cli/repo/tree_files.hpp"
-#include "repo/export.hpp"
-#include "repo/query/revspec.hpp"
-#include "repo/refs.hpp"
 
 namespace korvane::repo {
 
@@ -21,11 +18,11 @@ using korvane_xml::hash::ContentHash;
 
 // The head tree of `branch`: none when the branch has no ref or its commit is
 // missing or not a commit. The tree itself is read by the caller.
-awaitable<cli::Result<std::optional<ContentHash>>> head_tree_hash(const SqliteStore& store, std::string branch) {
-  auto head = co_await korvane_repo::refs::get_branch(store, std::move(branch));
+awaitable<cli::Result<std::optional<ContentHash>>> head_tree_hash(const Repository& repo, std::string branch) {
+  auto head = co_await repo.branch_tip(std::move(branch));
   if (!head) co_return std::unexpected(cli::from(head.error()));
   if (!*head) co_return std::nullopt;
-  auto commit = co_await store.get(**head);
+  auto commit = co_await repo.get_object(**head);
   if (!commit) co_return std::unexpected(cli::from(commit.error()));
   if (!*commit || !(*commit)->as<object::CommitObject>()) co_return std::nullopt;
   co_return (*commit)->as<object::CommitObject>()->tree;
@@ -33,11 +30,11 @@ awaitable<cli::Result<std::optional<ContentHash>>> head_tree_hash(const SqliteSt
 
 // The head tree of `branch`, none where head_tree_hash gives none or the tree
 // is missing or of another kind.
-awaitable<cli::Result<std::optional<object::TreeObject>>> head_tree(const SqliteStore& store, std::string branch) {
-  auto hash = co_await head_tree_hash(store, std::move(branch));
+awaitable<cli::Result<std::optional<object::TreeObject>>> head_tree(const Repository& repo, std::string branch) {
+  auto hash = co_await head_tree_hash(repo, std::move(branch));
   if (!hash) co_return std::unexpected(std::move(hash.error()));
   if (!*hash) co_return std::nullopt;
-  auto tree = co_await store.get(**hash);
+  auto tree = co_await repo.get_object(**hash);
   if (!tree) co_return std::unexpected(cli::from(tree.error()));
   if (!*tree || !(*tree)->as<object::TreeObject>()) co_return std::nullopt;
   co_return *(*tree)->as<object::TreeObject>();
@@ -50,24 +47,24 @@ struct ExportPlan {
 };
 
 awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std::optional<std::string> old) {
-  auto store = open_store(db);
-  if (!store) co_return std::unexpected(std::move(store.error()));
+  auto repo = open_repo(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
   ExportPlan plan;
   if (old) {
-    auto old_tree = co_await head_tree(*store, *old);
+    auto old_tree = co_await head_tree(*repo, *old);
     if (old_tree && *old_tree)
       for (const auto& entry : (*old_tree)->entries) plan.old_paths.push_back(entry.path);
   }
-  auto tree_hash = co_await head_tree_hash(*store, std::move(branch));
+  auto tree_hash = co_await head_tree_hash(*repo, std::move(branch));
   if (!tree_hash) co_return std::unexpected(std::move(tree_hash.error()));
   if (!*tree_hash) {
     plan.skip = true;
     co_return plan;
   }
-  auto tree = co_await korvane_repo::query::read_tree(*store, **tree_hash);
+  auto tree = co_await repo->read_tree(**tree_hash);
   if (!tree) co_return std::unexpected(cli::from(tree.error()));
   for (const auto& entry : tree->entries) {
-    auto text = co_await korvane_repo::export_::export_xml(*store, entry.document);
+    auto text = co_await repo->export_xml(entry.document);
     if (!text) co_return std::unexpected(cli::from(text.error()));
     plan.files.push_back({entry.path, std::move(*text)});
   }
@@ -109,9 +106,9 @@ cli::Result<std::vector<std::pair<std::string, ContentHash>>> head_tree_entries(
                                                                                const std::string& branch) {
   using Entries = std::vector<std::pair<std::string, ContentHash>>;
   return block_on([](Path db, std::string branch) -> awaitable<cli::Result<Entries>> {
-    auto store = open_store(db);
-    if (!store) co_return std::unexpected(std::move(store.error()));
-    auto tree = co_await head_tree(*store, std::move(branch));
+    auto repo = open_repo(db);
+    if (!repo) co_return std::unexpected(std::move(repo.error()));
+    auto tree = co_await head_tree(*repo, std::move(branch));
     if (!tree) co_return std::unexpected(std::move(tree.error()));
     Entries entries;
     if (*tree)
@@ -131,9 +128,9 @@ std::string short_form(std::string_view hex) { return hex.empty() ? "no commit" 
 
 cli::Result<std::optional<ContentHash>> branch_head(const Path& db, const std::string& branch) {
   return block_on([](Path db, std::string branch) -> awaitable<cli::Result<std::optional<ContentHash>>> {
-    auto store = open_store(db);
-    if (!store) co_return std::unexpected(std::move(store.error()));
-    auto head = co_await korvane_repo::refs::get_branch(*store, std::move(branch));
+    auto repo = open_repo(db);
+    if (!repo) co_return std::unexpected(std::move(repo.error()));
+    auto head = co_await repo->branch_tip(std::move(branch));
     if (!head) co_return std::unexpected(cli::from(head.error()));
     co_return *head;
   }(db, branch));

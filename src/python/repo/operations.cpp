@@ -1,9 +1,5 @@
 #include "python/repo/operations.hpp"
 
-#include "repo/export.hpp"
-#include "repo/graph.hpp"
-#include "repo/import.hpp"
-
 namespace korvane_py::repo::operations {
 
 namespace {
@@ -17,11 +13,11 @@ auto on_repo(const SharedInner& inner, Op&& op) {
 }  // namespace
 
 awaitable<Result<ContentHash>> import_xml(SharedInner inner, std::string xml) {
-  co_return co_await on_repo(inner, [&](const auto& r) { return korvane_repo::import::import_xml(r.store(), xml); });
+  co_return co_await on_repo(inner, [&](const auto& r) { return r.import_xml(xml); });
 }
 
 awaitable<Result<std::string>> export_xml(SharedInner inner, ContentHash hash) {
-  co_return co_await on_repo(inner, [&](const auto& r) { return korvane_repo::export_::export_xml(r.store(), hash); });
+  co_return co_await on_repo(inner, [&](const auto& r) { return r.export_xml(hash); });
 }
 
 awaitable<Result<ContentHash>> build_tree(SharedInner inner, korvane_repo::repo::PathEntries entries) {
@@ -61,7 +57,7 @@ awaitable<Result<korvane_repo::refs::NamedRefs>> list_tags(SharedInner inner) {
 awaitable<Result<std::vector<objects::CommitObject>>> log(SharedInner inner, ContentHash from,
                                                           std::optional<std::uint64_t> limit) {
   auto walked = co_await on_repo(
-      inner, [&](const auto& r) { return korvane_repo::graph::walk_history(r.store(), from, limit); });
+      inner, [&](const auto& r) { return r.history(from, limit); });
   if (!walked) co_return std::unexpected(walked.error());
   std::vector<objects::CommitObject> commits;
   commits.reserve(walked->size());
@@ -77,7 +73,7 @@ awaitable<Result<std::vector<korvane_repo::diff::FileChange>>> diff_trees(Shared
 awaitable<Result<korvane_repo::query::QueryResult>> query(SharedInner inner, std::string xpath,
                                                           korvane_xml::query::QueryMode mode) {
   co_return co_await on_repo(inner, [&](const auto& r) {
-    return korvane_repo::query::query(r.store(), std::string(korvane_repo::refs::kHead), std::move(xpath), mode, {});
+    return r.query(std::string(korvane_repo::refs::kHead), std::move(xpath), mode, {});
   });
 }
 
