@@ -27,16 +27,11 @@ constexpr std::string_view kTooDeep = "object graph nested deeper than {} levels
 constexpr std::string_view kTooManyNodes = "document expands to more than {} nodes";
 constexpr std::string_view kUnboundNamespace = "no prefix is bound to namespace {} for {}";
 
-struct Binding {
-  std::string_view prefix;  // "" for the default namespace
-  std::string_view uri;     // "" for no namespace
-};
-
 // The declarations an element asks for: its own binding, its extra namespaces,
 // then the prefixes of its prefixed attributes that it does not yet declare.
 // Declaring a prefix again replaces its URI in place.
-std::vector<Binding> wanted_declarations(const ElementObject& element) {
-  std::vector<Binding> decls;
+std::vector<Declaration> wanted_declarations(const ElementObject& element) {
+  std::vector<Declaration> decls;
   const auto declare = [&decls](std::string_view prefix, std::string_view uri, bool replace) {
     if (prefix == kXmlPrefix) return;
     for (auto& d : decls) {
@@ -78,94 +73,67 @@ std::vector<const Attribute*> distinct_attributes(const ElementObject& element) 
   return out;
 }
 
-class Writer {
+// Walks a subtree: namespace scope, prefixes, cycles and bounds; the nodes go to a sink.
+class Walker {
  public:
-  Writer(const ObjectLookup& lookup, std::size_t max_nodes)
-      : lookup_(lookup), nodes_left_(max_nodes), max_nodes_(max_nodes) {}
+  Walker(const ObjectLookup& lookup, NodeSink& sink, std::size_t max_nodes)
+      : lookup_(lookup), sink_(sink), nodes_left_(max_nodes), max_nodes_(max_nodes) {}
 
-  Result<void> write(const ContentHash& hash) { return write_node(hash, true); }
-  std::string take() { return std::move(out_); }
+  Result<bool> walk(const ContentHash& hash) { return walk_node(hash, true); }
 
  private:
-  Result<void> write_node(const ContentHash& hash, bool top) {
+  Result<bool> walk_node(const ContentHash& hash, bool top) {
     const Object* found = lookup_(hash);
     if (!found) return std::unexpected(Error::not_found(hash));
     if (nodes_left_ == 0) return std::unexpected(Error::invalid_object(fmt::format(kTooManyNodes, max_nodes_)));
     --nodes_left_;
     const Object& object = *found;
-    if (const auto* element = object.as<ElementObject>()) return write_element(hash, *element, top);
-    if (const auto* text = object.as<object::TextObject>()) {
-      xml_escape::append_text(out_, text->content);
-    } else if (const auto* comment = object.as<object::CommentObject>()) {
-      out_.append("<!--").append(comment->content).append("-->");
-    } else if (const auto* pi = object.as<object::PIObject>()) {
-      append_pi(*pi);
-    } else {
-      return std::unexpected(Error::invalid_object(std::string(kVersioningAsContent)));
-    }
-    return {};
+    if (const auto* element = object.as<ElementObject>()) return walk_element(hash, *element, top);
+    if (const auto* text = object.as<object::TextObject>()) return sink_.text(text->content);
+    if (const auto* comment = object.as<object::CommentObject>()) return sink_.comment(comment->content);
+    if (const auto* pi = object.as<object::PIObject>()) return sink_.pi(pi->target, pi->data);
+    return std::unexpected(Error::invalid_object(std::string(kVersioningAsContent)));
   }
 
-  void append_pi(const object::PIObject& pi) {
-    out_.append("<?").append(pi.target);
-    if (pi.data) out_.append(" ").append(*pi.data);
-    out_.append("?>");
-  }
-
-  Result<void> write_element(const ContentHash& hash, const ElementObject& element, bool top) {
+  Result<bool> walk_element(const ContentHash& hash, const ElementObject& element, bool top) {
     if (path_.size() >= kMaxDepth) return std::unexpected(Error::invalid_object(fmt::format(kTooDeep, kMaxDepth)));
     if (!path_.insert(hash).second)
       return std::unexpected(Error::invalid_object(fmt::format(kCycle, hash.to_prefixed())));
     const std::size_t frame = scope_.size();
-    for (const Binding& decl : wanted_declarations(element)) {
+    for (const Declaration& decl : wanted_declarations(element)) {
       const auto* in_scope = bound(decl.prefix);
       if (!top && in_scope && *in_scope == decl.uri) continue;
       scope_.push_back(decl);
     }
-    auto written = write_element_body(element, frame);
+    auto walked = walk_element_body(element, frame);
     scope_.resize(frame);
     path_.erase(hash);
-    return written;
+    return walked;
   }
 
-  Result<void> write_element_body(const ElementObject& element, std::size_t frame) {
+  Result<bool> walk_element_body(const ElementObject& element, std::size_t frame) {
     auto prefix = element_prefix(element);
     if (!prefix) return std::unexpected(std::move(prefix.error()));
-    const std::size_t name_start = out_.size() + 1;
-    out_.push_back('<');
-    append_qname(*prefix, element.local_name);
-    const std::size_t name_end = out_.size();
-    for (std::size_t i = frame; i < scope_.size(); ++i) {
-      out_.append(scope_[i].prefix.empty() ? " xmlns" : " xmlns:").append(scope_[i].prefix).append("=\"");
-      xml_escape::append_attribute(out_, scope_[i].uri);
-      out_.push_back('"');
-    }
+    const std::size_t attributes_start = attributes_.size();
     for (const Attribute* attribute : distinct_attributes(element)) {
       auto attribute_prefix = prefix_for_attribute(*attribute);
-      if (!attribute_prefix) return std::unexpected(std::move(attribute_prefix.error()));
-      out_.push_back(' ');
-      append_qname(*attribute_prefix, attribute->local_name);
-      out_.append("=\"");
-      xml_escape::append_attribute(out_, attribute->value);
-      out_.push_back('"');
+      if (!attribute_prefix) {
+        attributes_.resize(attributes_start);
+        return std::unexpected(std::move(attribute_prefix.error()));
+      }
+      attributes_.push_back({*attribute_prefix, attribute->local_name, attribute->value});
     }
-    if (element.children.empty()) {
-      out_.append("/>");
-      return {};
-    }
-    out_.push_back('>');
-    const std::string name = out_.substr(name_start, name_end - name_start);
+    const bool empty = element.children.empty();
+    const bool going = sink_.start_element(
+        *prefix, element.local_name, std::span(scope_).subspan(frame),
+        std::span(attributes_).subspan(attributes_start), empty);
+    attributes_.resize(attributes_start);
+    if (!going || empty) return going;
     for (const auto& child : element.children) {
-      auto written = write_node(child, false);
-      if (!written) return written;
+      auto walked = walk_node(child, false);
+      if (!walked || !*walked) return walked;
     }
-    out_.append("</").append(name).append(">");
-    return {};
-  }
-
-  void append_qname(std::string_view prefix, std::string_view local) {
-    if (!prefix.empty()) out_.append(prefix).push_back(':');
-    out_.append(local);
+    return sink_.end_element();
   }
 
   // The URI bound to `prefix` by the open elements, or null.
@@ -220,11 +188,77 @@ class Writer {
   }
 
   const ObjectLookup& lookup_;
+  NodeSink& sink_;
   std::size_t nodes_left_;
   std::size_t max_nodes_;
-  std::vector<Binding> scope_;
+  std::vector<Declaration> scope_;
+  std::vector<WrittenAttribute> attributes_;  // of the element being started
   std::unordered_set<ContentHash> path_;
+};
+
+// Writes the nodes as XML text.
+class TextSink final : public NodeSink {
+ public:
+  bool start_element(std::string_view prefix, std::string_view local_name, std::span<const Declaration> declarations,
+                     std::span<const WrittenAttribute> attributes, bool empty) override {
+    out_.push_back('<');
+    append_qname(prefix, local_name);
+    for (const Declaration& decl : declarations) {
+      out_.append(decl.prefix.empty() ? " xmlns" : " xmlns:").append(decl.prefix).append("=\"");
+      xml_escape::append_attribute(out_, decl.uri);
+      out_.push_back('"');
+    }
+    for (const WrittenAttribute& attribute : attributes) {
+      out_.push_back(' ');
+      append_qname(attribute.prefix, attribute.local_name);
+      out_.append("=\"");
+      xml_escape::append_attribute(out_, attribute.value);
+      out_.push_back('"');
+    }
+    if (empty) {
+      out_.append("/>");
+    } else {
+      out_.push_back('>');
+      open_.push_back({prefix, local_name});
+    }
+    return true;
+  }
+
+  bool end_element() override {
+    out_.append("</");
+    append_qname(open_.back().first, open_.back().second);
+    out_.push_back('>');
+    open_.pop_back();
+    return true;
+  }
+
+  bool text(std::string_view content) override {
+    xml_escape::append_text(out_, content);
+    return true;
+  }
+
+  bool comment(std::string_view content) override {
+    out_.append("<!--").append(content).append("-->");
+    return true;
+  }
+
+  bool pi(std::string_view target, const std::optional<std::string>& data) override {
+    out_.append("<?").append(target);
+    if (data) out_.append(" ").append(*data);
+    out_.append("?>");
+    return true;
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void append_qname(std::string_view prefix, std::string_view local) {
+    if (!prefix.empty()) out_.append(prefix).push_back(':');
+    out_.append(local);
+  }
+
   std::string out_;
+  std::vector<std::pair<std::string_view, std::string_view>> open_;  // (prefix, local name)
 };
 
 }  // namespace
@@ -238,11 +272,15 @@ boost::asio::awaitable<Result<ObjectMap>> try_collect_stream(store::SubtreeStrea
   co_return objects;
 }
 
+Result<bool> walk_objects(const ObjectLookup& lookup, const ContentHash& top, NodeSink& sink, std::size_t max_nodes) {
+  return Walker(lookup, sink, max_nodes).walk(top);
+}
+
 Result<std::string> build_xml_from_lookup(const ObjectLookup& lookup, const ContentHash& top, std::size_t max_nodes) {
-  Writer writer(lookup, max_nodes);
-  auto written = writer.write(top);
+  TextSink sink;
+  auto written = walk_objects(lookup, top, sink, max_nodes);
   if (!written) return std::unexpected(std::move(written.error()));
-  return writer.take();
+  return sink.take();
 }
 
 Result<std::string> build_xml_from_objects(const ObjectMap& objects, const ContentHash& top, std::size_t max_nodes) {

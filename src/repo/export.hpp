@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,5 +55,38 @@ using ObjectLookup = std::function<const object::Object*(const ContentHash&)>;
 // As build_xml_from_objects, with objects found through `lookup`.
 error::Result<std::string> build_xml_from_lookup(const ObjectLookup& lookup, const ContentHash& top,
                                                  std::size_t max_nodes = kMaxNodes);
+
+// A namespace declaration written on an element ("" prefix: the default one).
+struct Declaration {
+  std::string_view prefix;
+  std::string_view uri;  // "" for no namespace
+};
+// An attribute as written: the prefix chosen for it ("" for none), its name and value.
+struct WrittenAttribute {
+  std::string_view prefix;
+  std::string_view local_name;
+  std::string_view value;
+};
+
+// Receives the nodes of a subtree in document order, as the text would
+// show them. A call returning false ends the walk.
+class NodeSink {
+ public:
+  virtual ~NodeSink() = default;
+  virtual bool start_element(std::string_view prefix, std::string_view local_name,
+                             std::span<const Declaration> declarations,
+                             std::span<const WrittenAttribute> attributes, bool empty) = 0;
+  virtual bool end_element() = 0;  // not called for an empty element
+  virtual bool text(std::string_view content) = 0;
+  virtual bool comment(std::string_view content) = 0;
+  virtual bool pi(std::string_view target, const std::optional<std::string>& data) = 0;
+};
+
+// Walks the subtree at `top` as build_xml_from_lookup writes it, handing each
+// node to `sink`. True when the walk ran to the end, false when the sink
+// ended it; fails as build_xml_from_lookup (the failures the walk met before
+// the sink stopped it).
+error::Result<bool> walk_objects(const ObjectLookup& lookup, const ContentHash& top, NodeSink& sink,
+                                 std::size_t max_nodes = kMaxNodes);
 
 }  // namespace korvane_repo::export_

@@ -114,7 +114,11 @@ error::Result<QueryOutput> evaluate_xpath(std::string_view xml, std::string_view
                                           const NamespaceBindings& bindings) {
   auto parsed = libxml::parse_document(xml);
   if (!parsed) return std::unexpected(fail(msg::parse(parsed.error().message())));
-  xmlDoc* doc = parsed->get();
+  return evaluate_xpath_in(parsed->get(), expression, mode, bindings);
+}
+
+error::Result<QueryOutput> evaluate_xpath_in(xmlDoc* doc, std::string_view expression, QueryMode mode,
+                                             const NamespaceBindings& bindings) {
   auto* document_node = reinterpret_cast<xmlNode*>(doc);
   if (!document_node) return std::unexpected(fail(std::string(msg::kMissingDocument)));
 

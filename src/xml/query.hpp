@@ -24,6 +24,10 @@ using DeclarationMap = std::map<std::string, std::string>;
 error::Result<QueryOutput> evaluate_xpath(std::string_view xml, std::string_view expression, QueryMode mode,
                                           const NamespaceBindings& bindings = {});
 
+// As evaluate_xpath over a document already built.
+error::Result<QueryOutput> evaluate_xpath_in(xmlDoc* doc, std::string_view expression, QueryMode mode,
+                                             const NamespaceBindings& bindings = {});
+
 // Compiles `expression` against the predeclared prefixes and `bindings` alone,
 // with no document: the check a caller runs once before evaluating the same
 // expression over many documents. Fails with the "XPath compile error: ..."

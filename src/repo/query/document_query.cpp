@@ -1,6 +1,7 @@
 #include "repo/query/document_query.hpp"
 
 #include "repo/export.hpp"
+#include "repo/query/object_tree.hpp"
 #include "xml/query.hpp"
 
 namespace korvane_repo::query {
@@ -10,6 +11,13 @@ namespace {
 error::Result<QueryResult> evaluate(std::string_view xml, std::string_view expression, QueryMode mode,
                                     const NamespaceBindings& bindings) {
   auto output = korvane_xml::query::evaluate_xpath(xml, expression, mode, bindings);
+  if (!output) return std::unexpected(error::Error::xml(std::move(output.error())));
+  return std::move(*output);
+}
+
+error::Result<QueryResult> evaluate_in(xmlDoc* tree, std::string_view expression, QueryMode mode,
+                                       const NamespaceBindings& bindings) {
+  auto output = korvane_xml::query::evaluate_xpath_in(tree, expression, mode, bindings);
   if (!output) return std::unexpected(error::Error::xml(std::move(output.error())));
   return std::move(*output);
 }
@@ -27,7 +35,14 @@ awaitable<error::Result<QueryResult>> query_document_in(const store::ObjectStore
   if (it == objects->end()) co_return std::unexpected(error::Error::not_found(document));
   const auto* doc = it->second.as<object::DocumentObject>();
   if (!doc) co_return std::unexpected(error::Error::invalid_object(std::string(export_::kExpectedDocument)));
-  auto text = export_::build_xml_from_objects(*objects, doc->root);
+  const export_::ObjectLookup lookup = [&objects](const export_::ContentHash& hash) -> const object::Object* {
+    const auto found = objects->find(hash);
+    return found == objects->end() ? nullptr : &found->second;
+  };
+  auto tree = build_tree(lookup, doc->root);
+  if (!tree) co_return std::unexpected(std::move(tree.error()));
+  if (*tree) co_return evaluate_in(tree->value().get(), expression, mode, bindings);
+  auto text = export_::build_xml_from_lookup(lookup, doc->root);
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return evaluate(*text, expression, mode, bindings);
 }

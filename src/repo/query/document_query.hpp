@@ -8,8 +8,8 @@
 
 namespace korvane_repo::query {
 
-// Collects the document's subtree from `store`, rebuilds its root element as
-// text and evaluates the expression over it. Fails as QueryStore::query_document.
+// Collects the document's subtree from `store`, builds its root element's tree
+// (as parsing the exported text would give it) and evaluates the expression over it. Fails as QueryStore::query_document.
 awaitable<error::Result<QueryResult>> query_document_in(const store::ObjectStore& store,
                                                        korvane_xml::hash::ContentHash document,
                                                        std::string expression, QueryMode mode,
