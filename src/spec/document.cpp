@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "spec/fd.hpp"
+#include "xml/fd.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane_spec::document {
@@ -28,24 +28,16 @@ std::unexpected<Error> errno_about(const path::Path& file) { return std::unexpec
 
 Result<std::string> read_bytes(const path::Path& file) {
   // Non-blocking, so that opening a FIFO doesn't wait for a writer.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  korvane_xml::fd::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return errno_about(file);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return errno_about(file);
   if (S_ISDIR(info.st_mode)) return std::unexpected(about(file, Error::io(std::make_error_code(std::errc::is_a_directory))));
   if (!S_ISREG(info.st_mode))
     return std::unexpected(about(file, Error::io(std::make_error_code(std::errc::invalid_argument), "not a regular file")));
-  std::string out;
-  char buffer[65536];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_about(file);
-    }
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto bytes = korvane_xml::fd::read_all(fd.get());
+  if (!bytes) return errno_about(file);
+  return std::move(*bytes);
 }
 
 Result<std::string> read_text(const path::Path& file) {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "spec/fd.hpp"
+#include "xml/fd.hpp"
 
 namespace korvane_spec::rewrite {
 
@@ -20,18 +20,8 @@ std::unexpected<Error> failure(const path::Path& file, int code, std::string mes
 
 std::unexpected<Error> errno_failure(const path::Path& file) { return failure(file, errno); }
 
-bool write_all(int fd, std::string_view data, off_t offset) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return true;
-}
+using korvane_xml::fd::Fd;
+using korvane_xml::fd::write_all;
 
 path::Path directory_of(const path::Path& file) {
   const auto dir = path::parent(file).value_or(path::Path());
@@ -45,10 +35,10 @@ Result<void> write_in_place(const PendingWrite& w) {
   // Reserve the space first, so a full disk fails before the old bytes go.
   if (const int rc = ::posix_fallocate(fd.get(), 0, size); rc != 0 && rc != EOPNOTSUPP && rc != EINVAL)
     return failure(w.file, rc);
-  if (!write_all(fd.get(), w.content, 0)) return errno_failure(w.file);
+  if (write_all(fd.get(), w.content)) return errno_failure(w.file);
   if (::ftruncate(fd.get(), size) != 0) return errno_failure(w.file);
   if (::fsync(fd.get()) != 0) return errno_failure(w.file);
-  if (!fd.close()) return errno_failure(w.file);
+  if (fd.close()) return errno_failure(w.file);
   return {};
 }
 
@@ -74,10 +64,10 @@ Result<void> replace(const PendingWrite& w) {
     ::unlink(temp.c_str());
     return write_in_place(w);
   }
-  if (!write_all(fd.get(), w.content, 0)) return fail();
+  if (write_all(fd.get(), w.content)) return fail();
   if (::fchmod(fd.get(), w.mode) != 0) return fail();
   if (::fsync(fd.get()) != 0) return fail();
-  if (!fd.close()) return fail();
+  if (fd.close()) return fail();
   if (::rename(temp.c_str(), w.file.c_str()) != 0) return fail();
   return {};
 }

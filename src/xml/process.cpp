@@ -14,37 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "xml/fd.hpp"
+
 extern char** environ;
 
 namespace korvane_xml::process {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using fd::Fd;
+using fd::last_error;
 
 struct Pipe {
   Fd read;

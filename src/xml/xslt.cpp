@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "xml/fd.hpp"
 #include "xml/process.hpp"
 #include "xml/utf8.hpp"
 
@@ -70,19 +71,10 @@ bool is_plain_file_name(std::string_view name) {
 }
 
 error::Result<void> write_file(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(Error::io_from_errno());
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const Error failure = Error::io_from_errno();
-      ::close(fd);
-      return std::unexpected(failure);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(Error::io_from_errno());
+  fd::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (file.get() < 0) return std::unexpected(Error::io_from_errno());
+  if (const std::error_code ec = fd::write_all(file.get(), text)) return std::unexpected(Error::io(ec));
+  if (const std::error_code ec = file.close()) return std::unexpected(Error::io(ec));
   return {};
 }
 

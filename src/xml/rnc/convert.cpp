@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "xml/fd.hpp"
 #include "xml/libxml.hpp"
 #include "xml/rnc/emit.hpp"
 #include "xml/rnc/refs.hpp"
@@ -43,28 +44,13 @@ struct ParsedXsd {
   const xmlNode* root;
 };
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 error::Result<std::string> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(Error::io_from_errno());
-  const FdCloser closer{fd};
-  std::string text;
-  std::array<char, 65536> buffer;
-  while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(Error::io_from_errno());
-    }
-    if (n == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  if (utf8::validation_error(text)) return std::unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence)));
-  return text;
+  const fd::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return std::unexpected(Error::io_from_errno());
+  auto text = fd::read_all(file.get());
+  if (!text) return std::unexpected(Error::io(text.error()));
+  if (utf8::validation_error(*text)) return std::unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence)));
+  return std::move(*text);
 }
 
 error::Result<std::vector<std::filesystem::path>> list_schema_files(const std::filesystem::path& dir) {
