@@ -2,9 +2,12 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "xml/xpath/error.hpp"
 
 namespace korvane_xml::error {
 
@@ -30,6 +33,13 @@ class [[nodiscard]] Error {
   static Error canonicalization(std::string message) { return {ErrorKind::Canonicalization, std::move(message)}; }
   static Error invalid_hash_format(std::string message) { return {ErrorKind::InvalidHashFormat, std::move(message)}; }
   static Error query(std::string message) { return {ErrorKind::Query, std::move(message)}; }
+  // A failure of the XPath engine: `message` is the text shown, `cause` the
+  // engine's error with its code, for callers that decide by the code.
+  static Error query(std::string message, xpath::XPathError cause) {
+    Error e{ErrorKind::Query, std::move(message)};
+    e.xpath_ = std::move(cause);
+    return e;
+  }
   static Error xslt(std::string message) { return {ErrorKind::Xslt, std::move(message)}; }
   // An operating-system error; `message` is its display text (see io_message).
   static Error io(std::error_code code, std::string message) {
@@ -46,6 +56,8 @@ class [[nodiscard]] Error {
   const std::string& message() const { return message_; }
   // The source: set for Io only.
   std::error_code code() const { return code_; }
+  // The XPath engine's error behind a Query error; none otherwise.
+  const std::optional<xpath::XPathError>& xpath_error() const { return xpath_; }
 
   std::string display() const;
   std::string debug() const;
@@ -58,6 +70,7 @@ class [[nodiscard]] Error {
   ErrorKind kind_;
   std::string message_;
   std::error_code code_;
+  std::optional<xpath::XPathError> xpath_;
 };
 
 std::string_view kind_name(ErrorKind kind);

@@ -14,13 +14,24 @@ namespace msg {
 std::string parse(std::string_view detail) { return "XML parse error: " + std::string(detail); }
 constexpr std::string_view kMissingDocument = "missing document node";
 std::string compile(std::string_view detail) { return "XPath compile error: " + std::string(detail); }
-constexpr std::string_view kUnboundPrefix = "XPath compile error: err:XPST0081:";
-constexpr std::string_view kSyntaxError = "XPath compile error: err:XPST0003:";
 std::string execution(std::string_view detail) { return "XPath execution error: " + std::string(detail); }
 std::string string_value(std::string_view detail) { return "string value error: " + std::string(detail); }
 }  // namespace msg
 
+// The engine's codes this module decides by: a prefix nothing binds, a syntax error.
+constexpr std::string_view kUnboundPrefix = "XPST0081";
+constexpr std::string_view kSyntaxError = "XPST0003";
+
 error::Error fail(std::string message) { return error::Error::query(std::move(message)); }
+
+// The engine's error under this module's text, its code kept beside it.
+error::Error fail(std::string (*text)(std::string_view), const xpath::XPathError& cause) {
+  return error::Error::query(text(cause.text()), cause);
+}
+
+bool has_code(const error::Error& error, std::string_view code) {
+  return error.kind() == error::ErrorKind::Query && error.xpath_error() && error.xpath_error()->code == code;
+}
 
 void bind_all(xpath::StaticContext& context, const NamespaceBindings& bindings) {
   for (const auto& [prefix, uri] : bindings) context.bind_namespace(prefix, uri);
@@ -28,7 +39,7 @@ void bind_all(xpath::StaticContext& context, const NamespaceBindings& bindings) 
 
 error::Result<xpath::Query> compile_in(std::string_view expression, const xpath::StaticContext& context) {
   auto compiled = xpath::compile(expression, context);
-  if (!compiled) return std::unexpected(fail(msg::compile(compiled.error())));
+  if (!compiled) return std::unexpected(fail(msg::compile, compiled.error()));
   return std::move(*compiled);
 }
 
@@ -102,12 +113,12 @@ error::Result<void> compile_xpath(std::string_view expression, const NamespaceBi
   // outranks it. Other faults may depend on what the prefix names.
   context.accept_unbound_prefixes();
   auto rest = compile_in(expression, context);
-  if (!rest && rest.error().message().starts_with(msg::kSyntaxError)) return std::unexpected(std::move(rest.error()));
+  if (!rest && has_code(rest.error(), kSyntaxError)) return std::unexpected(std::move(rest.error()));
   return std::unexpected(std::move(compiled.error()));
 }
 
 bool is_unbound_prefix(const error::Error& error) {
-  return error.kind() == error::ErrorKind::Query && error.message().starts_with(msg::kUnboundPrefix);
+  return has_code(error, kUnboundPrefix);
 }
 
 error::Result<QueryOutput> evaluate_xpath(std::string_view xml, std::string_view expression, QueryMode mode,
@@ -137,7 +148,7 @@ error::Result<QueryOutput> evaluate_xpath_in(xmlDoc* doc, std::string_view expre
   options.context = xpath::Item(document_node);
   options.documents = &pool;
   auto result = compiled->evaluate(options);
-  if (!result) return std::unexpected(fail(msg::execution(result.error())));
+  if (!result) return std::unexpected(fail(msg::execution, result.error()));
 
   if (mode == QueryMode::Count) return QueryOutput{QueryOutput::Count{result->size()}};
   std::vector<std::string> out;
@@ -148,7 +159,7 @@ error::Result<QueryOutput> evaluate_xpath_in(xmlDoc* doc, std::string_view expre
       continue;
     }
     auto text = xpath::string_value(item);
-    if (!text) return std::unexpected(fail(msg::string_value(text.error())));
+    if (!text) return std::unexpected(fail(msg::string_value, text.error()));
     out.push_back(std::move(*text));
   }
   if (mode == QueryMode::Text) return QueryOutput{QueryOutput::Text{std::move(out)}};

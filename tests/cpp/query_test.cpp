@@ -192,4 +192,31 @@ TEST(CompileXpath, OnlyAnUnboundPrefixCountsAsOne) {
   EXPECT_FALSE(is_unbound_prefix(Error::query("XPath execution error: err:XPST0081: no namespace")));
   EXPECT_FALSE(is_unbound_prefix(Error::xml_parse("XPath compile error: err:XPST0081: no namespace")));
   EXPECT_FALSE(is_unbound_prefix(Error::query("XPath compile error: err:XPST00810: other")));
+  // The engine's code decides, never the text.
+  EXPECT_FALSE(is_unbound_prefix(Error::query("XPath compile error: err:XPST0081: no namespace")));
+  EXPECT_TRUE(is_unbound_prefix(Error::query("text", korvane_xml::xpath::XPathError{"XPST0081", "no namespace"})));
+}
+
+TEST(EvaluateXpathErrors, CarryTheEngineCodeBesideTheText) {
+  struct Case {
+    const char* expression;
+    QueryMode mode;
+    const char* code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"//item[", QueryMode::Count, "XPST0003",
+       "XPath compile error: err:XPST0003: unexpected token at offset 7 (found end of expression)"},
+      {"1 idiv 0", QueryMode::Count, "FOAR0001", "XPath execution error: err:FOAR0001: integer division by zero"},
+      {"string#1", QueryMode::Text, "FOTY0014",
+       "string value error: err:FOTY0014: a function item has no string value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    auto r = evaluate_xpath("<a/>", c.expression, c.mode);
+    ASSERT_FALSE(r);
+    ASSERT_TRUE(r.error().xpath_error().has_value());
+    EXPECT_EQ(r.error().xpath_error()->code, c.code);
+    EXPECT_EQ(r.error().message(), c.message);
+  }
 }

@@ -29,14 +29,14 @@ std::string run(const std::string& expr) {
   xp::StaticContext sc;
   sc.bind_namespace("a", "urn:a");
   auto q = xp::compile(expr, sc);
-  if (!q) return "error " + q.error().substr(4, 8);
+  if (!q) return "error " + q.error().code;
   xp::DocumentPool pool;
   xp::EvalOptions opt;
   opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc->get()));
   opt.documents = &pool;
   opt.max_steps = 5'000'000;
   auto r = q->evaluate(opt);
-  if (!r) return "error " + r.error().substr(4, 8);
+  if (!r) return "error " + r.error().code;
   std::string out;
   for (const auto& item : *r) {
     auto s = xp::string_value(item);
@@ -272,7 +272,7 @@ TEST(Compile, FailsOnUnboundPrefixBeforeEvaluation) {
   xp::StaticContext sc;
   auto q = xp::compile("//x:y", sc);
   ASSERT_FALSE(q.has_value());
-  EXPECT_TRUE(q.error().starts_with("err:XPST0081")) << q.error();
+  EXPECT_EQ(q.error().code, "XPST0081") << q.error().text();
   sc.bind_namespace("x", "urn:x");
   EXPECT_TRUE(xp::compile("//x:y", sc).has_value());
 }
@@ -282,11 +282,11 @@ TEST(Compile, ExternalVariablesArePassedInOrder) {
   sc.declare_variable({"", "", "a"});
   sc.declare_variable({"", "", "b"});
   auto q = xp::compile("$a - $b", sc);
-  ASSERT_TRUE(q.has_value()) << q.error();
+  ASSERT_TRUE(q.has_value()) << q.error().text();
   xp::EvalOptions opt;
   opt.variables = {{xp::Item(xp::Atomic::integer(10))}, {xp::Item(xp::Atomic::integer(3))}};
   auto r = q->evaluate(opt);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(xp::string_value(r->at(0)).value(), "7");
 }
 
@@ -299,14 +299,14 @@ std::string run_on(const std::string& xml, const std::string& expr) {
   auto doc = korvane_xml::libxml::parse_document(xml);
   if (!doc) return "bad fixture";
   auto q = xp::compile(expr, xp::StaticContext{});
-  if (!q) return "error " + q.error().substr(4, 8);
+  if (!q) return "error " + q.error().code;
   xp::DocumentPool pool;
   xp::EvalOptions opt;
   opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc->get()));
   opt.documents = &pool;
   opt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   auto r = q->evaluate(opt);
-  if (!r) return "error " + r.error().substr(4, 8);
+  if (!r) return "error " + r.error().code;
   std::string out;
   for (const auto& item : *r) out += (out.empty() ? "" : " ") + xp::string_value(item).value_or("<fn>");
   return out;
@@ -348,11 +348,11 @@ TEST(Resources, ComeOnlyFromTheCallersLoaders) {
     xp::StaticContext sc;
     sc.set_base_uri("http://example.org/base/");
     auto q = xp::compile(expr, sc);
-    if (!q) return "error " + q.error().substr(4, 8);
+    if (!q) return "error " + q.error().code;
     xp::EvalOptions opt;
     opt.documents = &pool;
     auto r = q->evaluate(opt);
-    if (!r) return "error " + r.error().substr(4, 8);
+    if (!r) return "error " + r.error().code;
     std::string out;
     for (const auto& item : *r) out += (out.empty() ? "" : "|") + xp::string_value(item).value_or("<fn>");
     return out;

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   context.bind_namespace("d", "urn:d");
   const auto query = xpath::compile(korvane_fuzz::as_text(data, size), context);
   if (!query) {
-    require(!query.error().empty(), "a static error has a message");
+    require(!query.error().code.empty() && !query.error().message.empty(),
+            "a static error has a code and a message");
     return 0;
   }
   xpath::DocumentPool pool;
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.max_items = 100'000;
   const auto result = query->evaluate(options);
   if (!result) {
-    require(!result.error().empty(), "a dynamic error has a message");
+    require(!result.error().code.empty() && !result.error().message.empty(),
+            "a dynamic error has a code and a message");
     return 0;
   }
   for (const xpath::Item& item : *result) {

@@ -11,19 +11,12 @@
 
 namespace qt3 {
 
-// "XPTY0004" of "err:XPTY0004: message".
-std::string error_code(const std::string& error) {
-  if (!error.starts_with("err:")) return {};
-  auto end = error.find(':', 4);
-  return error.substr(4, end == std::string::npos ? std::string::npos : end - 4);
-}
-
 namespace xp = korvane_xml::xpath;
 
 namespace {
 
 // Evaluates `expr` with $result bound to the outcome's items.
-std::expected<xp::Sequence, std::string> eval_with_result(const std::string& expr, const xp::Sequence& result,
+std::expected<xp::Sequence, xp::XPathError> eval_with_result(const std::string& expr, const xp::Sequence& result,
                                                           const xp::StaticContext& base) {
   xp::StaticContext sc = base;
   sc.declare_variable({"", "", "result"});
@@ -117,7 +110,7 @@ bool check_value(const xmlNode* a, const Outcome& o, const xp::StaticContext& sc
   }
   if (kind == "assert-eq" || kind == "assert-deep-eq" || kind == "assert-permutation") {
     auto expected = eval_with_result(text, r, sc);
-    if (!expected) return why = "bad expected value: " + expected.error(), false;
+    if (!expected) return why = "bad expected value: " + expected.error().text(), false;
     bool ok;
     if (kind == "assert-eq") {
       ok = r.size() == 1 && expected->size() == 1 && r[0].is_atomic() &&
@@ -140,12 +133,12 @@ bool check_value(const xmlNode* a, const Outcome& o, const xp::StaticContext& sc
   if (kind == "assert-type") {
     auto v = eval_with_result("$result instance of " + text, r, sc);
     bool ok = v && v->size() == 1 && v->front().is_atomic() && v->front().atomic().b();
-    if (!ok) why = v ? "type mismatch" : v.error();
+    if (!ok) why = v ? "type mismatch" : v.error().text();
     return ok;
   }
   if (kind == "assert") {
     auto v = eval_with_result(text, r, sc);
-    if (!v) return why = "assertion failed to evaluate: " + v.error(), false;
+    if (!v) return why = "assertion failed to evaluate: " + v.error().text(), false;
     bool ok = false;
     try {
       ok = xp::effective_boolean(*v);
@@ -203,10 +196,10 @@ bool check(const xmlNode* a, const Outcome& o, const xp::StaticContext& sc, std:
     // Only the expected code passes ("*" allows any); any-of lists the alternatives.
     std::string want = attribute(a, "code");
     if (!o.failed) return why = "expected error " + want + ", got " + string_of(o.items), false;
-    if (want == "*" || error_code(o.error) == want) return true;
-    return why = "expected error " + want + ", got " + o.error, false;
+    if (want == "*" || o.error.code == want) return true;
+    return why = "expected error " + want + ", got " + o.error.text(), false;
   }
-  if (o.failed) return why = o.error, false;
+  if (o.failed) return why = o.error.text(), false;
   try {
     return check_value(a, o, sc, why);
   } catch (const xp::XPathError& e) {

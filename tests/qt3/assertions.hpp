@@ -11,7 +11,7 @@ namespace qt3 {
 
 struct Outcome {
   bool failed = false;
-  std::string error;  // "err:CODE: message" when failed
+  korvane_xml::xpath::XPathError error;  // when failed
   korvane_xml::xpath::Sequence items;
 };
 

@@ -168,12 +168,12 @@ bool run_case(const qt3::TestCase& t, std::string& why) {
     for (const auto& p : env->params) {
       xp::StaticContext psc = sc;
       auto q = xp::compile(p.select.empty() ? "()" : p.select, psc);
-      if (!q) return why = "param " + p.name + ": " + q.error(), false;
+      if (!q) return why = "param " + p.name + ": " + q.error().text(), false;
       xp::EvalOptions o;
       o.variables = values;
       o.documents = &pool;
       auto v = q->evaluate(o);
-      if (!v) return why = "param " + p.name + ": " + v.error(), false;
+      if (!v) return why = "param " + p.name + ": " + v.error().text(), false;
       sc.declare_variable({"", "", p.name});
       values.push_back(std::move(*v));
     }

@@ -1,5 +1,5 @@
 // Failures inside the engine: thrown while compiling or evaluating, caught at
-// the public entry points and returned as text "err:CODE: message".
+// the public entry points and returned as values.
 #pragma once
 
 #include <string>
@@ -10,7 +10,9 @@ namespace korvane_xml::xpath {
 struct XPathError {
   std::string code;  // "XPST0081", "FOAR0001"...
   std::string message;
+  // "err:CODE: message", the text users see.
   std::string text() const { return "err:" + code + ": " + message; }
+  friend bool operator==(const XPathError&, const XPathError&) = default;
 };
 
 [[noreturn]] void fail(std::string_view code, std::string message);

@@ -18,8 +18,31 @@ xmlDoc* DocumentPool::adopt(xmlDoc* doc) {
   return doc;
 }
 
-std::expected<Query, std::string> compile(std::string_view text, const StaticContext& context) {
+namespace {
+
+// Runs one entry point of the engine: its failure, and any exception that
+// escapes it, comes back as an error value.
+template <typename F>
+auto guarded(F&& body) -> std::expected<decltype(body()), XPathError> {
   try {
+    return body();
+  } catch (const XPathError& e) {
+    return std::unexpected(e);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(XPathError{"XPDY0130", "out of memory"});
+  } catch (const std::length_error&) {
+    return std::unexpected(XPathError{"XPDY0130", "sequence too long"});
+  } catch (const std::exception& e) {
+    return std::unexpected(XPathError{"FOER0000", std::string("internal error: ") + e.what()});
+  } catch (...) {
+    return std::unexpected(XPathError{"FOER0000", "internal error"});
+  }
+}
+
+}  // namespace
+
+std::expected<Query, XPathError> compile(std::string_view text, const StaticContext& context) {
+  return guarded([&] {
     Parsed parsed = parse(text, context);
     optimize(*parsed.root);
     Query q;
@@ -28,17 +51,11 @@ std::expected<Query, std::string> compile(std::string_view text, const StaticCon
     q.variable_count_ = context.variables().size();
     q.context_ = std::make_shared<const StaticContext>(context);
     return q;
-  } catch (const XPathError& e) {
-    return std::unexpected(e.text());
-  } catch (const std::bad_alloc&) {
-    return std::unexpected("err:XPDY0130: out of memory");
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("err:FOER0000: internal error: ") + e.what());
-  }
+  });
 }
 
-std::expected<Sequence, std::string> Query::evaluate(const EvalOptions& options) const {
-  try {
+std::expected<Sequence, XPathError> Query::evaluate(const EvalOptions& options) const {
+  return guarded([&] {
     if (options.variables.size() != variable_count_)
       fail("XPDY0002", "expected " + std::to_string(variable_count_) + " variable values, got " +
                            std::to_string(options.variables.size()));
@@ -48,21 +65,15 @@ std::expected<Sequence, std::string> Query::evaluate(const EvalOptions& options)
     Focus focus;
     if (options.context) focus = Focus{&*options.context, 1, 1};
     return ev.eval(*root_, frame, focus);
-  } catch (const XPathError& e) {
-    return std::unexpected(e.text());
-  } catch (const std::bad_alloc&) {
-    return std::unexpected("err:XPDY0130: out of memory");
-  } catch (const std::length_error&) {
-    return std::unexpected("err:XPDY0130: sequence too long");
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("err:FOER0000: internal error: ") + e.what());
-  }
+  });
 }
 
-std::expected<std::string, std::string> string_value(const Item& item) {
-  if (item.is_node()) return node_string_value(item.node());
-  if (item.is_atomic()) return to_string(item.atomic());
-  return std::unexpected("err:FOTY0014: a function item has no string value");
+std::expected<std::string, XPathError> string_value(const Item& item) {
+  return guarded([&] {
+    if (item.is_node()) return node_string_value(item.node());
+    if (item.is_atomic()) return to_string(item.atomic());
+    fail("FOTY0014", "a function item has no string value");
+  });
 }
 
 }  // namespace korvane_xml::xpath

@@ -1,5 +1,6 @@
 // The XPath 3.1 engine's entry points: compile an expression once, evaluate
-// it over libxml2 trees. Failures come back as text "err:CODE: message".
+// it over libxml2 trees. Failures come back as XPathError values: the error
+// code ("XPST0003") and its message; nothing escapes as an exception.
 #pragma once
 
 #include <libxml/tree.h>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/xpath/error.hpp"
 #include "xml/xpath/static_context.hpp"
 #include "xml/xpath/value.hpp"
 
@@ -57,10 +59,10 @@ struct EvalOptions {
 class Query {
  public:
   // Evaluates; the result may point into the context's tree and the pool.
-  std::expected<Sequence, std::string> evaluate(const EvalOptions& options) const;
+  std::expected<Sequence, XPathError> evaluate(const EvalOptions& options) const;
 
  private:
-  friend std::expected<Query, std::string> compile(std::string_view, const StaticContext&);
+  friend std::expected<Query, XPathError> compile(std::string_view, const StaticContext&);
   std::shared_ptr<const Expr> root_;
   int frame_size_ = 0;
   std::size_t variable_count_ = 0;
@@ -69,10 +71,10 @@ class Query {
 
 // Parses and resolves an expression; every static error (syntax, unbound
 // prefix, unknown function or variable) is reported here.
-std::expected<Query, std::string> compile(std::string_view text, const StaticContext& context);
+std::expected<Query, XPathError> compile(std::string_view text, const StaticContext& context);
 
 // String value of an item: nodes by the data model, atomics cast to
 // xs:string; function items have none (FOTY0014).
-std::expected<std::string, std::string> string_value(const Item& item);
+std::expected<std::string, XPathError> string_value(const Item& item);
 
 }  // namespace korvane_xml::xpath
