@@ -251,6 +251,34 @@ INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
     Case{"let $fact := function($f, $n) { if ($n le 1) then 1 else $n * $f($f, $n - 1) } "
          "return $fact($fact, 10)", "3628800"}));
 
+INSTANTIATE_TEST_SUITE_P(PersistentMaps, Expressions, testing::Values(
+    // Older versions are untouched by put and remove.
+    Case{"let $m := map { 1: 'a' }, $n := map:put($m, 2, 'b'), $o := map:remove($n, 1) "
+         "return (map:size($m), map:size($n), map:size($o), $o(2), $n(1))", "1 2 1 b a"},
+    // Keys come out in the order first put; a replaced key keeps its place.
+    Case{"map:keys(map:put(map:put(map { 3: 0, 1: 0, 2: 0 }, 1, 9), 0, 0))", "3 1 2 0"},
+    Case{"map:put(map { 'k': 1, 'j': 2 }, 'k', 5)?*", "5 2"},
+    // op:same-key: numbers of different types, NaN.
+    Case{"map:size(map:merge((map { 1: 'a' }, map { 1.0: 'b' }, map { 1e0: 'c' })))", "1"},
+    Case{"map { xs:double('NaN'): 1 }(xs:float('NaN'))", "1"},
+    // Removing most of a large map keeps the rest, in order (and the original whole).
+    Case{"let $m := map:merge(for $i in 1 to 1000 return map:entry($i, $i * 2)), "
+         "$r := fold-left(1 to 995, $m, map:remove#2) "
+         "return (map:keys($r), $r(1000), map:size($m), $m(500))", "996 997 998 999 1000 2000 1000 1000"},
+    Case{"let $m := fold-left(1 to 20, map {}, function($m, $i) { map:put($m, $i mod 12, $i) }) "
+         "return (map:keys(map:remove($m, (3, 4, 5, 6, 7, 8, 9, 10, 11))), $m(1))", "1 2 0 13"},
+    // Entries put after removals go last.
+    Case{"map:keys(map:put(map:remove(map { 'a': 1, 'b': 2, 'c': 3 }, 'a'), 'a', 4))", "b c a"}));
+
+INSTANTIATE_TEST_SUITE_P(PersistentArrays, Expressions, testing::Values(
+    Case{"let $a := [1, 2, 3], $b := array:append($a, 4), $c := array:put($b, 1, 'x') "
+         "return (array:size($a), array:size($b), $c(1), $b(1), $c(4))", "3 4 x 1 4"},
+    Case{"let $a := array { 1 to 100 } return (array:insert-before($a, 50, 0)(50), array:remove($a, 1)(1), "
+         "array:subarray($a, 98)?*, array:tail($a)(99), array:reverse($a)(1))", "0 2 98 99 100 100 100"},
+    Case{"let $a := fold-left(1 to 3000, [], array:append#2) "
+         "return ($a(1), $a(1024), $a(1025), $a(3000), array:size(array:put($a, 2999, 0)), $a(2999))",
+         "1 1024 1025 3000 3000 2999"}));
+
 INSTANTIATE_TEST_SUITE_P(StaticErrors, Expressions, testing::Values(
     Case{"$undeclared", "error XPST0008"},
     Case{"nope:thing", "error XPST0081"},

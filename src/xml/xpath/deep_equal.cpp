@@ -72,7 +72,7 @@ bool deep_equal_items(const Item& a, const Item& b) {
       const auto& n = static_cast<const MapItem&>(g);
       if (m.size() != n.size()) return false;
       for (const auto& e : m.entries()) {
-        const Sequence* other = n.get(e.key);
+        const Sequence* other = n.get(e.key.atomic());
         if (!other || !deep_equal(e.value, *other)) return false;
       }
       return true;

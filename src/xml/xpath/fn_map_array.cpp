@@ -22,7 +22,7 @@ const ArrayItem& array_arg(const Sequence& s) {
 }
 
 Sequence make_map(MapItem m) { return {Item(FunctionPtr(std::make_shared<MapItem>(std::move(m))))}; }
-Sequence make_array(std::vector<Sequence> members) {
+Sequence make_array(PersistentVector<Sequence> members) {
   return {Item(FunctionPtr(std::make_shared<ArrayItem>(std::move(members))))};
 }
 
@@ -44,7 +44,7 @@ Sequence map_merge(CallContext& cx, Args& a) {
     if (!item.is_function() || item.function()->kind() != Function::Kind::Map) fail("XPTY0004", "expected maps");
     for (const auto& e : static_cast<const MapItem&>(*item.function()).entries()) {
       cx.ev.tick();
-      const Sequence* existing = out.get(e.key);
+      const Sequence* existing = out.get(e.key.atomic());
       if (!existing) {
         out.put(e.key, e.value);
       } else if (duplicates == "use-last") {
@@ -54,7 +54,7 @@ Sequence map_merge(CallContext& cx, Args& a) {
         both.insert(both.end(), e.value.begin(), e.value.end());
         out.put(e.key, std::move(both));
       } else if (duplicates == "reject") {
-        fail("FOJS0003", "duplicate key " + to_string(e.key));
+        fail("FOJS0003", "duplicate key " + to_string(e.key.atomic()));
       }
     }
   }
@@ -120,7 +120,7 @@ Sequence map_for_each(CallContext& cx, Args& a) {
   FunctionPtr f = function_arg(a[1]);
   Sequence out;
   for (const auto& e : m.entries()) {
-    Sequence part = cx.ev.call(f, {{Item(e.key)}, e.value});
+    Sequence part = cx.ev.call(f, {{e.key}, e.value});
     out.insert(out.end(), part.begin(), part.end());
   }
   return out;
@@ -142,7 +142,7 @@ Sequence array_get(CallContext&, Args& a) {
 
 Sequence array_put(CallContext&, Args& a) {
   auto m = array_arg(a[0]).members;
-  m[index_arg(a[1], m.size())] = std::move(a[2]);
+  m.set(index_arg(a[1], m.size()), std::move(a[2]));
   return make_array(std::move(m));
 }
 
@@ -159,7 +159,7 @@ Sequence array_subarray(CallContext&, Args& a) {
   std::int64_t len = a.size() > 2 ? integer(a[2]) : static_cast<std::int64_t>(m.size()) - start + 1;
   if (len < 0) fail("FOAY0002", "negative subarray length");
   if (static_cast<std::size_t>(start - 1 + len) > m.size()) fail("FOAY0001", "subarray end out of bounds");
-  return make_array(std::vector<Sequence>(m.begin() + (start - 1), m.begin() + (start - 1 + len)));
+  return make_array({m.begin() + (start - 1), m.begin() + (start - 1 + len)});
 }
 
 Sequence array_remove(CallContext&, Args& a) {
@@ -177,10 +177,13 @@ Sequence array_remove(CallContext&, Args& a) {
 }
 
 Sequence array_insert_before(CallContext&, Args& a) {
-  auto m = array_arg(a[0]).members;
+  const auto& m = array_arg(a[0]).members;
   std::size_t at = index_arg(a[1], m.size(), true);
-  m.insert(m.begin() + static_cast<std::ptrdiff_t>(at), std::move(a[2]));
-  return make_array(std::move(m));
+  auto split = m.begin() + static_cast<std::ptrdiff_t>(at);
+  PersistentVector<Sequence> out(m.begin(), split);
+  out.push_back(std::move(a[2]));
+  for (auto it = split; it != m.end(); ++it) out.push_back(*it);
+  return make_array(std::move(out));
 }
 
 Sequence array_head(CallContext&, Args& a) {
@@ -192,12 +195,12 @@ Sequence array_head(CallContext&, Args& a) {
 Sequence array_tail(CallContext&, Args& a) {
   const auto& m = array_arg(a[0]).members;
   if (m.empty()) fail("FOAY0001", "array:tail of an empty array");
-  return make_array(std::vector<Sequence>(m.begin() + 1, m.end()));
+  return make_array({m.begin() + 1, m.end()});
 }
 
 Sequence array_reverse(CallContext&, Args& a) {
   const auto& m = array_arg(a[0]).members;
-  return make_array(std::vector<Sequence>(m.rbegin(), m.rend()));
+  return make_array({m.rbegin(), m.rend()});
 }
 
 Sequence array_join(CallContext&, Args& a) {

@@ -92,7 +92,7 @@ bool item_matches(const Item& item, const ItemType& type) {
     case ItemType::Kind::Map: {
       if (!item.is_function() || item.function()->kind() != Function::Kind::Map) return false;
       for (const auto& e : static_cast<const MapItem&>(*item.function()).entries()) {
-        if (!derives_from(e.key.type(), type.key)) return false;
+        if (!derives_from(e.key.atomic().type(), type.key)) return false;
         if (!sequence_matches(e.value, *type.result)) return false;
       }
       return true;

@@ -38,28 +38,60 @@ std::string map_key(const Atomic& a) {
   return base + to_string(a);
 }
 
-const Sequence* MapItem::get(const Atomic& key) const {
-  auto it = index_.find(map_key(key));
-  return it == index_.end() ? nullptr : &entries_[it->second].value;
+std::optional<std::size_t> MapItem::find(const std::string& id) const {
+  if (slots_.size() > kSmall) {
+    const std::size_t* at = index_.find(id);
+    return at ? std::optional(*at) : std::nullopt;
+  }
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i] && slots_[i]->id == id) return i;
+  return std::nullopt;
 }
 
-void MapItem::put(const Atomic& key, Sequence value) {
-  auto [it, inserted] = index_.try_emplace(map_key(key), entries_.size());
-  if (inserted) {
-    entries_.push_back({key, std::move(value)});
-  } else {
-    entries_[it->second] = {key, std::move(value)};
+const Sequence* MapItem::get(const Atomic& key) const {
+  auto at = find(map_key(key));
+  return at ? &slots_[*at]->entry.value : nullptr;
+}
+
+void MapItem::put(Item key, Sequence value) {
+  std::string id = map_key(key.atomic());
+  auto at = find(id);
+  auto slot = std::make_shared<const Slot>(Slot{id, {std::move(key), std::move(value)}});
+  if (at) {
+    slots_.set(*at, std::move(slot));
+    return;
+  }
+  slots_.push_back(std::move(slot));
+  ++size_;
+  if (slots_.size() == kSmall + 1) {
+    reindex();
+  } else if (slots_.size() > kSmall) {
+    index_.insert_or_assign(std::move(id), slots_.size() - 1);
   }
 }
 
 void MapItem::remove(const Atomic& key) {
-  auto it = index_.find(map_key(key));
-  if (it == index_.end()) return;
-  std::size_t pos = it->second;
-  index_.erase(it);
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(pos));
-  for (auto& [k, i] : index_)
-    if (i > pos) --i;
+  std::string id = map_key(key);
+  auto at = find(id);
+  if (!at) return;
+  slots_.set(*at, nullptr);
+  --size_;
+  if (slots_.size() > kSmall) index_.erase(id);
+  if (slots_.size() > kSmall && slots_.size() > 2 * size_) {
+    // Removed places outnumber the live ones: drop them (amortized constant time per removal).
+    Slots live;
+    for (const auto& slot : slots_)
+      if (slot) live.push_back(slot);
+    slots_ = std::move(live);
+    reindex();
+  }
+}
+
+void MapItem::reindex() {
+  index_ = {};
+  if (slots_.size() <= kSmall) return;
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i]) index_.insert_or_assign(slots_[i]->id, i);
 }
 
 }  // namespace korvane_xml::xpath

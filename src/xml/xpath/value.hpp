@@ -6,13 +6,15 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "xml/xpath/datetime.hpp"
 #include "xml/xpath/decimal.hpp"
+#include "xml/xpath/hash_trie.hpp"
+#include "xml/xpath/persistent_vector.hpp"
 #include "xml/xpath/types.hpp"
 
 namespace korvane_xml::xpath {
@@ -94,32 +96,76 @@ class Function {
   virtual QNameValue name() const { return {}; }
 };
 
+// Maps and arrays are persistent: copying one is cheap and shares structure,
+// so map:put or array:append on a copy costs a path, not the whole collection.
 class MapItem final : public Function {
+  struct Slot;
+  using Slots = PersistentVector<std::shared_ptr<const Slot>>;
+
  public:
+  struct Entry {
+    Item key;  // an atomic value
+    Sequence value;
+  };
+
+  // Entries in the order their keys were first put (a removed key's place is gone).
+  class Entries {
+   public:
+    class iterator {
+     public:
+      iterator(const Slots* slots, std::size_t i) : slots_(slots), i_(i) { skip(); }
+      const Entry& operator*() const { return (*slots_)[i_]->entry; }
+      const Entry* operator->() const { return &(*slots_)[i_]->entry; }
+      iterator& operator++() { return ++i_, skip(), *this; }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+
+     private:
+      void skip() {
+        while (i_ < slots_->size() && !(*slots_)[i_]) ++i_;
+      }
+      const Slots* slots_;
+      std::size_t i_;
+    };
+    explicit Entries(const Slots& slots) : slots_(slots) {}
+    iterator begin() const { return {&slots_, 0}; }
+    iterator end() const { return {&slots_, slots_.size()}; }
+
+   private:
+    const Slots& slots_;
+  };
+
   Kind kind() const override { return Kind::Map; }
   int arity() const override { return 1; }
 
   const Sequence* get(const Atomic& key) const;
-  void put(const Atomic& key, Sequence value);  // replaces an existing entry
+  void put(Item key, Sequence value);  // an atomic key; replaces an existing entry in its place
   void remove(const Atomic& key);
-  std::size_t size() const { return entries_.size(); }
-  struct Entry {
-    Atomic key;
-    Sequence value;
-  };
-  const std::vector<Entry>& entries() const { return entries_; }
+  std::size_t size() const { return size_; }
+  Entries entries() const { return Entries(slots_); }
 
  private:
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  struct Slot {
+    std::string id;  // map_key of the entry's key
+    Entry entry;
+  };
+  // Up to this many places a lookup scans them; past it, an index finds them.
+  static constexpr std::size_t kSmall = 8;
+
+  std::optional<std::size_t> find(const std::string& id) const;
+  void reindex();
+
+  Slots slots_;                 // insertion order; null where removed
+  HashTrie<std::size_t> index_;  // id -> place in slots_, once there are more than kSmall places
+  std::size_t size_ = 0;
 };
 
 class ArrayItem final : public Function {
  public:
-  explicit ArrayItem(std::vector<Sequence> members = {}) : members(std::move(members)) {}
+  ArrayItem() = default;
+  explicit ArrayItem(PersistentVector<Sequence> members) : members(std::move(members)) {}
   Kind kind() const override { return Kind::Array; }
   int arity() const override { return 1; }
-  std::vector<Sequence> members;
+  PersistentVector<Sequence> members;
 };
 
 // The map key under which op:same-key equal atomics coincide.
