@@ -6,6 +6,7 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/database.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "repo/query/query.hpp"
 #include "repo/refs.hpp"
 #include "spec/query.hpp"
@@ -63,7 +64,7 @@ Outcome query_spec(const Path& path, const Command::Query& args, QueryMode mode,
 Result<std::string> revspec_of(const Command::Query& args, repo::Connection& db) {
   if (args.rev) return *args.rev;
   if (args.branch) return korvane_repo::refs::branch_ref(*args.branch);
-  auto branch = repo::schema::current_branch(db);
+  auto branch = repo::tables::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   return korvane_repo::refs::branch_ref(*branch);
 }

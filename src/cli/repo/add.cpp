@@ -11,6 +11,7 @@
 #include "cli/repo/import_ahead.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -47,16 +48,6 @@ cli::Result<std::vector<Path>> files_to_add(const std::vector<Path>& args, const
   return out;
 }
 
-cli::Result<void> stage(Connection& db, const std::string& path, std::string_view action, const ContentHash& hash) {
-  auto stmt = db.prepare("INSERT OR REPLACE INTO staging (file_path, action, doc_hash) VALUES (?1, ?2, ?3)");
-  auto ran = stmt ? stmt->bind_text(1, path) : std::unexpected(stmt.error());
-  if (ran) ran = stmt->bind_text(2, action);
-  if (ran) ran = stmt->bind_blob(3, hash.bytes());
-  if (ran) ran = stmt->run();
-  if (!ran) return std::unexpected(sql_cause(ran.error()).context("failed to update staging"));
-  return {};
-}
-
 boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path, std::vector<Path> files, Path root,
                                                     Mode mode, cli::Console& console) {
   auto repo = open_repo(db_path);
@@ -80,9 +71,9 @@ boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path
       console.err << fmt::format("warning: skipping {}: {}\n", file.string(), hash.error().display());
       continue;
     }
-    auto tracked = get_working_copy_hash(db, *path);
+    auto tracked = tables::working_copy_row(db, *path);
     if (!tracked) co_return std::unexpected(std::move(tracked.error()));
-    if (auto r = stage(db, *path, *tracked ? "modify" : "add", *hash); !r) co_return r;
+    if (auto r = tables::stage_row(db, *path, *tracked ? "modify" : "add", *hash); !r) co_return r;
     console.out << fmt::format("staged: {}\n", *path);
   }
   co_return cli::Result<void>{};

@@ -4,6 +4,7 @@
 
 #include "cli/handlers.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "cli/repo/tree_files.hpp"
 #include "cli/repo/working_copy.hpp"
 
@@ -61,14 +62,6 @@ void print_branches(korvane_repo::refs::NamedRefs branches, const std::string& c
   for (const auto& [name, head] : branches) out << (name == current ? "* " : "  ") << name << '\n';
 }
 
-cli::Result<std::int64_t> count_staged(Connection& db) {
-  auto stmt = db.prepare("SELECT COUNT(*) FROM staging");
-  if (!stmt) return std::unexpected(sql_cause(stmt.error()).context("failed to check staging"));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(sql_cause(row.error()).context("failed to check staging"));
-  return *row ? stmt->column_int64(0) : 0;
-}
-
 cli::Outcome checkout_orphan(OpenedRepo& opened, const std::string& current, const std::string& name) {
   auto exists = block_on(exists_body(opened.location.db, name));
   if (!exists) return std::unexpected(std::move(exists.error()));
@@ -90,7 +83,7 @@ cli::Outcome checkout_orphan(OpenedRepo& opened, const std::string& current, con
 cli::Outcome cmd_branch(const cli::Command::Branch& args, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
-  auto current = schema::current_branch(opened->db);
+  auto current = tables::current_branch(opened->db);
   if (!current) return std::unexpected(std::move(current.error()));
   const Path& db = opened->location.db;
 
@@ -115,12 +108,12 @@ cli::Outcome cmd_branch(const cli::Command::Branch& args, cli::Console& console)
 cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
-  auto staged = count_staged(opened->db);
+  auto staged = tables::count_staged(opened->db);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (*staged > 0)
     return std::unexpected(cli::Error(
         fmt::format("cannot checkout: you have {} staged change(s). Commit or revert them first.", *staged)));
-  auto current = schema::current_branch(opened->db);
+  auto current = tables::current_branch(opened->db);
   if (!current) return std::unexpected(std::move(current.error()));
   const std::string& name = args.branch;
   const Path& db = opened->location.db;

@@ -5,6 +5,7 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/remote.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "cli/repo/working_copy.hpp"
 #include "repo/refs.hpp"
 #include "xml/utf8.hpp"
@@ -75,13 +76,11 @@ cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
   if (auto copied = block_on(copy_branches(*source, db)); !copied) return std::unexpected(std::move(copied.error()));
   auto conn = open_cli_db(db, Require::Nothing);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  if (auto made = schema::init_cli_schema(*conn, false); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = tables::init_cli_schema(*conn, false); !made) return std::unexpected(std::move(made.error()));
   const auto* ws = std::get_if<remote::RemoteTarget::Ws>(&source->value);
-  auto origin = conn->prepare("INSERT OR REPLACE INTO remotes (name, url, token) VALUES ('origin', ?1, ?2)");
-  auto added = origin ? origin->bind_text(1, args.source) : std::unexpected(origin.error());
-  if (added) added = ws && ws->token ? origin->bind_text(2, *ws->token) : origin->bind_null(2);
-  if (added) added = origin->run();
-  if (!added) return std::unexpected(sql_cause(added.error()).context("failed to add origin remote"));
+  const tables::Remote origin{"origin", args.source, ws ? ws->token : std::nullopt};
+  if (auto added = tables::set_remote(*conn, origin); !added)
+    return std::unexpected(std::move(added.error()).context("failed to add origin remote"));
 
   auto branch = block_on(find_default_branch(db));
   if (!branch) return std::unexpected(std::move(branch.error()));

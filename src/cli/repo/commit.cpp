@@ -5,8 +5,8 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/author.hpp"
 #include "cli/repo/database.hpp"
-#include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "cli/repo/working_copy.hpp"
 #include "repo/repo.hpp"
 
@@ -15,13 +15,13 @@ namespace korvane::repo::commit {
 namespace {
 
 namespace object = korvane_repo::object;
-using staging::ContentHash;
-using Entries = std::vector<std::pair<std::string, ContentHash>>;
+using tables::ContentHash;
+using tables::Entries;
 using Tip = std::optional<ContentHash>;
 
 // working_copy overlaid by the staged rows.
-cli::Result<Entries> new_tree_entries(Connection& db, const std::vector<staging::StagedRow>& staged) {
-  auto rows = staging::get_working_copy_rows(db);
+cli::Result<Entries> new_tree_entries(Connection& db, const std::vector<tables::StagedRow>& staged) {
+  auto rows = tables::working_copy_rows(db);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::map<std::string, ContentHash> tree;
   for (const auto& [path, hash] : *rows) {
@@ -65,14 +65,14 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto& [cwd, repo, db] = *opened;
-  auto branch = schema::current_branch(db);
+  auto branch = tables::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   // Read first: a commit that moves the branch after this makes ours fail.
   auto tip = block_on(read_tip(repo.db, *branch));
   if (!tip) return std::unexpected(std::move(tip.error()));
   if (auto in_line = branch::check_sync_point(db, *branch, *tip); !in_line)
     return std::unexpected(std::move(in_line.error()).context("cannot commit"));
-  auto staged = staging::get_staged_full(db);
+  auto staged = tables::staged_rows(db);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (staged->empty()) return std::unexpected(cli::Error("nothing to commit (staging area is empty)"));
   auto author = resolve_author(args.author, args.email);
@@ -88,7 +88,7 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
 
   auto second = open_cli_db(repo.db);
   if (!second) return std::unexpected(std::move(second.error()));
-  if (auto updated = staging::update_working_copy_from_tree(*second, *entries, *staged); !updated)
+  if (auto updated = tables::record_commit(*second, *entries, *staged); !updated)
     return std::unexpected(std::move(updated.error()));
   if (auto recorded = branch::record_sync_point(*second, *commit); !recorded)
     return std::unexpected(std::move(recorded.error()));

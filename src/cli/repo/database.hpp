@@ -1,6 +1,6 @@
 // The repository database as the command line sees it: finding it, opening its
-// command-line connection, its four tables (cli_meta, working_copy, staging,
-// remotes) and the runtime each repository command builds for its async body.
+// command-line connection (its tables are in tables.hpp) and the runtime each
+// repository command builds for its async body.
 #pragma once
 
 #include <filesystem>
@@ -78,17 +78,3 @@ cli::Result<T> block_on(boost::asio::awaitable<cli::Result<T>> body) {
 }
 
 }  // namespace korvane::repo
-
-namespace korvane::repo::schema {
-
-// Creates the four tables when missing and seeds schema_version, bare and current_branch.
-cli::Result<void> init_cli_schema(Connection& db, bool bare);
-// Brings existing command-line tables to the current version; leaves a file without them alone.
-cli::Result<void> migrate_schema(Connection& db);
-// The value stored under `key`, none when it has no row.
-cli::Result<std::optional<std::string>> get_meta(Connection& db, std::string_view key);
-cli::Result<void> set_meta(Connection& db, std::string_view key, std::string_view value);
-// The current branch: current_branch, or "main" when unset.
-cli::Result<std::string> current_branch(Connection& db);
-
-}  // namespace korvane::repo::schema

@@ -6,6 +6,7 @@
 #include "cli/json.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "repo/diff.hpp"
 #include "repo/refs.hpp"
 #include "xml/diff.hpp"
@@ -73,7 +74,7 @@ awaitable<cli::Result<std::vector<FileDiff>>> diff_revspecs(Path db, std::string
 // The tracked files that still exist, in working_copy order. A file that
 // cannot be read is kept without text; untracked files are never read.
 cli::Result<std::vector<TrackedFile>> read_tracked_files(Connection& db, const Path& root) {
-  auto rows = staging::get_working_copy_rows(db);
+  auto rows = tables::working_copy_rows(db);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<TrackedFile> files;
   for (auto& [path, hash] : *rows) {
@@ -132,7 +133,7 @@ cli::Outcome cmd_diff(const cli::Command::Diff& args, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto& [cwd, repo, db] = *opened;
-  auto branch = schema::current_branch(db);
+  auto branch = tables::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
 
   cli::Result<std::vector<FileDiff>> diffs;

@@ -6,6 +6,7 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/database.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "cli/repo/working_copy.hpp"
 
 namespace korvane::repo::init {
@@ -32,7 +33,7 @@ cli::Result<void> create_database(const Path& db, bool bare, std::string_view st
   if (auto store = open_repo(db); !store) return std::unexpected(std::move(store.error()).context(failure));
   auto conn = open_cli_db(db, Require::Nothing);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  if (auto made = schema::init_cli_schema(*conn, bare); !made || bare) return made;
+  if (auto made = tables::init_cli_schema(*conn, bare); !made || bare) return made;
   // A new working copy is in line with its branch, which has no commit yet.
   return branch::record_sync_point(*conn, std::nullopt);
 }

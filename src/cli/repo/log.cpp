@@ -5,6 +5,7 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/database.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 
 namespace korvane::repo::history {
 
@@ -72,7 +73,7 @@ cli::Outcome cmd_log(const cli::Command::Log& args, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto& [cwd, repo, db] = *opened;
-  auto branch = schema::current_branch(db);
+  auto branch = tables::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   auto shown = block_on(show_log(repo.db, *branch, args.n, console.out));
   if (!shown) return std::unexpected(std::move(shown.error()));

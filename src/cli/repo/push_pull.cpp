@@ -3,6 +3,7 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/remote.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "cli/repo/working_copy.hpp"
 #include "repo/refs.hpp"
 
@@ -54,7 +55,7 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto remote = resolve_remote(opened->db, args.remote);
   if (!remote) return std::unexpected(std::move(remote.error()));
-  auto branch = schema::current_branch(opened->db);
+  auto branch = tables::current_branch(opened->db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   console.out << fmt::format("Pulling from {}...\n", remote->first);
   auto moved = block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull));

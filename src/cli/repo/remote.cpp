@@ -10,6 +10,7 @@
 
 #include "cli/handlers.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "repo/store/remote/client.hpp"
 #include "repo/store/remote/websocket_client.hpp"
 
@@ -23,52 +24,26 @@ namespace client = korvane_repo::store::remote::client;
 using boost::asio::awaitable;
 using korvane_repo::store::sqlite::Connection;
 
-cli::Result<void> run(Connection& db, std::string_view sql, std::initializer_list<std::optional<std::string_view>> params,
-                      std::string_view context, int* changes = nullptr) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(sql_cause(stmt.error()).context(std::string(context)));
-  int index = 1;
-  for (const auto& param : params) {
-    auto bound = param ? stmt->bind_text(index, *param) : stmt->bind_null(index);
-    if (!bound) return std::unexpected(sql_cause(bound.error()).context(std::string(context)));
-    ++index;
-  }
-  if (auto ran = stmt->run(); !ran) return std::unexpected(sql_cause(ran.error()).context(std::string(context)));
-  if (changes) *changes = sqlite3_changes(db.handle());
-  return {};
-}
-
 cli::Outcome add(Connection& db, const cli::RemoteAction::Add& args, std::ostream& out) {
-  if (auto added = run(db, "INSERT OR REPLACE INTO remotes (name, url, token) VALUES (?1, ?2, ?3)",
-                       {args.name, args.url, args.token}, "failed to add remote");
-      !added)
-    return std::unexpected(std::move(added.error()));
+  if (auto added = tables::set_remote(db, {args.name, args.url, args.token}); !added)
+    return std::unexpected(std::move(added.error()).context("failed to add remote"));
   out << fmt::format("remote '{}' added -> {}\n", args.name, args.url);
   return cli::ExitStatus::Success;
 }
 
 cli::Outcome remove(Connection& db, const cli::RemoteAction::Remove& args, std::ostream& out) {
-  int changes = 0;
-  if (auto removed = run(db, "DELETE FROM remotes WHERE name = ?1", {args.name}, "failed to remove remote", &changes);
-      !removed)
-    return std::unexpected(std::move(removed.error()));
-  if (changes == 0) return std::unexpected(cli::Error(fmt::format("remote '{}' not found", args.name)));
+  auto removed = tables::delete_remote(db, args.name);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  if (!*removed) return std::unexpected(cli::Error(fmt::format("remote '{}' not found", args.name)));
   out << fmt::format("remote '{}' removed\n", args.name);
   return cli::ExitStatus::Success;
 }
 
 cli::Outcome list(Connection& db, std::ostream& out) {
-  auto stmt = db.prepare("SELECT name, url, token FROM remotes ORDER BY name");
-  if (!stmt) return std::unexpected(sql_cause(stmt.error()).context("failed to query remotes"));
-  std::string lines;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(sql_cause(row.error()).context("failed to read remote row"));
-    if (!*row) break;
-    lines += fmt::format("{}\t{}{}\n", stmt->column_text(0), stmt->column_text(1),
-                         stmt->column_is_null(2) ? "" : "\t(token set)");
-  }
-  out << lines;
+  auto remotes = tables::remotes(db);
+  if (!remotes) return std::unexpected(std::move(remotes.error()));
+  for (const auto& remote : *remotes)
+    out << fmt::format("{}\t{}{}\n", remote.name, remote.url, remote.token ? "\t(token set)" : "");
   return cli::ExitStatus::Success;
 }
 
@@ -92,11 +67,9 @@ cli::Result<void> require_repository_database(const Path& db) {
     return std::unexpected(cli::Error("no repository database there").context(failure));
   auto conn = Connection::open(db.string(), {.flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, .busy_timeout_ms = 5000});
   if (!conn) return std::unexpected(sql_cause(conn.error()).context(failure));
-  auto stmt = conn->prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('objects', 'refs')");
-  auto row = stmt ? stmt->step() : std::unexpected(stmt.error());
-  if (!row) return std::unexpected(sql_cause(row.error()).context(failure));
-  if (!*row || stmt->column_int64(0) != 2)
-    return std::unexpected(cli::Error("not a korvane repository database").context(failure));
+  auto found = tables::has_store_tables(*conn);
+  if (!found) return std::unexpected(std::move(found.error()).context(failure));
+  if (!*found) return std::unexpected(cli::Error("not a korvane repository database").context(failure));
   return {};
 }
 
@@ -105,18 +78,12 @@ cli::Result<void> require_repository_database(const Path& db) {
 cli::Result<std::pair<std::string, std::optional<std::string>>> resolve_remote(Connection& db,
                                                                               const std::optional<std::string>& name) {
   const std::string remote = name.value_or(std::string(kDefaultRemote));
-  auto stmt = db.prepare("SELECT url, token FROM remotes WHERE name = ?1");
-  if (!stmt) return std::unexpected(sql_cause(stmt.error()).context("failed to query remotes"));
-  if (auto bound = stmt->bind_text(1, remote); !bound)
-    return std::unexpected(sql_cause(bound.error()).context("failed to query remotes"));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(sql_cause(row.error()).context("failed to query remotes"));
-  if (!*row)
+  auto found = tables::find_remote(db, remote);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found)
     return std::unexpected(
         cli::Error(fmt::format("remote '{}' not found (use 'korvane remote add {} <url>')", remote, remote)));
-  std::optional<std::string> token;
-  if (!stmt->column_is_null(1)) token = std::string(stmt->column_text(1));
-  return std::pair{std::string(stmt->column_text(0)), std::move(token)};
+  return std::pair{std::move((*found)->url), std::move((*found)->token)};
 }
 
 cli::Result<RemoteTarget> parse_remote_url(std::string url, std::optional<std::string> token) {

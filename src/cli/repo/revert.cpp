@@ -5,6 +5,7 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "cli/repo/tree_files.hpp"
 
 namespace korvane::repo::revert {
@@ -13,7 +14,6 @@ namespace {
 
 namespace object = korvane_repo::object;
 using boost::asio::awaitable;
-using korvane_repo::store::sqlite::TransactionGuard;
 using tree_files::FileText;
 
 // The object at `hash`: `missing` when there is none, `wrong_kind` when it is not a T.
@@ -52,20 +52,13 @@ awaitable<cli::Result<std::vector<FileText>>> committed_files(Path db, std::stri
   co_return files;
 }
 
+// Removes the staging rows of `files`, together.
 cli::Result<void> unstage(Connection& db, const std::vector<FileText>& files) {
-  auto guard = TransactionGuard::begin(db, "BEGIN IMMEDIATE");
-  if (!guard) return std::unexpected(sql_cause(guard.error()).context("failed to remove from staging"));
-  auto stmt = db.prepare("DELETE FROM staging WHERE file_path = ?1");
-  if (!stmt) return std::unexpected(sql_cause(stmt.error()).context("failed to remove from staging"));
-  for (const auto& file : files) {
-    stmt->reset();
-    auto ran = stmt->bind_text(1, file.path);
-    if (ran) ran = stmt->run();
-    if (!ran) return std::unexpected(sql_cause(ran.error()).context("failed to remove from staging"));
-  }
-  if (auto done = guard->commit(); !done)
-    return std::unexpected(sql_cause(done.error()).context("failed to remove from staging"));
-  return {};
+  return tables::in_transaction(db, "failed to remove from staging", [&]() -> cli::Result<void> {
+    for (const auto& file : files)
+      if (auto removed = tables::unstage_row(db, file.path); !removed) return removed;
+    return {};
+  });
 }
 
 }  // namespace
@@ -74,7 +67,7 @@ cli::Outcome cmd_revert(const cli::Command::Revert& args, cli::Console& console)
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto& [cwd, repo, db] = *opened;
-  auto branch = schema::current_branch(db);
+  auto branch = tables::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   std::vector<std::string> paths;
   for (const Path& arg : args.files) {

@@ -5,6 +5,7 @@
 #include "cli/handlers.hpp"
 #include "cli/repo/database.hpp"
 #include "cli/repo/staging.hpp"
+#include "cli/repo/tables.hpp"
 #include "repo/import.hpp"
 #include "xml/utf8.hpp"
 
@@ -23,14 +24,6 @@ struct Target {
   Path full;
   std::string path;  // working-copy path
 };
-
-cli::Result<void> run_path(Connection& db, std::string_view sql, const std::string& path, std::string context) {
-  auto stmt = db.prepare(sql);
-  auto ran = stmt ? stmt->bind_text(1, path) : std::unexpected(stmt.error());
-  if (ran) ran = stmt->run();
-  if (!ran) return std::unexpected(sql_cause(ran.error()).context(std::move(context)));
-  return {};
-}
 
 cli::Error refusal(std::string_view format, const std::string& path, std::string_view reason = {}) {
   return cli::Error(fmt::format(fmt::runtime(format), path, reason));
@@ -57,7 +50,7 @@ bool lies_within(const Path& outer, const Path& inner) {
 
 // Whether the file holds exactly the document recorded for its path.
 cli::Result<bool> matches_committed(Connection& db, const Target& target) {
-  auto recorded = get_working_copy_hash(db, target.path);
+  auto recorded = tables::working_copy_row(db, target.path);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (!*recorded) return std::unexpected(refusal(kNotCommitted, target.path));
   const auto& committed = (*recorded)->hash;
@@ -98,18 +91,13 @@ cli::Result<void> remove_file(const Path& full) {
 }
 
 cli::Result<void> unstage(Connection& db, const Target& target, cli::Console& console) {
-  if (auto r = run_path(db, "DELETE FROM staging WHERE file_path = ?1", target.path, "failed to remove from staging");
-      !r)
-    return r;
+  if (auto r = tables::unstage_row(db, target.path); !r) return r;
   console.out << fmt::format("unstaged: {}\n", target.path);
   return {};
 }
 
 cli::Result<void> stage_deletion(Connection& db, const Target& target, cli::Console& console) {
-  if (auto r = run_path(db, "INSERT OR REPLACE INTO staging (file_path, action, doc_hash) VALUES (?1, 'delete', NULL)",
-                        target.path, "failed to stage deletion");
-      !r)
-    return r;
+  if (auto r = tables::stage_deletion(db, target.path); !r) return r;
   if (auto r = remove_file(target.full); !r) return r;
   console.out << fmt::format("deleted: {}\n", target.path);
   return {};

@@ -1,5 +1,5 @@
-// Working-copy paths, the working-copy scan, and the staging and working_copy
-// tables as add, rm, status and commit use them.
+// Working-copy paths, the working-copy scan and reading a file of it, as add,
+// rm, status, diff and revert use them.
 #pragma once
 
 #include <optional>
@@ -36,37 +36,5 @@ cli::Result<std::vector<Path>> collect_xml_files(const Path& dir);
 
 // The whole file as UTF-8 text, or "failed to read {file}" around the cause.
 cli::Result<std::string> read_utf8(const Path& file);
-
-// A doc_hash column: none for NULL, else the first 32 bytes of a BLOB. Any
-// other type, or a BLOB shorter than 32 bytes, is an error naming what it holds.
-cli::Result<std::optional<ContentHash>> read_doc_hash(const korvane_repo::store::sqlite::Statement& stmt, int index);
-
-// A working_copy row's recorded document: none when its doc_hash is NULL.
-struct Tracked {
-  std::optional<ContentHash> hash;
-};
-// The working_copy row for `path`: none without a row; a doc_hash that is
-// neither NULL nor a hash fails with "failed to read working_copy row".
-cli::Result<std::optional<Tracked>> get_working_copy_hash(Connection& db, const std::string& path);
-
-struct StagedRow {
-  std::string path;
-  std::string action;
-  std::optional<ContentHash> hash;
-};
-// Every staging row, by path; a doc_hash that is neither NULL nor a hash
-// fails with "failed to read staging row".
-cli::Result<std::vector<StagedRow>> get_staged_full(Connection& db);
-
-// Every working_copy row, by path; a NULL hash is none, any other value that
-// is no hash fails with "failed to read working_copy row".
-cli::Result<std::vector<std::pair<std::string, std::optional<ContentHash>>>> get_working_copy_rows(Connection& db);
-
-// Replaces the working_copy rows with `entries` and deletes the staging rows
-// `used` (those the commit was built from, where still unchanged), all in one
-// SQL transaction.
-cli::Result<void> update_working_copy_from_tree(Connection& db,
-                                                const std::vector<std::pair<std::string, ContentHash>>& entries,
-                                                const std::vector<StagedRow>& used);
 
 }  // namespace korvane::repo::staging

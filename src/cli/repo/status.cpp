@@ -9,6 +9,7 @@
 #include "cli/repo/import_ahead.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -60,8 +61,8 @@ boost::asio::awaitable<cli::Result<std::vector<std::string>>> changed_files(Path
 }
 
 cli::Result<Report> compare_working_copy(Connection& db, const RepoLocation& repo,
-                                         const std::vector<StagedRow>& staged) {
-  auto rows = get_working_copy_rows(db);
+                                         const std::vector<tables::StagedRow>& staged) {
+  auto rows = tables::working_copy_rows(db);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::unordered_map<std::string, std::optional<ContentHash>> tracked(rows->begin(), rows->end());
   std::set<std::string> staged_paths;
@@ -116,11 +117,11 @@ cli::Outcome cmd_status(cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto& [cwd, repo, db] = *opened;
-  auto branch = schema::current_branch(db);
+  auto branch = tables::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   console.out << fmt::format("On branch {}\n", *branch);
 
-  auto staged = get_staged_full(db);
+  auto staged = tables::staged_rows(db);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (!staged->empty()) {
     console.out << "\nChanges to be committed:\n";

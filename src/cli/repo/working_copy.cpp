@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cli/repo/store.hpp"
+#include "cli/repo/tables.hpp"
 #include "cli/repo/tree_files.hpp"
 
 namespace korvane::repo {
@@ -13,7 +14,6 @@ namespace {
 
 namespace object = korvane_repo::object;
 using boost::asio::awaitable;
-using korvane_repo::store::sqlite::TransactionGuard;
 using korvane_xml::hash::ContentHash;
 
 // The head tree of `branch`: none when the branch has no ref or its commit is
@@ -139,12 +139,12 @@ cli::Result<std::optional<ContentHash>> branch_head(const Path& db, const std::s
 }  // namespace
 
 cli::Result<void> record_sync_point(Connection& conn, const std::optional<ContentHash>& commit) {
-  return schema::set_meta(conn, kSyncPointKey, commit ? commit->to_hex() : std::string());
+  return tables::set_meta(conn, kSyncPointKey, commit ? commit->to_hex() : std::string());
 }
 
 cli::Result<void> check_sync_point(Connection& conn, const std::string& branch,
                                    const std::optional<ContentHash>& head) {
-  auto recorded = schema::get_meta(conn, kSyncPointKey);
+  auto recorded = tables::get_meta(conn, kSyncPointKey);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (!*recorded) return {};
   const std::string now = head ? head->to_hex() : std::string();
@@ -159,26 +159,13 @@ cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, c
   if (!head) return std::unexpected(std::move(head.error()));
   auto entries = head_tree_entries(db, branch);
   if (!entries) return std::unexpected(std::move(entries.error()));
-  auto guard = TransactionGuard::begin(conn, "BEGIN IMMEDIATE");
-  if (!guard) return std::unexpected(sql_cause(guard.error()).context("failed to update working_copy"));
-  if (set_current) {
-    if (auto set = schema::set_meta(conn, "current_branch", branch); !set) return set;
-  }
-  if (auto cleared = conn.execute_batch("DELETE FROM working_copy"); !cleared)
-    return std::unexpected(sql_cause(cleared.error()).context("failed to clear working_copy"));
-  auto insert = conn.prepare("INSERT INTO working_copy (file_path, doc_hash) VALUES (?1, ?2)");
-  if (!insert) return std::unexpected(sql_cause(insert.error()).context("failed to update working_copy"));
-  for (const auto& [path, hash] : *entries) {
-    insert->reset();
-    auto ran = insert->bind_text(1, path);
-    if (ran) ran = insert->bind_blob(2, hash.bytes());
-    if (ran) ran = insert->run();
-    if (!ran) return std::unexpected(sql_cause(ran.error()).context("failed to update working_copy"));
-  }
-  if (auto recorded = record_sync_point(conn, *head); !recorded) return recorded;
-  if (auto done = guard->commit(); !done)
-    return std::unexpected(sql_cause(done.error()).context("failed to update working_copy"));
-  return {};
+  return tables::in_transaction(conn, "failed to update working_copy", [&]() -> cli::Result<void> {
+    if (set_current) {
+      if (auto set = tables::set_meta(conn, "current_branch", branch); !set) return set;
+    }
+    if (auto replaced = tables::replace_working_copy(conn, *entries); !replaced) return replaced;
+    return record_sync_point(conn, *head);
+  });
 }
 
 }  // namespace branch

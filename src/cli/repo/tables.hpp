@@ -1,0 +1,114 @@
+// The command line's own tables in the repository database (cli_meta,
+// working_copy, staging, remotes): every statement over them, as typed reads
+// and writes. A failure is the SQLite cause under the context named here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/error.hpp"
+#include "cli/repo/database.hpp"
+#include "xml/hash.hpp"
+
+namespace korvane::repo::tables {
+
+using korvane_xml::hash::ContentHash;
+using Entries = std::vector<std::pair<std::string, ContentHash>>;
+
+// --- schema and cli_meta ---
+
+// Whether the file holds a table of that name; the bare SQLite cause otherwise.
+cli::Result<bool> has_table(Connection& db, std::string_view name);
+// Whether the file holds both of the object store's tables ("objects", "refs").
+cli::Result<bool> has_store_tables(Connection& db);
+// Creates the four tables when missing and seeds schema_version, bare and current_branch.
+cli::Result<void> init_cli_schema(Connection& db, bool bare);
+// Brings existing command-line tables to the current version; leaves a file without them alone.
+cli::Result<void> migrate_schema(Connection& db);
+// The value stored under `key`, none when it has no row.
+cli::Result<std::optional<std::string>> get_meta(Connection& db, std::string_view key);
+cli::Result<void> set_meta(Connection& db, std::string_view key, std::string_view value);
+// The current branch: current_branch, or "main" when unset.
+cli::Result<std::string> current_branch(Connection& db);
+
+// Runs `body` (a callable returning cli::Result<void>) inside BEGIN IMMEDIATE
+// ... COMMIT; a failed body rolls back. Failing to begin or commit is the
+// SQLite cause under `context`.
+template <typename Body>
+cli::Result<void> in_transaction(Connection& db, std::string_view context, Body body);
+
+// --- working_copy ---
+
+// A working_copy row's recorded document: none when its doc_hash is NULL.
+struct Tracked {
+  std::optional<ContentHash> hash;
+};
+// The working_copy row for `path`: none without a row; a doc_hash that is
+// neither NULL nor a hash fails with "failed to read working_copy row".
+cli::Result<std::optional<Tracked>> working_copy_row(Connection& db, const std::string& path);
+
+// Every working_copy row, by path; a NULL hash is none, any other value that
+// is no hash fails with "failed to read working_copy row".
+cli::Result<std::vector<std::pair<std::string, std::optional<ContentHash>>>> working_copy_rows(Connection& db);
+
+// Replaces every working_copy row by `entries`; run it inside in_transaction.
+cli::Result<void> replace_working_copy(Connection& db, const Entries& entries);
+
+// --- staging ---
+
+struct StagedRow {
+  std::string path;
+  std::string action;
+  std::optional<ContentHash> hash;
+};
+// Every staging row, by path; a doc_hash that is neither NULL nor a hash
+// fails with "failed to read staging row".
+cli::Result<std::vector<StagedRow>> staged_rows(Connection& db);
+// How many rows staging holds ("failed to check staging").
+cli::Result<std::int64_t> count_staged(Connection& db);
+// Stages `path` as `action` ("add" or "modify") of `hash`, replacing its row.
+cli::Result<void> stage_row(Connection& db, const std::string& path, std::string_view action,
+                            const ContentHash& hash);
+// Stages the deletion of `path`, replacing its row ("failed to stage deletion").
+cli::Result<void> stage_deletion(Connection& db, const std::string& path);
+// Removes the staging row of `path`, if any ("failed to remove from staging").
+cli::Result<void> unstage_row(Connection& db, const std::string& path);
+// Removes each of `used` only while it is unchanged: a row that another
+// command wrote meanwhile stays staged ("failed to clear staging").
+cli::Result<void> unstage_unchanged(Connection& db, const std::vector<StagedRow>& used);
+
+// Replaces the working_copy rows with `entries` and unstages the rows `used`
+// (those a commit was built from, where still unchanged), in one transaction.
+cli::Result<void> record_commit(Connection& db, const Entries& entries, const std::vector<StagedRow>& used);
+
+// --- remotes ---
+
+struct Remote {
+  std::string name;
+  std::string url;
+  std::optional<std::string> token;
+};
+// Adds or replaces the remote `name`; the bare SQLite cause on failure.
+cli::Result<void> set_remote(Connection& db, const Remote& remote);
+// Removes the remote `name`; whether there was one ("failed to remove remote").
+cli::Result<bool> delete_remote(Connection& db, std::string_view name);
+// Every remote, by name ("failed to query remotes", "failed to read remote row").
+cli::Result<std::vector<Remote>> remotes(Connection& db);
+// The remote `name`, none without one ("failed to query remotes").
+cli::Result<std::optional<Remote>> find_remote(Connection& db, std::string_view name);
+
+template <typename Body>
+cli::Result<void> in_transaction(Connection& db, std::string_view context, Body body) {
+  auto guard = korvane_repo::store::sqlite::TransactionGuard::begin(db, "BEGIN IMMEDIATE");
+  if (!guard) return std::unexpected(sql_cause(guard.error()).context(std::string(context)));
+  if (auto done = body(); !done) return done;
+  if (auto committed = guard->commit(); !committed)
+    return std::unexpected(sql_cause(committed.error()).context(std::string(context)));
+  return {};
+}
+
+}  // namespace korvane::repo::tables
