@@ -176,6 +176,31 @@ TEST_F(Facade, SameCommitContentWithinASecondHasOneId) {
   FAIL() << "two identical first commits never shared an id";
 }
 
+TEST_F(Facade, PushCopiesHistoryAndPullChecksEveryObjectItReceives) {
+  const ContentHash tree = block_on(repo_.build_tree({})).value();
+  const ContentHash tip = block_on(repo_.commit("main", tree, kAuthor, "m")).value();
+  const korvane_repo::sync::FastForwardOnly rule;
+  const Repo<MemoryStore> other{MemoryStore()};
+  EXPECT_EQ(block_on(repo_.push_refs(other.store(), other.store(), "refs/heads/", rule)).value(), 1u);
+  EXPECT_EQ(block_on(other.branch_tip("main")).value(), tip);
+  EXPECT_EQ(block_on(repo_.push_refs(other.store(), other.store(), "refs/heads/", rule)).value(), 0u);
+  const Repo<MemoryStore> third{MemoryStore()};
+  EXPECT_EQ(block_on(third.pull_refs(other.store(), other.store(), "refs/heads/", rule)).value(), 1u);
+  EXPECT_EQ(block_on(third.branch_tip("main")).value(), tip);
+
+  // An object stored under a hash that is not its own is refused, and no ref moves.
+  MemoryStore forged;
+  auto tx = block_on(forged.transaction()).value();
+  ASSERT_TRUE(block_on(tx->put(h("forged"), Object(TreeObject::new_({})))));
+  ASSERT_TRUE(block_on(tx->commit()));
+  ASSERT_TRUE(block_on(forged.set_ref("refs/heads/side", h("forged"))));
+  auto pulled = block_on(third.pull_refs(forged, forged, "refs/heads/", rule));
+  ASSERT_FALSE(pulled);
+  EXPECT_NE(pulled.error().display().find("does not match its content"), std::string::npos) << pulled.error().display();
+  EXPECT_EQ(block_on(third.branch_tip("side")).value(), std::nullopt);
+  EXPECT_FALSE(block_on(third.store().contains(h("forged"))).value());
+}
+
 // A store whose transaction commits fail: the facade must then move no ref.
 class FailingCommits final : public korvane_repo::store::ObjectStore, public korvane_repo::store::RefStore {
  public:
