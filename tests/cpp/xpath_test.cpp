@@ -208,6 +208,25 @@ INSTANTIATE_TEST_SUITE_P(Collations, Expressions, testing::Values(
     Case{"compare('a', 'b', 'http://www.w3.org/2013/collation/UCA?fallback=no;strength=bogus')", "error FOCH0002"},
     Case{"contains('a', 'b', 'http://example.com/nothing')", "error FOCH0002"}));
 
+// The sequence functions that take a collation, under a case-blind one.
+INSTANTIATE_TEST_SUITE_P(SequenceCollations, Expressions, testing::Values(
+    Case{"index-of(('a', 'B', 'b', 1), 'b', 'http://www.w3.org/2013/collation/UCA?strength=secondary'), "
+         "index-of(('a', 'B', 'b'), 'b')",
+         "2 3 3"},
+    Case{"distinct-values(('a', 'A', 'b', xs:untypedAtomic('B')), "
+         "'http://www.w3.org/2005/xpath-functions/collation/html-ascii-case-insensitive')",
+         "a b"},
+    Case{"deep-equal(('a', map { 1: 'x' }), ('A', map { 1: 'X' }), "
+         "'http://www.w3.org/2013/collation/UCA?strength=secondary'), deep-equal('a', 'A')",
+         "true false"},
+    Case{"max(('a', 'B'), 'http://www.w3.org/2013/collation/UCA?lang=en'), max(('a', 'B')), "
+         "min(('b', 'A', 'c'), 'http://www.w3.org/2013/collation/UCA?lang=en')",
+         "B a A"},
+    Case{"sort(('b', 'C', 'a'), 'http://www.w3.org/2013/collation/UCA?lang=en'), sort(('b', 'C', 'a'))",
+         "a b C C a b"},
+    Case{"array:sort(['b', 'C', 'a'], 'http://www.w3.org/2013/collation/UCA?lang=en')?*", "a b C"},
+    Case{"distinct-values(('a', 'b'), 'http://example.com/nothing')", "error FOCH0002"}));
+
 INSTANTIATE_TEST_SUITE_P(ResolveUri, Expressions, testing::Values(
     Case{"resolve-uri('b/../c.html', 'http://x.org/a/d.html?q'), resolve-uri('?z', 'http://x.org/a?q'), "
          "resolve-uri('//y.org/p', 'http://x.org/'), resolve-uri('urn:a:b', 'http://x.org/')",
@@ -279,6 +298,76 @@ INSTANTIATE_TEST_SUITE_P(PersistentArrays, Expressions, testing::Values(
          "return ($a(1), $a(1024), $a(1025), $a(3000), array:size(array:put($a, 2999, 0)), $a(2999))",
          "1 1024 1025 3000 3000 2999"}));
 
+INSTANTIATE_TEST_SUITE_P(UnionTypes, Expressions, testing::Values(
+    Case{"xs:error(()), count(xs:error#1(()))", "0"},
+    Case{"xs:error(1)", "error FORG0001"},
+    Case{"'x' cast as xs:error", "error FORG0001"},
+    Case{"1 castable as xs:error, () castable as xs:error?, 1 instance of xs:error", "false true false"},
+    Case{"xs:error#1 instance of function(xs:anyAtomicType?) as xs:error?", "true"},
+    Case{"1 treat as xs:error", "error XPDY0050"},
+    Case{"xs:error()", "error XPST0017"},
+    Case{"xs:numeric('12.5') instance of xs:double, xs:numeric('12') instance of xs:double", "true true"},
+    Case{"17 cast as xs:numeric instance of xs:integer, xs:short(256) cast as xs:numeric instance of xs:short",
+         "true true"},
+    Case{"xs:float(2) cast as xs:numeric instance of xs:float, true() cast as xs:numeric instance of xs:double",
+         "true true"},
+    Case{"'12.5' castable as xs:numeric, '12.5.7' castable as xs:numeric", "true false"},
+    Case{"xs:numeric('12.5f2')", "error FORG0001"},
+    Case{"xs:date('2020-01-01') cast as xs:numeric", "error XPTY0004"}));
+
+INSTANTIATE_TEST_SUITE_P(Serialize, Expressions, testing::Values(
+    Case{"serialize(//book[1]/title), serialize((1, 'a<b', 2))", R"(<title xmlns:a="urn:a">XML</title> 1 a&lt;b 2)"},
+    Case{"serialize(//a:book/title)", R"(<title xmlns:a="urn:a">NS</title>)"},
+    Case{"serialize((1, 2), map { 'item-separator': '|' })", "1|2"},
+    Case{"serialize(//book[1]/title, map { 'omit-xml-declaration': false(), 'standalone': true() })",
+         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><title xmlns:a="urn:a">XML</title>)"},
+    Case{"serialize(parse-xml('<a><b>x</b><c/></a>'), map { 'indent': true() })", "<a>\n  <b>x</b>\n  <c/>\n</a>"},
+    Case{"serialize(parse-xml('<a><b>x]]&gt;y</b></a>'), map { 'cdata-section-elements': QName('', 'b') })",
+         "<a><b><![CDATA[x]]]]><![CDATA[>y]]></b></a>"},
+    Case{"serialize(parse-xml('<a t=\"$\">$1</a>'), map { 'use-character-maps': map { '$': '<b/>' } })",
+         R"(<a t="<b/>"><b/>1</a>)"},
+    Case{"serialize((//title, 'z'), map { 'method': 'text' })", "XMLXPathNSz"},
+    Case{"serialize(parse-xml('<html><head/><body><br/><p/></body></html>'), "
+         "map { 'method': 'html', 'html-version': 5 })",
+         R"(<!DOCTYPE html><html><head><meta http-equiv="Content-Type" content="text/html; charset=UTF-8">)"
+         "</head><body><br><p></p></body></html>"},
+    Case{"serialize(map { 'a': [1, true(), ()], 'b': 'x/\"' }, map { 'method': 'json' })",
+         R"({"a":[1,true,null],"b":"x\/\""})"},
+    Case{"serialize(1e3, map { 'method': 'json' }) => parse-json(), serialize((), map { 'method': 'json' })",
+         "1000 null"},
+    Case{"serialize(codepoints-to-string((233, 119070)), map { 'method': 'json', 'encoding': 'US-ASCII' })",
+         R"("\u00E9\uD834\uDD1E")"},
+    Case{"serialize((1, 'x', true(), map { 1: xs:date('2020-01-01') }, [2]), "
+         "map { 'method': 'adaptive', 'item-separator': ';' })",
+         R"(1;"x";true();map{1:xs:date("2020-01-01")};[2])"},
+    Case{"serialize(//book[1]/@id)", "error SENR0001"},
+    Case{"serialize(map {})", "error SENR0001"},
+    Case{"serialize((1, 2), map { 'method': 'json' })", "error SERE0023"},
+    Case{"serialize(xs:double('NaN'), map { 'method': 'json' })", "error SERE0020"},
+    Case{"serialize(map { 1: 1, '1': 2 }, map { 'method': 'json' })", "error SERE0022"},
+    Case{"serialize(1, map { 'indent': 'yes' })", "error XPTY0004"},
+    Case{"serialize(1, map { 'method': 'nope' })", "error SEPM0016"},
+    Case{"serialize(1, map { 'use-character-maps': map { 'ab': 'c' } })", "error SEPM0016"},
+    Case{"serialize(1, 2)", "error XPTY0004"}));
+
+INSTANTIATE_TEST_SUITE_P(SerializationParameterElements, Expressions, testing::Values(
+    Case{"serialize((1, 2), parse-xml('<o:serialization-parameters xmlns:o=\"http://www.w3.org/2010/xslt-xquery-"
+         "serialization\"><o:item-separator value=\"|\"/><v:x xmlns:v=\"urn:v\" value=\"1\"/>"
+         "</o:serialization-parameters>')/*)",
+         "1|2"},
+    Case{"serialize(1, parse-xml('<o:serialization-parameters xmlns:o=\"http://www.w3.org/2010/xslt-xquery-"
+         "serialization\"><o:indent value=\"maybe\"/></o:serialization-parameters>')/*)",
+         "error SEPM0017"},
+    Case{"serialize(1, parse-xml('<o:serialization-parameters xmlns:o=\"http://www.w3.org/2010/xslt-xquery-"
+         "serialization\"><o:indent value=\"yes\"/><o:indent value=\"no\"/></o:serialization-parameters>')/*)",
+         "error SEPM0019"},
+    Case{"serialize(1, parse-xml('<o:serialization-parameters xmlns:o=\"http://www.w3.org/2010/xslt-xquery-"
+         "serialization\"><o:use-character-maps><o:character-map character=\"a\" map-string=\"b\"/>"
+         "<o:character-map character=\"a\" map-string=\"c\"/></o:use-character-maps>"
+         "</o:serialization-parameters>')/*)",
+         "error SEPM0018"},
+    Case{"serialize(1, parse-xml('<serialization-parameters/>')/*)", "error XPTY0004"}));
+
 INSTANTIATE_TEST_SUITE_P(StaticErrors, Expressions, testing::Values(
     Case{"$undeclared", "error XPST0008"},
     Case{"nope:thing", "error XPST0081"},
@@ -338,6 +427,37 @@ std::string run_on(const std::string& xml, const std::string& expr) {
   std::string out;
   for (const auto& item : *r) out += (out.empty() ? "" : " ") + xp::string_value(item).value_or("<fn>");
   return out;
+}
+
+// IDs come from the DTD's ID attributes and xml:id; references from IDREF and IDREFS.
+TEST(Ids, FollowTheDeclaredAttributeTypes) {
+  const std::string xml = R"(<!DOCTYPE r [
+<!ATTLIST e id ID #IMPLIED ref IDREF #IMPLIED refs IDREFS #IMPLIED other CDATA #IMPLIED>
+]>
+<r><e id="a" refs="b  c" n="0"/><e id="b" other="a" n="1"/><e xml:id="c" ref="a" n="2"/><e other="c" n="3"/></r>)";
+  struct Case {
+    const char* expr;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"id('a')/@n", "0"},
+      {"id(('c b', 'a', 'a'))/@n", "0 1 2"},
+      {"id('1bad b')/@n, count(id(()))", "1 0"},
+      {"element-with-id('c')/@n", "2"},
+      {"id('a', /r/e[4])/@n", "0"},
+      {"idref('a')/name(), idref(('c', 'b'))/name()", "ref refs"},
+      {"idref('a')/../@n", "2"},
+      {"count(idref('none')), count(id('none'))", "0 0"},
+      {"id(1)", "error XPTY0004"},
+      {"id('a', 1)", "error XPTY0004"},
+      {"id('a', parse-xml-fragment('<e/>')/e) => count()", "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_on(xml, c.expr), c.expected) << c.expr;
+}
+
+TEST(Ids, NeedANodeInADocument) {
+  EXPECT_EQ(run_on("<r/>", "(1 to 2) ! id('a')"), "error XPTY0004");
+  EXPECT_EQ(run("id('a', xs:untypedAtomic('x'))"), "error XPTY0004");
 }
 
 TEST(DocumentOrder, StepsFromNestedContextsComeOutInOrder) {

@@ -421,11 +421,24 @@ std::string to_string(const Atomic& a) {
   return a.s();
 }
 
+namespace {
+
+// xs:numeric is the union of xs:double, xs:float and xs:decimal: a numeric
+// value keeps its type, anything else becomes the first member that accepts it.
+Atomic cast_to_numeric(const Atomic& a) {
+  if (is_numeric(a.type())) return a;
+  return cast(a, Type::Double);
+}
+
+}  // namespace
+
 Atomic cast(const Atomic& a, Type t, const PrefixResolver* resolver) {
   Type from = a.type();
   Type pf = primitive_type(from);
-  if (t == Type::AnyAtomic || t == Type::NOTATION || t == Type::Numeric)
+  if (t == Type::AnyAtomic || t == Type::NOTATION)
     fail("XPST0080", "cannot cast to abstract type xs:" + std::string(type_name(t)));
+  if (t == Type::Error) fail("FORG0001", "no value can be cast to xs:error");
+  if (t == Type::Numeric) return cast_to_numeric(a);
   if (from == t) return a;
   if (pf == Type::String || pf == Type::UntypedAtomic) return from_string(a.s(), t, resolver);
   if (t == Type::String || t == Type::UntypedAtomic) return {t, to_string(a)};

@@ -83,13 +83,13 @@ Sequence fn_for_each_pair(CallContext& cx, Args& a) {
 }
 
 Sequence fn_sort(CallContext& cx, Args& a) {
-  if (a.size() > 1 && !a[1].empty()) check_collation(a[1]);
+  const Collation& collation = a.size() > 1 && !a[1].empty() ? collation_arg(a[1]) : Collation::codepoint();
   FunctionPtr key = a.size() > 2 ? function_arg(a[2]) : nullptr;
   std::vector<Sequence> keys;
   for (const auto& item : a[0]) {
     Sequence k = key ? cx.ev.call(key, {{item}}) : Sequence{item};
     Sequence atoms;
-    for (auto& v : atomize(k)) atoms.emplace_back(std::move(v));
+    for (auto& v : atomize(k)) atoms.emplace_back(collation_key(collation, v));
     keys.push_back(std::move(atoms));
   }
   Sequence out;
@@ -115,7 +115,7 @@ Sequence fn_function_lookup(CallContext& cx, Args& a) {
   const QNameValue& q = name.q();
   if (q.uri == ns::kXs) {
     auto t = type_from_name(q.local);
-    if (!t || arity != 1 || *t == Type::AnyAtomic || *t == Type::NOTATION || *t == Type::Numeric) return {};
+    if (!t || arity != 1 || *t == Type::AnyAtomic || *t == Type::NOTATION) return {};
     return {Item(FunctionPtr(std::make_shared<BuiltinFunction>(nullptr, 1, *t)))};
   }
   const Builtin* b = find_builtin(q.uri, q.local, static_cast<int>(arity));

@@ -276,13 +276,13 @@ Sequence array_for_each_pair(CallContext& cx, Args& a) {
 
 Sequence array_sort(CallContext& cx, Args& a) {
   const auto& m = array_arg(a[0]).members;
-  if (a.size() > 1 && !a[1].empty()) check_collation(a[1]);
+  const Collation& collation = a.size() > 1 && !a[1].empty() ? collation_arg(a[1]) : Collation::codepoint();
   std::vector<Sequence> keys;
   FunctionPtr key = a.size() > 2 ? function_arg(a[2]) : nullptr;
   for (const auto& member : m) {
     Sequence k = key ? cx.ev.call(key, {member}) : member;
     Sequence atoms;
-    for (auto& v : atomize(k)) atoms.emplace_back(std::move(v));
+    for (auto& v : atomize(k)) atoms.emplace_back(collation_key(collation, v));
     keys.push_back(std::move(atoms));
   }
   std::vector<Sequence> out;

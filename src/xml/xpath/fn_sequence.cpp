@@ -58,7 +58,7 @@ Sequence fn_remove(CallContext&, Args& a) {
 }
 
 Sequence fn_index_of(CallContext&, Args& a) {
-  if (a.size() > 2) check_collation(a[2]);
+  const Collation& collation = optional_collation(a, 2);
   Atomic key = one_atomic(a[1]);
   if (key.type() == Type::UntypedAtomic) key = Atomic::string(key.s());
   Sequence out;
@@ -67,7 +67,8 @@ Sequence fn_index_of(CallContext&, Args& a) {
     Atomic v = items[i].type() == Type::UntypedAtomic ? Atomic::string(items[i].s()) : items[i];
     bool eq = false;
     try {
-      eq = compare_values(v, key, CmpOp::Eq);
+      eq = is_string_like(v.type()) && is_string_like(key.type()) ? collation.compare(v.s(), key.s()) == 0
+                                                                 : compare_values(v, key, CmpOp::Eq);
     } catch (const XPathError&) {
     }
     if (eq) out.emplace_back(Atomic::integer(static_cast<std::int64_t>(i + 1)));
@@ -76,22 +77,21 @@ Sequence fn_index_of(CallContext&, Args& a) {
 }
 
 Sequence fn_distinct_values(CallContext& cx, Args& a) {
-  if (a.size() > 1) check_collation(a[1]);
+  const Collation& collation = optional_collation(a, 1);
   Sequence out;
   std::unordered_set<std::string> seen;
   for (auto& v : atomize(a[0])) {
     cx.ev.tick();
     Atomic k = v.type() == Type::UntypedAtomic ? Atomic::string(v.s()) : v;
     std::string key = map_key(k);
-    if (is_string_like(k.type())) key = "s:" + k.s();
+    if (is_string_like(k.type())) key = "s:" + collation.key(k.s());
     if (seen.insert(key).second) out.emplace_back(std::move(v));
   }
   return out;
 }
 
 Sequence fn_deep_equal(CallContext&, Args& a) {
-  if (a.size() > 2) check_collation(a[2]);
-  return boolean(deep_equal(a[0], a[1]));
+  return boolean(deep_equal(a[0], a[1], optional_collation(a, 2)));
 }
 
 Sequence fn_zero_or_one(CallContext&, Args& a) {
@@ -151,7 +151,7 @@ Sequence fn_avg(CallContext& cx, Args& a) {
 }
 
 Sequence min_max(Args& a, bool want_max) {
-  if (a.size() > 1) check_collation(a[1]);
+  const Collation& collation = optional_collation(a, 1);
   auto v = numeric_values(a[0]);
   if (v.empty()) return {};
   Atomic best = v[0];
@@ -174,7 +174,9 @@ Sequence min_max(Args& a, bool want_max) {
   for (std::size_t i = 1; i < v.size(); ++i) {
     std::optional<int> c;
     try {
-      c = compare_order(v[i], best);
+      c = is_string_like(v[i].type()) && is_string_like(best.type())
+              ? std::optional<int>(collation.compare(v[i].s(), best.s()))
+              : compare_order(v[i], best);
     } catch (const XPathError&) {
       fail("FORG0006", "fn:min/max of incomparable values");
     }

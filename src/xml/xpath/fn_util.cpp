@@ -73,12 +73,17 @@ FunctionPtr function_arg(const Sequence& s) {
   return s[0].function();
 }
 
-void check_collation(const Sequence& s) {
-  std::string c = str(s);
-  if (c != ns::kCodepoint) fail("FOCH0002", "unsupported collation " + c);
+const Collation& collation_arg(const Sequence& s) { return *Collation::find(str(s)); }
+
+const Collation& optional_collation(const Args& a, std::size_t i) {
+  if (a.size() <= i) return Collation::codepoint();
+  if (a[i].size() != 1) fail("XPTY0004", "a collation must be one xs:string");
+  return collation_arg(a[i]);
 }
 
-const Collation& collation_arg(const Sequence& s) { return *Collation::find(str(s)); }
+Atomic collation_key(const Collation& c, const Atomic& a) {
+  return is_string_like(a.type()) ? Atomic::string(c.key(a.s())) : a;
+}
 
 std::u32string to_u32(std::string_view s) {
   std::u32string out;

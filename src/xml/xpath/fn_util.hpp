@@ -34,11 +34,14 @@ const Item& context_item(const CallContext& cx);
 xmlNode* context_node(const CallContext& cx);
 // A function item argument.
 FunctionPtr function_arg(const Sequence& s);
-// Only the codepoint collation is known (FOCH0002 for others): for the
-// functions that compare by code point only.
-void check_collation(const Sequence& s);
 // The collation an argument names (FOCH0002 when unknown).
 const Collation& collation_arg(const Sequence& s);
+// Argument `i` (an xs:string) as a collation; the codepoint collation when
+// the call has no such argument.
+const Collation& optional_collation(const Args& a, std::size_t i);
+// A string-like value as its sort key under `c` (an xs:string whose bytes
+// order as the collation orders); other values unchanged.
+Atomic collation_key(const Collation& c, const Atomic& a);
 
 inline Sequence one(Atomic a) { return {Item(std::move(a))}; }
 inline Sequence boolean(bool b) { return {Item(Atomic::boolean(b))}; }

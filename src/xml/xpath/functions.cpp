@@ -28,6 +28,8 @@ struct Registry {
     add_ietf_date_functions(all);
     add_uri_functions(all);
     add_random_functions(all);
+    add_id_functions(all);
+    add_serialize_functions(all);
     for (const auto& b : all) by_name.emplace(key(b.uri, b.local), &b);
   }
 

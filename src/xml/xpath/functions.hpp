@@ -49,5 +49,7 @@ void add_json_functions(std::vector<Builtin>& out);
 void add_ietf_date_functions(std::vector<Builtin>& out);
 void add_uri_functions(std::vector<Builtin>& out);
 void add_random_functions(std::vector<Builtin>& out);
+void add_id_functions(std::vector<Builtin>& out);
+void add_serialize_functions(std::vector<Builtin>& out);
 
 }  // namespace korvane_xml::xpath

@@ -57,7 +57,7 @@ ExprPtr resolve_static_call(const QNameValue& name, std::vector<ExprPtr> args, s
   int arity = static_cast<int>(args.size());
   if (name.uri == ns::kXs) {
     auto t = type_from_name(name.local);
-    if (!t || *t == Type::AnyAtomic || *t == Type::NOTATION || *t == Type::Numeric)
+    if (!t || *t == Type::AnyAtomic || *t == Type::NOTATION)
       fail("XPST0017", "unknown constructor function xs:" + name.local);
     if (arity != 1) fail("XPST0017", "constructor function xs:" + name.local + " takes one argument");
     auto e = std::make_unique<Expr>();

@@ -61,6 +61,7 @@ constexpr std::array<TypeInfo, static_cast<std::size_t>(Type::Count_)> kTypes{{
     {Type::HexBinary, "hexBinary", Type::AnyAtomic},
     {Type::Base64Binary, "base64Binary", Type::AnyAtomic},
     {Type::Numeric, "numeric", Type::AnyAtomic},
+    {Type::Error, "error", Type::AnyAtomic},
 }};
 
 const TypeInfo& info(Type t) { return kTypes[static_cast<std::size_t>(t)]; }
@@ -80,6 +81,7 @@ Type parent_type(Type t) { return info(t).parent; }
 bool derives_from(Type t, Type base) {
   if (base == Type::AnyAtomic) return true;
   if (base == Type::Numeric) return is_numeric(t);
+  if (base == Type::Error) return false;
   for (;;) {
     if (t == base) return true;
     if (t == Type::AnyAtomic) return false;
@@ -88,7 +90,7 @@ bool derives_from(Type t, Type base) {
 }
 
 Type primitive_type(Type t) {
-  if (t == Type::AnyAtomic || t == Type::Numeric) return t;
+  if (t == Type::AnyAtomic || t == Type::Numeric || t == Type::Error) return t;
   if (derives_from(t, Type::Integer)) return Type::Integer;
   while (info(t).parent != Type::AnyAtomic) t = info(t).parent;
   return t;

@@ -22,6 +22,7 @@ enum class Type : std::uint8_t {
   GYear, GYearMonth, GMonth, GMonthDay, GDay,
   HexBinary, Base64Binary,
   Numeric,  // the union xs:numeric; never the type of a value
+  Error,    // xs:error, the union with no members: no value has it
   Count_,
 };
 
