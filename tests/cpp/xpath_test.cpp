@@ -315,6 +315,15 @@ INSTANTIATE_TEST_SUITE_P(UnionTypes, Expressions, testing::Values(
     Case{"xs:numeric('12.5f2')", "error FORG0001"},
     Case{"xs:date('2020-01-01') cast as xs:numeric", "error XPTY0004"}));
 
+INSTANTIATE_TEST_SUITE_P(ListTypes, Expressions, testing::Values(
+    Case{"xs:NMTOKENS(' a  b:c '), count(xs:IDREFS('x y z')), xs:ENTITIES(()) => count()", "a b:c 3 0"},
+    Case{"xs:NMTOKENS('a')[1] instance of xs:NMTOKEN, xs:IDREFS#1('i') instance of xs:IDREF+", "true true"},
+    Case{"function-lookup(QName('http://www.w3.org/2001/XMLSchema', 'ENTITIES'), 1)('e f') => count()", "2"},
+    Case{"xs:NMTOKENS('')", "error FORG0001"},
+    Case{"xs:IDREFS('a 1b')", "error FORG0001"},
+    Case{"xs:NMTOKENS(1)", "error XPTY0004"},
+    Case{"xs:NMTOKENS('a', 'b')", "error XPST0017"}));
+
 INSTANTIATE_TEST_SUITE_P(Serialize, Expressions, testing::Values(
     Case{"serialize(//book[1]/title), serialize((1, 'a<b', 2))", R"(<title xmlns:a="urn:a">XML</title> 1 a&lt;b 2)"},
     Case{"serialize(//a:book/title)", R"(<title xmlns:a="urn:a">NS</title>)"},
@@ -378,7 +387,20 @@ INSTANTIATE_TEST_SUITE_P(StaticErrors, Expressions, testing::Values(
     Case{"(: open comment", "error XPST0003"},
     Case{"1 cast as xs:undefined", "error XPST0051"},
     Case{"function-arity(concat#99999999999)", "error XPST0017"},
-    Case{"function-arity(concat#2147483648)", "error XPST0017"}));
+    Case{"function-arity(concat#2147483648)", "error XPST0017"},
+    Case{"node#0, map#0", "error XPST0003"},
+    Case{"fn:node#0", "error XPST0017"},
+    Case{"Q{ http://www.w3.org/2005/xpath-functions/math }pi() = math:pi(), "
+         "for $Q{ urn:a  b }x in 2 return $Q{urn:a b}x",
+         "true 2"},
+    Case{"/Q{http://www.w3.org/2000/xmlns/}a", "error XQST0070"},
+    Case{"function($Q{ }a, $a) { 1 }", "error XQST0039"}));
+
+INSTANTIATE_TEST_SUITE_P(Context, Expressions, testing::Values(
+    Case{"default-language(), default-language() instance of xs:language", "en true"},
+    Case{"count(available-environment-variables()), empty(environment-variable('PATH'))", "0 true"},
+    Case{"environment-variable(())", "error XPTY0004"},
+    Case{"environment-variable(1)", "error XPTY0004"}));
 
 INSTANTIATE_TEST_SUITE_P(Limits, Expressions, testing::Values(
     Case{"let $f := function($f) { $f($f) } return $f($f)", "error XPDY0130"},

@@ -113,7 +113,7 @@ Sequence fn_function_lookup(CallContext& cx, Args& a) {
   if (name.type() != Type::QName) fail("XPTY0004", "fn:function-lookup expects an xs:QName");
   std::int64_t arity = integer(a[1]);
   const QNameValue& q = name.q();
-  if (q.uri == ns::kXs) {
+  if (q.uri == ns::kXs && !builtin_name_exists(q.uri, q.local)) {
     auto t = type_from_name(q.local);
     if (!t || arity != 1 || *t == Type::AnyAtomic || *t == Type::NOTATION) return {};
     return {Item(FunctionPtr(std::make_shared<BuiltinFunction>(nullptr, 1, *t)))};

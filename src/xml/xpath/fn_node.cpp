@@ -375,6 +375,19 @@ Sequence fn_uri_collection(CallContext& cx, Args& a) {
 
 Sequence fn_default_collation(CallContext&, Args&) { return string(std::string(ns::kCodepoint)); }
 
+// The language of the English names and words format-date and format-integer use.
+Sequence fn_default_language(CallContext&, Args&) { return one(Atomic(Type::Language, std::string("en"))); }
+
+// No environment variable is visible to queries: the process environment is
+// not theirs to read.
+Sequence fn_environment_variable(CallContext&, Args& a) {
+  if (a[0].size() != 1 || !a[0][0].is_atomic() || !is_string_like(a[0][0].atomic().type()))
+    fail("XPTY0004", "fn:environment-variable expects one xs:string");
+  return {};
+}
+
+Sequence fn_available_environment_variables(CallContext&, Args&) { return {}; }
+
 }  // namespace
 
 void add_node_functions(std::vector<Builtin>& out) {
@@ -409,6 +422,9 @@ void add_node_functions(std::vector<Builtin>& out) {
       {fn, "collection", 0, 1, fn_collection},
       {fn, "uri-collection", 0, 1, fn_uri_collection},
       {fn, "default-collation", 0, 0, fn_default_collation},
+      {fn, "default-language", 0, 0, fn_default_language},
+      {fn, "environment-variable", 1, 1, fn_environment_variable},
+      {fn, "available-environment-variables", 0, 0, fn_available_environment_variables},
   });
 }
 

@@ -30,6 +30,7 @@ struct Registry {
     add_random_functions(all);
     add_id_functions(all);
     add_serialize_functions(all);
+    add_list_type_functions(all);
     for (const auto& b : all) by_name.emplace(key(b.uri, b.local), &b);
   }
 

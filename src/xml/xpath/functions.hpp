@@ -51,5 +51,6 @@ void add_uri_functions(std::vector<Builtin>& out);
 void add_random_functions(std::vector<Builtin>& out);
 void add_id_functions(std::vector<Builtin>& out);
 void add_serialize_functions(std::vector<Builtin>& out);
+void add_list_type_functions(std::vector<Builtin>& out);
 
 }  // namespace korvane_xml::xpath

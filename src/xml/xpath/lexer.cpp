@@ -1,5 +1,6 @@
 #include "xml/xpath/lexer.hpp"
 
+#include "xml/xpath/atomic.hpp"
 #include "xml/xpath/error.hpp"
 
 namespace korvane_xml::xpath {
@@ -155,7 +156,9 @@ class Lexer {
       ++i_;
     }
     if (i_ >= t_.size()) error("unterminated braced URI");
-    tok.uri = std::string(t_.substr(start, i_ - start));
+    // The URI's white space is collapsed, as in a namespace declaration.
+    tok.uri = collapse_whitespace(t_.substr(start, i_ - start));
+    if (tok.uri == "http://www.w3.org/2000/xmlns/") fail("XQST0070", "the xmlns namespace cannot be used in a name");
     tok.braced = true;
     ++i_;
     if (at(i_) == '*') {

@@ -683,16 +683,26 @@ std::vector<ExprPtr> Parser::argument_list() {
   return args;
 }
 
-ExprPtr Parser::function_call() {
-  std::size_t pos = peek().pos;
-  Token name = next();
+namespace {
+
+// Unprefixed names that the grammar keeps for types and expressions.
+bool is_reserved_function_name(const Token& name) {
   static constexpr std::string_view kReserved[] = {
       "attribute", "comment", "document-node", "element", "empty-sequence", "function", "if", "item", "map",
       "namespace-node", "node", "processing-instruction", "schema-attribute", "schema-element", "switch",
       "text", "typeswitch", "array"};
-  if (name.prefix.empty() && !name.braced)
-    for (auto r : kReserved)
-      if (name.text == r) error("'" + name.text + "' is not a function name");
+  if (!name.prefix.empty() || name.braced) return false;
+  for (auto r : kReserved)
+    if (name.text == r) return true;
+  return false;
+}
+
+}  // namespace
+
+ExprPtr Parser::function_call() {
+  std::size_t pos = peek().pos;
+  Token name = next();
+  if (is_reserved_function_name(name)) error("'" + name.text + "' is not a function name");
   auto args = argument_list();
   return resolve_static_call(function_name(name), std::move(args), pos);
 }
@@ -700,6 +710,7 @@ ExprPtr Parser::function_call() {
 ExprPtr Parser::named_ref() {
   std::size_t pos = peek().pos;
   Token name = next();
+  if (is_reserved_function_name(name)) error("'" + name.text + "' is not a function name");
   next();  // '#'
   if (peek().kind != Tok::Integer) error("expected an arity after '#'");
   std::string digits = next().text;

@@ -55,7 +55,7 @@ int Scopes::frame_size() const { return frames_.front().next_slot; }
 
 ExprPtr resolve_static_call(const QNameValue& name, std::vector<ExprPtr> args, std::size_t pos) {
   int arity = static_cast<int>(args.size());
-  if (name.uri == ns::kXs) {
+  if (name.uri == ns::kXs && !builtin_name_exists(name.uri, name.local)) {
     auto t = type_from_name(name.local);
     if (!t || *t == Type::AnyAtomic || *t == Type::NOTATION)
       fail("XPST0017", "unknown constructor function xs:" + name.local);
@@ -96,7 +96,7 @@ ExprPtr resolve_named_ref(const QNameValue& name, std::string_view digits, std::
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), e->arity);
   if (ec != std::errc() || end != digits.data() + digits.size())
     fail("XPST0017", "unknown function " + name.lexical() + "#" + std::string(digits));
-  if (name.uri == ns::kXs) {
+  if (name.uri == ns::kXs && !builtin_name_exists(name.uri, name.local)) {
     auto t = type_from_name(name.local);
     if (!t || e->arity != 1 || *t == Type::AnyAtomic || *t == Type::NOTATION)
       fail("XPST0017", "unknown function " + name.lexical() + "#" + std::to_string(e->arity));
