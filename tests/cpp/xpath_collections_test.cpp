@@ -19,7 +19,7 @@ namespace xp = korvane_xml::xpath;
 std::string run(const std::string& expr) {
   auto q = xp::compile(expr, xp::StaticContext{});
   auto r = q ? q->evaluate(xp::EvalOptions{}) : std::unexpected(q.error());
-  if (!r) return r.error();
+  if (!r) return r.error().text();
   if (r->size() != 1) return std::to_string(r->size()) + " items";
   return xp::string_value(r->front()).value_or("<fn>");
 }
