@@ -1,6 +1,7 @@
 #include "repo/import.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <libxml/parser.h>
@@ -85,7 +86,11 @@ void place_default_undeclarations(xmlNode* root) {
 
 class Collector {
  public:
-  explicit Collector(const xmlDoc* doc) : hasher_(doc) { objects_.reserve(count_nodes(doc) + 1); }
+  // With `collapse_repeats`, an object met again keeps its first place and
+  // takes the later value, as repeated puts in one transaction do.
+  Collector(const xmlDoc* doc, bool collapse_repeats) : hasher_(doc), collapse_repeats_(collapse_repeats) {
+    objects_.reserve(count_nodes(doc) + 1);
+  }
 
   // Appends the node (an element with its whole subtree) and returns its hash.
   Result<ContentHash> collect(const xmlNode* node) {
@@ -121,6 +126,13 @@ class Collector {
 
  private:
   ContentHash append(ContentHash hash, object::Object object) {
+    if (collapse_repeats_) {
+      const auto [place, fresh] = places_.try_emplace(hash, objects_.size());
+      if (!fresh) {
+        objects_[place->second].second = std::move(object);
+        return hash;
+      }
+    }
     objects_.emplace_back(hash, std::move(object));
     return hash;
   }
@@ -172,18 +184,20 @@ class Collector {
   }
 
   element_c14n::ElementHasher hasher_;
+  bool collapse_repeats_;
   std::vector<store::HashedObject> objects_;
+  std::unordered_map<ContentHash, std::size_t> places_;  // hash -> its place in objects_
 };
 
 // The objects of collect_objects, as pairs ready for Transaction::put_all.
-Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text) {
+Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text, bool collapse_repeats) {
   auto doc = korvane_xml::libxml::parse_self_contained_document(text, XML_PARSE_NOCDATA);
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
   xmlNode* root = xmlDocGetRootElement(doc->get());
   if (root == nullptr) return std::unexpected(Error::xml_parse(korvane_xml::libxml::parse_failure_message()));
   place_default_undeclarations(root);
 
-  Collector collector(doc->get());
+  Collector collector(doc->get(), collapse_repeats);
   object::DocumentObject document;
   for (const xmlNode* node = doc->get()->children; node != root; node = node->next) {
     if (node->type != XML_COMMENT_NODE && node->type != XML_PI_NODE) continue;
@@ -203,7 +217,7 @@ Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text) {
 }  // namespace
 
 Result<std::vector<CollectedObject>> collect_objects(std::string_view text) {
-  auto pairs = collect_pairs(text);
+  auto pairs = collect_pairs(text, false);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
   std::vector<CollectedObject> out;
   out.reserve(pairs->size());
@@ -212,7 +226,7 @@ Result<std::vector<CollectedObject>> collect_objects(std::string_view text) {
 }
 
 Result<PreparedImport> prepare_import(std::string_view text) {
-  auto pairs = collect_pairs(text);
+  auto pairs = collect_pairs(text, true);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
   return PreparedImport{std::move(*pairs)};
 }

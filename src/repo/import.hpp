@@ -33,7 +33,8 @@ struct CollectedObject {
 error::Result<std::vector<CollectedObject>> collect_objects(std::string_view text);
 
 // A document parsed, built and hashed, not yet written: its objects in put
-// order, the Document last.
+// order, the Document last; an object that repeats keeps its first place and
+// its last value, as repeated puts in one transaction would leave it.
 struct PreparedImport {
   std::vector<store::HashedObject> objects;
 

@@ -296,3 +296,27 @@ TEST(Import, FailedPutLeavesNothingVisible) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrepareImport, ListsARepeatedObjectOnceInItsFirstPlace) {
+  const char* xml = "<r><a>x</a><!--c--><a>x</a>x<b><a>x</a></b><!--c--></r>";
+  auto all = collect_objects(xml);
+  auto prepared = korvane_repo::import::prepare_import(xml);
+  ASSERT_TRUE(all && prepared);
+  std::vector<ContentHash> first_places;
+  for (const auto& o : *all)
+    if (std::find(first_places.begin(), first_places.end(), o.hash) == first_places.end())
+      first_places.push_back(o.hash);
+  std::vector<ContentHash> listed;
+  for (const auto& [hash, object] : prepared->objects) {
+    listed.push_back(hash);
+    const auto same = std::find_if(all->begin(), all->end(), [&](const auto& o) { return o.hash == hash; });
+    EXPECT_EQ(object, same->object);
+  }
+  EXPECT_LT(listed.size(), all->size());
+  EXPECT_EQ(listed, first_places);
+  EXPECT_EQ(prepared->document(), all->back().hash);
+}
+
+}  // namespace
