@@ -315,6 +315,18 @@ INSTANTIATE_TEST_SUITE_P(UnionTypes, Expressions, testing::Values(
     Case{"xs:numeric('12.5f2')", "error FORG0001"},
     Case{"xs:date('2020-01-01') cast as xs:numeric", "error XPTY0004"}));
 
+INSTANTIATE_TEST_SUITE_P(UnicodeText, Expressions, testing::Values(
+    Case{"upper-case('stra\xC3\x9F" "e'), lower-case('\xC7\x85" "A'), string-length(upper-case('\xEF\xAC\x80'))",
+         "STRASSE \xC7\x86" "a 2"},
+    Case{"string-to-codepoints(normalize-unicode('e\xCC\x82')), "
+         "string-to-codepoints(normalize-unicode('\xC3\xAA', 'NFD')), "
+         "string-to-codepoints(normalize-unicode('\xEF\xAC\x81', ' nfkc '))",
+         "234 101 770 102 105"},
+    Case{"normalize-unicode('e\xCC\x82', '') = 'e\xCC\x82'", "true"},
+    Case{"normalize-unicode('a', 'NFX')", "error FOCH0003"},
+    Case{"normalize-unicode('a', 'fully-normalized')", "error FOCH0003"},
+    Case{"normalize-unicode('a', ())", "error XPTY0004"}));
+
 INSTANTIATE_TEST_SUITE_P(ListTypes, Expressions, testing::Values(
     Case{"xs:NMTOKENS(' a  b:c '), count(xs:IDREFS('x y z')), xs:ENTITIES(()) => count()", "a b:c 3 0"},
     Case{"xs:NMTOKENS('a')[1] instance of xs:NMTOKEN, xs:IDREFS#1('i') instance of xs:IDREF+", "true true"},
@@ -394,7 +406,11 @@ INSTANTIATE_TEST_SUITE_P(StaticErrors, Expressions, testing::Values(
          "for $Q{ urn:a  b }x in 2 return $Q{urn:a b}x",
          "true 2"},
     Case{"/Q{http://www.w3.org/2000/xmlns/}a", "error XQST0070"},
-    Case{"function($Q{ }a, $a) { 1 }", "error XQST0039"}));
+    Case{"function($Q{ }a, $a) { 1 }", "error XQST0039"},
+    Case{"schema-element(*)", "error XPST0003"},
+    Case{"schema-attribute(nowhere:a)", "error XPST0081"},
+    Case{"schema-element(a)", "error XPST0008"},
+    Case{"1 instance of document()", "error XPST0003"}));
 
 INSTANTIATE_TEST_SUITE_P(Context, Expressions, testing::Values(
     Case{"default-language(), default-language() instance of xs:language", "en true"},

@@ -1,4 +1,7 @@
 // fn: string functions.
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
 #include <cmath>
 
 #include "xml/xpath/compare.hpp"
@@ -77,47 +80,58 @@ Sequence fn_substring(CallContext&, Args& a) {
   return string(to_utf8(out));
 }
 
-char32_t upper(char32_t c) {
-  if (c >= 'a' && c <= 'z') return c - 32;
-  if ((c >= 0xe0 && c <= 0xfe && c != 0xf7)) return c - 32;
-  if (c == 0xff) return 0x178;
-  if (c >= 0x3b1 && c <= 0x3c9 && c != 0x3c2) return c - 32;
-  if (c >= 0x430 && c <= 0x44f) return c - 32;
-  if (c >= 0x450 && c <= 0x45f) return c - 80;
-  if (c >= 0x100 && c <= 0x17f && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17f) {
-    bool odd_lower = (c >= 0x100 && c <= 0x137) || (c >= 0x14a && c <= 0x177);
-    if (odd_lower) return (c % 2 == 1) ? c - 1 : c;
-    return (c % 2 == 0) ? c - 1 : c;
+std::u16string to_utf16(std::string_view s) {
+  std::u16string out(s.size() + 1, u'\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, s.data(),
+                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) fail("FOER0000", "text is not UTF-8");
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+std::string from_utf16(const std::u16string& s) {
+  std::string out(s.size() * 3 + 1, '\0');
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, s.data(), static_cast<int32_t>(s.size()),
+              &status);
+  if (U_FAILURE(status)) fail("FOER0000", "text cannot be written as UTF-8");
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+// Runs an ICU transformation of UTF-16 text, growing the output once if it
+// did not fit.
+template <typename Transform>
+std::string through_icu(std::string_view s, Transform transform) {
+  std::u16string in = to_utf16(s);
+  std::u16string out(in.size() + 16, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = transform(in, out, status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(length) + 1, u'\0');
+    status = U_ZERO_ERROR;
+    length = transform(in, out, status);
   }
-  return c;
+  if (U_FAILURE(status)) fail("FOER0000", std::string("text transformation failed: ") + u_errorName(status));
+  out.resize(static_cast<std::size_t>(length));
+  return from_utf16(out);
 }
 
-char32_t lower(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if ((c >= 0xc0 && c <= 0xde && c != 0xd7)) return c + 32;
-  if (c == 0x178) return 0xff;
-  if (c >= 0x391 && c <= 0x3a9 && c != 0x3a2) return c + 32;
-  if (c >= 0x410 && c <= 0x42f) return c + 32;
-  if (c >= 0x400 && c <= 0x40f) return c + 80;
-  if (c >= 0x100 && c <= 0x17f && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x17f) {
-    bool even_upper = (c >= 0x100 && c <= 0x137) || (c >= 0x14a && c <= 0x177);
-    if (even_upper) return (c % 2 == 0) ? c + 1 : c;
-    return (c % 2 == 1) ? c + 1 : c;
-  }
-  return c;
+// Full Unicode case mapping (one character may become several), no language rules.
+std::string map_case(std::string_view s, bool to_upper) {
+  return through_icu(s, [&](const std::u16string& in, std::u16string& out, UErrorCode& status) {
+    auto map = to_upper ? u_strToUpper : u_strToLower;
+    return map(out.data(), static_cast<int32_t>(out.size()), in.data(), static_cast<int32_t>(in.size()), "",
+               &status);
+  });
 }
 
-Sequence fn_upper_case(CallContext&, Args& a) {
-  std::u32string s = to_u32(str(a[0]));
-  for (auto& c : s) c = upper(c);
-  return string(to_utf8(s));
-}
+Sequence fn_upper_case(CallContext&, Args& a) { return string(map_case(str(a[0]), true)); }
 
-Sequence fn_lower_case(CallContext&, Args& a) {
-  std::u32string s = to_u32(str(a[0]));
-  for (auto& c : s) c = lower(c);
-  return string(to_utf8(s));
-}
+Sequence fn_lower_case(CallContext&, Args& a) { return string(map_case(str(a[0]), false)); }
 
 Sequence fn_translate(CallContext&, Args& a) {
   std::u32string s = to_u32(str(a[0])), from = to_u32(str(a[1])), to = to_u32(str(a[2]));
@@ -204,16 +218,34 @@ Sequence fn_codepoint_equal(CallContext&, Args& a) {
   return boolean(*x == *y);
 }
 
+// The normalizer of a form name: NFC, NFD, NFKC, NFKD (FULLY-NORMALIZED is
+// not supported: FOCH0003).
+const UNormalizer2* normalizer(const std::string& form) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* n = nullptr;
+  if (form == "NFC") n = unorm2_getNFCInstance(&status);
+  else if (form == "NFD") n = unorm2_getNFDInstance(&status);
+  else if (form == "NFKC") n = unorm2_getNFKCInstance(&status);
+  else if (form == "NFKD") n = unorm2_getNFKDInstance(&status);
+  else fail("FOCH0003", "unsupported normalization form " + form);
+  if (U_FAILURE(status) || !n) fail("FOCH0003", "normalization form " + form + " is not available");
+  return n;
+}
+
 Sequence fn_normalize_unicode(CallContext&, Args& a) {
   std::string s = str(a[0]);
+  std::string form = "NFC";
   if (a.size() > 1) {
-    std::string form = collapse_whitespace(str(a[1]));
+    if (a[1].size() != 1) fail("XPTY0004", "fn:normalize-unicode: the form must be one xs:string");
+    form = collapse_whitespace(str(a[1]));
     for (auto& c : form) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (form.empty()) return string(s);
-    if (form != "NFC" && form != "NFD" && form != "NFKC" && form != "NFKD" && form != "FULLY-NORMALIZED")
-      fail("FOCH0003", "unsupported normalization form " + form);
   }
-  return string(s);
+  const UNormalizer2* n = normalizer(form);
+  return string(through_icu(s, [&](const std::u16string& in, std::u16string& out, UErrorCode& status) {
+    return unorm2_normalize(n, in.data(), static_cast<int32_t>(in.size()), out.data(),
+                            static_cast<int32_t>(out.size()), &status);
+  }));
 }
 
 std::string percent_encode(std::string_view s, std::string_view keep) {

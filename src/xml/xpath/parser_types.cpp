@@ -135,6 +135,12 @@ NodeTest Parser::kind_test() {
       expect_symbol(")");
     }
   } else {
+    // schema-element(Name) and schema-attribute(Name): the name must parse and
+    // its prefix resolve; no schema declares it.
+    Token t = next();
+    if (t.kind != Tok::Name) error("expected a name in " + name + "()");
+    resolve_name(t, name == "schema-element");
+    expect_symbol(")");
     fail("XPST0008", name + "() needs a schema");
   }
   return n;
@@ -234,6 +240,7 @@ ItemType Parser::item_type() {
     return it;
   }
   it.kind = ItemType::Kind::Atomic;
+  if (peek().kind == Tok::Name && is_symbol("(", 1)) error("unknown item type " + peek().text + "()");
   it.atomic = atomic_type_name(next(), false);
   return it;
 }
