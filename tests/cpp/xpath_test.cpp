@@ -389,6 +389,14 @@ INSTANTIATE_TEST_SUITE_P(SerializationParameterElements, Expressions, testing::V
          "error SEPM0018"},
     Case{"serialize(1, parse-xml('<serialization-parameters/>')/*)", "error XPTY0004"}));
 
+// Loops over a range walk it without building it.
+INSTANTIATE_TEST_SUITE_P(LazyRanges, Expressions, testing::Values(
+    Case{"some $i in 1 to 100000000 satisfies $i = 5", "true"},
+    Case{"every $i in 1 to 100000000 satisfies $i < 3", "false"},
+    Case{"(1 to 4) ! (. * last() + position()), (5 to 1) ! 1", "5 10 15 20"},
+    Case{"for $i in 9223372036854775806 to 9223372036854775807 return $i", "9223372036854775806 9223372036854775807"},
+    Case{"count(1 to 10000000), count((1 to 200000) ! 'x')", "10000000 200000"}));
+
 INSTANTIATE_TEST_SUITE_P(StaticErrors, Expressions, testing::Values(
     Case{"$undeclared", "error XPST0008"},
     Case{"nope:thing", "error XPST0081"},

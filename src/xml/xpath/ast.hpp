@@ -74,6 +74,7 @@ struct Expr {
   NodeTest test;        // Step
   SequenceType type;    // InstanceOf, Treat, Castable, Cast, InlineFunction result
   std::optional<Atomic> literal;
+  std::optional<Item> literal_item;  // Literal: its value as one shared item, set by optimize
   int slot = -1;        // VarRef, For, Let, Some, Every: the variable's slot
   const Builtin* fn = nullptr;  // StaticCall, NamedRef
   int arity = 0;        // NamedRef

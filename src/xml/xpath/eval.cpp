@@ -62,7 +62,7 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
   tick();
   check_stack();
   switch (e.kind) {
-    case ExprKind::Literal: return {Item(*e.literal)};
+    case ExprKind::Literal: return {e.literal_item ? *e.literal_item : Item(*e.literal)};
     case ExprKind::VarRef: return frame[static_cast<std::size_t>(e.slot)];
     case ExprKind::ContextItem:
       if (!focus.item) fail("XPDY0002", "the context item is absent");
@@ -127,16 +127,13 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
     case ExprKind::Castable:
     case ExprKind::Cast: return cast_like(e, frame, focus);
     case ExprKind::SimpleMap: {
-      Sequence left = eval(*e.kids[0], frame, focus);
       Sequence out;
-      Focus f{nullptr, 0, left.size()};
-      for (std::size_t i = 0; i < left.size(); ++i) {
-        f.item = &left[i];
-        f.pos = i + 1;
-        Sequence part = eval(*e.kids[1], frame, f);
+      for_each_item(*e.kids[0], frame, focus, [&](const Item& item, std::size_t pos, std::size_t size) {
+        Sequence part = eval(*e.kids[1], frame, Focus{&item, pos, size});
         check_size(out.size() + part.size());
         append(out, std::move(part));
-      }
+        return true;
+      });
       return out;
     }
     case ExprKind::Path: return e.invariant ? invariant_path(e, frame, focus) : eval_path(e, frame, focus);
@@ -182,15 +179,15 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       return lookup({*focus.item}, e, frame, focus);
     }
     case ExprKind::For: {
-      Sequence in = eval(*e.kids[0], frame, focus);
       Sequence out;
       auto slot = static_cast<std::size_t>(e.slot);
-      for (auto& item : in) {
+      for_each_item(*e.kids[0], frame, focus, [&](const Item& item, std::size_t, std::size_t) {
         frame[slot] = {item};
         Sequence part = eval(*e.kids[1], frame, focus);
         check_size(out.size() + part.size());
         append(out, std::move(part));
-      }
+        return true;
+      });
       return out;
     }
     case ExprKind::Let:
@@ -199,18 +196,40 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
     case ExprKind::Some:
     case ExprKind::Every: {
       bool some = e.kind == ExprKind::Some;
-      Sequence in = eval(*e.kids[0], frame, focus);
-      for (auto& item : in) {
+      bool found = false;
+      for_each_item(*e.kids[0], frame, focus, [&](const Item& item, std::size_t, std::size_t) {
         frame[static_cast<std::size_t>(e.slot)] = {item};
-        if (effective_boolean(eval(*e.kids[1], frame, focus)) == some) return {Item(Atomic::boolean(some))};
-      }
-      return {Item(Atomic::boolean(!some))};
+        found = effective_boolean(eval(*e.kids[1], frame, focus)) == some;
+        return !found;
+      });
+      return {Item(Atomic::boolean(found ? some : !some))};
     }
     case ExprKind::If:
       return eval(*e.kids[effective_boolean(eval(*e.kids[0], frame, focus)) ? 1 : 2], frame, focus);
     case ExprKind::Placeholder: fail("XPST0003", "'?' outside an argument list");
   }
   fail("XPST0003", "unknown expression");
+}
+
+// A range is walked without being built: each integer exists while its turn lasts.
+template <class Body>
+void Evaluator::for_each_item(const Expr& e, Frame& frame, const Focus& focus, Body&& body) {
+  if (e.kind == ExprKind::Range) {
+    auto bounds = range_bounds(e, frame, focus);
+    if (!bounds || bounds->first > bounds->second) return;
+    auto [lo, hi] = *bounds;
+    auto n = static_cast<std::uint64_t>(static_cast<__int128>(hi) - lo + 1);
+    auto size = static_cast<std::size_t>(n);
+    for (std::uint64_t k = 0; k < n; ++k) {
+      tick();
+      Item item(Atomic::integer(static_cast<std::int64_t>(static_cast<__int128>(lo) + k)));
+      if (!body(item, static_cast<std::size_t>(k + 1), size)) return;
+    }
+    return;
+  }
+  Sequence in = eval(e, frame, focus);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    if (!body(in[i], i + 1, in.size())) return;
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> Evaluator::range_bounds(const Expr& e, Frame& frame,

@@ -101,6 +101,9 @@ class Evaluator {
   std::optional<std::pair<std::int64_t, std::int64_t>> range_bounds(const Expr& e, Frame& frame, const Focus& focus);
   // Items in a range, without building it (fn:count of a range).
   std::uint64_t range_count(const Expr& e, Frame& frame, const Focus& focus);
+  // Calls body(item, position, size) for each item of e's value until it returns false.
+  template <class Body>
+  void for_each_item(const Expr& e, Frame& frame, const Focus& focus, Body&& body);
   Sequence call_inline(const InlineFunction& f, Args& args);
 
   const EvalOptions& options_;

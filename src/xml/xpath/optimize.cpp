@@ -73,6 +73,7 @@ void mark_invariant_paths(Expr& e, bool in_loop) {
 
 void simplify(Expr& e) {
   for (auto& k : e.kids) simplify(*k);
+  if (e.kind == ExprKind::Literal && e.literal) e.literal_item = Item(*e.literal);
   if (e.kind != ExprKind::Path) return;
   for (std::size_t i = 0; i + 1 < e.kids.size(); ++i) {
     Expr& next = *e.kids[i + 1];
