@@ -99,7 +99,10 @@ INSTANTIATE_TEST_SUITE_P(Values, Expressions, testing::Values(
          "true false true"},
     Case{"xs:byte(200)", "error FORG0001"},
     Case{"xs:gYearMonth('1999-11'), xs:gMonth('--02'), xs:gMonthDay('--02-29')", "1999-11 --02 --02-29"},
-    Case{"xs:date('2023-02-29')", "error FORG0001"}));
+    Case{"xs:date('2023-02-29')", "error FORG0001"},
+    Case{"xs:hexBinary(xs:base64Binary(concat(' AQID', codepoints-to-string(10), 'BA== ')))", "01020304"},
+    Case{"xs:base64Binary('AP9=')", "error FORG0001"},
+    Case{"xs:base64Binary('Ay==')", "error FORG0001"}));
 
 INSTANTIATE_TEST_SUITE_P(Regex, Expressions, testing::Values(
     Case{"matches('a.b', '.', 'q'), matches('a+b', 'a+', 'q'), matches('AB', 'ab', 'qi')", "true true true"},

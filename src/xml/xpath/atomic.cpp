@@ -113,7 +113,7 @@ std::string base64_encode(std::string_view bytes) {
 std::optional<std::string> base64_decode(std::string_view in) {
   std::string s;
   for (char c : in)
-    if (c != ' ') s += c;
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') s += c;
   if (s.size() % 4) return std::nullopt;
   std::string out;
   for (std::size_t i = 0; i < s.size(); i += 4) {
@@ -132,6 +132,8 @@ std::optional<std::string> base64_decode(std::string_view in) {
       if (pos == std::string_view::npos) return std::nullopt;
       v = (v << 6) | static_cast<unsigned>(pos);
     }
+    // The bits a padded group leaves unused must be zero ("AP9=" is not base64).
+    if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
     out += static_cast<char>(v >> 16);
     if (pad < 2) out += static_cast<char>((v >> 8) & 255);
     if (pad < 1) out += static_cast<char>(v & 255);
