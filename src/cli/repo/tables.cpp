@@ -50,6 +50,9 @@ constexpr std::string_view kDeleteRemote = "DELETE FROM remotes WHERE name = ?1"
 constexpr std::string_view kRemotes = "SELECT name, url, token FROM remotes ORDER BY name";
 constexpr std::string_view kFindRemote = "SELECT url, token FROM remotes WHERE name = ?1";
 
+constexpr std::string_view kCurrentBranchKey = "current_branch";
+constexpr std::string_view kSyncPointKey = "synced_commit";
+
 using Param = std::optional<std::string_view>;
 
 // Prepares `sql` and binds ?1, ?2, … as text (none as NULL).
@@ -115,6 +118,19 @@ cli::Result<void> for_each_row(Connection& db, std::string_view sql, std::string
   }
 }
 
+// The cli_meta value stored under `key`, none when it has no row.
+cli::Result<std::optional<std::string>> get_meta(Connection& db, std::string_view key) {
+  auto stmt = bound(db, kGetMeta, {key});
+  auto row = stmt ? stmt->step() : std::unexpected(stmt.error());
+  if (!row) return std::unexpected(sql_cause(row.error()).context(fmt::format("failed to read cli_meta key '{}'", key)));
+  if (!*row) return std::nullopt;
+  return std::string(stmt->column_text(0));
+}
+
+cli::Result<void> set_meta(Connection& db, std::string_view key, std::string_view value) {
+  return execute(db, kSetMeta, {key, value}, "failed to update cli_meta");
+}
+
 }  // namespace
 
 // --- schema and cli_meta ---
@@ -152,22 +168,20 @@ cli::Result<void> migrate_schema(Connection& db) {
   return set_meta(db, "schema_version", "2");
 }
 
-cli::Result<std::optional<std::string>> get_meta(Connection& db, std::string_view key) {
-  auto stmt = bound(db, kGetMeta, {key});
-  auto row = stmt ? stmt->step() : std::unexpected(stmt.error());
-  if (!row) return std::unexpected(sql_cause(row.error()).context(fmt::format("failed to read cli_meta key '{}'", key)));
-  if (!*row) return std::nullopt;
-  return std::string(stmt->column_text(0));
-}
-
-cli::Result<void> set_meta(Connection& db, std::string_view key, std::string_view value) {
-  return execute(db, kSetMeta, {key, value}, "failed to update cli_meta");
-}
-
 cli::Result<std::string> current_branch(Connection& db) {
-  auto branch = get_meta(db, "current_branch");
+  auto branch = get_meta(db, kCurrentBranchKey);
   if (!branch) return std::unexpected(std::move(branch.error()));
   return branch->value_or("main");
+}
+
+cli::Result<void> set_current_branch(Connection& db, std::string_view branch) {
+  return set_meta(db, kCurrentBranchKey, branch);
+}
+
+cli::Result<std::optional<std::string>> sync_point(Connection& db) { return get_meta(db, kSyncPointKey); }
+
+cli::Result<void> set_sync_point(Connection& db, std::string_view commit_hex) {
+  return set_meta(db, kSyncPointKey, commit_hex);
 }
 
 // --- working_copy ---

@@ -29,11 +29,13 @@ cli::Result<bool> has_store_tables(Connection& db);
 cli::Result<void> init_cli_schema(Connection& db, bool bare);
 // Brings existing command-line tables to the current version; leaves a file without them alone.
 cli::Result<void> migrate_schema(Connection& db);
-// The value stored under `key`, none when it has no row.
-cli::Result<std::optional<std::string>> get_meta(Connection& db, std::string_view key);
-cli::Result<void> set_meta(Connection& db, std::string_view key, std::string_view value);
 // The current branch: current_branch, or "main" when unset.
 cli::Result<std::string> current_branch(Connection& db);
+cli::Result<void> set_current_branch(Connection& db, std::string_view branch);
+// The sync point ("synced_commit"): as recorded (a commit's hex digits, or
+// empty for none), none when never recorded.
+cli::Result<std::optional<std::string>> sync_point(Connection& db);
+cli::Result<void> set_sync_point(Connection& db, std::string_view commit_hex);
 
 // Runs `body` (a callable returning cli::Result<void>) inside BEGIN IMMEDIATE
 // ... COMMIT; a failed body rolls back. Failing to begin or commit is the

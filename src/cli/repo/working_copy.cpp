@@ -119,7 +119,6 @@ cli::Result<std::vector<std::pair<std::string, ContentHash>>> head_tree_entries(
 
 namespace {
 
-constexpr std::string_view kSyncPointKey = "synced_commit";
 constexpr std::string_view kBranchMoved =
     "branch '{}' is at {} but the working copy was last synchronised to {}; the commit would undo the "
     "change. Bring the working copy up to date first (korvane pull)";
@@ -139,12 +138,12 @@ cli::Result<std::optional<ContentHash>> branch_head(const Path& db, const std::s
 }  // namespace
 
 cli::Result<void> record_sync_point(Connection& conn, const std::optional<ContentHash>& commit) {
-  return tables::set_meta(conn, kSyncPointKey, commit ? commit->to_hex() : std::string());
+  return tables::set_sync_point(conn, commit ? commit->to_hex() : std::string());
 }
 
 cli::Result<void> check_sync_point(Connection& conn, const std::string& branch,
                                    const std::optional<ContentHash>& head) {
-  auto recorded = tables::get_meta(conn, kSyncPointKey);
+  auto recorded = tables::sync_point(conn);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (!*recorded) return {};
   const std::string now = head ? head->to_hex() : std::string();
@@ -161,7 +160,7 @@ cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, c
   if (!entries) return std::unexpected(std::move(entries.error()));
   return tables::in_transaction(conn, "failed to update working_copy", [&]() -> cli::Result<void> {
     if (set_current) {
-      if (auto set = tables::set_meta(conn, "current_branch", branch); !set) return set;
+      if (auto set = tables::set_current_branch(conn, branch); !set) return set;
     }
     if (auto replaced = tables::replace_working_copy(conn, *entries); !replaced) return replaced;
     return record_sync_point(conn, *head);
