@@ -400,6 +400,32 @@ INSTANTIATE_TEST_SUITE_P(LazyRanges, Expressions, testing::Values(
     Case{"for $i in 9223372036854775806 to 9223372036854775807 return $i", "9223372036854775806 9223372036854775807"},
     Case{"count(1 to 10000000), count((1 to 200000) ! 'x')", "10000000 200000"}));
 
+// instance of with function types: arguments contravariant, result covariant,
+// maps and arrays as functions of one argument.
+INSTANTIATE_TEST_SUITE_P(FunctionSubtyping, Expressions, testing::Values(
+    Case{"function($x as xs:decimal) as xs:integer { 1 } instance of function(xs:integer) as xs:decimal", "true"},
+    Case{"function($x as xs:integer) as xs:integer { 1 } instance of function(xs:decimal) as xs:integer", "false"},
+    Case{"function($x as xs:integer) as xs:decimal { 1 } instance of function(xs:integer) as xs:integer", "false"},
+    Case{"function($x) { 1 } instance of function(item(), item()) as item()*", "false"},
+    Case{"function($a as xs:string, $b as xs:integer) as xs:string { $a }(?, 1) "
+         "instance of function(xs:string) as xs:string", "true"},
+    Case{"function($a as xs:string, $b as xs:integer) as xs:string { $a }(?, 1) "
+         "instance of function(xs:integer) as xs:string", "false"},
+    Case{"function($m as map(xs:integer, xs:string)) as xs:integer { 1 } instance of function(map(*)) as xs:integer",
+         "false"},
+    Case{"function($m as map(*)) as xs:integer { 1 } instance of function(map(xs:integer, xs:string)) as xs:integer",
+         "true"},
+    Case{"function($m as map(xs:integer, xs:string)) as xs:integer { 1 } "
+         "instance of function(function(xs:integer) as item()*) as xs:integer", "false"},
+    Case{"function($f as function(xs:integer) as item()*) { 1 } instance of function(map(xs:integer, xs:string)) as item()*",
+         "true"},
+    Case{"map { 1: 'A', 'x': 'B' } instance of function(xs:integer) as xs:string?", "true"},
+    Case{"map { 1: 'A' } instance of function(xs:integer) as xs:string", "false"},
+    Case{"map {} instance of function(xs:integer) as empty-sequence()", "true"},
+    Case{"map { 12: () } instance of function(xs:decimal) as xs:string*", "true"},
+    Case{"[1, 2] instance of function(xs:integer) as xs:integer, [1, 2] instance of function(xs:string) as item()*",
+         "true false"}));
+
 INSTANTIATE_TEST_SUITE_P(StaticErrors, Expressions, testing::Values(
     Case{"$undeclared", "error XPST0008"},
     Case{"nope:thing", "error XPST0081"},

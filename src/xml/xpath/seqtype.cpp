@@ -2,6 +2,7 @@
 
 #include "xml/xpath/atomic.hpp"
 #include "xml/xpath/error.hpp"
+#include "xml/xpath/eval.hpp"
 #include "xml/xpath/nodes.hpp"
 
 namespace korvane_xml::xpath {
@@ -24,7 +25,123 @@ bool occurrence_ok(std::size_t n, SequenceType::Occ occ) {
   return false;
 }
 
+bool allows_empty(const SequenceType& t) {
+  return t.empty || t.occ == SequenceType::Occ::Optional || t.occ == SequenceType::Occ::Star;
+}
+
+bool occurrence_within(SequenceType::Occ a, SequenceType::Occ b) {
+  using O = SequenceType::Occ;
+  return a == b || b == O::Star || (a == O::One && (b == O::Optional || b == O::Plus));
+}
+
+SequenceType one_atomic(Type t) {
+  SequenceType s;
+  s.item.kind = ItemType::Kind::Atomic;
+  s.item.atomic = t;
+  return s;
+}
+
+SequenceType any_items() {
+  SequenceType s;
+  s.occ = SequenceType::Occ::Star;
+  return s;
+}
+
+bool is_function_kind(ItemType::Kind k) {
+  using K = ItemType::Kind;
+  return k == K::AnyFunction || k == K::Function || k == K::AnyMap || k == K::Map || k == K::AnyArray ||
+         k == K::Array;
+}
+
+bool node_test_within(const NodeTest& a, const NodeTest& b) {
+  if (b.kind == NodeTest::Kind::AnyKind) return true;
+  if (a.kind != b.kind) return false;
+  if (!b.any_local && (a.any_local || a.local != b.local)) return false;
+  if (!b.any_ns && (a.any_ns || a.uri != b.uri)) return false;
+  if (b.inner) return a.inner && node_test_within(*a.inner, *b.inner);
+  return true;
+}
+
+struct Signature {
+  std::vector<SequenceType> params;
+  SequenceType result;
+};
+
+// The declared signature of an inline function or a partial application of
+// one; built-in functions have none here.
+std::optional<Signature> signature(const Function& f) {
+  if (f.kind() == Function::Kind::Inline) {
+    const Expr& def = *static_cast<const InlineFunction&>(f).def;
+    return Signature{def.param_types, def.has_result_type ? def.type : any_items()};
+  }
+  if (f.kind() == Function::Kind::Partial) {
+    const auto& p = static_cast<const PartialFunction&>(f);
+    auto base = signature(*p.base);
+    if (!base || base->params.size() != p.bound.size()) return std::nullopt;
+    Signature out{{}, base->result};
+    for (std::size_t i = 0; i < p.bound.size(); ++i)
+      if (!p.bound[i]) out.params.push_back(base->params[i]);
+    return out;
+  }
+  return std::nullopt;
+}
+
+// A map is a function(xs:anyAtomicType) as V?, an array a function(xs:integer) as T.
+bool collection_matches(const Function& f, const ItemType& type) {
+  bool is_map = f.kind() == Function::Kind::Map;
+  if (!subtype(type.params[0], one_atomic(is_map ? Type::AnyAtomic : Type::Integer))) return false;
+  const SequenceType& r = *type.result;
+  if (is_map) {
+    if (!allows_empty(r)) return false;
+    for (const auto& e : static_cast<const MapItem&>(f).entries())
+      if (!sequence_matches(e.value, r)) return false;
+    return true;
+  }
+  for (const auto& m : static_cast<const ArrayItem&>(f).members)
+    if (!sequence_matches(m, r)) return false;
+  return true;
+}
+
 }  // namespace
+
+bool item_subtype(const ItemType& a, const ItemType& b) {
+  using K = ItemType::Kind;
+  switch (b.kind) {
+    case K::AnyItem: return true;
+    case K::Atomic: return a.kind == K::Atomic && derives_from(a.atomic, b.atomic);
+    case K::Node: return a.kind == K::Node && node_test_within(a.node, b.node);
+    case K::AnyFunction: return is_function_kind(a.kind);
+    case K::Function: {
+      if (b.params.size() != 1 && (a.kind == K::AnyMap || a.kind == K::Map || a.kind == K::AnyArray || a.kind == K::Array))
+        return false;
+      if (a.kind == K::AnyMap || a.kind == K::Map) {
+        SequenceType value = a.kind == K::Map ? *a.result : any_items();
+        if (!value.empty && value.occ == SequenceType::Occ::One) value.occ = SequenceType::Occ::Optional;
+        if (value.occ == SequenceType::Occ::Plus) value.occ = SequenceType::Occ::Star;
+        return subtype(b.params[0], one_atomic(Type::AnyAtomic)) &&
+               subtype(value, *b.result);
+      }
+      if (a.kind == K::AnyArray || a.kind == K::Array)
+        return subtype(b.params[0], one_atomic(Type::Integer)) &&
+               subtype(a.kind == K::Array ? *a.result : any_items(), *b.result);
+      if (a.kind != K::Function || a.params.size() != b.params.size()) return false;
+      for (std::size_t i = 0; i < a.params.size(); ++i)
+        if (!subtype(b.params[i], a.params[i])) return false;
+      return subtype(*a.result, *b.result);
+    }
+    case K::AnyMap: return a.kind == K::AnyMap || a.kind == K::Map;
+    case K::Map: return a.kind == K::Map && derives_from(a.key, b.key) && subtype(*a.result, *b.result);
+    case K::AnyArray: return a.kind == K::AnyArray || a.kind == K::Array;
+    case K::Array: return a.kind == K::Array && subtype(*a.result, *b.result);
+  }
+  return false;
+}
+
+bool subtype(const SequenceType& a, const SequenceType& b) {
+  if (a.empty) return allows_empty(b);
+  if (b.empty) return false;
+  return occurrence_within(a.occ, b.occ) && item_subtype(a.item, b.item);
+}
 
 bool node_test_matches(const xmlNode* n, const NodeTest& t, bool attribute_axis) {
   if (t.impossible) return false;
@@ -67,26 +184,13 @@ bool item_matches(const Item& item, const ItemType& type) {
       if (!item.is_function()) return false;
       const Function& f = *item.function();
       if (f.arity() != static_cast<int>(type.params.size())) return false;
-      if (f.kind() == Function::Kind::Map || f.kind() == Function::Kind::Array) {
-        // A map or array is function(xs:anyAtomicType) as item()*.
-        const ItemType& p = type.params[0].item;
-        bool key_ok = p.kind == ItemType::Kind::AnyItem ||
-                      (p.kind == ItemType::Kind::Atomic &&
-                       (p.atomic == Type::AnyAtomic || (f.kind() == Function::Kind::Array && p.atomic == Type::Integer)));
-        const SequenceType& r = *type.result;
-        bool result_ok = r.item.kind == ItemType::Kind::AnyItem && r.occ == SequenceType::Occ::Star;
-        if (!key_ok) return false;
-        if (result_ok) return true;
-        if (f.kind() == Function::Kind::Array) {
-          for (const auto& m : static_cast<const ArrayItem&>(f).members)
-            if (!sequence_matches(m, r)) return false;
-          return true;
-        }
-        for (const auto& e : static_cast<const MapItem&>(f).entries())
-          if (!sequence_matches(e.value, r)) return false;
-        return true;
-      }
-      return true;
+      if (f.kind() == Function::Kind::Map || f.kind() == Function::Kind::Array) return collection_matches(f, type);
+      // Arguments are contravariant, the result covariant.
+      auto sig = signature(f);
+      if (!sig) return true;
+      for (std::size_t i = 0; i < type.params.size(); ++i)
+        if (!subtype(type.params[i], sig->params[i])) return false;
+      return subtype(sig->result, *type.result);
     }
     case ItemType::Kind::AnyMap: return item.is_function() && item.function()->kind() == Function::Kind::Map;
     case ItemType::Kind::Map: {

@@ -10,6 +10,11 @@ namespace korvane_xml::xpath {
 bool node_test_matches(const xmlNode* n, const NodeTest& test, bool attribute_axis);
 bool item_matches(const Item& item, const ItemType& type);
 bool sequence_matches(const Sequence& s, const SequenceType& type);
+// Whether every value of type `a` is one of type `b` (functions: arguments
+// contravariant, result covariant; a map(K, V) is a function(K) as V?, an
+// array(T) a function(xs:integer) as T).
+bool subtype(const SequenceType& a, const SequenceType& b);
+bool item_subtype(const ItemType& a, const ItemType& b);
 // Converts a value to a declared type: atomizes for atomic types, casts
 // untypedAtomic, promotes numbers and xs:anyURI; throws XPTY0004 otherwise.
 Sequence coerce(Sequence s, const SequenceType& type, std::string_view what);
