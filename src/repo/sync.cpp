@@ -80,23 +80,26 @@ awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& sour
   auto collected = co_await try_collect_stream(*stream);
   if (!collected) co_return std::unexpected(std::move(collected.error()));
 
-  std::vector<std::pair<ContentHash, object::Object>> missing;
-  for (auto& [hash, object] : *collected) {
-    auto present = co_await destination.contains(hash);
-    if (!present) co_return std::unexpected(std::move(present.error()));
-    if (!*present) missing.emplace_back(hash, std::move(object));
-  }
+  std::vector<ContentHash> hashes;
+  hashes.reserve(collected->size());
+  for (const auto& entry : *collected) hashes.push_back(entry.first);
+  auto present = co_await destination.contains_all(hashes);
+  if (!present) co_return std::unexpected(std::move(present.error()));
+
+  std::vector<store::HashedObject> missing;
+  auto entry = collected->begin();
+  for (std::size_t i = 0; i < hashes.size(); ++i, ++entry)
+    if (!(*present)[i]) missing.emplace_back(entry->first, std::move(entry->second));
   if (missing.empty()) co_return 0;
+  const std::uint64_t count = missing.size();
 
   auto tx = co_await destination.transaction();
   if (!tx) co_return std::unexpected(std::move(tx.error()));
-  for (auto& [hash, object] : missing) {
-    auto put = co_await (*tx)->put(hash, std::move(object));
-    if (!put) co_return std::unexpected(std::move(put.error()));
-  }
+  auto put = co_await (*tx)->put_all(std::move(missing));
+  if (!put) co_return std::unexpected(std::move(put.error()));
   auto committed = co_await (*tx)->commit();
   if (!committed) co_return std::unexpected(std::move(committed.error()));
-  co_return missing.size();
+  co_return count;
 }
 
 }  // namespace korvane_repo::sync

@@ -258,6 +258,35 @@ TEST_F(SqliteStoreFile, SubtreeReadInBatchesYieldsWhatOneReadPerObjectDoes) {
   EXPECT_EQ(by_batches(), one_by_one());
 }
 
+TEST_F(SqliteStoreFile, ContainsAllAnswersInOrderAcrossBatches) {
+  const SqliteStore store = open();
+  std::vector<std::pair<std::string_view, Object>> objects;
+  std::vector<std::string> names;
+  for (int i = 0; i < 2100; ++i) names.push_back("c" + std::to_string(i));
+  for (int i = 0; i < 2100; i += 3) objects.emplace_back(names[i], text(names[i]));
+  put_all(store, std::move(objects));
+
+  std::vector<ContentHash> asked;
+  std::vector<bool> expected;
+  for (int i = 2099; i >= 0; --i) {
+    asked.push_back(h(names[i]));
+    expected.push_back(block_on(store.contains(h(names[i]))).value());
+  }
+  asked.push_back(h("c3"));  // asked twice
+  expected.push_back(true);
+  EXPECT_EQ(block_on(store.contains_all(asked)).value(), expected);
+  EXPECT_EQ(block_on(store.contains_all({})).value(), std::vector<bool>{});
+
+  // A failure is the one contains meets.
+  const SqliteStore waiting = open({.busy_timeout = std::chrono::milliseconds(50)});
+  auto conn = raw();
+  ASSERT_TRUE(conn.execute_batch("BEGIN EXCLUSIVE"));
+  auto failed = block_on(waiting.contains_all(asked));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), block_on(waiting.contains(h("c1"))).error());
+  ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
+}
+
 TEST_F(SqliteStoreFile, ListsRefsByExactBytes) {
   const SqliteStore store = open();
   const std::vector<std::string> names = {"refs/heads/main", "REFS/HEADS/UPPER", "refs/Heads/mixed",

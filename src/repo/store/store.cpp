@@ -10,4 +10,15 @@ awaitable<Result<void>> Transaction::put_all(std::vector<HashedObject> objects) 
   co_return Result<void>();
 }
 
+awaitable<Result<std::vector<bool>>> ObjectStore::contains_all(std::vector<ContentHash> hashes) const {
+  std::vector<bool> present;
+  present.reserve(hashes.size());
+  for (const auto& hash : hashes) {
+    auto one = co_await contains(hash);
+    if (!one) co_return std::unexpected(std::move(one.error()));
+    present.push_back(*one);
+  }
+  co_return present;
+}
+
 }  // namespace korvane_repo::store

@@ -64,6 +64,9 @@ class ObjectStore {
   // A copy of the object committed under `hash`, or nullopt.
   virtual awaitable<Result<std::optional<Object>>> get(ContentHash hash) const = 0;
   virtual awaitable<Result<bool>> contains(ContentHash hash) const = 0;
+  // Whether each hash is committed, in order; the first failure of contains
+  // ends it. The default asks contains for each in turn.
+  virtual awaitable<Result<std::vector<bool>>> contains_all(std::vector<ContentHash> hashes) const;
   // A new, empty transaction on this store.
   virtual awaitable<Result<std::unique_ptr<Transaction>>> transaction() const = 0;
   // A committed Element whose inclusive_hash equals `inclusive`, with the hash

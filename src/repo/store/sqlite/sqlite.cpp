@@ -145,6 +145,26 @@ awaitable<Result<bool>> SqliteStore::contains(ContentHash hash) const {
   co_return shared_->with([&](Connection& conn) { return object_exists(conn, hash); });
 }
 
+awaitable<Result<std::vector<bool>>> SqliteStore::contains_all(std::vector<ContentHash> hashes) const {
+  std::vector<bool> present;
+  present.reserve(hashes.size());
+  while (present.size() < hashes.size()) {
+    auto batch = shared_->with([&](Connection& conn) -> Result<void> {
+      auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
+      if (!tx) return std::unexpected(tx.error());
+      const std::size_t end = std::min(hashes.size(), present.size() + kWalkBatch);
+      while (present.size() < end) {
+        auto one = object_exists(conn, hashes[present.size()]);
+        if (!one) return std::unexpected(std::move(one.error()));
+        present.push_back(*one);
+      }
+      return tx->commit();
+    });
+    if (!batch) co_return std::unexpected(std::move(batch.error()));
+  }
+  co_return present;
+}
+
 awaitable<Result<std::unique_ptr<Transaction>>> SqliteStore::transaction() const {
   co_return std::make_unique<SqliteTransaction>(shared_);
 }
