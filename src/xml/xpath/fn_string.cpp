@@ -51,10 +51,21 @@ Sequence fn_string_join(CallContext&, Args& a) {
   std::string sep = a.size() > 1 ? str(a[1]) : "";
   std::string out;
   bool first = true;
-  for (auto& v : atomize(a[0])) {
+  auto separate = [&] {
     if (!first) out += sep;
     first = false;
-    out += to_string(v);
+  };
+  for (const auto& item : a[0]) {
+    if (item.is_node()) {
+      // A node's typed value is its string value: appended without an atomic value between.
+      separate();
+      append_string_value(item.node(), out);
+      continue;
+    }
+    for (auto& v : atomize({item})) {
+      separate();
+      out += to_string(v);
+    }
   }
   return string(std::move(out));
 }
