@@ -103,11 +103,11 @@ awaitable<void> write_loop(std::shared_ptr<Session<Next>> session, server::Notif
   session->close_socket();
 }
 
-// Reads the upgrade request and completes the handshake, or answers a refused
-// request with 401. The client's identity, or nothing when the connection is
-// not open afterwards.
+// Reads the upgrade request, or answers a refused request with 401. The request
+// to accept, or nothing when the connection is not to be opened.
 template <typename Next>
-awaitable<std::optional<server::Identity>> handshake(Connection<Next>& connection, const WsRequestValidator* validator) {
+awaitable<std::optional<http::request<http::string_body>>> read_upgrade(Connection<Next>& connection,
+                                                                         const WsRequestValidator* validator) {
   auto& socket = connection.socket;
   beast::flat_buffer buffer;
   http::request<http::string_body> request;
@@ -119,10 +119,7 @@ awaitable<std::optional<server::Identity>> handshake(Connection<Next>& connectio
       co_return std::nullopt;
     }
   }
-  server::Identity who{bearer_token(request)};
-  auto [accept_ec] = co_await socket.async_accept(request, kAwait);
-  if (accept_ec) co_return std::nullopt;
-  co_return who;
+  co_return request;
 }
 
 // The read loop of one open connection: each request's replies are queued
@@ -174,11 +171,18 @@ awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, s
     auto [ec] = co_await socket.next_layer().async_handshake(detail::ssl::stream_base::server, kAwait);
     if (ec) co_return;
   }
-  auto who = co_await handshake(*session->connection, validator.get());
-  if (!who) co_return;
+  auto request = co_await read_upgrade(*session->connection, validator.get());
+  if (!request) co_return;
+  // Registered before the handshake completes: a client whose handshake has
+  // completed is told of every ref change made after it.
+  auto [id, outgoing] = server->register_connection(server::Identity{bearer_token(*request)});
+  auto [accept_ec] = co_await socket.async_accept(*request, kAwait);
+  if (accept_ec) {
+    outgoing->close();
+    co_await server->disconnect(id);
+    co_return;
+  }
   session->alive();
-
-  auto [id, outgoing] = server->register_connection(std::move(*who));
   net::co_spawn(socket.get_executor(), write_loop(session, outgoing), net::detached);
   co_await serve_requests(*session, *server, id, outgoing);
   // Stop the writer: what it has not written yet is dropped.
