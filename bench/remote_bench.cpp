@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -85,8 +86,10 @@ void put_all(MemoryStore& store, std::vector<korvane_repo::store::HashedObject> 
       pool,
       [&]() -> net::awaitable<void> {
         auto tx = co_await store.transaction();
-        (void)co_await (*tx)->put_all(std::move(objects));
-        (void)co_await (*tx)->commit();
+        auto put = co_await (*tx)->put_all(std::move(objects));
+        if (!put) throw std::runtime_error(put.error().display());
+        auto committed = co_await (*tx)->commit();
+        if (!committed) throw std::runtime_error(committed.error().display());
       },
       net::use_future)
       .get();

@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,12 @@ void write_mapped_spec(const fs::path& dir, int files, int per_file) {
   fs::create_directory(dir / ".git");
 }
 
+// Set-up that fails stops the benchmark: figures over a broken set-up mean nothing.
+template <typename T>
+void require(const korvane_spec::Result<T>& outcome) {
+  if (!outcome) throw std::runtime_error(outcome.error().display());
+}
+
 class Workspace {
  public:
   Workspace() {
@@ -120,8 +127,8 @@ class Workspace {
     // Drift: 100 files of 100 mappings, hashes fixed once so that every
     // mapping is checked all the way. Fixing: one file of 10,000 mappings.
     write_mapped_spec(root_ / "drift", 100, 100);
-    (void)korvane_spec::fix::fix_node_hashes(root_ / "drift/spec");
-    (void)korvane_spec::fix::fix_artifact_hashes(root_ / "drift/spec");
+    require(korvane_spec::fix::fix_node_hashes(root_ / "drift/spec"));
+    require(korvane_spec::fix::fix_artifact_hashes(root_ / "drift/spec"));
     write_mapped_spec(root_ / "fix", 1, 10000);
     write_spec(root_ / "graph", 100, 100, 500);
   }

@@ -198,7 +198,7 @@ const std::array<Alternative<CommandVariant>, 22> kCommands{{
 
 }  // namespace
 
-std::expected<Cli, ConversionError> to_cli(const parser::Matches& matches) {
+korvane_xml::Expected<Cli, ConversionError> to_cli(const parser::Matches& matches) {
   std::vector<std::string> path;
   try {
     return Cli{.command = {Fields(matches, path).choose(kCommands)}};

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/expected.hpp"
+
 namespace korvane::cli {
 
 class [[nodiscard]] Error {
@@ -31,7 +33,7 @@ class [[nodiscard]] Error {
 };
 
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = korvane_xml::Expected<T, Error>;
 
 // A lower layer's error as the innermost message of a chain: its display text.
 template <typename E>

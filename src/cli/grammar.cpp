@@ -196,7 +196,7 @@ CommandDef build_definition() {
   return root;
 }
 
-std::expected<Cli, parser::Stop> parse_cli(std::span<const std::string> arguments) {
+korvane_xml::Expected<Cli, parser::Stop> parse_cli(std::span<const std::string> arguments) {
   const CommandDef root = build_definition();
   std::string program = arguments.empty() ? "" : std::filesystem::path(arguments.front()).filename().string();
   if (program.empty()) program = root.name;

@@ -1,13 +1,13 @@
 // The `korvane` command line: its definition and the conversion of a parse into `Cli`.
 #pragma once
 
-#include <expected>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "cli/command.hpp"
 #include "cli/parser.hpp"
+#include "xml/expected.hpp"
 
 namespace korvane::cli {
 
@@ -21,10 +21,10 @@ struct ConversionError {
 };
 
 // The record of a successful parse of `build_definition()`.
-std::expected<Cli, ConversionError> to_cli(const parser::Matches& matches);
+korvane_xml::Expected<Cli, ConversionError> to_cli(const parser::Matches& matches);
 
 // Parses a whole argument vector (program path first). On failure, the stop says what
 // to print where, and the exit status: help or a usage error.
-std::expected<Cli, parser::Stop> parse_cli(std::span<const std::string> arguments);
+korvane_xml::Expected<Cli, parser::Stop> parse_cli(std::span<const std::string> arguments);
 
 }  // namespace korvane::cli

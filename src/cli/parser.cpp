@@ -43,7 +43,7 @@ class LevelParser {
     }
   }
 
-  std::expected<Matches, Stop> run() {
+  korvane_xml::Expected<Matches, Stop> run() {
     for (pos_ = 0; pos_ < args_.size(); ++pos_) {
       const std::string& arg = args_[pos_];
       std::optional<Stop> stop;
@@ -149,7 +149,7 @@ class LevelParser {
     return std::nullopt;
   }
 
-  std::expected<Matches, Stop> subcommand(const std::string& name) {
+  korvane_xml::Expected<Matches, Stop> subcommand(const std::string& name) {
     const auto rest = args_.subspan(pos_ + 1);
     if (name == "help") return help_for(rest);
     const CommandDef* sub = find_subcommand(def_, name);
@@ -164,7 +164,7 @@ class LevelParser {
   }
 
   // `help NAME...`: the page of the command that the names lead to.
-  std::expected<Matches, Stop> help_for(std::span<const std::string> names) const {
+  korvane_xml::Expected<Matches, Stop> help_for(std::span<const std::string> names) const {
     ChainVector target = chain_;
     for (const std::string& name : names) {
       const CommandDef* sub = name == "help" && !target.back()->subcommands.empty()
@@ -213,12 +213,12 @@ ChainVector resolve(const CommandDef& root, std::span<const std::string> path) {
 
 }  // namespace
 
-std::expected<Matches, Stop> parse(const CommandDef& root, std::string_view program,
+korvane_xml::Expected<Matches, Stop> parse(const CommandDef& root, std::string_view program,
                                    std::span<const std::string> args) {
   return LevelParser(program, {&root}, args).run();
 }
 
-std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view value) {
+korvane_xml::Expected<std::uint64_t, std::string> parse_unsigned(std::string_view value) {
   std::string_view digits = value.starts_with('+') ? value.substr(1) : value;
   if (digits.empty()) return std::unexpected(std::string(text::kIntegerEmpty));
   if (!std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))

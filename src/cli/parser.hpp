@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "xml/expected.hpp"
 
 namespace korvane::cli::parser {
 
@@ -70,10 +71,10 @@ struct Stop {
 
 // Parses `args` (without the program path) against `root`; `program` names the
 // program in usage lines.
-std::expected<Matches, Stop> parse(const CommandDef& root, std::string_view program, std::span<const std::string> args);
+korvane_xml::Expected<Matches, Stop> parse(const CommandDef& root, std::string_view program, std::span<const std::string> args);
 
 // The value of an unsigned integer argument, or the reason the text is refused.
-std::expected<std::uint64_t, std::string> parse_unsigned(std::string_view text);
+korvane_xml::Expected<std::uint64_t, std::string> parse_unsigned(std::string_view text);
 
 // A usage error report for the command reached through `path`: the message, its
 // usage line and a hint, as printed on standard error.

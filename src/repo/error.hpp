@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "xml/error.hpp"
+#include "xml/expected.hpp"
 #include "xml/hash.hpp"
 
 namespace korvane_repo::error {
@@ -44,6 +45,6 @@ class [[nodiscard]] Error {
 };
 
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = korvane_xml::Expected<T, Error>;
 
 }  // namespace korvane_repo::error

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "xml/expected.hpp"
+
 namespace korvane_repo::json {
 
 // A reading failure and the position at which reading stopped: the line
@@ -27,7 +29,7 @@ struct ReadError {
 };
 
 template <typename T>
-using ReadResult = std::expected<T, ReadError>;
+using ReadResult = korvane_xml::Expected<T, ReadError>;
 
 // Appends `text` as a JSON string. Escapes the quotation mark, the backslash,
 // \b \t \n \f \r and other controls as \u00xx; every other byte is copied.

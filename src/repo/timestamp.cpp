@@ -138,7 +138,7 @@ struct Fields {
 
 // The syntax alone. A text that stops after a whole date or a whole time is
 // "not enough"; one that stops inside a field is "premature".
-std::expected<Fields, ParseError> scan(std::string_view text) {
+korvane_xml::Expected<Fields, ParseError> scan(std::string_view text) {
   Scanner in(text);
   Fields f;
   f.year = in.digits(4);
@@ -195,7 +195,7 @@ std::string_view message(ParseError error) {
   return "";
 }
 
-std::expected<Timestamp, ParseError> parse_rfc3339(std::string_view text) {
+korvane_xml::Expected<Timestamp, ParseError> parse_rfc3339(std::string_view text) {
   const auto fields = scan(text);
   if (!fields) return std::unexpected(fields.error());
   const Fields& f = *fields;

@@ -4,9 +4,10 @@
 
 #include <compare>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "xml/expected.hpp"
 
 namespace korvane_repo::timestamp {
 
@@ -49,6 +50,6 @@ std::string_view message(ParseError error);
 // converts the instant to UTC. Accepts lower-case "t" and "z" and 1 to 9
 // fraction digits; second 60 reads as a leap second. Never fails otherwise
 // than with a ParseError, whatever the input.
-std::expected<Timestamp, ParseError> parse_rfc3339(std::string_view text);
+korvane_xml::Expected<Timestamp, ParseError> parse_rfc3339(std::string_view text);
 
 }  // namespace korvane_repo::timestamp

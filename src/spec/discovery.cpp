@@ -66,7 +66,7 @@ std::vector<Path> sorted_candidates(const Path& path) {
 
 }  // namespace
 
-std::expected<std::vector<Path>, std::error_code> find_index_files(const Path& path) {
+korvane_xml::Expected<std::vector<Path>, std::error_code> find_index_files(const Path& path) {
   std::set<Path, path::Less> found;
   for (const Path& candidate : sorted_candidates(path)) {
     if (auto index = index_of(candidate)) found.insert(std::move(*index));
@@ -74,7 +74,7 @@ std::expected<std::vector<Path>, std::error_code> find_index_files(const Path& p
   return std::vector<Path>(found.begin(), found.end());
 }
 
-std::expected<void, std::error_code> walkdir_inner(const Path& directory, std::vector<Path>& list,
+korvane_xml::Expected<void, std::error_code> walkdir_inner(const Path& directory, std::vector<Path>& list,
                                                    VisitedDirs& visited) {
   struct stat info {};
   if (::stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};

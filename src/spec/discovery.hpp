@@ -14,6 +14,7 @@
 
 #include "spec/error.hpp"
 #include "spec/path.hpp"
+#include "xml/expected.hpp"
 
 namespace korvane_spec::discovery {
 
@@ -23,7 +24,7 @@ using path::Path;
 // path order, each once. Only regular files are read. Unreadable or malformed
 // files are passed over; a back reference naming no regular file, and a
 // directory that can't be listed, are skipped with a warning on standard error.
-std::expected<std::vector<Path>, std::error_code> find_index_files(const Path& path);
+korvane_xml::Expected<std::vector<Path>, std::error_code> find_index_files(const Path& path);
 
 // What one index registers.
 struct IndexEntries {
@@ -56,7 +57,7 @@ using VisitedDirs = std::set<std::pair<std::uint64_t, std::uint64_t>>;
 // recursing into subdirectories in listing order. Fails with the error of
 // listing `directory` itself; a subdirectory that fails is skipped with a
 // warning. A directory met a second time is not walked again.
-std::expected<void, std::error_code> walkdir_inner(const Path& directory, std::vector<Path>& list,
+korvane_xml::Expected<void, std::error_code> walkdir_inner(const Path& directory, std::vector<Path>& list,
                                                    VisitedDirs& visited);
 
 // Appends the canonical target of every `idx:file` with an `href` at or below

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "xml/error.hpp"
+#include "xml/expected.hpp"
 
 namespace korvane_spec {
 
@@ -68,6 +69,6 @@ class [[nodiscard]] Error {
 std::string_view kind_name(ErrorKind kind);
 
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = korvane_xml::Expected<T, Error>;
 
 }  // namespace korvane_spec

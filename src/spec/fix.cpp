@@ -11,6 +11,7 @@
 #include "spec/mapping_sites.hpp"
 #include "spec/node_hash.hpp"
 #include "spec/rewrite.hpp"
+#include "xml/expected.hpp"
 
 namespace korvane_spec::fix {
 
@@ -71,7 +72,7 @@ std::string spliced(std::string_view text, std::vector<std::pair<Span, std::stri
 }
 
 // Where the value that `edit` replaces stands, or why it can't be replaced.
-std::expected<Span, std::string> locate(std::string_view text, const MappingSite& site, const Edit& edit,
+korvane_xml::Expected<Span, std::string> locate(std::string_view text, const MappingSite& site, const Edit& edit,
                                         const FixResult& result) {
   const std::string changed = "the mapping as written differs from the one read";
   if (sites::value_at(text, site.id).value_or(std::string()) != result.mapping_id) return std::unexpected(changed);

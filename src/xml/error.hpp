@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "xml/expected.hpp"
 #include "xml/xpath/error.hpp"
 
 namespace korvane_xml::error {
@@ -76,6 +77,6 @@ class [[nodiscard]] Error {
 std::string_view kind_name(ErrorKind kind);
 
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = korvane_xml::Expected<T, Error>;
 
 }  // namespace korvane_xml::error

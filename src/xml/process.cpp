@@ -30,7 +30,7 @@ struct Pipe {
   Fd write;
 };
 
-std::expected<Pipe, std::error_code> make_pipe() {
+korvane_xml::Expected<Pipe, std::error_code> make_pipe() {
   std::array<int, 2> fds{};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(last_error());
   return Pipe{Fd(fds[0]), Fd(fds[1])};
@@ -100,7 +100,7 @@ std::error_code drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err
   return {};
 }
 
-std::expected<int, std::error_code> wait_for(pid_t pid) {
+korvane_xml::Expected<int, std::error_code> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return std::unexpected(last_error());
@@ -115,7 +115,7 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-std::expected<ProcessOutput, std::error_code> run(const std::string& program, std::span<const std::string> args) {
+korvane_xml::Expected<ProcessOutput, std::error_code> run(const std::string& program, std::span<const std::string> args) {
   auto out_pipe = make_pipe();
   if (!out_pipe) return std::unexpected(out_pipe.error());
   auto err_pipe = make_pipe();
@@ -142,7 +142,8 @@ std::expected<ProcessOutput, std::error_code> run(const std::string& program, st
   if (drained) {
     // The child may still be writing; end it so that it can be reaped.
     ::kill(pid, SIGKILL);
-    (void)wait_for(pid);
+    // Only to reap it: the drain error is the one to report.
+    korvane_xml::ignore_failure(wait_for(pid));
     return std::unexpected(drained);
   }
   const auto status = wait_for(pid);

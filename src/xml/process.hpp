@@ -1,12 +1,13 @@
 // Running an outside program: fixed argument vector, no shell, output captured.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "xml/expected.hpp"
 
 namespace korvane_xml::process {
 
@@ -24,7 +25,7 @@ struct ProcessOutput {
 // environment and current directory, standard input empty. Waits for it to end and
 // returns both output streams in full. Fails with the system error of a start that
 // failed (or of a broken pipe or wait).
-std::expected<ProcessOutput, std::error_code> run(const std::string& program, std::span<const std::string> args);
+korvane_xml::Expected<ProcessOutput, std::error_code> run(const std::string& program, std::span<const std::string> args);
 
 // The first executable regular file named `name` in the directories of PATH, as
 // that directory joined with the name; nothing when there is none or PATH is unset.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "xml/expected.hpp"
 #include "xml/fd.hpp"
 #include "xml/process.hpp"
 #include "xml/utf8.hpp"
@@ -40,7 +41,7 @@ std::string not_utf8(const std::string& reason) { return "saxon output is not UT
 // removed with its contents when the owner goes.
 class TempDir {
  public:
-  static std::expected<TempDir, std::error_code> create() {
+  static korvane_xml::Expected<TempDir, std::error_code> create() {
     std::error_code ec;
     std::filesystem::path base = std::filesystem::temp_directory_path(ec);
     if (ec) return std::unexpected(ec);

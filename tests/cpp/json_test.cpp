@@ -111,7 +111,8 @@ TEST(JsonRead, RandomBytesNeverCrash) {
     std::string text(random() % 40, ' ');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     Reader in(text);
-    if (in.skip_value()) (void)in.finish();
+    // Only that reading ends: any outcome will do.
+    if (in.skip_value()) korvane_xml::ignore_failure(in.finish());
   }
 }
 

@@ -144,7 +144,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Accepts every request and keeps the headers it saw.
 class RecordingValidator final : public websocket::WsRequestValidator {
  public:
-  std::expected<void, std::string> validate(const http::fields& fields) const override {
+  korvane_xml::Expected<void, std::string> validate(const http::fields& fields) const override {
     Headers headers;
     for (const auto& field : fields) headers.emplace_back(field.name_string(), field.value());
     std::lock_guard lock(mutex_);

@@ -91,7 +91,7 @@ struct FromObject {
   }
 };
 
-using ToResult = std::expected<object::Object, std::string>;
+using ToResult = korvane_xml::Expected<object::Object, std::string>;
 
 struct ToObject {
   ToResult operator()(const StoreElementObject& e) const {
@@ -385,7 +385,7 @@ StoreObject StoreObject::from(const korvane_repo::object::Object& object) {
   return std::visit(FromObject{}, object.value());
 }
 
-std::expected<korvane_repo::object::Object, std::string> StoreObject::to_object() const {
+korvane_xml::Expected<korvane_repo::object::Object, std::string> StoreObject::to_object() const {
   return std::visit(ToObject{}, inner);
 }
 

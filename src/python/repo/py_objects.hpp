@@ -4,13 +4,13 @@
 
 #include <pybind11/pybind11.h>
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "repo/object.hpp"
+#include "xml/expected.hpp"
 
 namespace korvane_py::repo::py_objects {
 
@@ -82,7 +82,7 @@ struct StoreObject {
   static StoreObject from(const korvane_repo::object::Object& object);
   // The repository object back; "invalid timestamp '{}': {}" for a commit or
   // tag whose timestamp is not RFC 3339 with an offset.
-  std::expected<korvane_repo::object::Object, std::string> to_object() const;
+  korvane_xml::Expected<korvane_repo::object::Object, std::string> to_object() const;
 };
 
 // Adds the thirteen classes to `repo`, StoreAttribute to StoreObject.

@@ -9,6 +9,7 @@
 
 #include "repo/query/query_store.hpp"
 #include "repo/store/store.hpp"
+#include "xml/expected.hpp"
 
 namespace korvane_repo::store::tests {
 
@@ -31,6 +32,6 @@ struct TestStore {
 
 // Makes a fresh, empty store for one test or one property case; the error
 // text when it cannot.
-using StoreFactory = std::function<std::expected<TestStore, std::string>()>;
+using StoreFactory = std::function<korvane_xml::Expected<TestStore, std::string>()>;
 
 }  // namespace korvane_repo::store::tests

@@ -217,7 +217,9 @@ class RemoteTransaction final : public Transaction {
         shared->executor,
         [shared, rollback]() -> awaitable<void> {
           ClientMessage message = rollback;
-          (void)co_await shared->transport->send(std::move(message));
+          // The transaction object is gone; if the connection is too, the
+          // server rolls back on its own when it notices.
+          korvane_xml::ignore_failure(co_await shared->transport->send(std::move(message)));
         },
         boost::asio::detached);
   }

@@ -273,24 +273,25 @@ std::optional<RequestId> read_request_id(Reader& in) {
   if (in.peek() != '{') return std::nullopt;
   in.bump();
   if (!in.read_key()) return std::nullopt;
+  // The rest of the text need not decode: only an id read before any error counts.
   std::optional<RequestId> id;
   if (in.peek() == '[') {
-    (void)in.read_array("fields", [&]() -> ReadResult<void> {
+    korvane_xml::ignore_failure(in.read_array("fields", [&]() -> ReadResult<void> {
       if (id) return in.skip_value();
       auto value = in.read_u64();
       if (!value) return std::unexpected(std::move(value.error()));
       id = *value;
       return {};
-    });
+    }));
     return id;
   }
-  (void)in.read_object("fields", [&](std::string key) -> ReadResult<void> {
+  korvane_xml::ignore_failure(in.read_object("fields", [&](std::string key) -> ReadResult<void> {
     if (key != "id" || id) return in.skip_value();
     auto value = in.read_u64();
     if (!value) return std::unexpected(std::move(value.error()));
     id = *value;
     return {};
-  });
+  }));
   return id;
 }
 

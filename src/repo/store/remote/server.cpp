@@ -303,7 +303,8 @@ awaitable<void> Server::disconnect(ConnectionId connection) {
     if (tx.owner == connection) owned.push_back(id);
   for (const TxId id : owned) {
     auto node = transactions_.extract(id);
-    (void)co_await node.mapped().transaction->rollback();
+    // The connection is gone: there is no one to tell that a rollback failed.
+    korvane_xml::ignore_failure(co_await node.mapped().transaction->rollback());
   }
 }
 

@@ -40,7 +40,7 @@ MultiTokenValidator::MultiTokenValidator(const std::set<std::string>& tokens) : 
   tokens_->digests = digests_of(tokens);
 }
 
-std::expected<void, std::string> MultiTokenValidator::validate(const http::fields& headers) const {
+korvane_xml::Expected<void, std::string> MultiTokenValidator::validate(const http::fields& headers) const {
   const auto header = headers.find(http::field::authorization);
   if (header == headers.end()) return refuse(texts::kMissingAuthorization);
   const std::string_view value = header->value();

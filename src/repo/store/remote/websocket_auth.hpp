@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +16,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "repo/store/store.hpp"
+#include "xml/expected.hpp"
 
 namespace korvane_repo::store::remote::websocket {
 
@@ -24,7 +24,7 @@ namespace korvane_repo::store::remote::websocket {
 class WsRequestValidator {
  public:
   virtual ~WsRequestValidator() = default;
-  virtual std::expected<void, std::string> validate(const boost::beast::http::fields& headers) const = 0;
+  virtual korvane_xml::Expected<void, std::string> validate(const boost::beast::http::fields& headers) const = 0;
 };
 
 // Accepts `Authorization: Bearer {token}` for any token of a set that can be
@@ -35,7 +35,7 @@ class MultiTokenValidator final : public WsRequestValidator {
   explicit MultiTokenValidator(const std::set<std::string>& tokens);
 
   // Never waits: refuses with "server reloading, retry" while an update runs.
-  std::expected<void, std::string> validate(const boost::beast::http::fields& headers) const override;
+  korvane_xml::Expected<void, std::string> validate(const boost::beast::http::fields& headers) const override;
   // Replaces the whole set; handshakes already done are not touched.
   awaitable<void> update_tokens(std::set<std::string> tokens);
 

@@ -176,8 +176,9 @@ Result<void> TransactionGuard::commit() {
 
 TransactionGuard::~TransactionGuard() {
   // After a failed COMMIT SQLite may already have rolled back; then ROLLBACK
-  // fails harmlessly.
-  if (conn_ && !sqlite3_get_autocommit(conn_->handle())) (void)conn_->execute_batch("ROLLBACK");
+  // fails harmlessly. A destructor has no one to report a failure to.
+  if (conn_ && !sqlite3_get_autocommit(conn_->handle()))
+    korvane_xml::ignore_failure(conn_->execute_batch("ROLLBACK"));
 }
 
 }  // namespace korvane_repo::store::sqlite
