@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
-#include "repo/json.hpp"
+#include "repo/json_record.hpp"
 
 namespace korvane_repo::store::remote::codec {
 
@@ -13,179 +11,16 @@ namespace {
 using json::ReadResult;
 using json::Reader;
 
-// ---- field values by type
-
-void write_value(std::string& out, std::uint64_t value) { fmt::format_to(std::back_inserter(out), "{}", value); }
-void write_value(std::string& out, bool value) { out += value ? "true" : "false"; }
-void write_value(std::string& out, const std::string& value) { json::write_string(out, value); }
-void write_value(std::string& out, const ContentHash& value) {
-  out += '"';
-  out += value.to_prefixed();
-  out += '"';
-}
-void write_value(std::string& out, const Object& value) { value.serialize(out); }
-
-template <typename A, typename B>
-void write_value(std::string& out, const std::pair<A, B>& pair) {
-  out += '[';
-  write_value(out, pair.first);
-  out += ',';
-  write_value(out, pair.second);
-  out += ']';
-}
-
-template <typename T>
-void write_value(std::string& out, const std::optional<T>& value) {
-  if (value)
-    write_value(out, *value);
-  else
-    out += "null";
-}
-
-template <typename T>
-void write_value(std::string& out, const std::vector<T>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i != 0) out += ',';
-    write_value(out, items[i]);
-  }
-  out += ']';
-}
-
-template <typename T>
-struct Tag {};
-
-ReadResult<std::uint64_t> read_value(Reader& in, Tag<std::uint64_t>) { return in.read_u64(); }
-ReadResult<bool> read_value(Reader& in, Tag<bool>) { return in.read_bool(); }
-ReadResult<std::string> read_value(Reader& in, Tag<std::string>) { return in.read_string(); }
-ReadResult<Object> read_value(Reader& in, Tag<Object>) { return Object::deserialize(in); }
-
-ReadResult<ContentHash> read_value(Reader& in, Tag<ContentHash>) {
-  auto text = in.read_string();
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto hash = ContentHash::from_str(*text);
-  if (!hash) return std::unexpected(in.error(hash.error().display()));
-  return *hash;
-}
-
-template <typename T>
-ReadResult<std::optional<T>> read_value(Reader& in, Tag<std::optional<T>>) {
-  auto null = in.read_null();
-  if (!null) return std::unexpected(std::move(null.error()));
-  if (*null) return std::optional<T>();
-  auto value = read_value(in, Tag<T>{});
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::optional<T>(std::move(*value));
-}
-
-template <typename T>
-ReadResult<std::vector<T>> read_value(Reader& in, Tag<std::vector<T>>) {
-  std::vector<T> items;
-  auto read = in.read_array("a sequence", [&]() -> ReadResult<void> {
-    auto item = read_value(in, Tag<T>{});
-    if (!item) return std::unexpected(std::move(item.error()));
-    items.push_back(std::move(*item));
-    return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return items;
-}
-
-template <typename A, typename B>
-ReadResult<std::pair<A, B>> read_value(Reader& in, Tag<std::pair<A, B>>) {
-  std::optional<A> first;
-  std::optional<B> second;
-  std::size_t count = 0;
-  auto read = in.read_array("a tuple of size 2", [&]() -> ReadResult<void> {
-    const std::size_t index = count++;
-    if (index == 0) {
-      auto value = read_value(in, Tag<A>{});
-      if (!value) return std::unexpected(std::move(value.error()));
-      first.emplace(std::move(*value));
-    } else if (index == 1) {
-      auto value = read_value(in, Tag<B>{});
-      if (!value) return std::unexpected(std::move(value.error()));
-      second.emplace(std::move(*value));
-    } else {
-      return in.skip_value();
-    }
-    return {};
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  if (count != 2) return std::unexpected(in.error(fmt::format("invalid length {}, expected a tuple of size 2", count)));
-  return std::pair<A, B>(std::move(*first), std::move(*second));
-}
-
-template <typename T>
-constexpr bool is_optional = false;
-template <typename T>
-constexpr bool is_optional<std::optional<T>> = true;
-
-// ---- records
-
 template <typename Message>
 void write_message(std::string& out, const Message& message) {
   out += '{';
   json::write_string(out, Message::variant_name);
-  out += ":{";
-  bool first = true;
-  std::apply(
-      [&](const auto&... fields) {
-        ((out += first ? "" : ",", first = false, json::write_string(out, fields.name), out += ':',
-          write_value(out, message.*(fields.member))),
-         ...);
-      },
-      Message::fields());
-  out += "}}";
+  out += ':';
+  json::write_record(out, message, Message::fields());
+  out += '}';
 }
 
-template <typename Record, typename T>
-ReadResult<void> read_field(Reader& in, Record& record, const Field<Record, T>& f) {
-  auto value = read_value(in, Tag<T>{});
-  if (!value) return std::unexpected(std::move(value.error()));
-  record.*(f.member) = std::move(*value);
-  return {};
-}
-
-// Calls `each(index, field)` for the field at `index`, returning its result.
-template <typename Fields, typename Each, std::size_t... I>
-ReadResult<void> at_index(const Fields& fields, std::size_t index, Each&& each, std::index_sequence<I...>) {
-  ReadResult<void> result;
-  ((index == I ? (result = each(std::get<I>(fields)), true) : false) || ...);
-  return result;
-}
-
-template <typename Message>
-ReadResult<Message> read_fields_object(Reader& in) {
-  constexpr auto fields = Message::fields();
-  constexpr std::size_t N = std::tuple_size_v<decltype(fields)>;
-  constexpr auto indices = std::make_index_sequence<N>{};
-  Message message{};
-  std::array<bool, N> seen{};
-  auto read = in.read_object(fmt::format("struct variant {}", Message::variant_name), [&](std::string key) -> ReadResult<void> {
-    std::size_t index = N;
-    std::apply([&](const auto&... f) {
-      std::size_t i = 0;
-      ((f.name == key && index == N ? index = i : 0, ++i), ...);
-    }, fields);
-    if (index == N) return in.skip_value();
-    if (seen[index]) return std::unexpected(in.error(fmt::format("duplicate field `{}`", key)));
-    seen[index] = true;
-    return at_index(fields, index, [&](const auto& f) { return read_field(in, message, f); }, indices);
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  std::optional<std::string_view> missing;
-  std::size_t i = 0;
-  std::apply([&](const auto&... f) {
-    ((!seen[i] && !is_optional<std::remove_cvref_t<decltype(message.*(f.member))>> && !missing ? missing = f.name
-                                                                                                  : missing,
-      ++i),
-     ...);
-  }, fields);
-  if (missing) return std::unexpected(in.error(fmt::format("missing field `{}`", *missing)));
-  return message;
-}
-
+// The fields as a positional array: exactly one element per field.
 template <typename Message>
 ReadResult<Message> read_fields_array(Reader& in) {
   constexpr auto fields = Message::fields();
@@ -195,8 +30,7 @@ ReadResult<Message> read_fields_array(Reader& in) {
   auto read = in.read_array("", [&]() -> ReadResult<void> {
     const std::size_t index = count++;
     if (index >= N) return std::unexpected(in.error(fmt::format("invalid length {}, expected {} elements", count, N)));
-    return at_index(fields, index, [&](const auto& f) { return read_field(in, message, f); },
-                    std::make_index_sequence<N>{});
+    return json::read_field_at(in, message, fields, index);
   });
   if (!read) return std::unexpected(std::move(read.error()));
   if (count != N) return std::unexpected(in.error(fmt::format("invalid length {}, expected {} elements", count, N)));
@@ -206,9 +40,10 @@ ReadResult<Message> read_fields_array(Reader& in) {
 template <typename Message>
 ReadResult<Message> read_fields(Reader& in) {
   const auto next = in.peek();
-  if (next == '{') return read_fields_object<Message>(in);
   if (next == '[') return read_fields_array<Message>(in);
-  return std::unexpected(in.invalid_type(fmt::format("struct variant {}", Message::variant_name)));
+  const std::string expected = fmt::format("struct variant {}", Message::variant_name);
+  if (next == '{') return json::read_record<Message>(in, expected, Message::fields());
+  return std::unexpected(in.invalid_type(expected));
 }
 
 template <typename Variant, std::size_t... I>

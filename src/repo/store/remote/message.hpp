@@ -1,7 +1,7 @@
 // The messages of the repository protocol: requests a client sends
 // (ClientMessage) and the replies and notifications a server sends
-// (ServerMessage). Each variant is a plain record; its `name` and `fields`
-// (wire name and member pointer, in wire order) drive the codec.
+// (ServerMessage). Each variant is a plain record; its `variant_name` and
+// `fields()` (a json::Field table in wire order) drive the codec.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "repo/json_record.hpp"
 #include "repo/object.hpp"
 #include "repo/store/store.hpp"
 #include "xml/hash.hpp"
@@ -28,16 +29,7 @@ using RequestId = std::uint64_t;
 
 using RefPairs = std::vector<std::pair<std::string, ContentHash>>;
 
-template <typename Record, typename T>
-struct Field {
-  std::string_view name;
-  T Record::*member;
-};
-
-template <typename Record, typename T>
-constexpr Field<Record, T> field(std::string_view name, T Record::*member) {
-  return {name, member};
-}
+using json::field;
 
 namespace request {
 
