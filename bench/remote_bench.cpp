@@ -23,8 +23,8 @@
 #include "repo/store/remote/client.hpp"
 #include "repo/store/remote/codec.hpp"
 #include "repo/store/remote/server.hpp"
-#include "repo/store/remote/websocket_client.hpp"
-#include "repo/store/remote/websocket_server.hpp"
+#include "repo/store/remote/websocket/client.hpp"
+#include "repo/store/remote/websocket/server.hpp"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "cli/serve/config.hpp"
 #include "cli/serve/provider.hpp"
 #include "cli/serve/watcher.hpp"
-#include "repo/store/remote/websocket_auth.hpp"
-#include "repo/store/remote/websocket_server.hpp"
+#include "repo/store/remote/websocket/auth.hpp"
+#include "repo/store/remote/websocket/server.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::serve {

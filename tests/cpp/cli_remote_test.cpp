@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "repo/store/remote/websocket_auth.hpp"
+#include "repo/store/remote/websocket/auth.hpp"
 #include "support/cli_runner.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/scoped_env.hpp"

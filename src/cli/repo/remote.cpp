@@ -12,7 +12,7 @@
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
 #include "repo/store/remote/client.hpp"
-#include "repo/store/remote/websocket_client.hpp"
+#include "repo/store/remote/websocket/client.hpp"
 
 namespace korvane::repo::remote {
 

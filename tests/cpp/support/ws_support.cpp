@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "repo/store/remote/websocket_server.hpp"
+#include "repo/store/remote/websocket/server.hpp"
 #include "support/remote_support.hpp"
 
 namespace korvane_test {

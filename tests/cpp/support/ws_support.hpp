@@ -21,9 +21,9 @@
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/remote/client.hpp"
 #include "repo/store/remote/server.hpp"
-#include "repo/store/remote/websocket_auth.hpp"
-#include "repo/store/remote/websocket_client.hpp"
-#include "repo/store/remote/websocket_server.hpp"
+#include "repo/store/remote/websocket/auth.hpp"
+#include "repo/store/remote/websocket/client.hpp"
+#include "repo/store/remote/websocket/server.hpp"
 
 namespace boost::asio::ssl {
 class context;

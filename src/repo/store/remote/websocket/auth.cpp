@@ -1,4 +1,4 @@
-#include "repo/store/remote/websocket_auth.hpp"
+#include "repo/store/remote/websocket/auth.hpp"
 
 #include <algorithm>
 #include <mutex>

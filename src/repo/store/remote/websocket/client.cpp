@@ -1,4 +1,4 @@
-#include "repo/store/remote/websocket_client.hpp"
+#include "repo/store/remote/websocket/client.hpp"
 
 #include <array>
 
@@ -17,8 +17,8 @@
 
 #include "repo/store/remote/codec.hpp"
 #include "repo/store/remote/texts.hpp"
-#include "repo/store/remote/websocket_stream.hpp"
-#include "repo/store/remote/websocket_url.hpp"
+#include "repo/store/remote/websocket/stream.hpp"
+#include "repo/store/remote/websocket/url.hpp"
 
 namespace korvane_repo::store::remote::websocket {
 

@@ -1,4 +1,4 @@
-#include "repo/store/remote/websocket_server.hpp"
+#include "repo/store/remote/websocket/server.hpp"
 
 #include <chrono>
 
@@ -18,7 +18,7 @@
 
 #include "repo/store/remote/codec.hpp"
 #include "repo/store/remote/texts.hpp"
-#include "repo/store/remote/websocket_stream.hpp"
+#include "repo/store/remote/websocket/stream.hpp"
 
 namespace korvane_repo::store::remote::websocket {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "repo/store/remote/server.hpp"
-#include "repo/store/remote/websocket_auth.hpp"
+#include "repo/store/remote/websocket/auth.hpp"
 
 namespace boost::asio::ssl {
 class context;

@@ -1,4 +1,4 @@
-#include "repo/store/remote/websocket_url.hpp"
+#include "repo/store/remote/websocket/url.hpp"
 
 #include <algorithm>
 
