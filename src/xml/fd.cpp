@@ -19,7 +19,7 @@ std::error_code Fd::close() {
   return fd < 0 || ::close(fd) == 0 ? std::error_code() : last_error();
 }
 
-std::expected<std::string, std::error_code> read_all(int fd) {
+korvane_xml::Expected<std::string, std::error_code> read_all(int fd) {
   std::string bytes;
   std::array<char, 65536> buffer;
   while (true) {

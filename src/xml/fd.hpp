@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "xml/expected.hpp"
+
 namespace korvane_xml::fd {
 
 // errno as an error code.
@@ -38,7 +40,7 @@ class Fd {
 };
 
 // Reads until end of file.
-std::expected<std::string, std::error_code> read_all(int fd);
+korvane_xml::Expected<std::string, std::error_code> read_all(int fd);
 
 // Writes every byte.
 std::error_code write_all(int fd, std::string_view bytes);

@@ -60,10 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   for (const xpath::Item& item : *result) {
-    if (item.is_node())
+    if (item.is_node()) {
       korvane_xml::query::collect_all_text(doc, item.node());
-    else
-      (void)xpath::string_value(item);
+      continue;
+    }
+    // A function item has no text: that must come back as an error with a code.
+    const auto text = xpath::string_value(item);
+    require(text || !text.error().code.empty(), "an item's text or an error with a code");
   }
   return 0;
 }

@@ -23,7 +23,7 @@ namespace {
 // Runs one entry point of the engine: its failure, and any exception that
 // escapes it, comes back as an error value.
 template <typename F>
-auto guarded(F&& body) -> std::expected<decltype(body()), XPathError> {
+auto guarded(F&& body) -> korvane_xml::Expected<decltype(body()), XPathError> {
   try {
     return body();
   } catch (const XPathError& e) {
@@ -41,7 +41,7 @@ auto guarded(F&& body) -> std::expected<decltype(body()), XPathError> {
 
 }  // namespace
 
-std::expected<Query, XPathError> compile(std::string_view text, const StaticContext& context) {
+korvane_xml::Expected<Query, XPathError> compile(std::string_view text, const StaticContext& context) {
   return guarded([&] {
     Parsed parsed = parse(text, context);
     optimize(*parsed.root);
@@ -54,7 +54,7 @@ std::expected<Query, XPathError> compile(std::string_view text, const StaticCont
   });
 }
 
-std::expected<Sequence, XPathError> Query::evaluate(const EvalOptions& options) const {
+korvane_xml::Expected<Sequence, XPathError> Query::evaluate(const EvalOptions& options) const {
   return guarded([&] {
     if (options.variables.size() != variable_count_)
       fail("XPDY0002", "expected " + std::to_string(variable_count_) + " variable values, got " +
@@ -68,7 +68,7 @@ std::expected<Sequence, XPathError> Query::evaluate(const EvalOptions& options) 
   });
 }
 
-std::expected<std::string, XPathError> string_value(const Item& item) {
+korvane_xml::Expected<std::string, XPathError> string_value(const Item& item) {
   return guarded([&] {
     if (item.is_node()) return node_string_value(item.node());
     if (item.is_atomic()) return to_string(item.atomic());

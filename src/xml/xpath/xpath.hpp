@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "xml/expected.hpp"
 #include "xml/xpath/error.hpp"
 #include "xml/xpath/static_context.hpp"
 #include "xml/xpath/value.hpp"
@@ -59,10 +60,10 @@ struct EvalOptions {
 class Query {
  public:
   // Evaluates; the result may point into the context's tree and the pool.
-  std::expected<Sequence, XPathError> evaluate(const EvalOptions& options) const;
+  korvane_xml::Expected<Sequence, XPathError> evaluate(const EvalOptions& options) const;
 
  private:
-  friend std::expected<Query, XPathError> compile(std::string_view, const StaticContext&);
+  friend korvane_xml::Expected<Query, XPathError> compile(std::string_view, const StaticContext&);
   std::shared_ptr<const Expr> root_;
   int frame_size_ = 0;
   std::size_t variable_count_ = 0;
@@ -71,10 +72,10 @@ class Query {
 
 // Parses and resolves an expression; every static error (syntax, unbound
 // prefix, unknown function or variable) is reported here.
-std::expected<Query, XPathError> compile(std::string_view text, const StaticContext& context);
+korvane_xml::Expected<Query, XPathError> compile(std::string_view text, const StaticContext& context);
 
 // String value of an item: nodes by the data model, atomics cast to
 // xs:string; function items have none (FOTY0014).
-std::expected<std::string, XPathError> string_value(const Item& item);
+korvane_xml::Expected<std::string, XPathError> string_value(const Item& item);
 
 }  // namespace korvane_xml::xpath
