@@ -103,8 +103,11 @@ struct Serving {
   std::shared_ptr<net::ssl::context> tls;
 };
 
+// `stop` outlives the runtime: the stop is emitted by a handler that may run
+// after this coroutine has returned.
 net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& config, RepoMap repos, Serving serving,
-                                                          fs::path config_path, Reporter& report) {
+                                                          fs::path config_path, Reporter& report,
+                                                          net::cancellation_signal& stop) {
   serving.provider->reload(std::move(repos));
   auto acceptor = co_await bind(config.listen);
   if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
@@ -115,7 +118,6 @@ net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& co
   boost::system::error_code ec;
   signals.add(SIGINT, ec);
   if (ec) co_return std::unexpected(cli::Error(ec.message()).context("failed to listen for ctrl+c"));
-  net::cancellation_signal stop;
   auto server = std::make_shared<korvane_repo::store::remote::server::Server>(serving.provider, server_options(config));
   net::co_spawn(executor,
                 websocket::serve_ws(std::move(*acceptor), server, serving.validator, serving.tls, ws_limits(config)),
@@ -182,8 +184,9 @@ cli::Outcome cmd_serve(const cli::ServeAction::Run& args, cli::Console& console)
     serving.tls = std::move(*tls);
   }
   Reporter report(console.err);
+  net::cancellation_signal stop;
   net::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
-  auto done = net::co_spawn(pool, serve_until_interrupted(*config, std::move(*repos), serving, args.config, report),
+  auto done = net::co_spawn(pool, serve_until_interrupted(*config, std::move(*repos), serving, args.config, report, stop),
                             net::use_future);
   auto result = done.get();
   // Connections still open end with the runtime.
