@@ -90,6 +90,15 @@ std::vector<Case> cases() {
   ElementObject many = element("m", {h("bare")});
   for (int i = 0; i < 40; ++i) many.attributes.push_back({"a" + std::to_string(i), std::nullopt, std::nullopt, "v"});
   out.push_back({"many attributes and a bare PI", {{h("top"), many}, {h("bare"), PIObject{"bare", std::nullopt}}}, true});
+  // Larger than the first blocks of the tree's memory: one long text, then many small nodes.
+  ElementObject wide = element("w", {h("long")});
+  ElementObject leaf = element("leaf", {h("word")});
+  leaf.attributes = {{"n", std::nullopt, std::nullopt, "1"}};
+  for (int i = 0; i < 3000; ++i) wide.children.push_back(h(i % 2 ? "leaf" : "word"));
+  out.push_back({"a long text and thousands of nodes",
+                 {{h("top"), wide}, {h("long"), TextObject{std::string(300'000, 'x')}}, {h("leaf"), leaf},
+                  {h("word"), TextObject{"word"}}},
+                 true});
 
   const auto refused = [&](const char* name, Object child) {
     out.push_back({name, {{h("top"), element("r", {h("child")})}, {h("child"), std::move(child)}}, false});

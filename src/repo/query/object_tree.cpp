@@ -2,6 +2,7 @@
 
 #include <libxml/chvalid.h>
 #include <libxml/dict.h>
+#include <libxml/parserInternals.h>
 #include <libxml/valid.h>
 #include <libxml/xmlstring.h>
 
@@ -75,13 +76,19 @@ class TreeSink final : public export_::NodeSink {
   TreeSink() : doc_(xmlNewDoc(chars("1.0"))) {
     if (doc_) doc_->dict = xmlDictCreate();
   }
+  TreeSink(const TreeSink&) = delete;
+  TreeSink& operator=(const TreeSink&) = delete;
+  // The nodes go with the arena, not with the document.
+  ~TreeSink() override {
+    if (doc_) doc_->children = doc_->last = nullptr;
+  }
 
   bool start_element(std::string_view prefix, std::string_view local_name,
                      std::span<const export_::Declaration> declarations,
                      std::span<const export_::WrittenAttribute> attributes, bool empty) override {
     if (!doc_ || !doc_->dict || !flush_text() || open_.size() >= kMaxDepth || !plain_qname(prefix, local_name))
       return false;
-    xmlNode* element = xmlNewDocNodeEatName(doc_.get(), nullptr, const_cast<xmlChar*>(name(local_name)), nullptr);
+    xmlNode* element = new_node(XML_ELEMENT_NODE, name(local_name), std::nullopt);
     if (!element) return false;
     attach(element);
     scope_marks_.push_back(scope_.size());
@@ -110,7 +117,7 @@ class TreeSink final : public export_::NodeSink {
     if (open_.empty() || !flush_text() || !is_plain_content(content, true) || content.find("--") != content.npos ||
         content.ends_with('-') || !count(content.size()))
       return false;
-    return attach(xmlNewDocComment(doc_.get(), chars(std::string(content).c_str())));
+    return attach(new_node(XML_COMMENT_NODE, xmlStringComment, content));
   }
 
   bool pi(std::string_view target, const std::optional<std::string>& data) override {
@@ -118,13 +125,25 @@ class TreeSink final : public export_::NodeSink {
     if (data && (data->empty() || is_space(data->front()) || data->find("?>") != std::string::npos ||
                  !is_plain_content(*data, true) || !count(data->size())))
       return false;
-    const std::string owned_target(target);
-    return attach(xmlNewDocPI(doc_.get(), chars(owned_target.c_str()), data ? chars(data->c_str()) : nullptr));
+    return attach(new_node(XML_PI_NODE, name(target), data ? std::optional<std::string_view>(*data) : std::nullopt));
   }
 
-  DocPtr take() { return std::move(doc_); }
+  BuiltTree take() { return BuiltTree(std::move(arena_), std::move(doc_)); }
 
  private:
+  xmlChar* copy(std::string_view text) { return reinterpret_cast<xmlChar*>(arena_.copy(text)); }
+
+  // A node of the document, with a copy of `content` when given.
+  xmlNode* new_node(xmlElementType type, const xmlChar* node_name, std::optional<std::string_view> content) {
+    auto* node = arena_.make<xmlNode>();
+    if (!node || !node_name) return nullptr;
+    node->type = type;
+    node->name = node_name;
+    node->doc = doc_.get();
+    if (content && !(node->content = copy(*content))) return nullptr;
+    return node;
+  }
+
   const xmlChar* name(std::string_view text) {
     return xmlDictLookup(doc_->dict, chars(text.data()), static_cast<int>(text.size()));
   }
@@ -159,7 +178,7 @@ class TreeSink final : public export_::NodeSink {
   bool flush_text() {
     if (pending_.empty()) return true;
     if (!is_plain_content(pending_, false) || !count(pending_.size())) return false;
-    xmlNode* text = xmlNewDocTextLen(doc_.get(), chars(pending_.data()), static_cast<int>(pending_.size()));
+    xmlNode* text = new_node(XML_TEXT_NODE, xmlStringText, pending_);
     pending_.clear();
     return attach(text);
   }
@@ -171,9 +190,10 @@ class TreeSink final : public export_::NodeSink {
       if (!plain_prefix || (!decl.prefix.empty() && decl.uri.empty()) || decl.uri == kXmlNamespace ||
           decl.uri == kXmlnsNamespace || !is_plain_content(decl.uri, false) || !count(decl.uri.size()))
         return false;
-      const std::string prefix(decl.prefix), uri(decl.uri);
-      xmlNs* ns = xmlNewNs(nullptr, chars(uri.c_str()), prefix.empty() ? nullptr : chars(prefix.c_str()));
-      if (!ns) return false;
+      auto* ns = arena_.make<xmlNs>();
+      if (!ns || !(ns->href = copy(decl.uri)) || (!decl.prefix.empty() && !(ns->prefix = copy(decl.prefix))))
+        return false;
+      ns->type = XML_LOCAL_NAMESPACE;
       (last ? last->next : element->nsDef) = ns;
       last = ns;
       scope_.emplace_back(decl.prefix, ns);
@@ -208,14 +228,16 @@ class TreeSink final : public export_::NodeSink {
         return false;
       xmlNs* ns = nullptr;
       if (!attribute.prefix.empty() && !(ns = in_scope(element, attribute.prefix))) return false;
-      xmlAttr* attr = xmlNewNsProp(nullptr, ns, name(attribute.local_name), nullptr);
-      if (!attr) return false;
+      auto* attr = arena_.make<xmlAttr>();
+      if (!attr || !(attr->name = name(attribute.local_name))) return false;
+      attr->type = XML_ATTRIBUTE_NODE;
+      attr->ns = ns;
       attr->parent = element;
       attr->doc = doc_.get();
       (tail ? tail->next : element->properties) = attr;
       attr->prev = tail;
       tail = attr;
-      xmlNode* value = xmlNewDocTextLen(doc_.get(), chars(attribute.value.data()), static_cast<int>(attribute.value.size()));
+      xmlNode* value = new_node(XML_TEXT_NODE, xmlStringText, attribute.value);
       if (!value) return false;
       value->parent = reinterpret_cast<xmlNode*>(attr);
       attr->children = attr->last = value;
@@ -227,6 +249,7 @@ class TreeSink final : public export_::NodeSink {
     return true;
   }
 
+  TreeArena arena_;
   DocPtr doc_;
   std::vector<xmlNode*> open_;
   std::vector<std::pair<std::string_view, xmlNs*>> scope_;  // (prefix, declaration), innermost last
@@ -237,7 +260,11 @@ class TreeSink final : public export_::NodeSink {
 
 }  // namespace
 
-error::Result<std::optional<DocPtr>> build_tree(const export_::ObjectLookup& lookup, const export_::ContentHash& top) {
+BuiltTree::~BuiltTree() {
+  if (doc_) doc_->children = doc_->last = nullptr;
+}
+
+error::Result<std::optional<BuiltTree>> build_tree(const export_::ObjectLookup& lookup, const export_::ContentHash& top) {
   TreeSink sink;
   auto walked = export_::walk_objects(lookup, top, sink);
   if (!walked) return std::unexpected(std::move(walked.error()));

@@ -1,0 +1,83 @@
+#include "repo/query/tree_arena.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace korvane_repo::query {
+
+namespace {
+
+// Blocks double from the first size to the last, so that a small document
+// takes little and a large one few mappings. From the huge-page size on, a
+// block asks for huge pages: a large tree then costs a few page faults instead
+// of one per 4 KiB.
+constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+constexpr std::size_t kLastBlock = std::size_t{32} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t round_up(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
+
+}  // namespace
+
+TreeArena::TreeArena(TreeArena&& other) noexcept
+    : blocks_(std::exchange(other.blocks_, {})),
+      next_(std::exchange(other.next_, nullptr)),
+      end_(std::exchange(other.end_, nullptr)) {}
+
+TreeArena& TreeArena::operator=(TreeArena&& other) noexcept {
+  if (this != &other) {
+    release();
+    blocks_ = std::exchange(other.blocks_, {});
+    next_ = std::exchange(other.next_, nullptr);
+    end_ = std::exchange(other.end_, nullptr);
+  }
+  return *this;
+}
+
+TreeArena::~TreeArena() { release(); }
+
+void TreeArena::release() {
+  for (const Block& block : blocks_) munmap(block.start, block.size);
+  blocks_.clear();
+  next_ = end_ = nullptr;
+}
+
+char* TreeArena::copy(std::string_view text) {
+  auto* out = static_cast<char*>(allocate(text.size() + 1, 1));
+  if (!out) return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+void* TreeArena::allocate(std::size_t bytes, std::size_t alignment) {
+  auto at = reinterpret_cast<std::uintptr_t>(next_);
+  std::uintptr_t aligned = round_up(at, alignment);
+  if (!next_ || aligned + bytes > reinterpret_cast<std::uintptr_t>(end_)) {
+    if (!add_block(bytes + alignment)) return nullptr;
+    aligned = round_up(reinterpret_cast<std::uintptr_t>(next_), alignment);
+  }
+  next_ = reinterpret_cast<char*>(aligned + bytes);
+  return reinterpret_cast<void*>(aligned);
+}
+
+bool TreeArena::add_block(std::size_t at_least) {
+  const std::size_t grown = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kLastBlock);
+  const std::size_t size = round_up(std::max(grown, at_least), kFirstBlock);
+  blocks_.reserve(blocks_.size() + 1);
+  void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) return false;
+#ifdef MADV_HUGEPAGE
+  if (size >= kHugePage) madvise(start, size, MADV_HUGEPAGE);
+#endif
+  blocks_.push_back({start, size});
+  next_ = static_cast<char*>(start);
+  end_ = next_ + size;
+  return true;
+}
+
+}  // namespace korvane_repo::query
