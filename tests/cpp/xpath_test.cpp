@@ -115,7 +115,37 @@ INSTANTIATE_TEST_SUITE_P(Regex, Expressions, testing::Values(
          "true false"},
     Case{"matches('\xC3\xA9', '[\\p{IsLatin-1Supplement}]'), matches('x', '\\P{IsBasicLatin}')", "true false"},
     Case{"matches('x', '\\p{Is}')", "error FORX0002"},
-    Case{"matches('x', '\\p{IsNoSuchBlock}')", "false"}));
+    Case{"matches('x', '\\p{IsNoSuchBlock}')", "error FORX0002"},
+    // Back-references: the longest number of a group opened before, which must be closed.
+    Case{"matches('aa', '(a)\\1'), matches('b', '^(a)?b\\1$'), matches('aa0', '^(a)\\10$')", "true true true"},
+    Case{"matches('abcdefghijkk', '^(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)\\11$')", "true"},
+    Case{"matches('aa', '(a\\1)')", "error FORX0002"},
+    Case{"matches('aa', '(a)\\2')", "error FORX0002"},
+    Case{"matches('abcdefghijj', '(a)(b)(c)(d)(e)(f)(g)(h)(i)(j\\10)')", "error FORX0002"},
+    // x removes white space everywhere but inside classes.
+    Case{"matches('hello world', 'hello\\ sworld', 'x'), matches('ab', '\\p{ I s BasicLatin }{ 2 }', 'x')",
+         "true true"},
+    Case{"matches('a b', 'a[ ]b', 'x'), matches('ab', 'a b', 'x')", "true true"},
+    // Hyphens that form no range are characters; ']' always closes a class.
+    Case{"matches('-', '^[a-c-e]$'), matches('d', '^[a-c-e]$'), matches('.', '^[0-9-.]$')", "true false true"},
+    Case{"matches('x', '[]x]')", "error FORX0002"},
+    Case{"matches('x', '[^]x]')", "error FORX0002"},
+    Case{"matches('b', '[a-z-[aeiou]]'), matches('e', '[a-z-[aeiou]]'), matches('-', '[\\--[a]]')",
+         "true false true"},
+    Case{"matches('x', '[a-[b]x]')", "error FORX0002"},
+    // Counts above the backend's limit: exact on short subjects, refused on long ones.
+    Case{"matches('aaa', 'a{2147483647}'), matches('aaa', 'a{2,99999999999999999999}')", "false true"},
+    Case{"matches(string-join((1 to 70000) ! 'a'), 'a{70000}')", "error XPDY0130"},
+    Case{"matches('a', 'a{3,2}')", "error FORX0002"},
+    Case{"matches('a', ())", "error XPTY0004"},
+    Case{"replace('a', 'a', ())", "error XPTY0004"},
+    Case{"tokenize('a', ())", "error XPTY0004"},
+    // Groups nest as the pattern nests them, an empty one where it matched.
+    Case{"analyze-string('banana', '(b)(x?)')/*:match/*:group/@nr", "1 2"},
+    Case{"analyze-string('banana', '(b(x?))')//*:group[@nr = 2]/../@nr", "1"},
+    Case{"analyze-string('ba', '(?:(a)|(b))+')/*:match/*:group/@nr", "2 1"},
+    // Catastrophic backtracking ends at the backend's limit.
+    Case{"matches(string-join((1 to 40) ! 'a') || 'b', '^(a|aa)*$')", "error XPDY0130"}));
 
 INSTANTIATE_TEST_SUITE_P(Functions, Expressions, testing::Values(
     Case{"concat('a', 1, ()), string-join(('x', 'y'), '-'), substring('hello', 2, 3)", "a1 x-y ell"},

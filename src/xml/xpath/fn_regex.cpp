@@ -1,4 +1,6 @@
 // fn: regular-expression functions.
+#include <algorithm>
+
 #include "xml/xpath/fn_util.hpp"
 #include "xml/xpath/namespaces.hpp"
 #include "xml/xpath/regex.hpp"
@@ -9,13 +11,28 @@ namespace {
 
 using namespace fnutil;
 
-std::string flags_arg(Args& a, std::size_t i) { return a.size() > i ? str(a[i]) : std::string(); }
+// An xs:string argument: the empty sequence is a type error.
+std::string required_str(const Sequence& s) {
+  auto v = opt_str(s);
+  if (!v) fail("XPTY0004", "expected xs:string, got an empty sequence");
+  return std::move(*v);
+}
 
-Sequence fn_matches(CallContext&, Args& a) {
+std::string flags_arg(Args& a, std::size_t i) { return a.size() > i ? required_str(a[i]) : std::string(); }
+
+// One search, charged to the evaluation: the deadline is checked after every
+// search, so a slow pattern overruns it by one search at most.
+bool find(CallContext& cx, const Regex& re, std::string_view input, std::size_t from, Regex::Match& m) {
+  bool found = re.search(input, from, m);
+  cx.ev.charge(1);
+  return found;
+}
+
+Sequence fn_matches(CallContext& cx, Args& a) {
   std::string input = str(a[0]);
-  Regex re(str(a[1]), flags_arg(a, 2));
+  Regex re(required_str(a[1]), flags_arg(a, 2));
   Regex::Match m;
-  return boolean(re.search(input, 0, m));
+  return boolean(find(cx, re, input, 0, m));
 }
 
 // Expands $N references and \-escapes of a replacement string.
@@ -57,8 +74,8 @@ std::size_t char_len(std::string_view s, std::size_t pos) {
 Sequence fn_replace(CallContext& cx, Args& a) {
   std::string input = str(a[0]);
   std::string flags = flags_arg(a, 3);
-  Regex re(str(a[1]), flags);
-  std::string repl = str(a[2]);
+  Regex re(required_str(a[1]), flags);
+  std::string repl = required_str(a[2]);
   bool literal = flags.find('q') != std::string::npos;
   if (re.matches_empty()) fail("FORX0003", "the pattern matches a zero-length string");
   if (!literal) {
@@ -68,8 +85,7 @@ Sequence fn_replace(CallContext& cx, Args& a) {
   std::string out;
   std::size_t pos = 0;
   Regex::Match m;
-  while (pos <= input.size() && re.search(input, pos, m)) {
-    cx.ev.tick();
+  while (pos <= input.size() && find(cx, re, input, pos, m)) {
     out += input.substr(pos, m.start - pos);
     out += literal ? repl : expand(repl, input, m, re.group_count());
     pos = m.end == m.start ? m.end + (m.end < input.size() ? char_len(input, m.end) : 1) : m.end;
@@ -93,14 +109,13 @@ Sequence fn_tokenize(CallContext& cx, Args& a) {
     }
     return out;
   }
-  Regex re(str(a[1]), flags_arg(a, 2));
+  Regex re(required_str(a[1]), flags_arg(a, 2));
   if (re.matches_empty()) fail("FORX0003", "the pattern matches a zero-length string");
   Sequence out;
   if (input.empty()) return out;
   std::size_t pos = 0;
   Regex::Match m;
-  while (re.search(input, pos, m)) {
-    cx.ev.tick();
+  while (find(cx, re, input, pos, m)) {
     out.emplace_back(Atomic::string(input.substr(pos, m.start - pos)));
     pos = m.end;
   }
@@ -117,27 +132,24 @@ void add_text(xmlNode* parent, std::string_view text) {
   xmlAddChild(parent, xmlNewTextLen(reinterpret_cast<const xmlChar*>(text.data()), static_cast<int>(text.size())));
 }
 
-// Writes the match text with its (nested) groups as fn:group elements.
+// Writes input[start, end) into `parent` with the groups directly inside
+// group `owner` (0: the match) as fn:group elements, nested as the pattern
+// nests them; an empty group sits where it matched.
 void write_groups(xmlNode* parent, xmlNs* ns, std::string_view input, std::size_t start, std::size_t end,
-                  const Regex::Match& m, std::size_t& next_group) {
+                  const Regex::Match& m, const std::vector<std::size_t>& parents, std::size_t owner) {
+  std::vector<std::size_t> inside;
+  for (std::size_t g = 1; g <= m.groups.size(); ++g)
+    if (parents[g - 1] == owner && m.groups[g - 1].first != std::string::npos) inside.push_back(g);
+  std::stable_sort(inside.begin(), inside.end(),
+                   [&](std::size_t x, std::size_t y) { return m.groups[x - 1].first < m.groups[y - 1].first; });
   std::size_t pos = start;
-  while (next_group < m.groups.size()) {
-    auto [gs, ge] = m.groups[next_group];
-    if (gs == std::string::npos) {
-      ++next_group;
-      continue;
-    }
-    if (gs >= end && !(gs == end && ge == end && gs > start)) break;
-    if (gs < pos) {
-      ++next_group;
-      continue;
-    }
+  for (std::size_t g : inside) {
+    auto [gs, ge] = m.groups[g - 1];
+    if (gs < pos || ge > end) continue;
     add_text(parent, input.substr(pos, gs - pos));
-    xmlNode* g = add_element(parent, ns, "group");
-    xmlNewProp(g, reinterpret_cast<const xmlChar*>("nr"),
-               reinterpret_cast<const xmlChar*>(std::to_string(next_group + 1).c_str()));
-    ++next_group;
-    write_groups(g, ns, input, gs, ge, m, next_group);
+    xmlNode* el = add_element(parent, ns, "group");
+    xmlNewProp(el, reinterpret_cast<const xmlChar*>("nr"), reinterpret_cast<const xmlChar*>(std::to_string(g).c_str()));
+    write_groups(el, ns, input, gs, ge, m, parents, g);
     pos = ge;
   }
   add_text(parent, input.substr(pos, end - pos));
@@ -145,7 +157,7 @@ void write_groups(xmlNode* parent, xmlNs* ns, std::string_view input, std::size_
 
 Sequence fn_analyze_string(CallContext& cx, Args& a) {
   std::string input = str(a[0]);
-  Regex re(str(a[1]), flags_arg(a, 2));
+  Regex re(required_str(a[1]), flags_arg(a, 2));
   if (re.matches_empty()) fail("FORX0003", "the pattern matches a zero-length string");
   DocumentPool* pool = cx.ev.documents();
   if (!pool) fail("FOER0000", "no document pool for fn:analyze-string");
@@ -156,12 +168,10 @@ Sequence fn_analyze_string(CallContext& cx, Args& a) {
   xmlSetNs(root, ns);
   std::size_t pos = 0;
   Regex::Match m;
-  while (pos < input.size() && re.search(input, pos, m)) {
-    cx.ev.tick();
+  while (pos < input.size() && find(cx, re, input, pos, m)) {
     if (m.start > pos) add_text(add_element(root, ns, "non-match"), input.substr(pos, m.start - pos));
     xmlNode* match = add_element(root, ns, "match");
-    std::size_t next_group = 0;
-    write_groups(match, ns, input, m.start, m.end, m, next_group);
+    write_groups(match, ns, input, m.start, m.end, m, re.group_parents(), 0);
     pos = m.end;
   }
   if (pos < input.size()) add_text(add_element(root, ns, "non-match"), input.substr(pos));

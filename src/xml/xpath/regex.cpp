@@ -6,6 +6,9 @@
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -91,19 +94,47 @@ std::string ranges_text(const Ranges& r, bool in_class) {
   return in_class ? class_body(r) : "[" + class_body(r) + "]";
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The pattern without the white space the x flag removes: all of it outside
+// character classes, including inside escapes ("\ s", "\p{ Lu }").
+std::string strip_free_space(std::string_view p) {
+  std::string out;
+  int depth = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (depth == 0 && is_space(c)) continue;
+    out += c;
+    if (c == '\\') {
+      ++i;
+      while (depth == 0 && i < p.size() && is_space(p[i])) ++i;
+      if (i < p.size()) out += p[i];
+    } else if (c == '[') {
+      ++depth;
+    } else if (c == ']' && depth > 0) {
+      --depth;
+    }
+  }
+  return out;
+}
+
+// The backend's largest repetition count.
+constexpr std::uint64_t kMaxCount = 65535;
+// Work one search may do before it fails with XPDY0130 (a pathological
+// pattern ends there, within the time of one search).
+constexpr std::uint32_t kMatchLimit = 10'000'000;
+constexpr std::uint32_t kDepthLimit = 100'000;
+
 class Translator {
  public:
-  Translator(std::string_view p, bool extended, bool dotall) : p_(p), extended_(extended), dotall_(dotall) {}
+  Translator(std::string_view p, bool dotall) : p_(p), dotall_(dotall) {}
 
   std::string run() {
     std::string out;
-    int depth = 0;
+    // Open groups, innermost last: a group number, or 0 for a non-capturing group.
+    std::vector<std::size_t> open;
     while (i_ < p_.size()) {
       char c = p_[i_];
-      if (extended_ && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-        ++i_;
-        continue;
-      }
       switch (c) {
         case '\\': out += escape(false); break;
         case '[': out += char_class(); break;
@@ -113,17 +144,21 @@ class Translator {
             if (i_ + 1 < p_.size() && p_[i_ + 1] == ':') {
               i_ += 2;
               out += "(?:";
+              open.push_back(0);
             } else {
               bad("unsupported group syntax");
             }
           } else {
-            ++groups_;
+            parents_.push_back(enclosing_group(open));
+            closed_.push_back(false);
+            open.push_back(parents_.size());
             out += '(';
           }
-          ++depth;
           break;
         case ')':
-          if (--depth < 0) bad("unbalanced ')'");
+          if (open.empty()) bad("unbalanced ')'");
+          if (open.back() != 0) closed_[open.back() - 1] = true;
+          open.pop_back();
           out += ')';
           ++i_;
           break;
@@ -156,31 +191,68 @@ class Translator {
           ++i_;
       }
     }
-    if (depth != 0) bad("unbalanced '('");
+    if (!open.empty()) bad("unbalanced '('");
     return out;
   }
 
-  std::size_t groups() const { return groups_; }
+  // The enclosing capturing group of each group (0: none), by group number - 1.
+  const std::vector<std::size_t>& parents() const { return parents_; }
+  // Whether a repetition count exceeded the backend's limit (clamped to it).
+  bool clamped() const { return clamped_; }
 
  private:
+  static std::size_t enclosing_group(const std::vector<std::size_t>& open) {
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+      if (*it != 0) return *it;
+    return 0;
+  }
+
+  // Digits of a count; saturates far above the backend's limit.
+  std::optional<std::uint64_t> count() {
+    if (i_ >= p_.size() || p_[i_] < '0' || p_[i_] > '9') return std::nullopt;
+    std::uint64_t n = 0;
+    while (i_ < p_.size() && p_[i_] >= '0' && p_[i_] <= '9')
+      n = std::min<std::uint64_t>(n * 10 + static_cast<std::uint64_t>(p_[i_++] - '0'), kMaxCount * 1000);
+    return n;
+  }
+
+  std::string count_text(std::uint64_t n) {
+    if (n > kMaxCount) clamped_ = true;
+    return std::to_string(std::min(n, kMaxCount));
+  }
+
+  // {n}, {n,} or {n,m}. Counts above the backend's limit are clamped to it
+  // (an upper bound becomes unbounded); `search` then refuses subjects long
+  // enough for the difference to show.
   std::string quantifier() {
-    std::size_t start = i_++;
-    bool digits = false, comma = false;
-    while (i_ < p_.size() && p_[i_] != '}') {
-      char c = p_[i_++];
-      if (c >= '0' && c <= '9') {
-        if (!comma) digits = true;
-      } else if (c == ',' && !comma) {
-        comma = true;
-      } else {
-        bad("malformed quantifier");
-      }
-    }
-    if (i_ >= p_.size() || !digits) bad("malformed quantifier");
     ++i_;
-    std::string q(p_.substr(start, i_ - start));
+    auto lo = count();
+    if (!lo) bad("malformed quantifier");
+    std::string q = "{" + count_text(*lo);
+    if (i_ < p_.size() && p_[i_] == ',') {
+      ++i_;
+      auto hi = count();
+      if (hi && *hi < *lo) bad("quantifier bounds out of order");
+      q += ",";
+      if (hi && *hi <= kMaxCount) q += std::to_string(*hi);
+      if (hi && *hi > kMaxCount) clamped_ = true;
+    }
+    if (i_ >= p_.size() || p_[i_] != '}') bad("malformed quantifier");
+    ++i_;
+    q += "}";
     if (i_ < p_.size() && p_[i_] == '?') q += p_[i_++];
     return q;
+  }
+
+  // \N: one digit, extended by more while a group of that number has been
+  // opened; the group must be closed already.
+  std::string back_reference(char first) {
+    std::size_t ref = static_cast<std::size_t>(first - '0');
+    while (i_ < p_.size() && p_[i_] >= '0' && p_[i_] <= '9' &&
+           ref * 10 + static_cast<std::size_t>(p_[i_] - '0') <= parents_.size())
+      ref = ref * 10 + static_cast<std::size_t>(p_[i_++] - '0');
+    if (ref > parents_.size() || !closed_[ref - 1]) bad("back-reference to a group not closed before it");
+    return "(?:\\" + std::to_string(ref) + ")";
   }
 
   // Translates an escape; inside a class the result has no brackets.
@@ -208,14 +280,7 @@ class Translator {
       case 'p':
       case 'P': return property(c == 'P', in_class);
       default:
-        if (c >= '1' && c <= '9' && !in_class) {
-          std::string ref(1, c);
-          while (i_ < p_.size() && p_[i_] >= '0' && p_[i_] <= '9' &&
-                 std::stoul(ref + p_[i_]) <= groups_)
-            ref += p_[i_++];
-          if (std::stoul(ref) > groups_) bad("back-reference to a group not yet closed");
-          return "(?:\\" + ref + ")";
-        }
+        if (c >= '1' && c <= '9' && !in_class) return back_reference(c);
         bad(std::string("unknown escape \\") + c);
     }
   }
@@ -231,9 +296,9 @@ class Translator {
       if (block.empty() || block.find_first_not_of(
                                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
         bad("malformed block name \\p{" + name + "}");
-      // A block Unicode does not know matches nothing.
-      Ranges r = block_ranges(block).value_or(Ranges{});
-      return ranges_text(negated ? complement(r) : r, in_class);
+      auto r = block_ranges(block);
+      if (!r) bad("unknown block \\p{" + name + "}");
+      return ranges_text(negated ? complement(*r) : *r, in_class);
     }
     static constexpr std::string_view kCategories[] = {
         "L", "Lu", "Ll", "Lt", "Lm", "Lo", "M", "Mn", "Mc", "Me", "N", "Nd", "Nl", "No", "P", "Pc", "Pd", "Ps",
@@ -244,7 +309,8 @@ class Translator {
     return std::string(negated ? "\\P{" : "\\p{") + name + "}";
   }
 
-  // One character of a class, or an escape, as PCRE text.
+  // One character of a class, or an escape, as PCRE text; `single` tells
+  // whether it stands for one character (and may bound a range).
   std::string class_atom(bool& single) {
     single = true;
     if (p_[i_] == '\\') {
@@ -253,7 +319,7 @@ class Translator {
       return escape(true);
     }
     char c = p_[i_];
-    if (c == '[' ) bad("'[' inside a class must be escaped");
+    if (c == '[') bad("'[' inside a class must be escaped");
     std::size_t len = 1;
     auto u = static_cast<unsigned char>(c);
     if (u >= 0xf0) len = 4;
@@ -261,42 +327,38 @@ class Translator {
     else if (u >= 0xc0) len = 2;
     std::string s(p_.substr(i_, len));
     i_ += len;
-    if (s == "^" || s == "]" || s == "\\") return "\\" + s;
+    if (s == "^" || s == "-" || s == "\\") return "\\" + s;
     return s;
   }
 
+  bool at(std::size_t k, char c) const { return i_ + k < p_.size() && p_[i_ + k] == c; }
+
+  // A class: parts, then an optional subtraction "-[...]" before the closing
+  // bracket. An unescaped ']' always closes it; a '-' that neither forms a
+  // range nor starts a subtraction is the character itself.
   std::string char_class() {
     ++i_;
-    bool negated = false;
-    if (i_ < p_.size() && p_[i_] == '^') {
-      negated = true;
-      ++i_;
-    }
+    bool negated = at(0, '^');
+    if (negated) ++i_;
     std::string body;
     std::string subtract;
-    bool first = true;
     while (true) {
       if (i_ >= p_.size()) bad("unterminated class");
-      char c = p_[i_];
-      if (c == ']' && !first) {
+      if (at(0, ']')) {
         ++i_;
         break;
       }
-      if (c == '-' && i_ + 1 < p_.size() && p_[i_ + 1] == '[') {
+      if (at(0, '-') && at(1, '[')) {
+        if (body.empty()) bad("class subtraction without a class to subtract from");
         ++i_;
         subtract = char_class();
-        if (i_ >= p_.size() || p_[i_] != ']') bad("class subtraction must end the class");
+        if (!at(0, ']')) bad("class subtraction must end the class");
         ++i_;
         break;
       }
-      if (c == '-' && !first && !(i_ + 1 < p_.size() && p_[i_ + 1] == ']')) bad("unescaped '-' in a class");
       bool single;
-      std::string atom = c == '-' ? "\\-" : class_atom(single);
-      if (c == '-') {
-        ++i_;
-        single = true;
-      }
-      if (single && i_ + 1 < p_.size() && p_[i_] == '-' && p_[i_ + 1] != ']' && p_[i_ + 1] != '[') {
+      std::string atom = class_atom(single);
+      if (single && at(0, '-') && !at(1, ']') && !at(1, '[') && i_ + 1 < p_.size()) {
         ++i_;
         bool single_hi;
         std::string hi = class_atom(single_hi);
@@ -305,7 +367,6 @@ class Translator {
       } else {
         body += atom;
       }
-      first = false;
     }
     if (body.empty()) bad("empty class");
     std::string cls = std::string(negated ? "[^" : "[") + body + "]";
@@ -314,10 +375,11 @@ class Translator {
   }
 
   std::string_view p_;
-  bool extended_;
   bool dotall_;
   std::size_t i_ = 0;
-  std::size_t groups_ = 0;
+  std::vector<std::size_t> parents_;
+  std::vector<bool> closed_;
+  bool clamped_ = false;
 };
 
 }  // namespace
@@ -331,12 +393,9 @@ struct Regex::Code {
   }
 };
 
-std::string translate_regex(std::string_view pattern, bool extended) {
-  return Translator(pattern, extended, false).run();
-}
-
 Regex::Regex(std::string_view pattern, std::string_view flags) : code_(std::make_unique<Code>()) {
-  std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_NO_UTF_CHECK;
+  // An unset group referred back to matches the empty string.
+  std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_UNSET_BACKREF;
   bool extended = false, literal = false, multiline = false, dotall = false;
   for (char f : flags) {
     switch (f) {
@@ -355,14 +414,16 @@ Regex::Regex(std::string_view pattern, std::string_view flags) : code_(std::make
     options = PCRE2_UTF | PCRE2_LITERAL | (options & PCRE2_CASELESS);
     translated = std::string(pattern);
   } else {
-    Translator t(pattern, extended, dotall);
+    std::string source = extended ? strip_free_space(pattern) : std::string(pattern);
+    Translator t(source, dotall);
     translated = t.run();
-    groups_ = t.groups();
+    parents_ = t.parents();
+    clamped_ = t.clamped();
   }
   int err = 0;
   PCRE2_SIZE offset = 0;
-  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                              options & ~static_cast<std::uint32_t>(PCRE2_NO_UTF_CHECK), &err, &offset, nullptr);
+  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err,
+                              &offset, nullptr);
   if (!code_->code) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
@@ -371,9 +432,10 @@ Regex::Regex(std::string_view pattern, std::string_view flags) : code_(std::make
   std::uint32_t count = 0;
   pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &count);
   groups_ = count;
+  parents_.resize(groups_);
   code_->context = pcre2_match_context_create(nullptr);
-  pcre2_set_match_limit(code_->context, 10'000'000);
-  pcre2_set_depth_limit(code_->context, 100'000);
+  pcre2_set_match_limit(code_->context, kMatchLimit);
+  pcre2_set_depth_limit(code_->context, kDepthLimit);
 }
 
 Regex::~Regex() = default;
@@ -381,6 +443,8 @@ Regex::~Regex() = default;
 bool Regex::search(std::string_view subject, std::size_t from, Match& m) const {
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
       pcre2_match_data_create_from_pattern(code_->code, nullptr), pcre2_match_data_free);
+  if (clamped_ && subject.size() >= kMaxCount)
+    fail("XPDY0130", "a repetition count above 65535 cannot be applied to a string this long");
   int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data.get(),
                        code_->context);
   if (rc == PCRE2_ERROR_NOMATCH) return false;

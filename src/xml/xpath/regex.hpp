@@ -18,7 +18,8 @@ class Regex {
   };
 
   // Translates and compiles `pattern` with the flags "smixq"; throws FORX0001
-  // for bad flags and FORX0002 for a bad pattern.
+  // for bad flags and FORX0002 for a bad pattern. A search that exceeds the
+  // backtracking limits throws XPDY0130.
   Regex(std::string_view pattern, std::string_view flags);
   ~Regex();
   Regex(const Regex&) = delete;
@@ -28,14 +29,16 @@ class Regex {
   bool search(std::string_view subject, std::size_t from, Match& m) const;
   bool matches_empty() const;
   std::size_t group_count() const { return groups_; }
+  // The capturing group that encloses group g (index g - 1); 0 for none.
+  const std::vector<std::size_t>& group_parents() const { return parents_; }
 
  private:
   struct Code;
   std::unique_ptr<Code> code_;
   std::size_t groups_ = 0;
+  std::vector<std::size_t> parents_;
+  // A repetition count was clamped to the backend's limit.
+  bool clamped_ = false;
 };
-
-// PCRE2 pattern for an XSD pattern (exposed for tests).
-std::string translate_regex(std::string_view pattern, bool extended);
 
 }  // namespace korvane_xml::xpath
