@@ -1,5 +1,7 @@
 #include "repo/query/document_query.hpp"
 
+#include <variant>
+
 #include "repo/export.hpp"
 #include "repo/query/object_tree.hpp"
 #include "xml/query.hpp"
@@ -22,12 +24,10 @@ error::Result<QueryResult> evaluate_in(xmlDoc* tree, std::string_view expression
   return std::move(*output);
 }
 
-}  // namespace
-
-awaitable<error::Result<QueryResult>> query_document_in(const store::ObjectStore& store,
-                                                       korvane_xml::hash::ContentHash document,
-                                                       std::string expression, QueryMode mode,
-                                                       NamespaceBindings bindings) {
+// The document's tree built from its objects, or its text where parsing the
+// text could give another tree. The objects are gone once it returns.
+awaitable<error::Result<std::variant<BuiltTree, std::string>>> prepare(const store::ObjectStore& store,
+                                                                       korvane_xml::hash::ContentHash document) {
   auto stream = store.subtree(document);
   auto objects = co_await export_::try_collect_stream(*stream);
   if (!objects) co_return std::unexpected(std::move(objects.error()));
@@ -41,10 +41,23 @@ awaitable<error::Result<QueryResult>> query_document_in(const store::ObjectStore
   };
   auto tree = build_tree(lookup, doc->root);
   if (!tree) co_return std::unexpected(std::move(tree.error()));
-  if (*tree) co_return evaluate_in(tree->value().get(), expression, mode, bindings);
+  if (*tree) co_return std::move(**tree);
   auto text = export_::build_xml_from_lookup(lookup, doc->root);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  co_return evaluate(*text, expression, mode, bindings);
+  co_return std::move(*text);
+}
+
+}  // namespace
+
+awaitable<error::Result<QueryResult>> query_document_in(const store::ObjectStore& store,
+                                                       korvane_xml::hash::ContentHash document,
+                                                       std::string expression, QueryMode mode,
+                                                       NamespaceBindings bindings) {
+  auto prepared = co_await prepare(store, document);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  if (const auto* tree = std::get_if<BuiltTree>(&*prepared))
+    co_return evaluate_in(tree->get(), expression, mode, bindings);
+  co_return evaluate(std::get<std::string>(*prepared), expression, mode, bindings);
 }
 
 }  // namespace korvane_repo::query
