@@ -404,6 +404,41 @@ INSTANTIATE_TEST_SUITE_P(Serialize, Expressions, testing::Values(
     Case{"serialize(1, map { 'use-character-maps': map { 'ab': 'c' } })", "error SEPM0016"},
     Case{"serialize(1, 2)", "error XPTY0004"}));
 
+// Normalization runs before escaping and leaves character-map output alone;
+// a byte order mark only in Unicode encodings; URI attributes of HTML escaped.
+INSTANTIATE_TEST_SUITE_P(SerializationOutput, Expressions, testing::Values(
+    Case{"serialize('e' || codepoints-to-string(769), map { 'normalization-form': 'NFC', 'encoding': 'US-ASCII' }), "
+         "serialize('e' || codepoints-to-string(769), map { 'encoding': 'US-ASCII' })",
+         "&#xE9; e&#x301;"},
+    Case{"string-to-codepoints(serialize(codepoints-to-string(233), map { 'normalization-form': 'NFD' }))", "101 769"},
+    Case{"string-to-codepoints(serialize('x', map { 'normalization-form': 'NFC', "
+         "'use-character-maps': map { 'x': 'e' || codepoints-to-string(769) } }))",
+         "101 769"},
+    Case{"string-to-codepoints(serialize('e' || codepoints-to-string(769), "
+         "map { 'method': 'json', 'normalization-form': 'NFC' }))",
+         "34 233 34"},
+    Case{"string-to-codepoints(serialize(parse-xml('<a>e&#x301;</a>'), "
+         "map { 'method': 'text', 'normalization-form': 'NFKC' }))",
+         "233"},
+    Case{"serialize(1, map { 'normalization-form': 'fully-normalized' })", "error SESU0011"},
+    Case{"serialize(1, map { 'normalization-form': 'nfc' })", "error SESU0011"},
+    Case{"string-to-codepoints(serialize(1, map { 'byte-order-mark': true() })), "
+         "string-to-codepoints(serialize(1, map { 'byte-order-mark': true(), 'encoding': 'ISO-8859-1' }))",
+         "65279 49 49"},
+    Case{"serialize(1, map { 'undeclare-prefixes': true() })", "error SEPM0010"},
+    Case{"serialize(1, map { 'undeclare-prefixes': true(), 'version': '1.1' }), "
+         "serialize(1, map { 'undeclare-prefixes': true(), 'method': 'text' })",
+         "1 1"},
+    Case{"serialize(parse-xml('<html><body><a href=\"a b/\xC3\xA9\" title=\"\xC3\xA9\">x</a></body></html>')//a, "
+         "map { 'method': 'html' })",
+         "<a href=\"a b/%C3%A9\" title=\"\xC3\xA9\">x</a>"},
+    Case{"serialize(parse-xml('<a href=\"\xC3\xA9\"/>'), map { 'method': 'html', 'escape-uri-attributes': false() }), "
+         "serialize(parse-xml('<a href=\"\xC3\xA9\"/>'), map { 'method': 'xml' })",
+         "<a href=\"\xC3\xA9\"></a> <a href=\"\xC3\xA9\"/>"},
+    Case{"serialize(parse-xml('<img xmlns=\"http://www.w3.org/1999/xhtml\" src=\"\xC3\xA9\"/>'), "
+         "map { 'method': 'xhtml' })",
+         "<img xmlns=\"http://www.w3.org/1999/xhtml\" src=\"%C3%A9\"/>"}));
+
 INSTANTIATE_TEST_SUITE_P(SerializationParameterElements, Expressions, testing::Values(
     Case{"serialize((1, 2), parse-xml('<o:serialization-parameters xmlns:o=\"http://www.w3.org/2010/xslt-xquery-"
          "serialization\"><o:item-separator value=\"|\"/><v:x xmlns:v=\"urn:v\" value=\"1\"/>"

@@ -82,6 +82,10 @@ void apply(SerializationParams& p, std::string_view name, const Value& v) {
   else if (name == "suppress-indentation") p.suppress_indentation = v.names;
   else if (name == "use-character-maps") p.character_map = v.characters;
   else if (name == "version") p.version = v.text;
+  else if (name == "undeclare-prefixes") p.undeclare_prefixes = *v.boolean;
+  else if (name == "normalization-form") p.normalization_form = std::string(trim_whitespace(v.text));
+  else if (name == "byte-order-mark") p.byte_order_mark = *v.boolean;
+  else if (name == "escape-uri-attributes") p.escape_uri_attributes = *v.boolean;
 }
 
 // ---- the map form

@@ -1,12 +1,13 @@
 // fn: string functions.
-#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
 #include <cmath>
 
 #include "xml/xpath/compare.hpp"
 #include "xml/xpath/fn_util.hpp"
+#include "xml/xpath/icu_text.hpp"
 #include "xml/xpath/namespaces.hpp"
+#include "xml/xpath/serialize.hpp"
 
 namespace korvane_xml::xpath {
 
@@ -89,46 +90,6 @@ Sequence fn_substring(CallContext&, Args& a) {
     if (p >= first && p < last) out.push_back(s[i]);
   }
   return string(to_utf8(out));
-}
-
-std::u16string to_utf16(std::string_view s) {
-  std::u16string out(s.size() + 1, u'\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, s.data(),
-                       static_cast<int32_t>(s.size()), 0xFFFD, nullptr, &status);
-  if (U_FAILURE(status)) fail("FOER0000", "text is not UTF-8");
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-std::string from_utf16(const std::u16string& s) {
-  std::string out(s.size() * 3 + 1, '\0');
-  int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &length, s.data(), static_cast<int32_t>(s.size()),
-              &status);
-  if (U_FAILURE(status)) fail("FOER0000", "text cannot be written as UTF-8");
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
-// Runs an ICU transformation of UTF-16 text, growing the output once if it
-// did not fit.
-template <typename Transform>
-std::string through_icu(std::string_view s, Transform transform) {
-  std::u16string in = to_utf16(s);
-  std::u16string out(in.size() + 16, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = transform(in, out, status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(length) + 1, u'\0');
-    status = U_ZERO_ERROR;
-    length = transform(in, out, status);
-  }
-  if (U_FAILURE(status)) fail("FOER0000", std::string("text transformation failed: ") + u_errorName(status));
-  out.resize(static_cast<std::size_t>(length));
-  return from_utf16(out);
 }
 
 // Full Unicode case mapping (one character may become several), no language rules.
@@ -229,20 +190,6 @@ Sequence fn_codepoint_equal(CallContext&, Args& a) {
   return boolean(*x == *y);
 }
 
-// The normalizer of a form name: NFC, NFD, NFKC, NFKD (FULLY-NORMALIZED is
-// not supported: FOCH0003).
-const UNormalizer2* normalizer(const std::string& form) {
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* n = nullptr;
-  if (form == "NFC") n = unorm2_getNFCInstance(&status);
-  else if (form == "NFD") n = unorm2_getNFDInstance(&status);
-  else if (form == "NFKC") n = unorm2_getNFKCInstance(&status);
-  else if (form == "NFKD") n = unorm2_getNFKDInstance(&status);
-  else fail("FOCH0003", "unsupported normalization form " + form);
-  if (U_FAILURE(status) || !n) fail("FOCH0003", "normalization form " + form + " is not available");
-  return n;
-}
-
 Sequence fn_normalize_unicode(CallContext&, Args& a) {
   std::string s = str(a[0]);
   std::string form = "NFC";
@@ -252,11 +199,8 @@ Sequence fn_normalize_unicode(CallContext&, Args& a) {
     for (auto& c : form) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (form.empty()) return string(s);
   }
-  const UNormalizer2* n = normalizer(form);
-  return string(through_icu(s, [&](const std::u16string& in, std::u16string& out, UErrorCode& status) {
-    return unorm2_normalize(n, in.data(), static_cast<int32_t>(in.size()), out.data(),
-                            static_cast<int32_t>(out.size()), &status);
-  }));
+  if (!known_normalization_form(form)) fail("FOCH0003", "unsupported normalization form " + form);
+  return string(normalize(s, form));
 }
 
 std::string percent_encode(std::string_view s, std::string_view keep) {
@@ -294,21 +238,7 @@ Sequence fn_iri_to_uri(CallContext&, Args& a) {
   return string(out);
 }
 
-Sequence fn_escape_html_uri(CallContext&, Args& a) {
-  std::string s = str(a[0]);
-  std::string out;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (c < 0x20 || c >= 0x7f) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return string(out);
-}
+Sequence fn_escape_html_uri(CallContext&, Args& a) { return string(escape_html_uri(str(a[0]))); }
 
 Sequence fn_collation_key(CallContext&, Args& a) {
   const Collation& c = a.size() > 1 ? collation_arg(a[1]) : Collation::codepoint();

@@ -10,6 +10,7 @@
 #include "xml/utf8.hpp"
 #include "xml/xpath/atomic.hpp"
 #include "xml/xpath/error.hpp"
+#include "xml/xpath/icu_text.hpp"
 #include "xml/xpath/json.hpp"
 #include "xml/xpath/nodes.hpp"
 
@@ -50,6 +51,26 @@ bool representable(const std::string& encoding, char32_t c) {
   return true;
 }
 
+// Text in the requested normalization form ("none" leaves it as it is).
+std::string normalized(std::string_view s, const SerializationParams& p) {
+  if (p.normalization_form == "none") return std::string(s);
+  return normalize(s, p.normalization_form);
+}
+
+// Attributes whose values are URIs in the HTML vocabularies, by element.
+constexpr std::pair<std::string_view, std::string_view> kUriAttributes[] = {
+    {"a", "href"},          {"applet", "codebase"}, {"area", "href"},        {"audio", "src"},
+    {"base", "href"},       {"blockquote", "cite"}, {"body", "background"},  {"button", "formaction"},
+    {"del", "cite"},        {"embed", "src"},       {"form", "action"},      {"frame", "longdesc"},
+    {"frame", "src"},       {"head", "profile"},    {"html", "manifest"},    {"iframe", "longdesc"},
+    {"iframe", "src"},      {"img", "longdesc"},    {"img", "src"},          {"img", "usemap"},
+    {"input", "formaction"}, {"input", "src"},      {"input", "usemap"},     {"ins", "cite"},
+    {"link", "href"},       {"object", "archive"},  {"object", "classid"},   {"object", "codebase"},
+    {"object", "data"},     {"object", "usemap"},   {"q", "cite"},           {"script", "src"},
+    {"source", "src"},      {"track", "src"},       {"video", "poster"},      {"video", "src"}};
+
+constexpr std::string_view kXhtml = "http://www.w3.org/1999/xhtml";
+
 struct Binding {
   std::string prefix;
   std::string uri;
@@ -58,7 +79,8 @@ struct Binding {
 // The xml, xhtml and html methods: nodes written as markup.
 class MarkupWriter {
  public:
-  MarkupWriter(const SerializationParams& p, std::string& out) : p_(p), out_(out), html_(p.method == "html") {}
+  MarkupWriter(const SerializationParams& p, std::string& out)
+      : p_(p), out_(out), html_(p.method == "html"), undeclare_(p.undeclare_prefixes && p.version == "1.1") {}
 
   void declaration() {
     if (html_ || p_.omit_xml_declaration) return;
@@ -75,16 +97,32 @@ class MarkupWriter {
     child(n, 0, {}, false, true);
   }
 
+  // Character maps first; the remaining text is normalized, then escaped.
   void text(std::string_view s, bool attribute) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      std::size_t length = 0;
+      char32_t c = utf8::decode(s, i, length);
+      auto m = p_.character_map.find(c);
+      if (m != p_.character_map.end()) {
+        escape(normalized(s.substr(run, i - run), p_), attribute);
+        out_ += m->second;
+        run = i + length;
+      }
+      i += length;
+    }
+    escape(normalized(s.substr(run), p_), attribute);
+  }
+
+ private:
+  using Scope = std::vector<Binding>;
+
+  void escape(std::string_view s, bool attribute) {
     for (std::size_t i = 0; i < s.size();) {
       std::size_t length = 0;
       char32_t c = utf8::decode(s, i, length);
       std::string_view raw = s.substr(i, length);
       i += length;
-      if (auto m = p_.character_map.find(c); m != p_.character_map.end()) {
-        out_ += m->second;
-        continue;
-      }
       switch (c) {
         case '&': out_ += "&amp;"; continue;
         case '<': out_ += html_ && attribute ? "<" : "&lt;"; continue;
@@ -103,8 +141,15 @@ class MarkupWriter {
     }
   }
 
- private:
-  using Scope = std::vector<Binding>;
+  // Whether attribute `a` of `e` holds a URI that escape-uri-attributes escapes.
+  bool uri_attribute(const xmlNode* e, const xmlNode* a) const {
+    if (!p_.escape_uri_attributes || !namespace_uri(a).empty()) return false;
+    if (p_.method == "xhtml" ? namespace_uri(e) != kXhtml : !(html_ && (namespace_uri(e).empty() || namespace_uri(e) == kXhtml)))
+      return false;
+    std::string element = lower(local_name(e)), attribute = lower(local_name(a));
+    return std::any_of(std::begin(kUriAttributes), std::end(kUriAttributes),
+                       [&](const auto& u) { return u.first == element && u.second == attribute; });
+  }
 
   void newline(int depth) {
     out_ += '\n';
@@ -124,10 +169,10 @@ class MarkupWriter {
         }
         return;
       }
-      case XML_COMMENT_NODE: out_ += "<!--" + node_string_value(n) + "-->"; return;
+      case XML_COMMENT_NODE: out_ += "<!--" + normalized(node_string_value(n), p_) + "-->"; return;
       case XML_PI_NODE:
         out_ += "<?" + std::string(local_name(n));
-        if (std::string data = node_string_value(n); !data.empty()) out_ += " " + data;
+        if (std::string data = normalized(node_string_value(n), p_); !data.empty()) out_ += " " + data;
         out_ += html_ ? ">" : "?>";
         return;
       default: return;
@@ -165,7 +210,7 @@ class MarkupWriter {
     if (prefix == "xml") return;
     const std::string* current = lookup(scope, prefix);
     if ((current ? *current : std::string()) == uri) return;
-    if (!prefix.empty() && uri.empty()) return;  // undeclaring a prefix needs XML 1.1
+    if (!prefix.empty() && uri.empty() && !undeclare_) return;  // undeclaring a prefix needs XML 1.1
     scope.push_back({prefix, uri});
     added.push_back({prefix, uri});
   }
@@ -214,7 +259,8 @@ class MarkupWriter {
     }
     for (const xmlNode* a = first_attribute(e); a; a = a->next) {
       out_ += " " + qualified(a) + "=\"";
-      text(node_string_value(a), true);
+      std::string value = node_string_value(a);
+      text(uri_attribute(e, a) ? escape_html_uri(normalized(value, p_)) : value, true);
       out_ += '"';
     }
     bool meta = html_ && p_.include_content_type && namespace_uri(e).empty() && lower(local_name(e)) == "head";
@@ -256,6 +302,7 @@ class MarkupWriter {
   const SerializationParams& p_;
   std::string& out_;
   bool html_;
+  bool undeclare_;
   bool suppressed_ = false;
   bool doctype_done_ = false;
 };
@@ -291,7 +338,7 @@ std::string markup(const Sequence& items, const SerializationParams& p) {
     previous_atomic = item.is_atomic();
     std::string value = item.is_atomic() ? to_string(item.atomic()) : std::string();
     if (text_method) {
-      out += item.is_atomic() ? value : node_string_value(item.node());
+      out += normalized(item.is_atomic() ? value : node_string_value(item.node()), p);
     } else if (item.is_atomic()) {
       w.text(value, false);
     } else {
@@ -324,7 +371,7 @@ class JsonWriter {
   }
 
   void string(std::string_view s) {
-    std::string body = json::escape(s);
+    std::string body = json::escape(normalized(s, p_));
     out_ += '"';
     for (std::size_t i = 0; i < body.size();) {
       std::size_t length = 0;
@@ -363,6 +410,7 @@ class JsonWriter {
       inner.method = p_.json_node_output_method;
       inner.omit_xml_declaration = true;
       inner.indent = false;
+      inner.byte_order_mark = false;
       return string(serialize({i}, inner));
     }
     const Function& f = *i.function();
@@ -464,9 +512,20 @@ class AdaptiveWriter {
   const SerializationParams& p_;
 };
 
-}  // namespace
+// Refuses parameter values the serializer cannot honour.
+void check(const SerializationParams& p) {
+  if (p.normalization_form != "none" && !known_normalization_form(p.normalization_form))
+    fail("SESU0011", "normalization form " + p.normalization_form + " is not supported");
+  if (p.undeclare_prefixes && p.version == "1.0" && (p.method == "xml" || p.method == "xhtml"))
+    fail("SEPM0010", "undeclare-prefixes needs XML version 1.1");
+}
 
-std::string serialize(const Sequence& items, const SerializationParams& params) {
+// A byte order mark exists only in the Unicode encodings.
+std::string byte_order_mark(const SerializationParams& p) {
+  return p.byte_order_mark && lower(p.encoding).starts_with("utf-") ? "\xEF\xBB\xBF" : "";
+}
+
+std::string serialize_checked(const Sequence& items, const SerializationParams& params) {
   if (params.method == "json") {
     JsonWriter w(params);
     w.sequence(items, 0);
@@ -480,6 +539,28 @@ std::string serialize(const Sequence& items, const SerializationParams& params) 
     return out;
   }
   return markup(items, params);
+}
+
+}  // namespace
+
+std::string serialize(const Sequence& items, const SerializationParams& params) {
+  check(params);
+  return byte_order_mark(params) + serialize_checked(items, params);
+}
+
+std::string escape_html_uri(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c >= 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace korvane_xml::xpath
