@@ -100,6 +100,10 @@ std::string decode_lossy(std::string_view bytes) {
 std::optional<std::string> validation_error(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     const Sequence seq = next_sequence(bytes.substr(pos));
     if (!seq.valid) {
       if (seq.truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
