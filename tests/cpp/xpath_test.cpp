@@ -133,6 +133,21 @@ INSTANTIATE_TEST_SUITE_P(Regex, Expressions, testing::Values(
     Case{"matches('b', '[a-z-[aeiou]]'), matches('e', '[a-z-[aeiou]]'), matches('-', '[\\--[a]]')",
          "true false true"},
     Case{"matches('x', '[a-[b]x]')", "error FORX0002"},
+    Case{"matches('a', '[\\p{IsHighSurrogates}]'), matches('a', '[^\\p{IsHighSurrogates}]'), "
+         "matches('a', '[a\\p{IsHighSurrogates}]')",
+         "false true true"},
+    // A quantifier needs an atom and may not follow another one (a reluctant '?' may).
+    Case{"matches('aa', 'a{2}?'), matches('aaa', '^a+?a$'), matches('a', '^a??$')", "true true true"},
+    Case{"matches('a', 'a{2}{3}')", "error FORX0002"},
+    Case{"matches('a', 'a*{2}')", "error FORX0002"},
+    Case{"matches('a', '(?:*a)')", "error FORX0002"},
+    Case{"matches('a', 'x|*a')", "error FORX0002"},
+    Case{"matches('a', '^' || string-join((1 to 200) ! '[a-') || 'b' || string-join((1 to 200) ! ']'))",
+         "error FORX0002"},
+    // Lines end at LF; a final newline starts no further line.
+    Case{"matches('a' || codepoints-to-string(13) || 'b', '^b', 'm'), "
+         "matches('a' || codepoints-to-string(10), 'a$'), matches('a' || codepoints-to-string(10), '\\n^$', 'm')",
+         "false false false"},
     // Counts above the backend's limit: exact on short subjects, refused on long ones.
     Case{"matches('aaa', 'a{2147483647}'), matches('aaa', 'a{2,99999999999999999999}')", "false true"},
     Case{"matches(string-join((1 to 70000) ! 'a'), 'a{70000}')", "error XPDY0130"},

@@ -124,6 +124,9 @@ constexpr std::uint64_t kMaxCount = 65535;
 // pattern ends there, within the time of one search).
 constexpr std::uint32_t kMatchLimit = 10'000'000;
 constexpr std::uint32_t kDepthLimit = 100'000;
+// Nesting of class subtractions the translator follows (the backend refuses
+// deeper groups anyway).
+constexpr int kMaxClassDepth = 100;
 
 class Translator {
  public:
@@ -133,11 +136,26 @@ class Translator {
     std::string out;
     // Open groups, innermost last: a group number, or 0 for a non-capturing group.
     std::vector<std::size_t> open;
+    // Whether the text so far ends with an atom a quantifier may follow.
+    bool atom = false;
     while (i_ < p_.size()) {
       char c = p_[i_];
+      if (c == '*' || c == '+' || c == '?' || c == '{') {
+        if (!atom) bad(out.empty() ? "quantifier without an atom" : "quantifier without an atom, or repeated");
+        if (c == '{') {
+          out += quantifier();
+        } else {
+          out += c;
+          ++i_;
+        }
+        if (i_ < p_.size() && p_[i_] == '?') out += p_[i_++];
+        atom = false;
+        continue;
+      }
+      atom = true;
       switch (c) {
         case '\\': out += escape(false); break;
-        case '[': out += char_class(); break;
+        case '[': out += char_class(0); break;
         case '(':
           ++i_;
           if (i_ < p_.size() && p_[i_] == '?') {
@@ -154,6 +172,7 @@ class Translator {
             open.push_back(parents_.size());
             out += '(';
           }
+          atom = false;
           break;
         case ')':
           if (open.empty()) bad("unbalanced ')'");
@@ -162,7 +181,11 @@ class Translator {
           out += ')';
           ++i_;
           break;
-        case '{': out += quantifier(); break;
+        case '|':
+          out += '|';
+          ++i_;
+          atom = false;
+          break;
         case '.':
           // Without the s flag '.' matches neither newline nor carriage return.
           out += dotall_ ? "." : "[^\\n\\r]";
@@ -176,16 +199,6 @@ class Translator {
           break;
         case '}': bad("unexpected '}'");
         case ']': bad("unexpected ']'");
-        case '*':
-        case '+':
-        case '?':
-          if (out.empty() || out.back() == '(' || out.back() == '|') bad("quantifier without an atom");
-          out += c;
-          ++i_;
-          if (i_ < p_.size() && p_[i_] == '?') out += p_[i_++];
-          if (i_ < p_.size() && (p_[i_] == '*' || p_[i_] == '+' || p_[i_] == '?' || p_[i_] == '{'))
-            bad("repeated quantifier");
-          break;
         default:
           out += c;
           ++i_;
@@ -240,7 +253,6 @@ class Translator {
     if (i_ >= p_.size() || p_[i_] != '}') bad("malformed quantifier");
     ++i_;
     q += "}";
-    if (i_ < p_.size() && p_[i_] == '?') q += p_[i_++];
     return q;
   }
 
@@ -336,12 +348,14 @@ class Translator {
   // A class: parts, then an optional subtraction "-[...]" before the closing
   // bracket. An unescaped ']' always closes it; a '-' that neither forms a
   // range nor starts a subtraction is the character itself.
-  std::string char_class() {
+  std::string char_class(int depth) {
+    if (depth > kMaxClassDepth) bad("class subtractions nested too deeply");
     ++i_;
     bool negated = at(0, '^');
     if (negated) ++i_;
     std::string body;
     std::string subtract;
+    bool parts = false;
     while (true) {
       if (i_ >= p_.size()) bad("unterminated class");
       if (at(0, ']')) {
@@ -349,14 +363,15 @@ class Translator {
         break;
       }
       if (at(0, '-') && at(1, '[')) {
-        if (body.empty()) bad("class subtraction without a class to subtract from");
+        if (!parts) bad("class subtraction without a class to subtract from");
         ++i_;
-        subtract = char_class();
+        subtract = char_class(depth + 1);
         if (!at(0, ']')) bad("class subtraction must end the class");
         ++i_;
         break;
       }
       bool single;
+      parts = true;
       std::string atom = class_atom(single);
       if (single && at(0, '-') && !at(1, ']') && !at(1, '[') && i_ + 1 < p_.size()) {
         ++i_;
@@ -368,8 +383,10 @@ class Translator {
         body += atom;
       }
     }
-    if (body.empty()) bad("empty class");
-    std::string cls = std::string(negated ? "[^" : "[") + body + "]";
+    if (!parts) bad("empty class");
+    // Parts that hold no character (a block of surrogates) leave the body empty.
+    std::string cls = body.empty() ? (negated ? "[\\x{0}-\\x{10FFFF}]" : "(?!)")
+                                   : std::string(negated ? "[^" : "[") + body + "]";
     if (!subtract.empty()) return "(?:(?!" + subtract + ")" + cls + ")";
     return cls;
   }
@@ -407,6 +424,7 @@ Regex::Regex(std::string_view pattern, std::string_view flags) : code_(std::make
       default: fail("FORX0001", std::string("invalid regular expression flag '") + f + "'");
     }
   }
+  // Lines end at LF only; a final newline starts no further line.
   if (!multiline) options |= PCRE2_DOLLAR_ENDONLY;
   std::string translated;
   if (literal) {
@@ -422,8 +440,11 @@ Regex::Regex(std::string_view pattern, std::string_view flags) : code_(std::make
   }
   int err = 0;
   PCRE2_SIZE offset = 0;
+  std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> compile(
+      pcre2_compile_context_create(nullptr), pcre2_compile_context_free);
+  pcre2_set_newline(compile.get(), PCRE2_NEWLINE_LF);
   code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err,
-                              &offset, nullptr);
+                              &offset, compile.get());
   if (!code_->code) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(err, buf, sizeof buf);
