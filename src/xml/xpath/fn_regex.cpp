@@ -140,8 +140,10 @@ void write_groups(xmlNode* parent, xmlNs* ns, std::string_view input, std::size_
   std::vector<std::size_t> inside;
   for (std::size_t g = 1; g <= m.groups.size(); ++g)
     if (parents[g - 1] == owner && m.groups[g - 1].first != std::string::npos) inside.push_back(g);
-  std::stable_sort(inside.begin(), inside.end(),
-                   [&](std::size_t x, std::size_t y) { return m.groups[x - 1].first < m.groups[y - 1].first; });
+  // By start, then by number (the order of the opening parentheses).
+  std::sort(inside.begin(), inside.end(), [&](std::size_t x, std::size_t y) {
+    return std::pair(m.groups[x - 1].first, x) < std::pair(m.groups[y - 1].first, y);
+  });
   std::size_t pos = start;
   for (std::size_t g : inside) {
     auto [gs, ge] = m.groups[g - 1];
