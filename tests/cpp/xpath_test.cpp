@@ -447,6 +447,9 @@ INSTANTIATE_TEST_SUITE_P(SerializationOutput, Expressions, testing::Values(
     Case{"serialize(parse-xml('<html><body><a href=\"a b/\xC3\xA9\" title=\"\xC3\xA9\">x</a></body></html>')//a, "
          "map { 'method': 'html' })",
          "<a href=\"a b/%C3%A9\" title=\"\xC3\xA9\">x</a>"},
+    Case{"serialize(parse-xml('<a href=\"e&#x301;$\"/>'), "
+         "map { 'method': 'html', 'use-character-maps': map { '$': 'D' } })",
+         "<a href=\"%C3%A9$\"></a>"},
     Case{"serialize(parse-xml('<a href=\"\xC3\xA9\"/>'), map { 'method': 'html', 'escape-uri-attributes': false() }), "
          "serialize(parse-xml('<a href=\"\xC3\xA9\"/>'), map { 'method': 'xml' })",
          "<a href=\"\xC3\xA9\"></a> <a href=\"\xC3\xA9\"/>"},

@@ -66,7 +66,7 @@ constexpr std::pair<std::string_view, std::string_view> kUriAttributes[] = {
     {"iframe", "src"},      {"img", "longdesc"},    {"img", "src"},          {"img", "usemap"},
     {"input", "formaction"}, {"input", "src"},      {"input", "usemap"},     {"ins", "cite"},
     {"link", "href"},       {"object", "archive"},  {"object", "classid"},   {"object", "codebase"},
-    {"object", "data"},     {"object", "usemap"},   {"q", "cite"},           {"script", "src"},
+    {"object", "data"},     {"object", "usemap"},   {"q", "cite"},           {"script", "for"},       {"script", "src"},
     {"source", "src"},      {"track", "src"},       {"video", "poster"},      {"video", "src"}};
 
 constexpr std::string_view kXhtml = "http://www.w3.org/1999/xhtml";
@@ -144,8 +144,9 @@ class MarkupWriter {
   // Whether attribute `a` of `e` holds a URI that escape-uri-attributes escapes.
   bool uri_attribute(const xmlNode* e, const xmlNode* a) const {
     if (!p_.escape_uri_attributes || !namespace_uri(a).empty()) return false;
-    if (p_.method == "xhtml" ? namespace_uri(e) != kXhtml : !(html_ && (namespace_uri(e).empty() || namespace_uri(e) == kXhtml)))
-      return false;
+    std::string_view uri = namespace_uri(e);
+    bool html_element = p_.method == "xhtml" ? uri == kXhtml : html_ && (uri.empty() || uri == kXhtml);
+    if (!html_element) return false;
     std::string element = lower(local_name(e)), attribute = lower(local_name(a));
     return std::any_of(std::begin(kUriAttributes), std::end(kUriAttributes),
                        [&](const auto& u) { return u.first == element && u.second == attribute; });
@@ -260,7 +261,12 @@ class MarkupWriter {
     for (const xmlNode* a = first_attribute(e); a; a = a->next) {
       out_ += " " + qualified(a) + "=\"";
       std::string value = node_string_value(a);
-      text(uri_attribute(e, a) ? escape_html_uri(normalized(value, p_)) : value, true);
+      // A URI attribute is normalized to NFC and %-escaped; character maps do not apply.
+      if (uri_attribute(e, a)) {
+        escape(escape_html_uri(normalize(value, "NFC")), true);
+      } else {
+        text(value, true);
+      }
       out_ += '"';
     }
     bool meta = html_ && p_.include_content_type && namespace_uri(e).empty() && lower(local_name(e)) == "head";
