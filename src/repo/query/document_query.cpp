@@ -1,9 +1,12 @@
 #include "repo/query/document_query.hpp"
 
+#include <memory_resource>
+#include <unordered_map>
 #include <variant>
 
 #include "repo/export.hpp"
 #include "repo/query/object_tree.hpp"
+#include "repo/query/tree_arena.hpp"
 #include "xml/query.hpp"
 
 namespace korvane_repo::query {
@@ -24,20 +27,35 @@ error::Result<QueryResult> evaluate_in(xmlDoc* tree, std::string_view expression
   return std::move(*output);
 }
 
+// The objects of a subtree by hash, their entries in memory of their own.
+using Objects = std::pmr::unordered_map<korvane_xml::hash::ContentHash, object::Object>;
+
+// Drains the stream into `objects` (a repeated hash keeps the later object);
+// the first error item ends the draining and is returned.
+awaitable<error::Result<void>> collect(store::SubtreeStream& stream, Objects& objects) {
+  while (auto item = co_await stream.next()) {
+    if (!*item) co_return std::unexpected(std::move(item->error()));
+    objects.insert_or_assign((*item)->first, std::move((*item)->second));
+  }
+  co_return error::Result<void>();
+}
+
 // The document's tree built from its objects, or its text where parsing the
 // text could give another tree. The objects are gone once it returns.
 awaitable<error::Result<std::variant<BuiltTree, std::string>>> prepare(const store::ObjectStore& store,
                                                                        korvane_xml::hash::ContentHash document) {
+  TreeArena memory;
+  Objects objects(&memory);
   auto stream = store.subtree(document);
-  auto objects = co_await export_::try_collect_stream(*stream);
-  if (!objects) co_return std::unexpected(std::move(objects.error()));
-  const auto it = objects->find(document);
-  if (it == objects->end()) co_return std::unexpected(error::Error::not_found(document));
+  if (auto collected = co_await collect(*stream, objects); !collected)
+    co_return std::unexpected(std::move(collected.error()));
+  const auto it = objects.find(document);
+  if (it == objects.end()) co_return std::unexpected(error::Error::not_found(document));
   const auto* doc = it->second.as<object::DocumentObject>();
   if (!doc) co_return std::unexpected(error::Error::invalid_object(std::string(export_::kExpectedDocument)));
   const export_::ObjectLookup lookup = [&objects](const export_::ContentHash& hash) -> const object::Object* {
-    const auto found = objects->find(hash);
-    return found == objects->end() ? nullptr : &found->second;
+    const auto found = objects.find(hash);
+    return found == objects.end() ? nullptr : &found->second;
   };
   auto tree = build_tree(lookup, doc->root);
   if (!tree) co_return std::unexpected(std::move(tree.error()));

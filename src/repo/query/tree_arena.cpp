@@ -24,7 +24,8 @@ std::size_t round_up(std::size_t value, std::size_t unit) { return (value + unit
 }  // namespace
 
 TreeArena::TreeArena(TreeArena&& other) noexcept
-    : blocks_(std::exchange(other.blocks_, {})),
+    : std::pmr::memory_resource(),
+      blocks_(std::exchange(other.blocks_, {})),
       next_(std::exchange(other.next_, nullptr)),
       end_(std::exchange(other.end_, nullptr)) {}
 
@@ -47,14 +48,20 @@ void TreeArena::release() {
 }
 
 char* TreeArena::copy(std::string_view text) {
-  auto* out = static_cast<char*>(allocate(text.size() + 1, 1));
+  auto* out = static_cast<char*>(take(text.size() + 1, 1));
   if (!out) return nullptr;
   std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
   return out;
 }
 
-void* TreeArena::allocate(std::size_t bytes, std::size_t alignment) {
+void* TreeArena::do_allocate(std::size_t bytes, std::size_t alignment) {
+  void* place = take(bytes, alignment);
+  if (!place) throw std::bad_alloc();
+  return place;
+}
+
+void* TreeArena::take(std::size_t bytes, std::size_t alignment) {
   auto at = reinterpret_cast<std::uintptr_t>(next_);
   std::uintptr_t aligned = round_up(at, alignment);
   if (!next_ || aligned + bytes > reinterpret_cast<std::uintptr_t>(end_)) {

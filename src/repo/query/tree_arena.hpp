@@ -1,8 +1,9 @@
-// Memory for the nodes of one built document, given out in order and
-// released all at once.
+// Memory for the nodes of one built document (or the objects it is built
+// from), given out in order and released all at once.
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -10,20 +11,21 @@
 
 namespace korvane_repo::query {
 
-class TreeArena {
+// As a memory resource, deallocation gives nothing back before the arena goes.
+class TreeArena final : public std::pmr::memory_resource {
  public:
   TreeArena() = default;
   TreeArena(TreeArena&& other) noexcept;
   TreeArena& operator=(TreeArena&& other) noexcept;
   TreeArena(const TreeArena&) = delete;
   TreeArena& operator=(const TreeArena&) = delete;
-  ~TreeArena();
+  ~TreeArena() override;
 
   // A value-initialised T that lives until the arena goes; null when memory runs out.
   template <typename T>
   T* make() {
     static_assert(std::is_trivially_destructible_v<T>);
-    void* place = allocate(sizeof(T), alignof(T));
+    void* place = take(sizeof(T), alignof(T));
     return place ? ::new (place) T() : nullptr;
   }
 
@@ -31,7 +33,12 @@ class TreeArena {
   char* copy(std::string_view text);
 
  private:
-  void* allocate(std::size_t bytes, std::size_t alignment);
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  // Null when memory runs out.
+  void* take(std::size_t bytes, std::size_t alignment);
   bool add_block(std::size_t at_least);
   void release();
 
