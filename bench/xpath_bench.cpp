@@ -169,6 +169,17 @@ void BM_MapFold(benchmark::State& state) {
 }
 BENCHMARK(BM_MapFold)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// One pattern (a block and name characters) applied to 10,000 strings in a predicate.
+void BM_RegexPredicate(benchmark::State& state) {
+  auto q = xp::compile("count((1 to 10000)[matches(string(.), '^\\p{IsBasicLatin}[\\c-[a]]*5$')])", {}).value();
+  for (auto _ : state) {
+    auto r = q.evaluate({});
+    if (!r) state.SkipWithError("the regex predicate failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_RegexPredicate)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

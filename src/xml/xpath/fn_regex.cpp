@@ -1,5 +1,7 @@
 // fn: regular-expression functions.
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 #include "xml/xpath/fn_util.hpp"
 #include "xml/xpath/namespaces.hpp"
@@ -20,6 +22,20 @@ std::string required_str(const Sequence& s) {
 
 std::string flags_arg(Args& a, std::size_t i) { return a.size() > i ? required_str(a[i]) : std::string(); }
 
+// The compiled pattern, from a small per-thread cache: a predicate applies one
+// pattern to many strings. Only short patterns are kept, and at most 64.
+std::shared_ptr<const Regex> compiled(const std::string& pattern, const std::string& flags) {
+  thread_local std::unordered_map<std::string, std::shared_ptr<const Regex>> cache;
+  constexpr std::size_t kMaxEntries = 64, kMaxPattern = 4096;
+  std::string key = flags + '\0' + pattern;
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  auto re = std::make_shared<const Regex>(pattern, flags);
+  if (pattern.size() > kMaxPattern) return re;
+  if (cache.size() >= kMaxEntries) cache.clear();
+  cache.emplace(std::move(key), re);
+  return re;
+}
+
 // One search, charged to the evaluation: the deadline is checked after every
 // search, so a slow pattern overruns it by one search at most.
 bool find(CallContext& cx, const Regex& re, std::string_view input, std::size_t from, Regex::Match& m) {
@@ -30,7 +46,8 @@ bool find(CallContext& cx, const Regex& re, std::string_view input, std::size_t 
 
 Sequence fn_matches(CallContext& cx, Args& a) {
   std::string input = str(a[0]);
-  Regex re(required_str(a[1]), flags_arg(a, 2));
+  auto shared = compiled(required_str(a[1]), flags_arg(a, 2));
+  const Regex& re = *shared;
   Regex::Match m;
   return boolean(find(cx, re, input, 0, m));
 }
@@ -74,7 +91,8 @@ std::size_t char_len(std::string_view s, std::size_t pos) {
 Sequence fn_replace(CallContext& cx, Args& a) {
   std::string input = str(a[0]);
   std::string flags = flags_arg(a, 3);
-  Regex re(required_str(a[1]), flags);
+  auto shared = compiled(required_str(a[1]), flags);
+  const Regex& re = *shared;
   std::string repl = required_str(a[2]);
   bool literal = flags.find('q') != std::string::npos;
   if (re.matches_empty()) fail("FORX0003", "the pattern matches a zero-length string");
@@ -109,7 +127,8 @@ Sequence fn_tokenize(CallContext& cx, Args& a) {
     }
     return out;
   }
-  Regex re(required_str(a[1]), flags_arg(a, 2));
+  auto shared = compiled(required_str(a[1]), flags_arg(a, 2));
+  const Regex& re = *shared;
   if (re.matches_empty()) fail("FORX0003", "the pattern matches a zero-length string");
   Sequence out;
   if (input.empty()) return out;
@@ -159,7 +178,8 @@ void write_groups(xmlNode* parent, xmlNs* ns, std::string_view input, std::size_
 
 Sequence fn_analyze_string(CallContext& cx, Args& a) {
   std::string input = str(a[0]);
-  Regex re(required_str(a[1]), flags_arg(a, 2));
+  auto shared = compiled(required_str(a[1]), flags_arg(a, 2));
+  const Regex& re = *shared;
   if (re.matches_empty()) fail("FORX0003", "the pattern matches a zero-length string");
   DocumentPool* pool = cx.ev.documents();
   if (!pool) fail("FOER0000", "no document pool for fn:analyze-string");
