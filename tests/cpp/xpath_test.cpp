@@ -144,6 +144,12 @@ INSTANTIATE_TEST_SUITE_P(Regex, Expressions, testing::Values(
     Case{"matches('a', 'x|*a')", "error FORX0002"},
     Case{"matches('a', '^' || string-join((1 to 200) ! '[a-') || 'b' || string-join((1 to 200) ! ']'))",
          "error FORX0002"},
+    // Under i, characters and ranges match case-blind, set escapes exactly (U+017F is a long s).
+    Case{"matches('m', '\\p{Lu}', 'i'), matches('m', '[A-Z]', 'i'), matches('\xC5\xBF', '\\p{IsBasicLatin}', 'i')",
+         "false true false"},
+    Case{"matches('\xC5\xBF', '[x\\p{IsBasicLatin}]', 'i'), matches('\xC5\xBF', '[^x\\p{IsBasicLatin}]', 'i'), "
+         "matches('X', '[^x\\p{IsGreek}]', 'i'), matches('\xC5\xBF', '[\\p{IsBasicLatin}]', 'i')",
+         "false true false false"},
     // Lines end at LF; a final newline starts no further line.
     Case{"matches('a' || codepoints-to-string(13) || 'b', '^b', 'm'), "
          "matches('a' || codepoints-to-string(10), 'a$'), matches('a' || codepoints-to-string(10), '\\n^$', 'm')",

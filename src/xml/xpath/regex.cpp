@@ -51,7 +51,7 @@ Regex::Regex(std::string_view pattern, std::string_view flags) : code_(std::make
     options = PCRE2_UTF | PCRE2_LITERAL | (options & PCRE2_CASELESS);
     translated = std::string(pattern);
   } else {
-    RegexTranslation t = translate_regex(pattern, extended, dotall);
+    RegexTranslation t = translate_regex(pattern, extended, dotall, (options & PCRE2_CASELESS) != 0);
     translated = std::move(t.pattern);
     parents_ = std::move(t.parents);
     clamped_ = t.clamped;

@@ -123,7 +123,7 @@ constexpr int kMaxClassDepth = 100;
 
 class Translator {
  public:
-  Translator(std::string_view p, bool dotall) : p_(p), dotall_(dotall) {}
+  Translator(std::string_view p, bool dotall, bool caseless) : p_(p), dotall_(dotall), caseless_(caseless) {}
 
   std::string run() {
     std::string out;
@@ -272,6 +272,16 @@ class Translator {
       case '\\': case '|': case '.': case '?': case '*': case '+': case '(': case ')': case '{': case '}':
       case '-': case '[': case ']': case '^': case '$':
         return std::string("\\") + c;
+      default: break;
+    }
+    if (c >= '1' && c <= '9' && !in_class) return back_reference(c);
+    std::string set = set_escape(c, in_class);
+    return in_class || !caseless_ ? set : "(?-i:" + set + ")";
+  }
+
+  // A multi-character or property escape (after the backslash).
+  std::string set_escape(char c, bool in_class) {
+    switch (c) {
       case 's': return ranges_text(kSpace, in_class);
       case 'S': return ranges_text(complement(kSpace), in_class);
       case 'd': return "\\p{Nd}";
@@ -284,9 +294,7 @@ class Translator {
       case 'C': return ranges_text(complement(kNameCharRanges), in_class);
       case 'p':
       case 'P': return property(c == 'P', in_class);
-      default:
-        if (c >= '1' && c <= '9' && !in_class) return back_reference(c);
-        bad(std::string("unknown escape \\") + c);
+      default: bad(std::string("unknown escape \\") + c);
     }
   }
 
@@ -346,7 +354,8 @@ class Translator {
     ++i_;
     bool negated = at(0, '^');
     if (negated) ++i_;
-    std::string body;
+    std::string body;   // characters and ranges
+    std::string exact;  // set escapes
     std::string subtract;
     bool parts = false;
     while (true) {
@@ -373,19 +382,34 @@ class Translator {
         if (!single_hi) bad("range bound is not a character");
         body += atom + "-" + hi;
       } else {
-        body += atom;
+        (single ? body : exact) += atom;
       }
     }
     if (!parts) bad("empty class");
-    // Parts that hold no character (a block of surrogates) leave the body empty.
-    std::string cls = body.empty() ? (negated ? "[\\x{0}-\\x{10FFFF}]" : "(?!)")
-                                   : std::string(negated ? "[^" : "[") + body + "]";
+    std::string cls = class_text(body, exact, negated);
     if (!subtract.empty()) return "(?:(?!" + subtract + ")" + cls + ")";
     return cls;
   }
 
+  // A class of case-blind characters and ranges (`body`) and exact set
+  // escapes (`exact`); either may be empty (a block of surrogates holds no
+  // character of a UTF-8 subject).
+  std::string class_text(const std::string& body, const std::string& exact, bool negated) const {
+    if (!caseless_ || exact.empty() || body.empty()) {
+      std::string all = body + exact;
+      if (all.empty()) return negated ? "[\\x{0}-\\x{10FFFF}]" : "(?!)";
+      std::string cls = std::string(negated ? "[^" : "[") + all + "]";
+      return caseless_ && body.empty() ? "(?-i:" + cls + ")" : cls;
+    }
+    if (!negated) return "(?:[" + body + "]|(?-i:[" + exact + "]))";
+    return "(?:(?![" + body + "])(?-i:(?![" + exact + "]))[\\x{0}-\\x{10FFFF}])";
+  }
+
   std::string_view p_;
   bool dotall_;
+  // Under the i flag only characters and ranges match case-blind; escapes
+  // that stand for sets of characters match exactly.
+  bool caseless_;
   std::size_t i_ = 0;
   std::vector<std::size_t> parents_;
   std::vector<bool> closed_;
@@ -394,9 +418,9 @@ class Translator {
 
 }  // namespace
 
-RegexTranslation translate_regex(std::string_view pattern, bool extended, bool dotall) {
+RegexTranslation translate_regex(std::string_view pattern, bool extended, bool dotall, bool caseless) {
   std::string source = extended ? strip_free_space(pattern) : std::string(pattern);
-  Translator t(source, dotall);
+  Translator t(source, dotall, caseless);
   RegexTranslation out;
   out.pattern = t.run();
   out.parents = t.parents();

@@ -20,9 +20,11 @@ struct RegexTranslation {
   bool clamped = false;
 };
 
-// Translates `pattern` with the x flag (`extended`) and the s flag (`dotall`);
-// throws FORX0002 when the pattern is invalid.
-RegexTranslation translate_regex(std::string_view pattern, bool extended, bool dotall);
+// Translates `pattern` with the x flag (`extended`), the s flag (`dotall`) and
+// the i flag (`caseless`: only characters and ranges match case-blind, set
+// escapes such as \p{Lu} or \p{IsBasicLatin} exactly); throws FORX0002 when
+// the pattern is invalid.
+RegexTranslation translate_regex(std::string_view pattern, bool extended, bool dotall, bool caseless);
 
 // Throws FORX0002 for an invalid pattern.
 [[noreturn]] void invalid_regex(const std::string& what);
