@@ -7,6 +7,7 @@
 #include <utility>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "xml/xpath/ast.hpp"
 #include "xml/xpath/doc_order.hpp"
@@ -24,6 +25,19 @@ struct Focus {
 };
 
 using Frame = std::vector<Sequence>;
+
+// A callable on one node, held by reference for the length of a call.
+class NodeSink {
+ public:
+  template <class F>
+    requires(!std::is_same_v<F, NodeSink>)
+  NodeSink(F& f) : target_(&f), call_([](void* t, xmlNode* n) { (*static_cast<F*>(t))(n); }) {}
+  void operator()(xmlNode* n) const { call_(target_, n); }
+
+ private:
+  void* target_;
+  void (*call_)(void*, xmlNode*);
+};
 
 // An inline function's closure.
 class InlineFunction final : public Function {
@@ -80,10 +94,26 @@ class Evaluator {
   DocumentPool* documents() const { return options_.documents; }
   const StaticContext& static_context() const { return *sc_; }
   std::chrono::system_clock::time_point now() const { return now_; }
+  // Hands each node of path or step `e` to `sink`, taking its steps node by node
+  // (no sequence between them), in document order unless `ordered` is false;
+  // false, having called nothing, when `e` cannot be taken so (evaluate it then).
+  bool stream_path(const Expr& e, Frame& frame, const Focus& focus, NodeSink sink, bool ordered);
 
  private:
   Sequence eval_path(const Expr& e, Frame& frame, const Focus& focus);
   Sequence invariant_path(const Expr& e, Frame& frame, const Focus& focus);
+  struct Stream {
+    const Expr& path;
+    std::size_t end;  // steps before it are streamed
+    NodeSink sink;
+    bool ordered;
+    std::vector<std::vector<xmlNode*>>& held;  // per step: the results of a reverse axis
+  };
+  std::optional<xmlNode*> stream_start(const Expr& e, Frame& frame, const Focus& focus);
+  void stream_steps(const Stream& s, std::size_t k, xmlNode* n, Frame& frame);
+  bool predicates_keep(const Expr& step, xmlNode* n, std::size_t* positions, Frame& frame);
+  // fn:count and fn:string-join over a path that streams; nullopt otherwise.
+  std::optional<Sequence> call_on_path(const Expr& e, Frame& frame, const Focus& focus);
   void eval_step(const Expr& step, xmlNode* node, Frame& frame, Sequence& out);
   Sequence apply_steps(const Expr& step, Sequence cur, Frame& frame, bool& sorted, bool& flat);
   void apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse);

@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <optional>
 
+#include "xml/xpath/axes.hpp"
 #include "xml/xpath/compare.hpp"
 #include "xml/xpath/error.hpp"
 #include "xml/xpath/eval.hpp"
+#include "xml/xpath/namespaces.hpp"
 #include "xml/xpath/nodes.hpp"
 #include "xml/xpath/seqtype.hpp"
 
@@ -23,40 +26,22 @@ struct Collector {
   }
 };
 
-// Pre-order walk of the descendants of `n`.
-template <typename F>
-void descendants(xmlNode* n, F&& visit) {
-  xmlNode* c = first_child(n);
-  while (c) {
-    visit(c);
-    if (xmlNode* down = first_child(c)) {
-      c = down;
-      continue;
-    }
-    while (c && c != n) {
-      if (xmlNode* s = next_sibling(c)) {
-        c = s;
-        break;
-      }
-      c = parent_of(c);
-      if (c == n) c = nullptr;
-    }
-  }
-}
-
-// Reverse document order of the subtree of `n` (n last).
-template <typename F>
-void subtree_reversed(xmlNode* n, F&& visit) {
-  std::vector<xmlNode*> nodes{n};
-  descendants(n, [&](xmlNode* c) { nodes.push_back(c); });
-  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) visit(*it);
-}
-
 bool numeric_literal_position(const Expr& pred, std::size_t& pos) {
   if (pred.kind != ExprKind::Literal || !is_integer_type(pred.literal->type())) return false;
   std::int64_t v = pred.literal->i();
   pos = v < 1 ? 0 : static_cast<std::size_t>(v);
   return true;
+}
+
+// Whether a predicate's value `r` keeps the item at position `pos`: a number
+// keeps it at that position, anything else by its effective boolean value.
+bool predicate_keeps(const Sequence& r, std::size_t pos) {
+  if (r.size() == 1 && r[0].is_atomic() && is_numeric(r[0].atomic().type())) {
+    const Atomic& a = r[0].atomic();
+    return is_integer_type(a.type()) ? a.i() == static_cast<std::int64_t>(pos)
+                                     : compare_values(a, Atomic::integer(static_cast<std::int64_t>(pos)), CmpOp::Eq);
+  }
+  return effective_boolean(r);
 }
 
 }  // namespace
@@ -72,16 +57,7 @@ Sequence Evaluator::filter(Sequence input, const Expr& pred, Frame& frame) {
   for (std::size_t i = 0; i < input.size(); ++i) {
     f.item = &input[i];
     f.pos = i + 1;
-    Sequence r = eval(pred, frame, f);
-    bool keep;
-    if (r.size() == 1 && r[0].is_atomic() && is_numeric(r[0].atomic().type())) {
-      const Atomic& a = r[0].atomic();
-      keep = is_integer_type(a.type()) ? a.i() == static_cast<std::int64_t>(f.pos)
-                                       : compare_values(a, Atomic::integer(static_cast<std::int64_t>(f.pos)), CmpOp::Eq);
-    } else {
-      keep = effective_boolean(r);
-    }
-    if (keep) out.push_back(std::move(input[i]));
+    if (predicate_keeps(eval(pred, frame, f), f.pos)) out.push_back(std::move(input[i]));
   }
   return out;
 }
@@ -100,54 +76,8 @@ void Evaluator::eval_step(const Expr& step, xmlNode* n, Frame& frame, Sequence& 
   std::size_t first = out.size();
   Collector add{step.test, step.axis == Axis::Attribute, out, *this};
   bool reverse = is_reverse(step.axis);
-  switch (step.axis) {
-    case Axis::Child:
-      for (xmlNode* c = first_child(n); c; c = next_sibling(c)) add(c);
-      break;
-    case Axis::Descendant: descendants(n, add); break;
-    case Axis::DescendantOrSelf:
-      add(n);
-      descendants(n, add);
-      break;
-    case Axis::Attribute:
-      for (xmlNode* a = first_attribute(n); a; a = a->next) add(a);
-      break;
-    case Axis::Self: add(n); break;
-    case Axis::Parent:
-      if (xmlNode* p = parent_of(n)) add(p);
-      break;
-    case Axis::Ancestor:
-    case Axis::AncestorOrSelf:
-      if (step.axis == Axis::AncestorOrSelf) add(n);
-      for (xmlNode* p = parent_of(n); p; p = parent_of(p)) add(p);
-      break;
-    case Axis::FollowingSibling:
-      for (xmlNode* s = next_sibling(n); s; s = next_sibling(s)) add(s);
-      break;
-    case Axis::PrecedingSibling:
-      for (xmlNode* s = prev_sibling(n); s; s = prev_sibling(s)) add(s);
-      break;
-    case Axis::Following: {
-      xmlNode* start = n;
-      if (is_attribute(n)) {
-        start = parent_of(n);
-        descendants(start, add);
-      }
-      for (xmlNode* a = start; a; a = parent_of(a))
-        for (xmlNode* s = next_sibling(a); s; s = next_sibling(s)) {
-          add(s);
-          descendants(s, add);
-        }
-      break;
-    }
-    case Axis::Preceding: {
-      xmlNode* start = is_attribute(n) ? parent_of(n) : n;
-      for (xmlNode* a = start; a; a = parent_of(a))
-        for (xmlNode* s = prev_sibling(a); s; s = prev_sibling(s)) subtree_reversed(s, add);
-      break;
-    }
-    case Axis::Namespace: fail("XPST0010", "the namespace axis is not supported");
-  }
+  if (step.axis == Axis::Namespace) fail("XPST0010", "the namespace axis is not supported");
+  walk_axis(step.axis, n, add);
   if (step.kids.empty()) {
     if (reverse) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
     return;
@@ -231,12 +161,171 @@ Sequence Evaluator::invariant_path(const Expr& e, Frame& frame, const Focus& foc
   return it->second;
 }
 
+namespace {
+
+// Predicates a streamed step evaluates with one position counter each.
+constexpr std::size_t kStreamedPredicates = 8;
+
+// Whether `e` may read the context size, which is unknown while a step's
+// results are still coming.
+bool may_read_size(const Expr& e) {
+  if ((e.kind == ExprKind::StaticCall || e.kind == ExprKind::NamedRef) && e.fn && e.fn->uri == ns::kFn &&
+      (e.fn->local == "last" || e.fn->local == "function-lookup"))
+    return true;
+  for (const auto& k : e.kids)
+    if (may_read_size(*k)) return true;
+  return false;
+}
+
+bool step_streams(const Expr& step) {
+  if (step.kind != ExprKind::Step || step.axis == Axis::Namespace || step.kids.size() > kStreamedPredicates)
+    return false;
+  for (const auto& p : step.kids)
+    if (may_read_size(*p)) return false;
+  return true;
+}
+
+// A step alone is a path of one step from the context node.
+std::size_t step_count(const Expr& e) { return e.kind == ExprKind::Step ? 1 : e.kids.size(); }
+const Expr& step_at(const Expr& e, std::size_t k) { return e.kind == ExprKind::Step ? e : *e.kids[k]; }
+std::size_t first_step(const Expr& e) {
+  return e.kind == ExprKind::Step || e.kids[0]->kind == ExprKind::Step ? 0 : 1;
+}
+
+// The end of the steps from `first_step(e)` on that can be taken one node at a
+// time from a single context node and still come out in document order
+// without duplicates; `flat` tells whether those results never nest.
+std::size_t stream_end(const Expr& e, bool& flat) {
+  bool single = true;
+  flat = true;
+  std::size_t k = first_step(e);
+  for (; k < step_count(e); ++k) {
+    const Expr& step = step_at(e, k);
+    if (!step_streams(step)) break;
+    auto kept = order_after(step.axis, single ? 1 : 2, true, flat);
+    if (!kept) break;
+    flat = kept->flat;
+    single = single && (step.axis == Axis::Self || step.axis == Axis::Parent);
+  }
+  return k;
+}
+
+}  // namespace
+
+std::optional<xmlNode*> Evaluator::stream_start(const Expr& e, Frame& frame, const Focus& focus) {
+  const Expr& first = e.kind == ExprKind::Step ? e : *e.kids[0];
+  switch (first.kind) {
+    case ExprKind::Step:
+    case ExprKind::ContextItem:
+      if (focus.item && focus.item->is_node()) return focus.item->node();
+      return std::nullopt;
+    case ExprKind::Root: return eval(first, frame, focus)[0].node();
+    case ExprKind::VarRef: {
+      const Sequence& v = frame[static_cast<std::size_t>(first.slot)];
+      if (v.size() == 1 && v[0].is_node()) return v[0].node();
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+bool Evaluator::predicates_keep(const Expr& step, xmlNode* n, std::size_t* positions, Frame& frame) {
+  if (step.kids.empty()) return true;
+  Item item(n);
+  for (std::size_t i = 0; i < step.kids.size(); ++i) {
+    std::size_t pos = ++positions[i];
+    const Expr& pred = *step.kids[i];
+    std::size_t want = 0;
+    bool keep = numeric_literal_position(pred, want) ? pos == want
+                                                      : predicate_keeps(eval(pred, frame, Focus{&item, pos, 0}), pos);
+    if (!keep) return false;
+  }
+  return true;
+}
+
+void Evaluator::stream_steps(const Stream& s, std::size_t k, xmlNode* n, Frame& frame) {
+  if (k == s.end) return s.sink(n);
+  const Expr& step = step_at(s.path, k);
+  std::array<std::size_t, kStreamedPredicates> positions{};
+  auto passes = [&](xmlNode* m) {
+    tick();
+    return node_test_matches(m, step.test, step.axis == Axis::Attribute) &&
+           predicates_keep(step, m, positions.data(), frame);
+  };
+  if (!s.ordered || !is_reverse(step.axis)) {
+    walk_axis(step.axis, n, [&](xmlNode* m) {
+      if (passes(m)) stream_steps(s, k + 1, m, frame);
+    });
+    return;
+  }
+  // A reverse axis from one node: its results held, then taken in document order.
+  if (s.held.size() <= k) s.held.resize(s.end);
+  std::vector<xmlNode*>& mine = s.held[k];
+  mine.clear();
+  walk_axis(step.axis, n, [&](xmlNode* m) {
+    if (passes(m)) mine.push_back(m);
+  });
+  for (auto it = mine.rbegin(); it != mine.rend(); ++it) stream_steps(s, k + 1, *it, frame);
+}
+
+bool Evaluator::stream_path(const Expr& e, Frame& frame, const Focus& focus, NodeSink sink, bool ordered) {
+  if (e.kind != ExprKind::Step && (e.kind != ExprKind::Path || e.invariant)) return false;
+  bool flat = true;
+  std::size_t end = stream_end(e, flat);
+  if (end != step_count(e)) return false;
+  auto start = stream_start(e, frame, focus);
+  if (!start) return false;
+  std::vector<std::vector<xmlNode*>> held;
+  stream_steps(Stream{e, end, sink, ordered, held}, first_step(e), *start, frame);
+  return true;
+}
+
 Sequence Evaluator::eval_path(const Expr& e, Frame& frame, const Focus& focus) {
-  Sequence cur = eval(*e.kids[0], frame, focus);
-  // A single node is sorted and flat; a longer first operand is sorted on demand.
-  bool sorted = cur.size() <= 1, flat = cur.size() <= 1;
-  for (std::size_t k = 1; k < e.kids.size(); ++k) cur = apply_steps(*e.kids[k], std::move(cur), frame, sorted, flat);
+  Sequence cur;
+  bool sorted = true, flat = true;
+  std::size_t k = first_step(e);
+  std::size_t end = stream_end(e, flat);
+  std::optional<xmlNode*> start;
+  if (end > k) start = stream_start(e, frame, focus);
+  if (start) {
+    // The leading steps that keep order go node by node, with no sequence between them.
+    auto add = [&](xmlNode* n) { cur.emplace_back(n); };
+    std::vector<std::vector<xmlNode*>> held;
+    stream_steps(Stream{e, end, add, true, held}, k, *start, frame);
+    k = end;
+  } else {
+    cur = eval(*e.kids[0], frame, focus);
+    // A single node is sorted and flat; a longer first operand is sorted on demand.
+    sorted = flat = cur.size() <= 1;
+    k = 1;
+  }
+  for (; k < e.kids.size(); ++k) cur = apply_steps(*e.kids[k], std::move(cur), frame, sorted, flat);
   return cur;
+}
+
+std::optional<Sequence> Evaluator::call_on_path(const Expr& e, Frame& frame, const Focus& focus) {
+  if (e.fn->uri != ns::kFn || e.kids.empty()) return std::nullopt;
+  const Expr& arg = *e.kids[0];
+  if (e.fn->local == "count" && e.kids.size() == 1) {
+    std::int64_t n = 0;
+    auto one = [&](xmlNode*) { ++n; };
+    if (stream_path(arg, frame, focus, one, false)) return Sequence{Item(Atomic::integer(n))};
+    return std::nullopt;
+  }
+  // string-join of nodes appends their string values, with no atomic value between.
+  if (e.fn->local == "string-join") {
+    const Expr* sep = e.kids.size() > 1 ? e.kids[1].get() : nullptr;
+    if (sep && (sep->kind != ExprKind::Literal || sep->literal->type() != Type::String)) return std::nullopt;
+    std::string out;
+    bool first = true;
+    auto join = [&](xmlNode* n) {
+      if (!first && sep) out += sep->literal->s();
+      first = false;
+      append_string_value(n, out);
+    };
+    if (stream_path(arg, frame, focus, join, true)) return Sequence{Item(Atomic::string(std::move(out)))};
+  }
+  return std::nullopt;
 }
 
 }  // namespace korvane_xml::xpath

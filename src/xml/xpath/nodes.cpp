@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "xml/xpath/axes.hpp"
 #include "xml/xpath/error.hpp"
 
 namespace korvane_xml::xpath {
@@ -69,24 +70,10 @@ void append_string_value(const xmlNode* n, std::string& out) {
       return;
     default: break;
   }
-  // Elements and documents: descendant text in document order, without recursion.
-  const xmlNode* c = first_child(n);
-  while (c) {
-    if (is_text(c)) {
-      if (c->content) out += reinterpret_cast<const char*>(c->content);
-    } else if (xmlNode* down = first_child(c)) {
-      c = down;
-      continue;
-    }
-    while (c && c != n) {
-      if (xmlNode* s = next_sibling(c)) {
-        c = s;
-        break;
-      }
-      c = parent_of(c);
-      if (c == n) c = nullptr;
-    }
-  }
+  // Elements and documents: descendant text in document order.
+  for_each_descendant(const_cast<xmlNode*>(n), [&](const xmlNode* c) {
+    if (is_text(c) && c->content) out += reinterpret_cast<const char*>(c->content);
+  });
 }
 
 std::string node_string_value(const xmlNode* n) {

@@ -1,0 +1,143 @@
+// Path expressions against libxml2's own XPath 1.0 evaluator over the same
+// tree: the same nodes, in the same order, whether the engine builds the
+// sequence, counts it or joins its string values.
+#include <libxml/xpath.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xml/libxml.hpp"
+#include "xml/xpath/xpath.hpp"
+
+namespace xp = korvane_xml::xpath;
+
+namespace {
+
+const char* const kDoc = R"(<r>
+ <s a="s1"><h a="h">T1</h><d><d><d><p a="p">X1</p></d></d></d><t/></s>
+ <s a="s2"><h>T2</h><!--c--><d><p>X2<b>bold</b>tail</p><d><p a="q"/></d></d><?pi x?><t a="t"/></s>
+ <s><d/><t/><h>T3</h></s>
+</r>)";
+
+std::vector<xmlNode*> libxml2_nodes(xmlDoc* doc, xmlNode* context, const std::string& expr) {
+  std::unique_ptr<xmlXPathContext, decltype(&xmlXPathFreeContext)> ctx(xmlXPathNewContext(doc), xmlXPathFreeContext);
+  ctx->node = context;
+  std::unique_ptr<xmlXPathObject, decltype(&xmlXPathFreeObject)> r(
+      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expr.c_str()), ctx.get()), xmlXPathFreeObject);
+  std::vector<xmlNode*> out;
+  if (r && r->type == XPATH_NODESET && r->nodesetval)
+    for (int i = 0; i < r->nodesetval->nodeNr; ++i) out.push_back(r->nodesetval->nodeTab[i]);
+  return out;
+}
+
+xp::Sequence engine(xmlNode* context, const std::string& expr) {
+  auto q = xp::compile(expr, xp::StaticContext{});
+  EXPECT_TRUE(q) << expr;
+  if (!q) return {};
+  xp::EvalOptions opt;
+  opt.context = xp::Item(context);
+  auto r = q->evaluate(opt);
+  EXPECT_TRUE(r) << expr << ": " << (r ? "" : r.error().text());
+  return r ? *r : xp::Sequence{};
+}
+
+// The engine's value of `path` from `context`, its count and its joined string
+// values agree with libxml2's node set.
+void expect_agreement(xmlNode* context, const std::string& path) {
+  auto want = libxml2_nodes(context->doc, context, path);
+  ASSERT_FALSE(want.empty()) << path;
+  std::vector<xmlNode*> got;
+  for (const auto& item : engine(context, path)) got.push_back(item.is_node() ? item.node() : nullptr);
+  EXPECT_EQ(got, want) << path;
+
+  auto count = engine(context, "count(" + path + ")");
+  ASSERT_EQ(count.size(), 1U) << path;
+  EXPECT_EQ(count[0].atomic().i(), static_cast<std::int64_t>(want.size())) << path;
+
+  std::string joined;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    std::unique_ptr<xmlChar, decltype(xmlFree)> text(xmlNodeGetContent(want[i]), xmlFree);
+    joined += (i ? "|" : "") + std::string(text ? reinterpret_cast<char*>(text.get()) : "");
+  }
+  auto strings = engine(context, "string-join(" + path + ", '|')");
+  ASSERT_EQ(strings.size(), 1U) << path;
+  EXPECT_EQ(strings[0].atomic().s(), joined) << path;
+}
+
+TEST(PathsAgreeWithLibxml2, SameNodesCountsAndStrings) {
+  auto doc = korvane_xml::libxml::parse_document(kDoc).value();
+  const char* const paths[] = {
+      "/r/s/t",
+      "//@a",
+      "//*[count(ancestor::*) > 2]",
+      "//text()",
+      "/r/s/d//p",
+      "//d/d",
+      "//d[1]",
+      "//d[last()]",
+      "//d/*[2]",
+      "/r/s[2]/following::*",
+      "/r/s[3]/preceding::p",
+      "//p/ancestor::*",
+      "//p/ancestor::*[1]",
+      "//p/ancestor-or-self::d[2]",
+      "/r/s/h/following-sibling::*",
+      "//t/preceding-sibling::*[1]",
+      "//p/../..",
+      "/r/s/@*",
+      "//s[@a='s2']/h",
+      "//*[@a]/@a",
+      "//comment() | //processing-instruction()",
+      "//node()",
+      "/descendant::d[3]",
+      "//d/descendant-or-self::d",
+      "//s/self::s",
+      "/r//d[p]",
+      "//d[not(d)]/parent::d",
+      "//s[position() > 1 and position() < 4]/h",
+      "//s/*[last() - 1]",
+      "//h/text()",
+      "/r/s/d/d/d/p/@a",
+      "(//d)[2]",
+      "//*[self::h or self::t]",
+      "/r/s[h][t]/@a",
+      "//s/*[2]",
+      "//p/following::h[1]",
+      "//p/preceding::h[1]",
+      "/r/s/d/ancestor::r",
+      "//@a/..",
+      "//s/h/following::t",
+      "//s[.//p[@a='p']]/t",
+      "//d[d/d]//p",
+      "//s//*[1]",
+      "/r/s/d/p/b/ancestor::s/h",
+      "/r/s[2]/d/p/node()[2]",
+  };
+  auto* root = reinterpret_cast<xmlNode*>(doc.get());
+  for (const std::string path : paths) expect_agreement(root, path);
+}
+
+// Reverse axes from one context node come out in document order too.
+TEST(PathsAgreeWithLibxml2, FromOneNode) {
+  auto doc = korvane_xml::libxml::parse_document(kDoc).value();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/r/s[2]/d/d/p", "ancestor::*"},
+      {"/r/s[2]/d/d/p", "ancestor-or-self::*/@a"},
+      {"/r/s[2]/d/d/p", "ancestor::*[2]/*"},
+      {"/r/s[2]/t", "preceding-sibling::node()"},
+      {"/r/s[2]/t", "preceding::*"},
+      {"/r/s[2]/t", "preceding::*[position() < 4]/self::*"},
+      {"/r/s[2]/t", "../preceding-sibling::s/h"},
+      {"/r/s[1]/h", "following::*[3]"},
+  };
+  for (const auto& [context, path] : cases) {
+    auto nodes = libxml2_nodes(doc.get(), nullptr, context);
+    ASSERT_EQ(nodes.size(), 1U) << context;
+    expect_agreement(nodes[0], path);
+  }
+}
+
+}  // namespace
