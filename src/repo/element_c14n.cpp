@@ -1,9 +1,13 @@
 #include "repo/element_c14n.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
 
 #include "xml/c14n.hpp"
 #include "xml/hash.hpp"
+#include "xml/incremental_hash.hpp"
 
 #include "repo/xml_escape.hpp"
 #include "xml/libxml.hpp"
@@ -14,33 +18,20 @@ namespace korvane_repo::element_c14n {
 using korvane_xml::hash::ContentHash;
 using korvane_xml::libxml::view;
 
-struct ElementHasher::ElementInfo {
-  std::string open;                // "<" qname
-  std::string attributes;          // the canonical attributes, sorted
-  std::string close;               // "</" qname ">"
-  std::vector<Binding> own;        // its namespace declarations, in document order
-  std::vector<bool> own_dropped;   // per declaration: left out where the element is the top
-  std::vector<const xmlNs*> free;  // inherited declarations that its subtree uses
-};
-
-struct ElementHasher::NodeInfo {
-  xmlNode* node = nullptr;
-  std::string text;  // canonical form of a text, comment or processing-instruction node
-  std::unique_ptr<ElementInfo> element;
+struct ElementHasher::Frame {
+  std::size_t element = 0;                       // its number
+  korvane_xml::hash::IncrementalHash exclusive;  // with comments
+  korvane_xml::hash::IncrementalHash inclusive;  // without
+  std::size_t fed = 0;                           // bytes of buffer_ already fed to both
 };
 
 namespace {
 
-const std::string_view kXmlNamespace = view(XML_XML_NAMESPACE);
-
-bool is_xml_namespace(const xmlNs* ns) { return ns != nullptr && view(ns->href) == kXmlNamespace; }
-
 Binding binding(const xmlNs* ns) { return {view(ns->prefix), view(ns->href)}; }
 
-std::string qname(const xmlNs* ns, const xmlChar* name) {
-  std::string out;
+void append_qname(std::string& out, const xmlNs* ns, const xmlChar* name) {
   if (ns != nullptr && ns->prefix != nullptr && *ns->prefix != 0) out.append(view(ns->prefix)).push_back(':');
-  return out.append(view(name));
+  out.append(view(name));
 }
 
 // Attribute order of canonical XML: no namespace first, then by namespace URI,
@@ -55,12 +46,6 @@ bool attribute_before(const xmlAttr* a, const xmlAttr* b) {
   return view(a->name) < view(b->name);
 }
 
-const Binding* find(const std::vector<Binding>& scope, std::string_view prefix) {
-  for (auto it = scope.rbegin(); it != scope.rend(); ++it)
-    if (it->prefix == prefix) return &*it;
-  return nullptr;
-}
-
 // Whether a binding must be written where `in_scope` is what the output
 // already binds its prefix to (null: nothing). An absent default namespace
 // equals no namespace.
@@ -68,26 +53,20 @@ bool needs_writing(const Binding* in_scope, const Binding& binding) {
   return in_scope ? in_scope->uri != binding.uri : !(binding.prefix.empty() && binding.uri.empty());
 }
 
-bool ns_declared_on(const xmlNode* element, const xmlNs* ns) {
-  for (const xmlNs* own = element->nsDef; own != nullptr; own = own->next)
-    if (own == ns) return true;
-  return false;
-}
+// How many bytes the buffer collects before they are fed to every open element.
+constexpr std::size_t kFeedBytes = 1 << 16;
 
-// The declaration that binds `prefix` where the element's parent stands, or null.
-const xmlNs* in_scope_at_parent(const xmlNode* element, const xmlChar* prefix) {
-  xmlNode* parent = element->parent;
-  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return nullptr;
-  return xmlSearchNs(parent->doc, parent, prefix);
+void append_attribute_value(std::string& out, const xmlAttr* attribute) {
+  const xmlNode* value = attribute->children;
+  if (value != nullptr && value->next == nullptr && value->type == XML_TEXT_NODE) {
+    xml_escape::append_attribute(out, view(value->content));
+    return;
+  }
+  korvane_xml::libxml::XmlCharPtr joined(xmlNodeGetContent(reinterpret_cast<const xmlNode*>(attribute)));
+  xml_escape::append_attribute(out, view(joined.get()));
 }
 
 }  // namespace
-
-bool repeats_binding_in_scope(const xmlNode* element, const xmlNs* declaration) {
-  const xmlNs* outer = in_scope_at_parent(element, declaration->prefix);
-  if (outer == nullptr) return declaration->prefix == nullptr && view(declaration->href).empty();
-  return view(outer->href) == view(declaration->href);
-}
 
 std::string attribute_value(const xmlAttr* attribute) {
   const xmlNode* value = attribute->children;
@@ -97,7 +76,8 @@ std::string attribute_value(const xmlAttr* attribute) {
 }
 
 ElementHasher::ElementHasher(const xmlDoc* doc) {
-  std::vector<const xmlNode*> stack = {xmlDocGetRootElement(doc)};
+  const xmlNode* root = xmlDocGetRootElement(doc);
+  std::vector<const xmlNode*> stack = {root};
   while (!stack.empty() && !refused_) {
     const xmlNode* node = stack.back();
     stack.pop_back();
@@ -106,151 +86,153 @@ ElementHasher::ElementHasher(const xmlDoc* doc) {
     for (const xmlNode* child = node->children; child != nullptr; child = child->next)
       if (child->type == XML_ELEMENT_NODE) stack.push_back(child);
   }
+  declarations_ = StandaloneDeclarations::of(root);
 }
 
-ElementHasher::~ElementHasher() {
-  for (NodeInfo& info : nodes_) info.node->_private = nullptr;
+ElementHasher::ElementHasher(StandaloneDeclarations declarations) : declarations_(std::move(declarations)) {}
+
+ElementHasher::~ElementHasher() = default;
+
+// The element's qualified name into name_, its canonical attributes and the
+// end of its start tag into attributes_.
+void ElementHasher::write_head(const xmlNode* element) {
+  name_.clear();
+  append_qname(name_, element->ns, element->name);
+  sorted_.clear();
+  for (const xmlAttr* a = element->properties; a != nullptr; a = a->next) sorted_.push_back(a);
+  std::sort(sorted_.begin(), sorted_.end(), attribute_before);
+  attributes_.clear();
+  for (const xmlAttr* a : sorted_) {
+    attributes_.push_back(' ');
+    append_qname(attributes_, a->ns, a->name);
+    attributes_.append("=\"");
+    append_attribute_value(attributes_, a);
+    attributes_.push_back('"');
+  }
+  attributes_.push_back('>');
 }
 
-ElementHasher::NodeInfo& ElementHasher::info(const xmlNode* node) {
-  if (node->_private != nullptr) return *static_cast<NodeInfo*>(node->_private);
-  NodeInfo& out = nodes_.emplace_back();
-  out.node = const_cast<xmlNode*>(node);
-  out.node->_private = &out;
+void ElementHasher::write_namespaces() {
+  std::sort(pending_.begin(), pending_.end(), [](const Binding& a, const Binding& b) { return a.prefix < b.prefix; });
+  for (const Binding& b : pending_) {
+    tag_.append(b.prefix.empty() ? " xmlns" : " xmlns:").append(b.prefix).append("=\"").append(b.uri);
+    tag_.push_back('"');
+  }
+  pending_.clear();
+}
+
+// The top of a standalone text declares all its declarations (but xmlns="").
+void ElementHasher::write_top_declarations(std::size_t element) {
+  const auto list = declarations_.list(element);
+  const std::size_t own = declarations_.own(element);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (i >= own || needs_writing(nullptr, list[i])) pending_.push_back(list[i]);
+  write_namespaces();
+}
+
+// What the output binds `prefix` to inside the standalone text of the open
+// element at depth `top`, where the element at depth_ starts.
+std::optional<Binding> ElementHasher::in_scope(std::string_view prefix, std::size_t top) const {
+  for (auto it = scope_.rbegin(); it != scope_.rend() && it->depth > top; ++it)
+    if (it->binding.prefix == prefix) return it->binding;
+  const auto list = declarations_.list(frames_[top]->element);
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (it->prefix == prefix) return *it;
+  return std::nullopt;
+}
+
+// An element below the top writes those of its declarations that change what
+// is in scope. This is Canonical XML's rendering, and so that of the exclusive
+// form when every declared prefix is in the InclusiveNamespaces prefix list.
+void ElementHasher::write_inner_declarations(const xmlNode* element, std::size_t top) {
+  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) {
+    const Binding b = binding(ns);
+    const auto outer = in_scope(b.prefix, top);
+    if (needs_writing(outer ? &*outer : nullptr, b)) pending_.push_back(b);
+  }
+  write_namespaces();
+}
+
+void ElementHasher::feed(Frame& frame, std::string_view bytes) {
+  if (bytes.empty()) return;
+  frame.exclusive.update(bytes);
+  frame.inclusive.update(bytes);
+}
+
+// Feeds the buffer to every open element and empties it.
+void ElementHasher::catch_up() {
+  for (std::size_t i = 0; i < depth_; ++i) {
+    Frame& frame = *frames_[i];
+    feed(frame, std::string_view(buffer_).substr(frame.fed));
+    frame.fed = 0;
+  }
+  buffer_.clear();
+}
+
+void ElementHasher::open(const xmlNode* element) {
+  write_head(element);
+  if (element->nsDef == nullptr) {
+    buffer_.append("<").append(name_).append(attributes_);
+  } else {
+    catch_up();
+    for (std::size_t top = 0; top < depth_; ++top) {
+      tag_.assign("<").append(name_);
+      write_inner_declarations(element, top);
+      feed(*frames_[top], tag_.append(attributes_));
+    }
+  }
+  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) scope_.push_back({binding(ns), depth_});
+  if (frames_.size() == depth_) frames_.push_back(std::make_unique<Frame>());
+  Frame& frame = *frames_[depth_++];
+  frame.element = started_++;
+  frame.exclusive.restart();
+  frame.inclusive.restart();
+  tag_.assign("<").append(name_);
+  write_top_declarations(frame.element);
+  feed(frame, tag_.append(attributes_));
+  frame.fed = buffer_.size();
+}
+
+void ElementHasher::content(const xmlNode* node) {
+  if (depth_ == 0) return;
   switch (node->type) {
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
-      xml_escape::append_text(out.text, view(node->content));
+      xml_escape::append_text(buffer_, view(node->content));
       break;
     case XML_PI_NODE:
-      out.text.append("<?").append(view(node->name));
+      buffer_.append("<?").append(view(node->name));
       if (node->content != nullptr && *node->content != 0) {
-        out.text.push_back(' ');
-        xml_escape::append_pi_data(out.text, view(node->content));
+        buffer_.push_back(' ');
+        xml_escape::append_pi_data(buffer_, view(node->content));
       }
-      out.text.append("?>");
+      buffer_.append("?>");
       break;
     case XML_COMMENT_NODE:
-      out.text.append("<!--").append(view(node->content)).append("-->");
-      break;
-    case XML_ELEMENT_NODE:
-      prepare_element(node, out);
+      catch_up();
+      tag_.assign("<!--").append(view(node->content)).append("-->");
+      for (std::size_t i = 0; i < depth_; ++i) frames_[i]->exclusive.update(tag_);
       break;
     default:
       break;
   }
-  return out;
+  if (buffer_.size() >= kFeedBytes) catch_up();
 }
 
-void ElementHasher::prepare_element(const xmlNode* node, NodeInfo& out) {
-  auto element = std::make_unique<ElementInfo>();
-  const std::string name = qname(node->ns, node->name);
-  element->open = "<" + name;
-  element->close = "</" + name + ">";
-
-  std::vector<const xmlNs*> uses;
-  if (node->ns != nullptr && !is_xml_namespace(node->ns)) uses.push_back(node->ns);
-  std::vector<const xmlAttr*> attributes;
-  for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-    attributes.push_back(a);
-    if (a->ns != nullptr && !is_xml_namespace(a->ns)) uses.push_back(a->ns);
-  }
-  std::sort(attributes.begin(), attributes.end(), attribute_before);
-  for (const xmlAttr* a : attributes) {
-    element->attributes.append(" ").append(qname(a->ns, a->name)).append("=\"");
-    xml_escape::append_attribute(element->attributes, attribute_value(a));
-    element->attributes.push_back('"');
-  }
-
-  for (const xmlNode* child = node->children; child != nullptr; child = child->next)
-    if (child->type == XML_ELEMENT_NODE) {
-      const auto& free = info(child).element->free;
-      uses.insert(uses.end(), free.begin(), free.end());
-    }
-  for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next) {
-    element->own.push_back(binding(ns));
-    // Left out at the top of its standalone text: it repeats the binding in
-    // scope and nothing below uses it.
-    element->own_dropped.push_back(repeats_binding_in_scope(node, ns) &&
-                                   std::find(uses.begin(), uses.end(), ns) == uses.end());
-  }
-  for (const xmlNs* ns : uses) {
-    if (!ns_declared_on(node, ns) && std::find(element->free.begin(), element->free.end(), ns) == element->free.end())
-      element->free.push_back(ns);
-  }
-  out.element = std::move(element);
-}
-
-void ElementHasher::write_namespaces(std::vector<Binding>& rendered) {
-  std::sort(rendered.begin(), rendered.end(), [](const Binding& a, const Binding& b) { return a.prefix < b.prefix; });
-  for (const Binding& b : rendered) {
-    buffer_.append(b.prefix.empty() ? " xmlns" : " xmlns:").append(b.prefix).append("=\"").append(b.uri);
-    buffer_.push_back('"');
-  }
-  rendered.clear();
-}
-
-void ElementHasher::write_content(const xmlNode* element, bool with_comments) {
-  for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
-    if (child->type == XML_ELEMENT_NODE)
-      write_element(child, false, with_comments);
-    else if (with_comments || child->type != XML_COMMENT_NODE)
-      buffer_.append(info(child).text);
-  }
-}
-
-// The top element writes all the declarations of the standalone text (its own
-// but the dropped ones, and the inherited ones in use); an element below it writes those of its own
-// that change what is in scope. This is Canonical XML's rendering, and so
-// that of the exclusive form when every declared prefix is in the
-// InclusiveNamespaces prefix list.
-void ElementHasher::write_element(const xmlNode* node, bool top, bool with_comments) {
-  const ElementInfo& e = *info(node).element;
-  const std::size_t mark = scope_.size();
-  buffer_.append(e.open);
-  for (std::size_t i = 0; i < e.own.size(); ++i) {
-    const Binding& b = e.own[i];
-    if (top && e.own_dropped[i]) continue;
-    if (needs_writing(top ? nullptr : find(scope_, b.prefix), b)) pending_.push_back(b);
-    scope_.push_back(b);
-  }
-  if (top) {
-    for (const xmlNs* ns : e.free) {
-      pending_.push_back(binding(ns));
-      scope_.push_back(binding(ns));
-    }
-  }
-  write_namespaces(pending_);
-  buffer_.append(e.attributes).push_back('>');
-  write_content(node, with_comments);
-  buffer_.append(e.close);
-  scope_.resize(mark);
-}
-
-error::Result<hash::ElementHashes> ElementHasher::hash(const xmlNode* element) {
-  if (refused_) {
-    auto text = standalone_text(element);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return hash::hash_element_xml(*text);
-  }
-  info(element);
-  hash::ElementHashes out;
-  buffer_.clear();
-  write_element(element, true, true);
-  out.exclusive = ContentHash::from_canonical(buffer_);
-  buffer_.clear();
-  write_element(element, true, false);
-  out.inclusive = ContentHash::from_canonical(buffer_);
-  return out;
-}
-
-std::vector<Binding> ElementHasher::standalone_declarations(const xmlNode* element) {
-  const ElementInfo& e = *info(element).element;
-  std::vector<Binding> out;
-  for (std::size_t i = 0; i < e.own.size(); ++i)
-    if (!e.own_dropped[i]) out.push_back(e.own[i]);
-  for (const xmlNs* ns : e.free) out.push_back(binding(ns));
-  return out;
+error::Result<hash::ElementHashes> ElementHasher::close(const xmlNode* element) {
+  buffer_.append("</");
+  append_qname(buffer_, element->ns, element->name);
+  buffer_.push_back('>');
+  Frame& frame = *frames_[--depth_];
+  closed_ = frame.element;
+  feed(frame, std::string_view(buffer_).substr(frame.fed));
+  const hash::ElementHashes out{frame.exclusive.finish(), frame.inclusive.finish()};
+  while (!scope_.empty() && scope_.back().depth >= depth_) scope_.pop_back();
+  if (depth_ == 0) buffer_.clear();
+  if (!refused_) return out;
+  auto text = standalone_text(element);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return hash::hash_element_xml(*text);
 }
 
 namespace {

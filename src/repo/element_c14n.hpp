@@ -6,33 +6,24 @@
 // declared prefix in the InclusiveNamespaces prefix list, so that it covers
 // the comments and every declaration the object keeps. Its inclusive hash is
 // that of the inclusive form without comments. ElementHasher writes those
-// canonical forms straight from the parsed tree, from pieces prepared once per
-// node, instead of serialising, reparsing and canonicalising every element:
-// the bytes are the same (see hash::hash_element_xml).
+// canonical forms straight from the parsed nodes in one walk, instead of
+// serialising, reparsing and canonicalising every element: the bytes are the
+// same (see hash::hash_element_xml).
 #pragma once
 
-#include <deque>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <libxml/tree.h>
 
+#include "repo/element_declarations.hpp"
 #include "repo/hash.hpp"
 
 namespace korvane_repo::element_c14n {
-
-struct Binding {
-  std::string_view prefix;  // "" for the default namespace
-  std::string_view uri;     // "" for no namespace
-  friend bool operator==(const Binding&, const Binding&) = default;
-};
-
-// Whether a namespace declaration changes nothing: the element's parent already
-// binds its prefix to its URI (for xmlns="": no default namespace is in scope).
-// Such a declaration is not carried: it is left out of the standalone text.
-bool repeats_binding_in_scope(const xmlNode* element, const xmlNs* declaration);
 
 // An attribute's value as the parser delivered it.
 std::string attribute_value(const xmlAttr* attribute);
@@ -43,41 +34,58 @@ std::string attribute_value(const xmlAttr* attribute);
 // names in the copy use. Fails with XmlParse when copying or writing fails.
 error::Result<std::string> standalone_text(const xmlNode* element);
 
-// One hasher per parsed document. It keeps per-node pieces in the nodes'
-// _private slots (cleared again on destruction), so nothing else may use
-// those slots while it lives.
+// Hashes the elements of one document, fed by one walk of them in document
+// order: open() an element, content() each of its children that is not an
+// element (text, CDATA, comment, processing instruction), close() it. The
+// canonical bytes stream into one pair of SHA-256 states per open element;
+// nothing is kept per node.
 class ElementHasher {
  public:
+  // For a parsed tree. When the document declares a namespace URI that
+  // canonical XML refuses (relative or unparsable), each element's standalone
+  // text is canonicalised instead, so the failure is the canonicaliser's own
+  // (Error::Xml).
   explicit ElementHasher(const xmlDoc* doc);
+  // For a walk whose declarations were gathered beforehand, none refused.
+  explicit ElementHasher(StandaloneDeclarations declarations);
   ~ElementHasher();
   ElementHasher(const ElementHasher&) = delete;
   ElementHasher& operator=(const ElementHasher&) = delete;
 
-  // Both hashes of the element's standalone text. When the document declares
-  // a namespace URI that canonical XML refuses (relative or unparsable), the
-  // standalone text is canonicalised instead, so the failure is the
-  // canonicaliser's own (Error::Xml).
-  error::Result<hash::ElementHashes> hash(const xmlNode* element);
+  void open(const xmlNode* element);
+  void content(const xmlNode* node);
+  // Both hashes of the element's standalone text.
+  error::Result<hash::ElementHashes> close(const xmlNode* element);
 
-  // The declarations of the element's standalone text: its own, in document
-  // order, then the inherited bindings its subtree uses.
-  std::vector<Binding> standalone_declarations(const xmlNode* element);
+  // The declarations of the standalone text of the element closed last.
+  std::span<const Binding> closed_declarations() const { return declarations_.list(closed_); }
 
  private:
-  struct ElementInfo;
-  struct NodeInfo;
+  struct Frame;
+  struct Scoped {
+    Binding binding;
+    std::size_t depth;  // of the element that declares it
+  };
 
-  NodeInfo& info(const xmlNode* node);
-  void prepare_element(const xmlNode* node, NodeInfo& out);
-  void write_element(const xmlNode* element, bool top, bool with_comments);
-  void write_content(const xmlNode* element, bool with_comments);
-  void write_namespaces(std::vector<Binding>& rendered);
+  void write_head(const xmlNode* element);
+  void write_namespaces();
+  void write_top_declarations(std::size_t element);
+  void write_inner_declarations(const xmlNode* element, std::size_t top);
+  std::optional<Binding> in_scope(std::string_view prefix, std::size_t top) const;
+  static void feed(Frame& frame, std::string_view bytes);
+  void catch_up();
 
-  std::deque<NodeInfo> nodes_;
-  std::vector<Binding> scope_;    // bindings of the open elements of one walk
-  std::vector<Binding> pending_;  // declarations of one start tag, before sorting
-  std::string buffer_;
-  bool refused_ = false;          // some declared URI is refused by canonical XML
+  StandaloneDeclarations declarations_;
+  std::size_t started_ = 0;  // elements opened so far
+  std::size_t closed_ = 0;   // number of the element closed last
+  std::vector<std::unique_ptr<Frame>> frames_;  // per depth; the first depth_ are open
+  std::size_t depth_ = 0;
+  std::vector<Scoped> scope_;            // declarations of the open elements
+  std::vector<Binding> pending_;         // declarations of one start tag, before sorting
+  std::vector<const xmlAttr*> sorted_;   // attributes of one start tag, sorting
+  std::string name_, attributes_, tag_;  // pieces of one start tag
+  std::string buffer_;                   // bytes not yet fed to every open element
+  bool refused_ = false;                 // some declared URI is refused by canonical XML
 };
 
 }  // namespace korvane_repo::element_c14n

@@ -1,39 +1,23 @@
 #include "repo/import.hpp"
 
-#include <algorithm>
-#include <unordered_map>
+#include <optional>
 
-#include <fmt/format.h>
 #include <libxml/parser.h>
 
-#include "repo/element_c14n.hpp"
 #include "repo/hash.hpp"
+#include "repo/import_collector.hpp"
+#include "xml/c14n.hpp"
 #include "xml/libxml.hpp"
+#include "xml/libxml_stream.hpp"
 
 namespace korvane_repo::import {
 
 namespace {
 
-using element_c14n::Binding;
+using element_c14n::StandaloneDeclarations;
 using error::Error;
 using error::Result;
 using korvane_xml::libxml::view;
-
-constexpr std::string_view kUnexpandedEntity = "entity reference is not expanded: {}";
-constexpr std::string_view kUnsupportedNode = "unsupported node type {}";
-constexpr std::string_view kReservedNamespace =
-    "line {}: element {} is in the namespace {} of the object forms, which cannot be imported";
-
-std::optional<std::string> non_empty(const xmlChar* text) {
-  if (text == nullptr || *text == 0) return std::nullopt;
-  return std::string(view(text));
-}
-
-// What a name uses: the (prefix, URI) it is written with; nothing for no namespace.
-std::optional<Binding> used_binding(const xmlNs* ns) {
-  if (ns == nullptr || ns->href == nullptr || *ns->href == 0) return std::nullopt;
-  return Binding{view(ns->prefix), view(ns->href)};
-}
 
 // The nodes of the document: an upper bound of the objects it gives.
 std::size_t count_nodes(const xmlDoc* doc) {
@@ -50,147 +34,21 @@ std::size_t count_nodes(const xmlDoc* doc) {
   return count;
 }
 
-// The undeclaration of the default namespace (xmlns="") that an element with a
-// prefixed name carries, unlinked; null when it carries none.
-xmlNs* unlink_default_undeclaration(xmlNode* element) {
-  if (element->ns == nullptr || element->ns->prefix == nullptr) return nullptr;
-  for (xmlNs** link = &element->nsDef; *link != nullptr; link = &(*link)->next) {
-    xmlNs* ns = *link;
-    if (ns->prefix != nullptr || (ns->href != nullptr && *ns->href != 0)) continue;
-    *link = ns->next;
-    ns->next = nullptr;
-    return ns;
+// Appends the node (an element with its whole subtree) and returns its hash.
+Result<ContentHash> collect(Collector& collector, const xmlNode* node) {
+  if (node->type != XML_ELEMENT_NODE) return collector.leaf(node);
+  if (auto opened = collector.open(node); !opened) return std::unexpected(std::move(opened.error()));
+  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
+    auto id = collect(collector, child);
+    if (!id) return id;
+    collector.add_child(*id);
   }
-  return nullptr;
+  return collector.close(node);
 }
 
-// Moves each xmlns="" off elements with prefixed names (whose identity cannot
-// show it) onto their child elements that do not declare a default namespace
-// themselves, down to the unprefixed elements it concerns, where export also
-// writes it. Names keep their namespaces: an unprefixed element in no
-// namespace has no namespace pointer to lose.
-void place_default_undeclarations(xmlNode* root) {
-  std::vector<xmlNode*> stack = {root};
-  while (!stack.empty()) {
-    xmlNode* element = stack.back();
-    stack.pop_back();
-    xmlNs* undeclaration = unlink_default_undeclaration(element);
-    for (xmlNode* child = element->children; child != nullptr; child = child->next) {
-      if (child->type != XML_ELEMENT_NODE) continue;
-      if (undeclaration != nullptr) xmlNewNs(child, korvane_xml::libxml::chars(""), nullptr);
-      stack.push_back(child);
-    }
-    if (undeclaration != nullptr) xmlFreeNs(undeclaration);
-  }
-}
-
-class Collector {
- public:
-  // With `collapse_repeats`, an object met again keeps its first place and
-  // takes the later value, as repeated puts in one transaction do.
-  Collector(const xmlDoc* doc, bool collapse_repeats) : hasher_(doc), collapse_repeats_(collapse_repeats) {
-    objects_.reserve(count_nodes(doc) + 1);
-  }
-
-  // Appends the node (an element with its whole subtree) and returns its hash.
-  Result<ContentHash> collect(const xmlNode* node) {
-    switch (node->type) {
-      case XML_TEXT_NODE:
-      case XML_CDATA_SECTION_NODE: {
-        std::string content(view(node->content));
-        const ContentHash id = hash::hash_text(content);
-        return append(id, object::TextObject{std::move(content)});
-      }
-      case XML_COMMENT_NODE: {
-        std::string content(view(node->content));
-        const ContentHash id = hash::hash_comment(content);
-        return append(id, object::CommentObject{std::move(content)});
-      }
-      case XML_PI_NODE: {
-        object::PIObject pi{std::string(view(node->name)), std::nullopt};
-        if (node->content != nullptr) pi.data = std::string(view(node->content));
-        const ContentHash id = hash::hash_pi(pi.target, pi.data);
-        return append(id, std::move(pi));
-      }
-      case XML_ELEMENT_NODE:
-        return collect_element(node);
-      case XML_ENTITY_REF_NODE:
-        return std::unexpected(Error::xml_parse(fmt::format(kUnexpandedEntity, view(node->name))));
-      default:
-        return std::unexpected(Error::xml_parse(fmt::format(kUnsupportedNode, static_cast<int>(node->type))));
-    }
-  }
-
-  std::vector<store::HashedObject> take() { return std::move(objects_); }
-  void append_document(ContentHash hash, object::DocumentObject document) { append(hash, std::move(document)); }
-
- private:
-  ContentHash append(ContentHash hash, object::Object object) {
-    if (collapse_repeats_) {
-      const auto [place, fresh] = places_.try_emplace(hash, objects_.size());
-      if (!fresh) {
-        objects_[place->second].second = std::move(object);
-        return hash;
-      }
-    }
-    objects_.emplace_back(hash, std::move(object));
-    return hash;
-  }
-
-  Result<ContentHash> collect_element(const xmlNode* node) {
-    if (node->ns != nullptr && view(node->ns->href) == object::kRepositoryNamespace)
-      return std::unexpected(Error::xml_parse(
-          fmt::format(kReservedNamespace, xmlGetLineNo(node), view(node->name), object::kRepositoryNamespace)));
-    object::ElementObject element;
-    for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
-      auto id = collect(child);
-      if (!id) return id;
-      element.children.push_back(*id);
-    }
-    auto hashes = hasher_.hash(node);
-    if (!hashes) return std::unexpected(std::move(hashes.error()));
-    element.inclusive_hash = hashes->inclusive;
-    fill_names(node, element);
-    return append(hashes->exclusive, std::move(element));
-  }
-
-  // Names as written: the prefix an element or attribute was written with is
-  // the one recorded. A declaration of the standalone text is extra when
-  // neither the name nor an attribute uses its (prefix, URI) pair; a default
-  // namespace declaration counts too, except one of no namespace, which the
-  // identity does not cover at the top of the standalone text.
-  void fill_names(const xmlNode* node, object::ElementObject& element) {
-    std::vector<Binding> used;
-    element.local_name = view(node->name);
-    if (const auto binding = used_binding(node->ns)) {
-      element.namespace_uri = std::string(binding->uri);
-      element.namespace_prefix = non_empty(node->ns->prefix);
-      used.push_back(*binding);
-    }
-    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
-      object::Attribute attribute{std::string(view(a->name)), std::nullopt, std::nullopt,
-                                  element_c14n::attribute_value(a)};
-      if (const auto binding = used_binding(a->ns)) {
-        attribute.namespace_uri = std::string(binding->uri);
-        attribute.namespace_prefix = non_empty(a->ns->prefix);
-        used.push_back(*binding);
-      }
-      element.attributes.push_back(std::move(attribute));
-    }
-    for (const Binding& declared : hasher_.standalone_declarations(node)) {
-      if (declared.uri.empty() || std::find(used.begin(), used.end(), declared) != used.end()) continue;
-      element.extra_namespaces.emplace_back(declared.prefix, declared.uri);
-    }
-  }
-
-  element_c14n::ElementHasher hasher_;
-  bool collapse_repeats_;
-  std::vector<store::HashedObject> objects_;
-  std::unordered_map<ContentHash, std::size_t> places_;  // hash -> its place in objects_
-};
-
-// The objects of collect_objects, as pairs ready for Transaction::put_all.
-Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text, bool collapse_repeats) {
+// The objects of the whole parsed tree: the reference walk, whose failures are
+// the ones import reports.
+Result<std::vector<store::HashedObject>> collect_tree(std::string_view text, bool collapse_repeats) {
   auto doc = korvane_xml::libxml::parse_self_contained_document(text, XML_PARSE_NOCDATA);
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
   xmlNode* root = xmlDocGetRootElement(doc->get());
@@ -198,14 +56,15 @@ Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text, bo
   place_default_undeclarations(root);
 
   Collector collector(doc->get(), collapse_repeats);
+  collector.reserve(count_nodes(doc->get()) + 1);
   object::DocumentObject document;
   for (const xmlNode* node = doc->get()->children; node != root; node = node->next) {
     if (node->type != XML_COMMENT_NODE && node->type != XML_PI_NODE) continue;
-    auto id = collector.collect(node);
+    auto id = collect(collector, node);
     if (!id) return std::unexpected(std::move(id.error()));
     document.prologue.push_back(*id);
   }
-  auto root_id = collector.collect(root);
+  auto root_id = collect(collector, root);
   if (!root_id) return std::unexpected(std::move(root_id.error()));
   document.root = *root_id;
   auto document_id = hash::object_id(document);
@@ -214,15 +73,164 @@ Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text, bo
   return collector.take();
 }
 
+// One parse of the streamed walk, which sees each element as it is parsed
+// and never the whole tree. It leaves to the tree walk every document it does
+// not take as the tree walk would: one with a DTD (entities expand into
+// copies that pass no element events) and, in the passes below, any failure.
+class StreamedPass : public korvane_xml::libxml::ElementEvents {
+ protected:
+  bool enter(xmlNode* element) {
+    if (element->parent == nullptr || element->parent->type != XML_ELEMENT_NODE) {
+      if (element->doc->intSubset != nullptr || element->doc->extSubset != nullptr) return false;
+      passes_.push_back(place_default_undeclaration(element, false));
+      return true;
+    }
+    passes_.push_back(place_default_undeclaration(element, passes_.back()));
+    return true;
+  }
+  void leave() { passes_.pop_back(); }
+
+ private:
+  std::vector<bool> passes_;  // per open element: whether it passes xmlns="" on to its children
+};
+
+// First pass: the declarations of every element's standalone text.
+class DeclarationsPass final : public StreamedPass {
+ public:
+  bool started(xmlNode* element) override {
+    if (!enter(element)) return false;
+    for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next)
+      if (korvane_xml::c14n::refuses_namespace_uri(view(ns->href))) return false;
+    declarations_.start(element);
+    ++nodes_;
+    return true;
+  }
+  bool ended(xmlNode* element) override {
+    declarations_.end(element);
+    for (const xmlNode* child = element->children; child != nullptr; child = child->next)
+      if (child->type != XML_ELEMENT_NODE) ++nodes_;
+    leave();
+    return true;
+  }
+  StandaloneDeclarations take() { return std::move(declarations_); }
+  // The nodes of the document below its root: about the objects it gives.
+  std::size_t nodes() const { return nodes_; }
+
+ private:
+  StandaloneDeclarations declarations_;
+  std::size_t nodes_ = 0;
+};
+
+// Second pass: the objects, each node collected once it is complete (a text
+// once the next sibling or the parent's end shows that it ends).
+class ObjectsPass final : public StreamedPass {
+ public:
+  ObjectsPass(StandaloneDeclarations declarations, bool collapse_repeats, std::size_t nodes)
+      : collector_(std::move(declarations), collapse_repeats) {
+    collector_.reserve(nodes + 1);
+  }
+
+  bool started(xmlNode* element) override {
+    if (!enter(element)) return false;
+    xmlNode* parent = element->parent;
+    if (parent->type != XML_ELEMENT_NODE) {
+      if (!collect_prologue(parent, element)) return false;
+    } else if (!collect_leaves(parent, element)) {
+      return false;
+    }
+    if (!collector_.open(element)) return false;
+    done_.push_back(nullptr);
+    return true;
+  }
+
+  bool ended(xmlNode* element) override {
+    if (!collect_leaves(element, nullptr)) return false;
+    done_.pop_back();
+    auto id = collector_.close(element);
+    if (!id) return false;
+    leave();
+    if (element->parent->type == XML_ELEMENT_NODE) {
+      collector_.add_child(*id);
+      done_.back() = element;
+    } else {
+      root_ = *id;
+    }
+    return true;
+  }
+
+  std::optional<std::vector<store::HashedObject>> finish() {
+    if (!root_) return std::nullopt;
+    object::DocumentObject document{*root_, std::move(prologue_)};
+    auto document_id = hash::object_id(document);
+    if (!document_id) return std::nullopt;
+    collector_.append_document(*document_id, std::move(document));
+    return collector_.take();
+  }
+
+ private:
+  bool collect_prologue(const xmlNode* doc, const xmlNode* root) {
+    for (const xmlNode* node = doc->children; node != root; node = node->next) {
+      if (node->type != XML_COMMENT_NODE && node->type != XML_PI_NODE) continue;
+      auto id = collector_.leaf(node);
+      if (!id) return false;
+      prologue_.push_back(*id);
+    }
+    return true;
+  }
+
+  // The children of `parent` not collected yet, up to `end` (exclusive).
+  bool collect_leaves(const xmlNode* parent, const xmlNode* end) {
+    const xmlNode* from = done_.back() != nullptr ? done_.back()->next : parent->children;
+    for (const xmlNode* node = from; node != end; node = node->next) {
+      auto id = collector_.leaf(node);
+      if (!id) return false;
+      collector_.add_child(*id);
+      done_.back() = node;
+    }
+    return true;
+  }
+
+  Collector collector_;
+  std::vector<const xmlNode*> done_;  // per open element: its last child collected
+  std::vector<ContentHash> prologue_;
+  std::optional<ContentHash> root_;
+};
+
+// The objects of the document from two streamed parses (declarations, then
+// objects), so that no whole tree is ever built; nothing when the document is
+// left to the tree walk.
+std::optional<std::vector<store::HashedObject>> collect_streamed(std::string_view text, bool collapse_repeats) {
+  DeclarationsPass declarations;
+  if (!korvane_xml::libxml::parse_self_contained_streaming(text, XML_PARSE_NOCDATA, declarations)) return std::nullopt;
+  ObjectsPass objects(declarations.take(), collapse_repeats, declarations.nodes());
+  if (!korvane_xml::libxml::parse_self_contained_streaming(text, XML_PARSE_NOCDATA, objects)) return std::nullopt;
+  return objects.finish();
+}
+
+// The objects of collect_objects, as pairs ready for Transaction::put_all.
+Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text, bool collapse_repeats) {
+  if (auto streamed = collect_streamed(text, collapse_repeats)) return std::move(*streamed);
+  return collect_tree(text, collapse_repeats);
+}
+
 }  // namespace
 
-Result<std::vector<CollectedObject>> collect_objects(std::string_view text) {
-  auto pairs = collect_pairs(text, false);
+namespace {
+
+Result<std::vector<CollectedObject>> unpaired(Result<std::vector<store::HashedObject>> pairs) {
   if (!pairs) return std::unexpected(std::move(pairs.error()));
   std::vector<CollectedObject> out;
   out.reserve(pairs->size());
   for (auto& [hash, object] : *pairs) out.push_back({hash, std::move(object)});
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<CollectedObject>> collect_objects(std::string_view text) { return unpaired(collect_pairs(text, false)); }
+
+Result<std::vector<CollectedObject>> collect_objects_from_tree(std::string_view text) {
+  return unpaired(collect_tree(text, false));
 }
 
 Result<PreparedImport> prepare_import(std::string_view text) {

@@ -32,6 +32,11 @@ struct CollectedObject {
 // canonicalisation fails (a relative namespace URI). Touches no store.
 error::Result<std::vector<CollectedObject>> collect_objects(std::string_view text);
 
+// collect_objects by a walk of the whole parsed tree. collect_objects streams
+// the document through the parser instead and leaves to this walk what it
+// cannot stream; both must give the same objects, which tests check.
+error::Result<std::vector<CollectedObject>> collect_objects_from_tree(std::string_view text);
+
 // A document parsed, built and hashed, not yet written: its objects in put
 // order, the Document last; an object that repeats keeps its first place and
 // its last value, as repeated puts in one transaction would leave it.

@@ -1,11 +1,14 @@
 #include "xml/libxml.hpp"
+#include "xml/libxml_stream.hpp"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/valid.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -111,13 +114,58 @@ xmlEntityPtr get_entity(void* context, const xmlChar* name) {
   return nullptr;
 }
 
+// The events of the streaming parse under way, or null.
+thread_local ElementEvents* streaming = nullptr;
+
+void stop(xmlParserCtxtPtr ctxt) {
+  if (first_error.empty()) first_error = "parse stopped";
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+}
+
+void streaming_start(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_namespaces,
+                     const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  start_element(context, local, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted, attributes);
+  if (ctxt->disableSAX != 0) return;
+  xmlNode* element = ctxt->node;
+  if (element == nullptr || element->type != XML_ELEMENT_NODE || !streaming->started(element)) stop(ctxt);
+}
+
+void streaming_end(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  xmlNode* element = ctxt->node;
+  xmlSAX2EndElementNs(context, local, prefix, uri);
+  if (element == nullptr || element->type != XML_ELEMENT_NODE || !streaming->ended(element)) {
+    stop(ctxt);
+    return;
+  }
+  xmlFreeNodeList(element->children);
+  element->children = element->last = nullptr;
+}
+
+// The text handed to the parser piece by piece, so that it keeps no copy of
+// the whole.
+struct Pieces {
+  std::string_view rest;
+};
+
+int read_piece(void* context, char* buffer, int length) {
+  auto& pieces = *static_cast<Pieces*>(context);
+  const std::size_t count = std::min(pieces.rest.size(), static_cast<std::size_t>(length));
+  std::memcpy(buffer, pieces.rest.data(), count);
+  pieces.rest.remove_prefix(count);
+  return static_cast<int>(count);
+}
+
 struct CtxtFree {
   void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 
 std::string failure_message() { return first_error.empty() ? "document is not well-formed" : first_error; }
 
-error::Result<DocPtr> parse(std::string_view text, int extra_options, bool namespaces, bool self_contained = false) {
+error::Result<DocPtr> parse(std::string_view text, int extra_options, bool namespaces, bool self_contained = false,
+                            ElementEvents* events = nullptr) {
   init_once();
   if (text.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(error::Error::xml_parse("document too large"));
@@ -126,12 +174,21 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
   ctxt->sax->serror = record_error;
   ctxt->sax->startElementNs = start_element;
   ctxt->sax->getEntity = get_entity;
+  if (events != nullptr) {
+    ctxt->sax->startElementNs = streaming_start;
+    ctxt->sax->endElementNs = streaming_end;
+  }
+  streaming = events;
   refuse_external_references = self_contained;
   ctxt->vctxt.error = nullptr;
   ctxt->vctxt.warning = nullptr;
   first_error.clear();
   const int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | extra_options;
-  DocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
+  Pieces pieces{text};
+  DocPtr doc(events != nullptr
+                 ? xmlCtxtReadIO(ctxt.get(), read_piece, nullptr, &pieces, nullptr, nullptr, options)
+                 : xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
+  streaming = nullptr;
   if (!doc || !ctxt->wellFormed || (namespaces && !ctxt->nsWellFormed))
     return std::unexpected(error::Error::xml_parse(failure_message()));
   return doc;
@@ -151,6 +208,10 @@ error::Result<DocPtr> parse_namespaced_document(std::string_view text, int extra
 
 error::Result<DocPtr> parse_self_contained_document(std::string_view text, int extra_options) {
   return parse(text, extra_options, true, true);
+}
+
+error::Result<DocPtr> parse_self_contained_streaming(std::string_view text, int extra_options, ElementEvents& events) {
+  return parse(text, extra_options, true, true, &events);
 }
 
 }  // namespace korvane_xml::libxml

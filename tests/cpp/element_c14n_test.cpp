@@ -1,7 +1,7 @@
-// The composed canonical forms must give exactly the hashes of the standalone
+// The streamed canonical forms must give exactly the hashes of the standalone
 // text canonicalised by libxml2 (exclusive with comments and every declared
 // prefix inclusive; inclusive without comments): every element of every
-// document is checked.
+// document is checked, each hashed in one walk of the document as import does.
 #include "repo/element_c14n.hpp"
 
 #include <string>
@@ -19,10 +19,25 @@ namespace {
 using korvane_repo::element_c14n::ElementHasher;
 using korvane_repo::element_c14n::standalone_text;
 
+using korvane_repo::error::Result;
+using korvane_repo::hash::ElementHashes;
+
 void elements_post_order(const xmlNode* node, std::vector<const xmlNode*>& out) {
   for (const xmlNode* child = node->children; child != nullptr; child = child->next)
     if (child->type == XML_ELEMENT_NODE) elements_post_order(child, out);
   out.push_back(node);
+}
+
+// The hashes of every element of the subtree, in post-order, from one walk.
+void hash_walk(ElementHasher& hasher, const xmlNode* element, std::vector<Result<ElementHashes>>& out) {
+  hasher.open(element);
+  for (const xmlNode* child = element->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE)
+      hash_walk(hasher, child, out);
+    else
+      hasher.content(child);
+  }
+  out.push_back(hasher.close(element));
 }
 
 // Compares both hashes of every element; returns how many were compared.
@@ -34,11 +49,14 @@ int expect_same_hashes(const std::string& xml) {
   std::vector<const xmlNode*> elements;
   elements_post_order(xmlDocGetRootElement(doc->get()), elements);
   ElementHasher hasher(doc->get());
-  for (const xmlNode* element : elements) {
+  std::vector<Result<ElementHashes>> streamed;
+  hash_walk(hasher, xmlDocGetRootElement(doc->get()), streamed);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const xmlNode* element = elements[i];
     auto text = standalone_text(element);
     EXPECT_TRUE(text);
     auto expected = korvane_repo::hash::hash_element_xml(*text);
-    auto composed = hasher.hash(element);
+    const auto& composed = streamed[i];
     EXPECT_EQ(expected.has_value(), composed.has_value()) << *text;
     if (!expected || !composed) {
       if (!expected && !composed) {
@@ -74,8 +92,27 @@ TEST(ElementC14n, NamespaceCornersMatchTheCanonicaliser) {
       "<r xmlns='urn:d'><a xmlns='urn:d'><b xmlns=''><c xmlns=''/></b></a></r>",
       "<x:r xmlns:x='urn:x' xmlns='urn:d'><x:a><b/></x:a><x:c xmlns=''/></x:r>",
       "<r xmlns:p='urn:p'><a xmlns:p='urn:q'><b xmlns:p='urn:p'/></a></r>",
+      // Declarations that each open ancestor renders differently.
+      "<a xmlns:p='urn:1'><b xmlns:q='urn:2'><c xmlns:p='urn:3'><p:d q:x='1'/><!--m--><e xmlns:q='urn:2' "
+      "xmlns:p='urn:1'><p:f/></e></c></b></a>",
+      "<a xmlns='urn:d'><b><c xmlns=''><d xmlns='urn:d'><e xmlns=''/></d></c></b></a>",
+      "<a xmlns:u='urn:unused'><b xmlns:u='urn:unused'><c xmlns:v='urn:v'><d xmlns:u='urn:other'/></c></b></a>",
+      "<p:a xmlns:p='urn:p' p:at='1'><b xmlns:p='urn:q' p:at='2'><p:c p:at='3'/></b><p:d/></p:a>",
+      "<a xmlns:p='urn:p'><!--1--><b><!--2--><p:c xmlns:p='urn:p'>t<!--3-->u<?pi d?></p:c></b>v</a>",
   };
   for (const char* xml : cases) expect_same_hashes(xml);
+}
+
+// Contents far larger than what the hasher buffers before feeding every open
+// element, with declarations and comments in between.
+TEST(ElementC14n, LongContentMatchesTheCanonicaliser) {
+  std::string xml = "<a xmlns:p='urn:p'><b>";
+  for (int i = 0; i < 3000; ++i) {
+    xml += "<p:c n='" + std::to_string(i) + "'>text &amp; more text of the item</p:c>";
+    if (i % 1000 == 0) xml += "<!--c--><d xmlns:p='urn:q'><p:e/></d>";
+  }
+  xml += "</b><p:f/></a>";
+  EXPECT_EQ(expect_same_hashes(xml), 3000 + 3 * 2 + 3);
 }
 
 // The standalone text that libxml2 writes leaves "&" raw in a namespace URI
@@ -84,8 +121,9 @@ TEST(ElementC14n, AmpersandInNamespaceUriStillHashes) {
   auto doc = korvane_xml::libxml::parse_document("<r xmlns:p='http://x/?a=1&amp;b=2'><p:e/></r>");
   ASSERT_TRUE(doc);
   ElementHasher hasher(doc->get());
-  const xmlNode* e = xmlDocGetRootElement(doc->get())->children;
-  auto composed = hasher.hash(e);
+  std::vector<Result<ElementHashes>> streamed;
+  hash_walk(hasher, xmlDocGetRootElement(doc->get()), streamed);
+  const auto& composed = streamed.front();  // p:e
   ASSERT_TRUE(composed);
   const auto expected = korvane_xml::hash::ContentHash::from_canonical("<p:e xmlns:p=\"http://x/?a=1&b=2\"></p:e>");
   EXPECT_EQ(composed->exclusive, expected);

@@ -319,4 +319,52 @@ TEST(PrepareImport, ListsARepeatedObjectOnceInItsFirstPlace) {
   EXPECT_EQ(prepared->document(), all->back().hash);
 }
 
+// The streamed walk (two parses, no whole tree) must give exactly the objects
+// of the walk over the whole tree, or leave the document to it.
+void expect_streamed_equals_tree(const std::string& xml) {
+  SCOPED_TRACE(xml.size() > 600 ? xml.substr(0, 600) + "..." : xml);
+  auto streamed = collect_objects(xml);
+  auto tree = korvane_repo::import::collect_objects_from_tree(xml);
+  ASSERT_EQ(streamed.has_value(), tree.has_value());
+  if (!tree) {
+    EXPECT_EQ(streamed.error(), tree.error());
+    return;
+  }
+  ASSERT_EQ(streamed->size(), tree->size());
+  for (std::size_t i = 0; i < tree->size(); ++i) {
+    EXPECT_EQ((*streamed)[i].hash, (*tree)[i].hash) << "object " << i;
+    EXPECT_EQ((*streamed)[i].object, (*tree)[i].object) << "object " << i;
+  }
+}
+
+TEST(CollectObjects, StreamedWalkGivesWhatTheTreeWalkGives) {
+  std::string long_text(70000, 'x');
+  std::string many_attributes = "<r";
+  for (int i = 0; i < 40; ++i) many_attributes += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  many_attributes += " xml:id='i'><e xml:id='j'/></r>";
+  const std::string cases[] = {
+      "<a/>",
+      "<?pi first?><!--c--><r>t<![CDATA[<c>]]>u&amp;v&#13;<e/>w<!--x--><?p d?>y</r><!--after--><?after?>",
+      "<r xmlns:p='urn:1'><p:a xmlns:q='urn:2'><q:b p:x='1'/><c xmlns:p='urn:3'><p:d/></c></p:a></r>",
+      "<x:r xmlns:x='urn:x' xmlns='urn:d'><x:a xmlns=''><b/><x:c><d/></x:c><e xmlns='urn:e'/></x:a></x:r>",
+      "<r xmlns:u='urn:unused'><a xmlns:u='urn:unused'><b xmlns:u='urn:u2'/></a></r>",
+      "<p:a xmlns:p='urn:p' p:at='1'><b xmlns:p='urn:q' p:at='2'><p:c p:at='3'/></b><p:d/></p:a>",
+      "<r>" + long_text + "<e>" + long_text + "</e>" + long_text + "</r>",
+      many_attributes,
+      // Left to the tree walk: a DTD, a refused namespace URI, failures.
+      "<!DOCTYPE r [<!ENTITY e '<b>in</b>'>]><r>&e;&e;</r>",
+      "<r xmlns:bad='relative'><bad:e/></r>",
+      "<r xmlns:k='urn:korvane:repository'><k:e/></r>",
+      "<r><unclosed></r>",
+      "<r>&undeclared;</r>",
+      "",
+  };
+  for (const std::string& xml : cases) expect_streamed_equals_tree(xml);
+}
+
+TEST(CollectObjects, StreamedWalkGivesWhatTheTreeWalkGivesOnRandomDocuments) {
+  korvane_test::XmlGenerator generator(20261215);
+  for (int i = 0; i < 400 && !HasFailure(); ++i) expect_streamed_equals_tree(generator.document());
+}
+
 }  // namespace

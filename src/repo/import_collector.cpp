@@ -1,0 +1,165 @@
+#include "repo/import_collector.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "repo/hash.hpp"
+#include "xml/libxml.hpp"
+
+namespace korvane_repo::import {
+
+namespace {
+
+using element_c14n::Binding;
+using error::Error;
+using error::Result;
+using korvane_xml::libxml::view;
+
+constexpr std::string_view kUnexpandedEntity = "entity reference is not expanded: {}";
+constexpr std::string_view kUnsupportedNode = "unsupported node type {}";
+constexpr std::string_view kReservedNamespace =
+    "line {}: element {} is in the namespace {} of the object forms, which cannot be imported";
+
+std::optional<std::string> non_empty(const xmlChar* text) {
+  if (text == nullptr || *text == 0) return std::nullopt;
+  return std::string(view(text));
+}
+
+// What a name uses: the (prefix, URI) it is written with; nothing for no namespace.
+std::optional<Binding> used_binding(const xmlNs* ns) {
+  if (ns == nullptr || ns->href == nullptr || *ns->href == 0) return std::nullopt;
+  return Binding{view(ns->prefix), view(ns->href)};
+}
+
+// The undeclaration of the default namespace (xmlns="") that an element with a
+// prefixed name carries, unlinked; null when it carries none.
+xmlNs* unlink_default_undeclaration(xmlNode* element) {
+  if (element->ns == nullptr || element->ns->prefix == nullptr) return nullptr;
+  for (xmlNs** link = &element->nsDef; *link != nullptr; link = &(*link)->next) {
+    xmlNs* ns = *link;
+    if (ns->prefix != nullptr || (ns->href != nullptr && *ns->href != 0)) continue;
+    *link = ns->next;
+    ns->next = nullptr;
+    return ns;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool place_default_undeclaration(xmlNode* element, bool inherited) {
+  if (inherited) xmlNewNs(element, korvane_xml::libxml::chars(""), nullptr);
+  xmlNs* undeclaration = unlink_default_undeclaration(element);
+  if (undeclaration == nullptr) return false;
+  xmlFreeNs(undeclaration);
+  return true;
+}
+
+void place_default_undeclarations(xmlNode* root) {
+  std::vector<std::pair<xmlNode*, bool>> stack = {{root, false}};
+  while (!stack.empty()) {
+    const auto [element, inherited] = stack.back();
+    stack.pop_back();
+    const bool passes = place_default_undeclaration(element, inherited);
+    for (xmlNode* child = element->children; child != nullptr; child = child->next)
+      if (child->type == XML_ELEMENT_NODE) stack.emplace_back(child, passes);
+  }
+}
+
+Collector::Collector(const xmlDoc* doc, bool collapse_repeats) : hasher_(doc), collapse_repeats_(collapse_repeats) {}
+
+Collector::Collector(element_c14n::StandaloneDeclarations declarations, bool collapse_repeats)
+    : hasher_(std::move(declarations)), collapse_repeats_(collapse_repeats) {}
+
+Result<ContentHash> Collector::leaf(const xmlNode* node) {
+  hasher_.content(node);
+  switch (node->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE: {
+      std::string content(view(node->content));
+      const ContentHash id = hash::hash_text(content);
+      return append(id, object::TextObject{std::move(content)});
+    }
+    case XML_COMMENT_NODE: {
+      std::string content(view(node->content));
+      const ContentHash id = hash::hash_comment(content);
+      return append(id, object::CommentObject{std::move(content)});
+    }
+    case XML_PI_NODE: {
+      object::PIObject pi{std::string(view(node->name)), std::nullopt};
+      if (node->content != nullptr) pi.data = std::string(view(node->content));
+      const ContentHash id = hash::hash_pi(pi.target, pi.data);
+      return append(id, std::move(pi));
+    }
+    case XML_ENTITY_REF_NODE:
+      return std::unexpected(Error::xml_parse(fmt::format(kUnexpandedEntity, view(node->name))));
+    default:
+      return std::unexpected(Error::xml_parse(fmt::format(kUnsupportedNode, static_cast<int>(node->type))));
+  }
+}
+
+Result<void> Collector::open(const xmlNode* element) {
+  if (element->ns != nullptr && view(element->ns->href) == object::kRepositoryNamespace)
+    return std::unexpected(Error::xml_parse(
+        fmt::format(kReservedNamespace, xmlGetLineNo(element), view(element->name), object::kRepositoryNamespace)));
+  hasher_.open(element);
+  open_.emplace_back();
+  return {};
+}
+
+Result<ContentHash> Collector::close(const xmlNode* element) {
+  object::ElementObject object = std::move(open_.back());
+  open_.pop_back();
+  auto hashes = hasher_.close(element);
+  if (!hashes) return std::unexpected(std::move(hashes.error()));
+  object.inclusive_hash = hashes->inclusive;
+  fill_names(element, object);
+  return append(hashes->exclusive, std::move(object));
+}
+
+ContentHash Collector::append(ContentHash hash, object::Object object) {
+  if (collapse_repeats_) {
+    const auto [place, fresh] = places_.try_emplace(hash, objects_.size());
+    if (!fresh) {
+      objects_[place->second].second = std::move(object);
+      return hash;
+    }
+  }
+  objects_.emplace_back(hash, std::move(object));
+  return hash;
+}
+
+// Names as written: the prefix an element or attribute was written with is
+// the one recorded. A declaration of the standalone text is extra when
+// neither the name nor an attribute uses its (prefix, URI) pair; a default
+// namespace declaration counts too, except one of no namespace, which the
+// identity does not cover at the top of the standalone text.
+void Collector::fill_names(const xmlNode* node, object::ElementObject& element) const {
+  std::vector<Binding> used;
+  element.local_name = view(node->name);
+  if (const auto binding = used_binding(node->ns)) {
+    element.namespace_uri = std::string(binding->uri);
+    element.namespace_prefix = non_empty(node->ns->prefix);
+    used.push_back(*binding);
+  }
+  for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+    object::Attribute attribute{std::string(view(a->name)), std::nullopt, std::nullopt,
+                                element_c14n::attribute_value(a)};
+    if (const auto binding = used_binding(a->ns)) {
+      attribute.namespace_uri = std::string(binding->uri);
+      attribute.namespace_prefix = non_empty(a->ns->prefix);
+      used.push_back(*binding);
+    }
+    element.attributes.push_back(std::move(attribute));
+  }
+  for (const Binding& declared : hasher_.closed_declarations()) {
+    if (declared.uri.empty() || std::find(used.begin(), used.end(), declared) != used.end()) continue;
+    element.extra_namespaces.emplace_back(declared.prefix, declared.uri);
+  }
+}
+
+}  // namespace korvane_repo::import

@@ -1,0 +1,66 @@
+// The objects of one parsed document, built from its nodes as one walk meets
+// them in document order, each with its identity.
+#pragma once
+
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+#include <libxml/tree.h>
+
+#include "repo/element_c14n.hpp"
+#include "repo/error.hpp"
+#include "repo/object.hpp"
+#include "repo/store/store.hpp"
+
+namespace korvane_repo::import {
+
+using korvane_xml::hash::ContentHash;
+
+// Moves each xmlns="" off elements with prefixed names (whose identity cannot
+// show it) onto their child elements that do not declare a default namespace
+// themselves, down to the unprefixed elements it concerns, where export also
+// writes it. For one element as it starts, `inherited` telling whether its
+// parent passed one on; returns whether it passes one on to its children.
+bool place_default_undeclaration(xmlNode* element, bool inherited);
+
+// The same for a whole tree.
+void place_default_undeclarations(xmlNode* root);
+
+// Objects in the order they are finished (post-order). With
+// `collapse_repeats`, an object met again keeps its first place and takes the
+// later value, as repeated puts in one transaction do.
+class Collector {
+ public:
+  // Hashing with the declarations of a parsed tree.
+  Collector(const xmlDoc* doc, bool collapse_repeats);
+  // Hashing with declarations gathered beforehand from the same walk.
+  Collector(element_c14n::StandaloneDeclarations declarations, bool collapse_repeats);
+
+  void reserve(std::size_t objects) { objects_.reserve(objects); }
+
+  // A node that is not an element: text, comment or processing instruction.
+  error::Result<ContentHash> leaf(const xmlNode* node);
+  // An element's start. Fails for an element in the namespace of the object
+  // forms (its identity could be that of a stored document or tree).
+  error::Result<void> open(const xmlNode* element);
+  // A finished child of the element opened last.
+  void add_child(const ContentHash& id) { open_.back().children.push_back(id); }
+  // The element opened last, finished with all its children.
+  error::Result<ContentHash> close(const xmlNode* element);
+
+  void append_document(ContentHash hash, object::DocumentObject document) { append(hash, std::move(document)); }
+  std::vector<store::HashedObject> take() { return std::move(objects_); }
+
+ private:
+  ContentHash append(ContentHash hash, object::Object object);
+  void fill_names(const xmlNode* node, object::ElementObject& element) const;
+
+  element_c14n::ElementHasher hasher_;
+  bool collapse_repeats_;
+  std::vector<object::ElementObject> open_;  // the open elements' objects, children so far
+  std::vector<store::HashedObject> objects_;
+  std::unordered_map<ContentHash, std::size_t> places_;  // hash -> its place in objects_
+};
+
+}  // namespace korvane_repo::import
