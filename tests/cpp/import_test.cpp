@@ -1,6 +1,9 @@
 #include "repo/import.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unordered_map>
 
 #include <gmock/gmock.h>
@@ -365,6 +368,17 @@ TEST(CollectObjects, StreamedWalkGivesWhatTheTreeWalkGives) {
 TEST(CollectObjects, StreamedWalkGivesWhatTheTreeWalkGivesOnRandomDocuments) {
   korvane_test::XmlGenerator generator(20261215);
   for (int i = 0; i < 400 && !HasFailure(); ++i) expect_streamed_equals_tree(generator.document());
+}
+
+// The import fuzzer's corpus: odd encodings, entities, broken documents.
+TEST(CollectObjects, StreamedWalkGivesWhatTheTreeWalkGivesOnTheFuzzCorpus) {
+  int read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KORVANE_SOURCE_DIR "/tests/fuzz/corpus/xml_import")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    expect_streamed_equals_tree(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    ++read;
+  }
+  EXPECT_GT(read, 0);
 }
 
 }  // namespace

@@ -102,7 +102,11 @@ awaitable<Result<void>> SqliteTransaction::put(ContentHash hash, Object object) 
 awaitable<Result<void>> SqliteTransaction::put_all(std::vector<HashedObject> objects) {
   pending_.reserve(pending_.size() + objects.size());
   buffered_.reserve(buffered_.size() + objects.size());
-  for (const auto& [hash, object] : objects) buffer(hash, object);
+  // Each object goes once encoded: the objects and their rows are not all held at once.
+  for (auto& [hash, object] : objects) {
+    buffer(hash, object);
+    object = object::TextObject{};
+  }
   co_return Result<void>();
 }
 
