@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <iterator>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +96,7 @@ struct Value<std::optional<T>> {
 // An array.
 template <typename T>
 struct Value<std::vector<T>> {
+  static constexpr std::size_t kKeptBytes = std::size_t{256} << 10;
   static void write(std::string& out, const std::vector<T>& items) {
     out += '[';
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -103,14 +105,22 @@ struct Value<std::vector<T>> {
     }
     out += ']';
   }
+  // The items gather in a buffer the thread keeps (a nested read of the same
+  // type takes a fresh one; a large one is not kept), so that the result is
+  // allocated once, at its size.
   static ReadResult<std::vector<T>> read(Reader& in) {
-    std::vector<T> items;
+    static thread_local std::vector<T> kept;
+    std::vector<T> gathered = std::exchange(kept, {});
+    gathered.clear();
     auto read = in.read_array("a sequence", [&]() -> ReadResult<void> {
       auto item = Value<T>::read(in);
       if (!item) return std::unexpected(std::move(item.error()));
-      items.push_back(std::move(*item));
+      gathered.push_back(std::move(*item));
       return {};
     });
+    std::vector<T> items(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+    gathered.clear();
+    if (gathered.capacity() * sizeof(T) <= kKeptBytes) kept = std::move(gathered);
     if (!read) return std::unexpected(std::move(read.error()));
     return items;
   }
