@@ -1,5 +1,7 @@
 #include "xml/query.hpp"
 
+#include <libxml/entities.h>
+
 #include "xml/libxml.hpp"
 #include "xml/libxml_tree.hpp"
 #include "xml/utf8.hpp"
@@ -57,9 +59,18 @@ std::string serialize_element(xmlNode* node) {
   return libxml::dump(doc.get(), xmlDocGetRootElement(doc.get())).value_or(std::string());
 }
 
+// A namespace node of the XPath engine (its name the prefix, its content the
+// URI) printed as the declaration it stands for, the way attributes print.
+std::string serialize_namespace(const xmlNode* node) {
+  std::string out = node->name ? "xmlns:" + std::string(libxml::view(node->name)) : "xmlns";
+  const libxml::XmlCharPtr uri(xmlEncodeSpecialChars(nullptr, node->content));
+  return out + "=\"" + std::string(libxml::view(uri.get())) + "\"";
+}
+
 std::string serialize_node(xmlNode* node) {
   switch (node->type) {
     case XML_ELEMENT_NODE: return serialize_element(node);
+    case XML_NAMESPACE_DECL: return serialize_namespace(node);
     case XML_DOCUMENT_NODE: {
       std::string out;
       for (xmlNode* c = node->children; c; c = c->next)

@@ -124,6 +124,16 @@ TEST(EvaluateXpath, XmlModeGivesAtomicsTheirStringValue) {
   EXPECT_EQ(texts(kFixtureA, "//app:item[1]/@id", QueryMode::Xml), Strings{"id=\"1\""});
 }
 
+// Namespace nodes print as the declarations they stand for, the way attributes
+// print, and have no text, like attributes.
+TEST(EvaluateXpath, NamespaceNodesPrintAsDeclarations) {
+  const char* xml = R"(<r xmlns="urn:d&amp;x" xmlns:p="urn:p"><c/></r>)";
+  EXPECT_EQ(texts(xml, "/*/*/namespace::*", QueryMode::Xml),
+            (Strings{"xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"", "xmlns=\"urn:d&amp;x\"", "xmlns:p=\"urn:p\""}));
+  EXPECT_EQ(texts(xml, "/*/namespace::p"), Strings{""});
+  EXPECT_EQ(count(xml, "/*/namespace::*"), 3u);
+}
+
 TEST(EvaluateXpath, DeepExpressionsAndDocumentsFailCleanly) {
   std::string deep(20000, '(');
   deep += "1";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "xml/libxml.hpp"
+#include "xml/xpath/functions.hpp"
 
 namespace xp = korvane_xml::xpath;
 
@@ -515,6 +516,83 @@ INSTANTIATE_TEST_SUITE_P(FunctionSubtyping, Expressions, testing::Values(
     Case{"[1, 2] instance of function(xs:integer) as xs:integer, [1, 2] instance of function(xs:string) as item()*",
          "true false"}));
 
+// Built-in functions, constructors and partial applications of them carry
+// their declared signatures; a function passed where a function test is
+// required is converted at each call.
+INSTANTIATE_TEST_SUITE_P(BuiltinSignatures, Expressions, testing::Values(
+    Case{"name#1 instance of function(item()) as xs:string, name#1 instance of function(element()?) as xs:string, "
+         "name#1 instance of function(node()?) as xs:anyAtomicType",
+         "false true true"},
+    Case{"[floor#1, ceiling#1] instance of array(function(xs:numeric?) as xs:numeric?), "
+         "[floor#1, name#1] instance of array(function(xs:numeric?) as xs:numeric?)",
+         "true false"},
+    Case{"function($a as array(function(xs:numeric?) as xs:numeric?)) { 1 }([round#1, name#1])", "error XPTY0004"},
+    Case{"concat#3 instance of function(xs:string, xs:integer, xs:anyAtomicType?) as xs:string, "
+         "concat#3 instance of function(item(), item(), item()) as xs:string",
+         "true false"},
+    Case{"error#0 instance of function() as xs:integer, error#1 instance of function(item()) as empty-sequence()",
+         "true false"},
+    Case{"xs:integer#1 instance of function(xs:string) as xs:integer?, xs:integer#1 instance of function(xs:string) as xs:integer",
+         "true false"},
+    Case{"xs:error#1 instance of function(xs:anyAtomicType?) as empty-sequence(), "
+         "xs:error#1 instance of function(xs:anyAtomicType?) as xs:string+",
+         "true false"},
+    Case{"substring(?, 2) instance of function(xs:string) as xs:string, substring(?, 2) instance of function(xs:integer) as xs:string",
+         "true false"},
+    Case{"function-lookup(xs:QName('fn:abs'), 1) instance of function(xs:double) as xs:numeric?, "
+         "map:get#2 instance of function(map(*), xs:string) as item()*",
+         "true true"},
+    Case{"function($f as function(xs:string) as xs:string) { $f('a') }(upper-case#1)", "A"},
+    Case{"function($f as function(item()) as item()*) { $f(-3) }(abs#1)", "3"},
+    Case{"function($f as function(item()) as item()*) { $f('x') }(abs#1)", "error XPTY0004"},
+    Case{"function($f as function(xs:integer) as xs:string) { $f(3) }(abs#1)", "error XPTY0004"},
+    Case{"function($f as function(item()) as item()*) { function-name($f), $f instance of function(item()) as item()* }(abs#1)",
+         "fn:abs true"}));
+
+// Functions found by function-lookup or named references keep the focus and
+// the static namespaces of the place that made them.
+INSTANTIATE_TEST_SUITE_P(FunctionLookup, Expressions, testing::Values(
+    Case{"(10, 20, 30) ! function-lookup(xs:QName('fn:position'), 0)()", "1 2 3"},
+    Case{"(10, 20, 30) ! function-lookup(xs:QName('fn:last'), 0)()", "3 3 3"},
+    Case{"(//book)[2] ! function-lookup(xs:QName('fn:name'), 0)()", "book"},
+    Case{"function-lookup(xs:QName('xs:QName'), 1)('fn:abs') = xs:QName('fn:abs'), "
+         "namespace-uri-from-QName(xs:QName#1('a:x'))",
+         "true urn:a"},
+    Case{"function() { function-lookup(xs:QName('fn:position'), 0)() }()", "error XPDY0002"}));
+
+// Namespace nodes: the in-scope namespaces of an element, after it and before
+// its attributes in document order, one node per element and prefix.
+INSTANTIATE_TEST_SUITE_P(NamespaceAxis, Expressions, testing::Values(
+    Case{"/lib/namespace::*/name(), /lib/namespace::*/string()", "xml a http://www.w3.org/XML/1998/namespace urn:a"},
+    Case{"local-name(/lib/namespace::a), namespace-uri(/lib/namespace::a), node-name(/lib/namespace::a), "
+         "data(/lib/namespace::a) instance of xs:string",
+         "a  a true"},
+    Case{"/lib/namespace::a instance of namespace-node(), /lib/namespace::node() instance of namespace-node()+, "
+         "/lib instance of namespace-node(), count(/lib/namespace::*[self::namespace-node()])",
+         "true true false 2"},
+    Case{"count(/lib/namespace-node()), count((//book)[1]/attribute()), count(/lib/child::namespace-node())", "2 2 0"},
+    Case{"/lib/namespace::a/../name(), (/lib/namespace::a/ancestor::node())[1] is root(), path(/lib/namespace::a)",
+         "lib true /Q{}lib[1]/namespace::a"},
+    Case{"let $b := (//book)[1] return ($b << $b/namespace::a, $b/namespace::a << $b/@id, "
+         "$b/namespace::xml << $b/namespace::a, ($b/@id | $b/namespace::* | $b)[2] is $b/namespace::xml)",
+         "true true true true"},
+    Case{"/lib/namespace::a is /lib/namespace::a, /lib/namespace::a is (//book)[1]/namespace::a, "
+         "deep-equal(/lib/namespace::a, (//book)[1]/namespace::a), deep-equal(/lib/namespace::a, /lib/namespace::xml), "
+         "count(/lib/namespace::* | /lib/namespace::*), count(//namespace::a)",
+         "true false true false 2 9"},
+    Case{"/lib/namespace::a/following::title[1], count(/lib/namespace::a/preceding::node()), "
+         "count(/lib/namespace::a/(node(), @*, namespace::*, following-sibling::node())), count(//@id/namespace::*)",
+         "XML 0 0 0"},
+    Case{"let $n := /lib/namespace::a return ($n/following::title[1], count($n/preceding::node()), $n/../name(), "
+         "count($n/self::namespace-node()[. = 'urn:a']))",
+         "XML 0 lib 1"},
+    Case{"let $d := parse-xml('<a xmlns=\"urn:d\" xmlns:p=\"urn:p\"><b xmlns=\"\"/></a>') "
+         "return ($d/*/namespace::*/name(), '|', $d//*:b/namespace::*/name(), '|', "
+         "count($d/*/namespace::*[empty(node-name(.))]), $d/*/namespace::*[name() = '']/string())",
+         "xml  p | xml p | 1 urn:d"},
+    Case{"serialize(/lib/namespace::a)", "error SENR0001"},
+    Case{"serialize(/lib/namespace::a, map { 'method': 'adaptive' })", "xmlns:a=\"urn:a\""}));
+
 INSTANTIATE_TEST_SUITE_P(StaticErrors, Expressions, testing::Values(
     Case{"$undeclared", "error XPST0008"},
     Case{"nope:thing", "error XPST0081"},
@@ -548,6 +626,18 @@ INSTANTIATE_TEST_SUITE_P(Limits, Expressions, testing::Values(
     Case{"let $f := function($f) { $f($f) } return $f($f)", "error XPDY0130"},
     Case{"count(for $i in 1 to 1000000000 return $i)", "error XPDY0130"},
     Case{"count(for $i in 1 to 2000, $j in 1 to 2000, $k in 1 to 2000 return ())", "error XPDY0130"}));
+
+// A built-in without a declared signature would match no function test.
+TEST(BuiltinSignatures, EveryFunctionAndArityHasOne) {
+  for (const auto& b : xp::all_builtins()) {
+    int last = b.max_arity < 0 ? b.min_arity + 2 : b.max_arity;
+    for (int n = b.min_arity; n <= last; ++n) {
+      auto sig = xp::builtin_signature(b, n);
+      ASSERT_TRUE(sig) << b.local << "#" << n;
+      EXPECT_EQ(sig->params.size(), static_cast<std::size_t>(n)) << b.local << "#" << n;
+    }
+  }
+}
 
 TEST(Compile, FailsOnUnboundPrefixBeforeEvaluation) {
   xp::StaticContext sc;

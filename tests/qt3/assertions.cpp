@@ -54,7 +54,7 @@ std::string serialize(const xp::Sequence& s) {
           out += reinterpret_cast<const char*>(xmlBufferContent(buf));
           xmlBufferFree(buf);
         }
-      } else if (xp::is_attribute(n)) {
+      } else if (xp::is_attribute(n) || xp::is_namespace(n)) {
         out += xp::node_string_value(n);
       } else {
         xmlBuffer* buf = xmlBufferCreate();
@@ -113,8 +113,11 @@ bool check_value(const xmlNode* a, const Outcome& o, const xp::StaticContext& sc
     if (!expected) return why = "bad expected value: " + expected.error().text(), false;
     bool ok;
     if (kind == "assert-eq") {
-      ok = r.size() == 1 && expected->size() == 1 && r[0].is_atomic() &&
-           xp::deep_equal_items(r[0], (*expected)[0]);
+      // eq atomizes: a node counts by its typed value.
+      xp::Sequence value = r;
+      if (value.size() == 1 && value[0].is_node()) value = {xp::Item(xp::atomize_node(value[0].node()))};
+      ok = value.size() == 1 && expected->size() == 1 && value[0].is_atomic() &&
+           xp::deep_equal_items(value[0], (*expected)[0]);
     } else if (kind == "assert-deep-eq") {
       ok = xp::deep_equal(r, *expected);
     } else {

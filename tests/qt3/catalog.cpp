@@ -103,7 +103,7 @@ bool spec_applies(const std::string& value) {
 }
 
 // Features this processor has (others are absent).
-bool feature_supported(const std::string& f) { return f == "higherOrderFunctions"; }
+bool feature_supported(const std::string& f) { return f == "higherOrderFunctions" || f == "namespace-axis"; }
 
 // Whether the dependencies of `n` (a test-set or test-case element) allow running it.
 // `spec` is set when the element states a spec dependency.

@@ -40,7 +40,8 @@ void for_subtree_reversed(xmlNode* n, F&& visit) {
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) visit(*it);
 }
 
-// Every node on `axis` from `n`, in axis order. The namespace axis reaches nothing here.
+// Every node on `axis` from `n`, in axis order. The namespace axis reaches nothing
+// here: its nodes are made by the evaluator (Evaluator::namespace_nodes).
 template <typename F>
 void walk_axis(Axis axis, xmlNode* n, F&& visit) {
   switch (axis) {
@@ -72,7 +73,7 @@ void walk_axis(Axis axis, xmlNode* n, F&& visit) {
       break;
     case Axis::Following: {
       xmlNode* start = n;
-      if (is_attribute(n)) {
+      if (is_attribute(n) || is_namespace(n)) {
         start = parent_of(n);
         for_each_descendant(start, visit);
       }
@@ -84,7 +85,7 @@ void walk_axis(Axis axis, xmlNode* n, F&& visit) {
       break;
     }
     case Axis::Preceding: {
-      xmlNode* start = is_attribute(n) ? parent_of(n) : n;
+      xmlNode* start = is_attribute(n) || is_namespace(n) ? parent_of(n) : n;
       for (xmlNode* a = start; a; a = parent_of(a))
         for (xmlNode* s = prev_sibling(a); s; s = prev_sibling(s)) for_subtree_reversed(s, visit);
       break;

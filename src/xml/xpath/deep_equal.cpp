@@ -49,7 +49,7 @@ bool nodes_equal(const xmlNode* a, const xmlNode* b, const Collation& collation)
     if (!attributes_equal(a, b, collation)) return false;
     return children_equal(a, b, collation);
   }
-  if (is_attribute(a) || a->type == XML_PI_NODE)
+  if (is_attribute(a) || is_namespace(a) || a->type == XML_PI_NODE)
     if (local_name(a) != local_name(b) || namespace_uri(a) != namespace_uri(b)) return false;
   return collation.compare(node_string_value(a), node_string_value(b)) == 0;
 }

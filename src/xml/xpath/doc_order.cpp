@@ -44,6 +44,11 @@ void DocumentOrder::index_tree(const xmlNode* root) {
 std::uint64_t DocumentOrder::key(const xmlNode* n) {
   auto it = keys_.find(n);
   if (it != keys_.end()) return it->second;
+  // A namespace node shares its element's key and follows it (namespace_position).
+  if (is_namespace(n)) {
+    saw_namespace_ = true;
+    return key(n->parent);
+  }
   const xmlNode* element = is_attribute(n) ? n->parent : n;
   const xmlNode* root = element ? root_of(const_cast<xmlNode*>(element)) : n;
   index_tree(root);
@@ -56,22 +61,36 @@ std::uint64_t DocumentOrder::key(const xmlNode* n) {
 int DocumentOrder::compare(const xmlNode* a, const xmlNode* b) {
   if (a == b) return 0;
   std::uint64_t ka = key(a), kb = key(b);
-  return ka < kb ? -1 : ka > kb ? 1 : 0;
+  if (ka == kb) {
+    std::uint32_t pa = namespace_position(a), pb = namespace_position(b);
+    return pa < pb ? -1 : pa > pb ? 1 : 0;
+  }
+  return ka < kb ? -1 : 1;
 }
 
 void DocumentOrder::sort(Sequence& nodes) {
   if (nodes.size() < 2) return;
+  // Equal keys: one node twice, or an element and its namespace nodes.
+  auto before = [](const std::pair<std::uint64_t, xmlNode*>& x, const std::pair<std::uint64_t, xmlNode*>& y) {
+    if (x.first != y.first) return x.first < y.first;
+    std::uint32_t px = namespace_position(x.second), py = namespace_position(y.second);
+    return px != py ? px < py : x.second < y.second;
+  };
   std::vector<std::pair<std::uint64_t, xmlNode*>> keyed;
   keyed.reserve(nodes.size());
   bool ordered = true;
+  saw_namespace_ = false;
   for (const auto& item : nodes) {
     keyed.emplace_back(key(item.node()), item.node());
-    if (keyed.size() > 1 && keyed[keyed.size() - 2].first >= keyed.back().first) ordered = false;
+    if (keyed.size() > 1 && !before(keyed[keyed.size() - 2], keyed.back())) ordered = false;
   }
   if (ordered) return;
   charge_(keyed.size());
-  std::sort(keyed.begin(), keyed.end());
+  std::sort(keyed.begin(), keyed.end(), before);
   keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+  // Namespace nodes live as long as items hold them: keep them while the sequence is rebuilt.
+  Sequence alive;
+  if (saw_namespace_) alive = nodes;
   nodes.clear();
   for (const auto& [k, n] : keyed) nodes.emplace_back(n);
 }

@@ -19,6 +19,7 @@ class DocumentOrder {
   explicit DocumentOrder(std::function<void(std::uint64_t)> charge) : charge_(std::move(charge)) {}
 
   // Negative, zero or positive; nodes of different trees get a stable, arbitrary order.
+  // Namespace nodes come after their element and before its attributes.
   int compare(const xmlNode* a, const xmlNode* b);
   // Sorts nodes into document order and removes duplicates.
   void sort(Sequence& nodes);
@@ -30,6 +31,7 @@ class DocumentOrder {
   std::function<void(std::uint64_t)> charge_;
   std::unordered_map<const xmlNode*, std::uint64_t> keys_;
   std::uint64_t trees_ = 0;
+  bool saw_namespace_ = false;  // key() met a namespace node
 };
 
 }  // namespace korvane_xml::xpath

@@ -339,10 +339,7 @@ Sequence Evaluator::cast_like(const Expr& e, Frame& frame, const Focus& focus) {
   auto v = atomize(eval(*e.kids[0], frame, focus));
   bool optional = e.type.occ == SequenceType::Occ::Optional;
   Type target = e.type.item.atomic;
-  PrefixResolver resolver = [this](std::string_view prefix) -> std::optional<std::string> {
-    if (prefix.empty()) return sc_->default_element_namespace();
-    return sc_->lookup(prefix);
-  };
+  PrefixResolver resolver = [this](std::string_view prefix) { return sc_->qname_namespace(prefix); };
   if (e.kind == ExprKind::Castable) {
     if (v.empty()) return {Item(Atomic::boolean(optional))};
     if (v.size() > 1) return {Item(Atomic::boolean(false))};

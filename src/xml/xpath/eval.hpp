@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 
 #include "xml/xpath/ast.hpp"
 #include "xml/xpath/doc_order.hpp"
@@ -59,10 +60,17 @@ class BuiltinFunction final : public Function {
   Kind kind() const override { return Kind::Builtin; }
   int arity() const override { return n; }
   QNameValue name() const override;
+  // A focus-dependent function keeps the focus of the place that made it.
+  void bind_focus(const Focus& f);
+  Focus focus() const { return focus_item ? Focus{&*focus_item, focus_pos, focus_size} : Focus{}; }
   const Builtin* builtin;
   int n;
   Type constructor;
-  std::optional<Item> focus_item;  // bound focus of a focus-dependent function
+
+ private:
+  std::optional<Item> focus_item;
+  std::size_t focus_pos = 0;
+  std::size_t focus_size = 0;
 };
 
 // A function with some arguments fixed.
@@ -73,6 +81,19 @@ class PartialFunction final : public Function {
   FunctionPtr base;
   std::vector<std::optional<Sequence>> bound;  // nullopt: a placeholder
   int n = 0;
+};
+
+// A function item passed where a function test is required and not an
+// instance of it: its arguments and result are converted to the test's types
+// at each call.
+class CoercedFunction final : public Function {
+ public:
+  CoercedFunction(FunctionPtr base, ItemType type) : base(std::move(base)), type(std::move(type)) {}
+  Kind kind() const override { return Kind::Coerced; }
+  int arity() const override { return base->arity(); }
+  QNameValue name() const override { return base->name(); }
+  FunctionPtr base;
+  ItemType type;  // a function test of the base's arity
 };
 
 class Evaluator {
@@ -114,6 +135,7 @@ class Evaluator {
   bool predicates_keep(const Expr& step, xmlNode* n, std::size_t* positions, Frame& frame);
   // fn:count and fn:string-join over a path that streams; nullopt otherwise.
   std::optional<Sequence> call_on_path(const Expr& e, Frame& frame, const Focus& focus);
+  const Sequence& namespace_nodes(xmlNode* element);
   void eval_step(const Expr& step, xmlNode* node, Frame& frame, Sequence& out);
   Sequence apply_steps(const Expr& step, Sequence cur, Frame& frame, bool& sorted, bool& flat);
   void apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse);
@@ -142,6 +164,9 @@ class Evaluator {
   std::uint64_t steps_ = 0;
   std::chrono::system_clock::time_point now_;
   DocumentOrder order_;
+  // The namespace nodes of each element met on the namespace axis: one node
+  // per element and prefix for the whole evaluation.
+  std::unordered_map<const xmlNode*, Sequence> namespace_nodes_;
   // Values of invariant paths by expression and root node.
   std::map<std::pair<const Expr*, const xmlNode*>, Sequence> invariant_values_;
 };

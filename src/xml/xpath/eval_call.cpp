@@ -14,6 +14,13 @@ QNameValue BuiltinFunction::name() const {
   return {prefix, std::string(builtin->uri), std::string(builtin->local)};
 }
 
+void BuiltinFunction::bind_focus(const Focus& f) {
+  if (!builtin || !builtin->focus || !f.item) return;
+  focus_item = *f.item;
+  focus_pos = f.pos;
+  focus_size = f.size;
+}
+
 namespace {
 
 bool has_placeholder(const Expr& e) {
@@ -42,7 +49,7 @@ FunctionPtr partial(FunctionPtr base, const Expr& e, Evaluator& ev, Frame& frame
 Sequence Evaluator::static_call(const Expr& e, Frame& frame, const Focus& focus) {
   if (has_placeholder(e)) {
     auto f = std::make_shared<BuiltinFunction>(e.fn, static_cast<int>(e.kids.size()));
-    if (e.fn->focus && focus.item) f->focus_item = *focus.item;
+    f->bind_focus(focus);
     return {Item(partial(std::move(f), e, *this, frame, focus, 0))};
   }
   if (e.fn->uri == ns::kFn && e.fn->local == "count" && e.kids.size() == 1 && e.kids[0]->kind == ExprKind::Range)
@@ -61,7 +68,7 @@ Sequence Evaluator::named_ref(const Expr& e, const Focus& focus) {
     return {Item(FunctionPtr(std::make_shared<BuiltinFunction>(nullptr, 1, *t)))};
   }
   auto f = std::make_shared<BuiltinFunction>(e.fn, e.arity);
-  if (e.fn->focus && focus.item) f->focus_item = *focus.item;
+  f->bind_focus(focus);
   return {Item(FunctionPtr(std::move(f)))};
 }
 
@@ -100,10 +107,10 @@ Sequence Evaluator::call(const FunctionPtr& f, Args args) {
         auto v = atomize(args[0]);
         if (v.empty()) return {};
         if (v.size() > 1) fail("XPTY0004", "constructor function applied to several items");
-        return {Item(cast(v[0], b.constructor))};
+        PrefixResolver resolver = [this](std::string_view prefix) { return sc_->qname_namespace(prefix); };
+        return {Item(cast(v[0], b.constructor, &resolver))};
       }
-      Focus focus;
-      if (b.focus_item) focus = Focus{&*b.focus_item, 1, 1};
+      Focus focus = b.focus();
       CallContext cx{*this, focus};
       return b.builtin->impl(cx, args);
     }
@@ -114,6 +121,12 @@ Sequence Evaluator::call(const FunctionPtr& f, Args args) {
       std::size_t next = 0;
       for (const auto& b : p.bound) full.push_back(b ? *b : std::move(args[next++]));
       return call(p.base, std::move(full));
+    }
+    case Function::Kind::Coerced: {
+      const auto& c = static_cast<const CoercedFunction&>(*f);
+      for (std::size_t i = 0; i < args.size(); ++i)
+        args[i] = coerce(std::move(args[i]), c.type.params[i], "function argument");
+      return coerce(call(c.base, std::move(args)), *c.type.result, "function result");
     }
     case Function::Kind::Map: {
       auto keys = atomize(args[0]);

@@ -17,12 +17,12 @@ namespace {
 // Pushes `n` when it passes the test.
 struct Collector {
   const NodeTest& test;
-  bool attribute_axis;
+  Axis axis;
   Sequence& out;
   Evaluator& ev;
   void operator()(xmlNode* n) {
     ev.tick();
-    if (node_test_matches(n, test, attribute_axis)) out.emplace_back(n);
+    if (node_test_matches(n, test, axis)) out.emplace_back(n);
   }
 };
 
@@ -74,10 +74,14 @@ void Evaluator::apply_predicates(const Expr& step, std::size_t first, Sequence& 
 
 void Evaluator::eval_step(const Expr& step, xmlNode* n, Frame& frame, Sequence& out) {
   std::size_t first = out.size();
-  Collector add{step.test, step.axis == Axis::Attribute, out, *this};
+  Collector add{step.test, step.axis, out, *this};
   bool reverse = is_reverse(step.axis);
-  if (step.axis == Axis::Namespace) fail("XPST0010", "the namespace axis is not supported");
-  walk_axis(step.axis, n, add);
+  if (step.axis == Axis::Namespace) {
+    if (is_element(n))
+      for (const auto& ns : namespace_nodes(n)) add(ns.node());
+  } else {
+    walk_axis(step.axis, n, add);
+  }
   if (step.kids.empty()) {
     if (reverse) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
     return;
@@ -101,7 +105,8 @@ std::optional<StepOrder> order_after(Axis axis, std::size_t contexts, bool sorte
   if (!sorted) return std::nullopt;
   switch (axis) {
     case Axis::Self: return StepOrder{true, flat};
-    case Axis::Attribute: return StepOrder{true, true};
+    case Axis::Attribute:
+    case Axis::Namespace: return StepOrder{true, true};
     case Axis::Child:
       if (flat) return StepOrder{true, true};
       break;
@@ -150,6 +155,12 @@ Sequence Evaluator::apply_steps(const Expr& step, Sequence cur, Frame& frame, bo
   sorted = nodes;
   flat = next.size() <= 1;
   return next;
+}
+
+const Sequence& Evaluator::namespace_nodes(xmlNode* element) {
+  auto it = namespace_nodes_.find(element);
+  if (it == namespace_nodes_.end()) it = namespace_nodes_.emplace(element, make_namespace_nodes(element)).first;
+  return it->second;
 }
 
 Sequence Evaluator::invariant_path(const Expr& e, Frame& frame, const Focus& focus) {
@@ -249,7 +260,7 @@ void Evaluator::stream_steps(const Stream& s, std::size_t k, xmlNode* n, Frame& 
   std::array<std::size_t, kStreamedPredicates> positions{};
   auto passes = [&](xmlNode* m) {
     tick();
-    return node_test_matches(m, step.test, step.axis == Axis::Attribute) &&
+    return node_test_matches(m, step.test, step.axis) &&
            predicates_keep(step, m, positions.data(), frame);
   };
   if (!s.ordered || !is_reverse(step.axis)) {

@@ -121,7 +121,7 @@ Sequence fn_function_lookup(CallContext& cx, Args& a) {
   const Builtin* b = find_builtin(q.uri, q.local, static_cast<int>(arity));
   if (!b) return {};
   auto f = std::make_shared<BuiltinFunction>(b, static_cast<int>(arity));
-  if (b->focus && cx.focus.item) f->focus_item = *cx.focus.item;
+  f->bind_focus(cx.focus);
   return {Item(FunctionPtr(std::move(f)))};
 }
 

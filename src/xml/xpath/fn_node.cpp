@@ -39,7 +39,7 @@ Sequence fn_namespace_uri(CallContext& cx, Args& a) {
 
 Sequence fn_node_name(CallContext& cx, Args& a) {
   xmlNode* n = node_arg(cx, a);
-  if (!n || !(is_element(n) || is_attribute(n) || n->type == XML_PI_NODE)) return {};
+  if (!n || !(is_element(n) || is_attribute(n) || n->type == XML_PI_NODE || (is_namespace(n) && n->name))) return {};
   return one(Atomic(Type::QName, QNameValue{std::string(node_prefix(n)), std::string(namespace_uri(n)),
                                             std::string(local_name(n))}));
 }
@@ -101,6 +101,9 @@ Sequence fn_path(CallContext& cx, Args& a) {
     } else if (is_attribute(c)) {
       step = namespace_uri(c).empty() ? "@" + std::string(local_name(c))
                                       : "@Q{" + std::string(namespace_uri(c)) + "}" + std::string(local_name(c));
+    } else if (is_namespace(c)) {
+      step = c->name ? "namespace::" + std::string(local_name(c))
+                     : "namespace::*[Q{http://www.w3.org/2005/xpath-functions}local-name()=\"\"]";
     } else {
       int pos = 1;
       std::string kind = is_text(c) ? "text" : c->type == XML_COMMENT_NODE ? "comment" : "processing-instruction";
@@ -154,7 +157,7 @@ Sequence fn_document_uri(CallContext& cx, Args& a) {
 
 Sequence fn_base_uri(CallContext& cx, Args& a) {
   xmlNode* n = node_arg(cx, a);
-  if (!n) return {};
+  if (!n || is_namespace(n)) return {};
   xmlChar* b = xmlNodeGetBase(n->doc, n);
   if (!b) return {};
   std::string s(reinterpret_cast<char*>(b));
@@ -171,30 +174,14 @@ Sequence fn_nilled(CallContext& cx, Args& a) {
 Sequence fn_in_scope_prefixes(CallContext&, Args& a) {
   xmlNode* n = opt_node(a[0]);
   if (!n || !is_element(n)) fail("XPTY0004", "fn:in-scope-prefixes needs an element");
-  Sequence out{Item(Atomic::string("xml"))};
-  std::vector<std::string> seen{"xml"};
-  for (xmlNode* c = n; c && is_element(c); c = parent_of(c))
-    for (xmlNs* d = c->nsDef; d; d = d->next) {
-      std::string p = d->prefix ? reinterpret_cast<const char*>(d->prefix) : "";
-      if (std::find(seen.begin(), seen.end(), p) != seen.end()) continue;
-      seen.push_back(p);
-      bool undeclared = !d->href || !*d->href;
-      if (!undeclared) out.emplace_back(Atomic::string(p));
-    }
+  Sequence out;
+  for (const auto& ns : in_scope_namespaces(n)) out.emplace_back(Atomic::string(std::string(ns.prefix)));
   return out;
 }
 
 std::optional<std::string> lookup_prefix(xmlNode* element, const std::string& prefix) {
-  if (prefix == "xml") return std::string(ns::kXml);
-  for (xmlNode* c = element; c && is_element(c); c = parent_of(c))
-    for (xmlNs* d = c->nsDef; d; d = d->next) {
-      std::string p = d->prefix ? reinterpret_cast<const char*>(d->prefix) : "";
-      if (p == prefix) {
-        std::string href = d->href ? reinterpret_cast<const char*>(d->href) : "";
-        if (href.empty()) return std::nullopt;
-        return href;
-      }
-    }
+  for (const auto& ns : in_scope_namespaces(element))
+    if (ns.prefix == prefix) return std::string(ns.uri);
   return std::nullopt;
 }
 

@@ -12,8 +12,7 @@ namespace {
 
 using namespace fnutil;
 
-// The internal functions live in a namespace of their own.
-constexpr std::string_view kInternal = "urn:korvane:xpath:internal";
+using ns::kInternal;
 
 std::uint64_t splitmix(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);

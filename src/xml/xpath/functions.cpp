@@ -55,6 +55,8 @@ const Builtin* find_builtin(std::string_view uri, std::string_view local, int ar
   return nullptr;
 }
 
+const std::vector<Builtin>& all_builtins() { return registry().all; }
+
 bool builtin_name_exists(std::string_view uri, std::string_view local) {
   return registry().by_name.count(Registry::key(uri, local)) > 0;
 }

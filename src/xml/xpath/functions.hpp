@@ -2,9 +2,11 @@
 // name and arity, filled by one file per function family.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "xml/xpath/ast.hpp"
 #include "xml/xpath/value.hpp"
 
 namespace korvane_xml::xpath {
@@ -29,8 +31,18 @@ struct Builtin {
   bool focus = false;  // reads the focus (context item, position or size)
 };
 
+// The declared type of a built-in function of one arity. `none`: it never
+// returns (fn:error), so its result type is below every other.
+struct FunctionSignature {
+  std::vector<SequenceType> params;
+  SequenceType result;
+  bool none = false;
+};
+std::optional<FunctionSignature> builtin_signature(const Builtin& b, int arity);
+
 const Builtin* find_builtin(std::string_view uri, std::string_view local, int arity);
 bool builtin_name_exists(std::string_view uri, std::string_view local);
+const std::vector<Builtin>& all_builtins();
 
 // The families; each appends its functions.
 void add_string_functions(std::vector<Builtin>& out);

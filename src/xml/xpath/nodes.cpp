@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "xml/xpath/axes.hpp"
 #include "xml/xpath/error.hpp"
@@ -12,6 +13,71 @@ bool is_element(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
 bool is_attribute(const xmlNode* n) { return n->type == XML_ATTRIBUTE_NODE; }
 bool is_text(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
 bool is_document(const xmlNode* n) { return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE; }
+bool is_namespace(const xmlNode* n) { return n->type == XML_NAMESPACE_DECL; }
+
+namespace {
+
+// A namespace node: a libxml2 node of kind XML_NAMESPACE_DECL with no
+// children, attributes or siblings, so that it passes wherever a node goes.
+// Its name is the prefix (null for the default namespace), its content the
+// URI, its parent the element; `_private` leads back here.
+struct NamespaceNode : std::enable_shared_from_this<NamespaceNode> {
+  xmlNode node{};
+  std::uint32_t position = 0;
+};
+
+// Calls f(prefix, uri) for each in-scope namespace of `element` (see in_scope_namespaces).
+template <typename F>
+void for_each_in_scope(const xmlNode* element, F&& f) {
+  static const xmlChar kXmlPrefix[] = "xml";
+  f(kXmlPrefix, XML_XML_NAMESPACE);
+  std::vector<const xmlChar*> seen{kXmlPrefix};  // null: the default namespace
+  auto is_seen = [&](const xmlChar* p) {
+    return std::any_of(seen.begin(), seen.end(), [&](const xmlChar* s) { return xmlStrEqual(s, p) || (!s && !p); });
+  };
+  for (const xmlNode* c = element; c && is_element(c); c = c->parent)
+    for (const xmlNs* d = c->nsDef; d; d = d->next) {
+      const xmlChar* prefix = d->prefix && *d->prefix ? d->prefix : nullptr;
+      if (is_seen(prefix)) continue;
+      seen.push_back(prefix);
+      if (d->href && *d->href) f(prefix, d->href);
+    }
+}
+
+std::string_view view(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+}  // namespace
+
+std::vector<InScopeNamespace> in_scope_namespaces(const xmlNode* element) {
+  std::vector<InScopeNamespace> out;
+  for_each_in_scope(element, [&](const xmlChar* prefix, const xmlChar* uri) { out.push_back({view(prefix), view(uri)}); });
+  return out;
+}
+
+Sequence make_namespace_nodes(xmlNode* element) {
+  Sequence out;
+  for_each_in_scope(element, [&](const xmlChar* prefix, const xmlChar* uri) {
+    auto ns = std::make_shared<NamespaceNode>();
+    ns->node.type = XML_NAMESPACE_DECL;
+    ns->node.name = prefix;
+    ns->node.content = const_cast<xmlChar*>(uri);
+    ns->node.parent = element;
+    ns->node.doc = element->doc;
+    ns->node._private = ns.get();
+    ns->position = static_cast<std::uint32_t>(out.size() + 1);
+    out.emplace_back(&ns->node);
+  });
+  return out;
+}
+
+std::shared_ptr<xmlNode> share_namespace_node(xmlNode* n) {
+  auto* ns = static_cast<NamespaceNode*>(n->_private);
+  return std::shared_ptr<xmlNode>(ns->shared_from_this(), n);
+}
+
+std::uint32_t namespace_position(const xmlNode* n) {
+  return is_namespace(n) ? static_cast<const NamespaceNode*>(n->_private)->position : 0;
+}
 
 bool is_model_node(const xmlNode* n) {
   switch (n->type) {
@@ -32,14 +98,14 @@ xmlNode* first_child(const xmlNode* n) {
 }
 
 xmlNode* next_sibling(const xmlNode* n) {
-  if (is_attribute(n)) return nullptr;
+  if (is_attribute(n) || is_namespace(n)) return nullptr;
   xmlNode* c = n->next;
   while (c && !is_model_node(c)) c = c->next;
   return c;
 }
 
 xmlNode* prev_sibling(const xmlNode* n) {
-  if (is_attribute(n)) return nullptr;
+  if (is_attribute(n) || is_namespace(n)) return nullptr;
   xmlNode* c = n->prev;
   while (c && !is_model_node(c)) c = c->prev;
   return c;
@@ -62,6 +128,7 @@ void append_string_value(const xmlNode* n, std::string& out) {
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
+    case XML_NAMESPACE_DECL:
       if (n->content) out += reinterpret_cast<const char*>(n->content);
       return;
     case XML_ATTRIBUTE_NODE:
@@ -85,8 +152,7 @@ std::string node_string_value(const xmlNode* n) {
 }
 
 std::string_view local_name(const xmlNode* n) {
-  if (is_element(n) || is_attribute(n) || n->type == XML_PI_NODE)
-    return reinterpret_cast<const char*>(n->name);
+  if (is_element(n) || is_attribute(n) || n->type == XML_PI_NODE || is_namespace(n)) return view(n->name);
   return {};
 }
 
@@ -110,12 +176,14 @@ std::string node_kind_name(const xmlNode* n) {
     case XML_PI_NODE: return "processing-instruction";
     case XML_DOCUMENT_NODE:
     case XML_HTML_DOCUMENT_NODE: return "document";
+    case XML_NAMESPACE_DECL: return "namespace";
     default: return "node";
   }
 }
 
 Atomic atomize_node(const xmlNode* n) {
-  if (n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE) return Atomic::string(node_string_value(n));
+  if (n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE || is_namespace(n))
+    return Atomic::string(node_string_value(n));
   return Atomic::untyped(node_string_value(n));
 }
 

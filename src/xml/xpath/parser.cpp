@@ -10,6 +10,10 @@ namespace korvane_xml::xpath {
 
 Parsed parse(std::string_view text, const StaticContext& sc) { return Parser(text, sc).run(); }
 
+SequenceType parse_sequence_type(std::string_view text, const StaticContext& sc) {
+  return Parser(text, sc).run_sequence_type();
+}
+
 Parser::Parser(std::string_view text, const StaticContext& sc) : text_(text), toks_(tokenize(text)), sc_(sc) {}
 
 Parsed Parser::run() {
@@ -17,6 +21,12 @@ Parsed Parser::run() {
   ExprPtr root = expr();
   if (peek().kind != Tok::End) error("unexpected '" + peek().text + "'");
   return {std::move(root), scopes_.frame_size()};
+}
+
+SequenceType Parser::run_sequence_type() {
+  SequenceType type = sequence_type();
+  if (peek().kind != Tok::End) error("unexpected '" + peek().text + "'");
+  return type;
 }
 
 const Token& Parser::peek(std::size_t k) const {
@@ -494,11 +504,14 @@ ExprPtr Parser::axis_step() {
     s->axis = Axis::Parent;
     s->test.kind = NodeTest::Kind::AnyKind;
   } else {
-    bool attribute = false;
+    bool no_default_namespace = false;
+    bool explicit_axis = true;
     if (accept_symbol("@")) {
       s->axis = Axis::Attribute;
-      attribute = true;
-    } else if (peek().kind == Tok::Name && is_symbol("::", 1)) {
+      no_default_namespace = true;
+    } else if (!(peek().kind == Tok::Name && is_symbol("::", 1))) {
+      explicit_axis = false;
+    } else {
       static constexpr std::pair<std::string_view, Axis> kAxes[] = {
           {"child", Axis::Child},
           {"descendant", Axis::Descendant},
@@ -520,14 +533,17 @@ ExprPtr Parser::axis_step() {
       for (auto [n, a] : kAxes)
         if (n == name) s->axis = a, found = true;
       if (!found) fail("XPST0003", "unknown axis '" + name + "'");
-      if (s->axis == Axis::Namespace) fail("XPST0010", "the namespace axis is not supported");
-      attribute = s->axis == Axis::Attribute;
+      // Names on the attribute and namespace axes take no default namespace.
+      no_default_namespace = s->axis == Axis::Attribute || s->axis == Axis::Namespace;
     }
     if (is_kind_test_name()) {
       s->test = kind_test();
+      // Without an axis, attribute() steps on the attribute axis, namespace-node() on the namespace axis.
+      if (!explicit_axis && s->test.kind == NodeTest::Kind::Attribute) s->axis = Axis::Attribute;
+      if (!explicit_axis && s->test.kind == NodeTest::Kind::NamespaceNode) s->axis = Axis::Namespace;
     } else if (peek().kind == Tok::Name || peek().kind == Tok::Wildcard || is_symbol("*")) {
       Token t = next();
-      s->test = name_test(t, attribute);
+      s->test = name_test(t, no_default_namespace);
     } else {
       error("expected a node test");
     }

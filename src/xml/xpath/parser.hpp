@@ -16,5 +16,7 @@ struct Parsed {
 
 // Throws XPathError (XPST0003, XPST0081, XPST0017, XPST0008, XPST0051...).
 Parsed parse(std::string_view text, const StaticContext& sc);
+// A sequence type standing alone ("xs:string?", "function(item()) as item()*").
+SequenceType parse_sequence_type(std::string_view text, const StaticContext& sc);
 
 }  // namespace korvane_xml::xpath

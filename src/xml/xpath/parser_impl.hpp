@@ -14,6 +14,7 @@ class Parser {
  public:
   Parser(std::string_view text, const StaticContext& sc);
   Parsed run();
+  SequenceType run_sequence_type();
 
  private:
   // tokens

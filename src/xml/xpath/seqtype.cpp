@@ -62,28 +62,39 @@ bool node_test_within(const NodeTest& a, const NodeTest& b) {
   return true;
 }
 
-struct Signature {
-  std::vector<SequenceType> params;
-  SequenceType result;
-};
+SequenceType optional_atomic(Type t) {
+  SequenceType s = one_atomic(t);
+  s.occ = SequenceType::Occ::Optional;
+  return s;
+}
 
-// The declared signature of an inline function or a partial application of
-// one; built-in functions have none here.
-std::optional<Signature> signature(const Function& f) {
-  if (f.kind() == Function::Kind::Inline) {
-    const Expr& def = *static_cast<const InlineFunction&>(f).def;
-    return Signature{def.param_types, def.has_result_type ? def.type : any_items()};
+// The declared type of a function item other than a map or array.
+std::optional<FunctionSignature> signature(const Function& f) {
+  switch (f.kind()) {
+    case Function::Kind::Inline: {
+      const Expr& def = *static_cast<const InlineFunction&>(f).def;
+      return FunctionSignature{def.param_types, def.has_result_type ? def.type : any_items()};
+    }
+    case Function::Kind::Builtin: {
+      const auto& b = static_cast<const BuiltinFunction&>(f);
+      if (b.builtin) return builtin_signature(*b.builtin, b.n);
+      return FunctionSignature{{optional_atomic(Type::AnyAtomic)}, optional_atomic(b.constructor)};
+    }
+    case Function::Kind::Partial: {
+      const auto& p = static_cast<const PartialFunction&>(f);
+      auto base = signature(*p.base);
+      if (!base || base->params.size() != p.bound.size()) return std::nullopt;
+      FunctionSignature out{{}, base->result, base->none};
+      for (std::size_t i = 0; i < p.bound.size(); ++i)
+        if (!p.bound[i]) out.params.push_back(base->params[i]);
+      return out;
+    }
+    case Function::Kind::Coerced: {
+      const auto& c = static_cast<const CoercedFunction&>(f);
+      return FunctionSignature{c.type.params, *c.type.result};
+    }
+    default: return std::nullopt;
   }
-  if (f.kind() == Function::Kind::Partial) {
-    const auto& p = static_cast<const PartialFunction&>(f);
-    auto base = signature(*p.base);
-    if (!base || base->params.size() != p.bound.size()) return std::nullopt;
-    Signature out{{}, base->result};
-    for (std::size_t i = 0; i < p.bound.size(); ++i)
-      if (!p.bound[i]) out.params.push_back(base->params[i]);
-    return out;
-  }
-  return std::nullopt;
 }
 
 // A map is a function(xs:anyAtomicType) as V?, an array a function(xs:integer) as T.
@@ -102,13 +113,23 @@ bool collection_matches(const Function& f, const ItemType& type) {
   return true;
 }
 
+// Function coercion: a function item of the test's arity that is not an
+// instance of it is wrapped so that calls convert to the test's types.
+void coerce_functions(Sequence& s, const ItemType& test) {
+  for (auto& item : s) {
+    if (!item.is_function() || item.function()->arity() != static_cast<int>(test.params.size())) continue;
+    if (!item_matches(item, test)) item = Item(FunctionPtr(std::make_shared<CoercedFunction>(item.function(), test)));
+  }
+}
+
 }  // namespace
 
 bool item_subtype(const ItemType& a, const ItemType& b) {
   using K = ItemType::Kind;
   switch (b.kind) {
     case K::AnyItem: return true;
-    case K::Atomic: return a.kind == K::Atomic && derives_from(a.atomic, b.atomic);
+    // xs:error, the empty union, lies below every atomic type.
+    case K::Atomic: return a.kind == K::Atomic && (a.atomic == Type::Error || derives_from(a.atomic, b.atomic));
     case K::Node: return a.kind == K::Node && node_test_within(a.node, b.node);
     case K::AnyFunction: return is_function_kind(a.kind);
     case K::Function: {
@@ -139,15 +160,20 @@ bool item_subtype(const ItemType& a, const ItemType& b) {
 
 bool subtype(const SequenceType& a, const SequenceType& b) {
   if (a.empty) return allows_empty(b);
+  // xs:error has no values: xs:error? and xs:error* hold only the empty
+  // sequence, xs:error and xs:error+ nothing at all.
+  if (a.item.kind == ItemType::Kind::Atomic && a.item.atomic == Type::Error)
+    return !allows_empty(a) || allows_empty(b);
   if (b.empty) return false;
   return occurrence_within(a.occ, b.occ) && item_subtype(a.item, b.item);
 }
 
-bool node_test_matches(const xmlNode* n, const NodeTest& t, bool attribute_axis) {
+bool node_test_matches(const xmlNode* n, const NodeTest& t, Axis axis) {
   if (t.impossible) return false;
   switch (t.kind) {
     case NodeTest::Kind::Name:
-      if (attribute_axis ? !is_attribute(n) : !is_element(n)) return false;
+      if (axis == Axis::Attribute ? !is_attribute(n) : axis == Axis::Namespace ? !is_namespace(n) : !is_element(n))
+        return false;
       return name_matches(n, t);
     case NodeTest::Kind::AnyKind: return true;
     case NodeTest::Kind::Text: return is_text(n);
@@ -167,9 +193,9 @@ bool node_test_matches(const xmlNode* n, const NodeTest& t, bool attribute_axis)
           return false;
         }
       }
-      return element && node_test_matches(element, *t.inner, false);
+      return element && node_test_matches(element, *t.inner, Axis::Child);
     }
-    case NodeTest::Kind::NamespaceNode: return false;
+    case NodeTest::Kind::NamespaceNode: return is_namespace(n);
   }
   return false;
 }
@@ -178,7 +204,7 @@ bool item_matches(const Item& item, const ItemType& type) {
   switch (type.kind) {
     case ItemType::Kind::AnyItem: return true;
     case ItemType::Kind::Atomic: return item.is_atomic() && derives_from(item.atomic().type(), type.atomic);
-    case ItemType::Kind::Node: return item.is_node() && node_test_matches(item.node(), type.node, false);
+    case ItemType::Kind::Node: return item.is_node() && node_test_matches(item.node(), type.node, Axis::Child);
     case ItemType::Kind::AnyFunction: return item.is_function();
     case ItemType::Kind::Function: {
       if (!item.is_function()) return false;
@@ -187,10 +213,10 @@ bool item_matches(const Item& item, const ItemType& type) {
       if (f.kind() == Function::Kind::Map || f.kind() == Function::Kind::Array) return collection_matches(f, type);
       // Arguments are contravariant, the result covariant.
       auto sig = signature(f);
-      if (!sig) return true;
+      if (!sig) return false;
       for (std::size_t i = 0; i < type.params.size(); ++i)
         if (!subtype(type.params[i], sig->params[i])) return false;
-      return subtype(sig->result, *type.result);
+      return sig->none || subtype(sig->result, *type.result);
     }
     case ItemType::Kind::AnyMap: return item.is_function() && item.function()->kind() == Function::Kind::Map;
     case ItemType::Kind::Map: {
@@ -251,6 +277,7 @@ Sequence coerce(Sequence s, const SequenceType& type, std::string_view what) {
     }
     s = std::move(out);
   }
+  if (type.item.kind == ItemType::Kind::Function) coerce_functions(s, type.item);
   if (!sequence_matches(s, type))
     fail("XPTY0004", std::string(what) + ": value does not match the required type");
   return s;

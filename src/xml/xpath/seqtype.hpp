@@ -7,7 +7,8 @@
 
 namespace korvane_xml::xpath {
 
-bool node_test_matches(const xmlNode* n, const NodeTest& test, bool attribute_axis);
+// Whether `n` passes `test` as a step on `axis` (name tests select the axis's principal node kind).
+bool node_test_matches(const xmlNode* n, const NodeTest& test, Axis axis);
 bool item_matches(const Item& item, const ItemType& type);
 bool sequence_matches(const Sequence& s, const SequenceType& type);
 // Whether every value of type `a` is one of type `b` (functions: arguments

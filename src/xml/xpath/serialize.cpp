@@ -33,6 +33,11 @@ std::string qualified(const xmlNode* n) {
   return prefix.empty() ? local : std::string(prefix) + ":" + local;
 }
 
+// The declaration a namespace node stands for: xmlns or xmlns:prefix.
+std::string namespace_attribute_name(const xmlNode* n) {
+  return n->name ? "xmlns:" + std::string(local_name(n)) : "xmlns";
+}
+
 bool is_space_only(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
@@ -334,8 +339,8 @@ std::string markup(const Sequence& items, const SerializationParams& p) {
   for (std::size_t k = 0; k < flat.size(); ++k) {
     const Item& item = flat[k];
     if (item.is_function()) fail("SENR0001", "a function item cannot be serialized with method " + p.method);
-    if (item.is_node() && is_attribute(item.node()))
-      fail("SENR0001", "an attribute node cannot be serialized on its own");
+    if (item.is_node() && (is_attribute(item.node()) || is_namespace(item.node())))
+      fail("SENR0001", node_kind_name(item.node()) + " nodes cannot be serialized on their own");
     if (p.item_separator) {
       if (k > 0) out += *p.item_separator;
     } else if (item.is_atomic() && previous_atomic) {
@@ -468,8 +473,8 @@ class AdaptiveWriter {
     if (i.is_atomic()) return atomic(i.atomic());
     if (i.is_node()) {
       const xmlNode* n = i.node();
-      if (is_attribute(n)) {
-        std::string out = qualified(n) + "=\"";
+      if (is_attribute(n) || is_namespace(n)) {
+        std::string out = (is_attribute(n) ? qualified(n) : namespace_attribute_name(n)) + "=\"";
         SerializationParams xml = p_;
         xml.method = "xml";
         MarkupWriter(xml, out).text(node_string_value(n), true);

@@ -54,6 +54,11 @@ class StaticContext {
   const DecimalFormat* decimal_format(const std::string& name) const;
 
   std::optional<std::string> lookup(std::string_view prefix) const;
+  // The namespace of a prefix in a value cast to xs:QName (none: the default element namespace).
+  std::optional<std::string> qname_namespace(std::string_view prefix) const {
+    if (prefix.empty()) return default_element_ns_;
+    return lookup(prefix);
+  }
   const std::string& default_element_namespace() const { return default_element_ns_; }
   const std::vector<QNameValue>& variables() const { return variables_; }
   const std::unordered_map<std::string, std::string>& bindings() const { return prefixes_; }

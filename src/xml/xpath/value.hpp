@@ -63,32 +63,41 @@ class Atomic {
 class Function;
 using FunctionPtr = std::shared_ptr<const Function>;
 
+// A node of a tree is held without ownership (the tree outlives it). A
+// namespace node has no node in libxml2's tree: the engine makes its own
+// (nodes.cpp), shared by the items that hold it.
+std::shared_ptr<xmlNode> share_namespace_node(xmlNode* n);
+inline std::shared_ptr<xmlNode> node_handle(xmlNode* n) {
+  if (n && n->type == XML_NAMESPACE_DECL) return share_namespace_node(n);
+  return std::shared_ptr<xmlNode>(std::shared_ptr<xmlNode>(), n);
+}
+
 // A node is an xmlNode*; attributes are xmlAttr* viewed through the common
 // header fields (type, name, children, parent, next, prev, doc).
 // Atomic values are shared, immutable and held by pointer, so that an item
 // stays small: long node sequences cost a few words per node.
 class Item {
  public:
-  Item(xmlNode* node) : v_(node) {}
+  Item(xmlNode* node) : v_(node_handle(node)) {}
   Item(Atomic a) : v_(std::make_shared<const Atomic>(std::move(a))) {}
   Item(FunctionPtr f) : v_(std::move(f)) {}
 
   bool is_node() const { return v_.index() == 0; }
   bool is_atomic() const { return v_.index() == 1; }
   bool is_function() const { return v_.index() == 2; }
-  xmlNode* node() const { return std::get<0>(v_); }
+  xmlNode* node() const { return std::get<0>(v_).get(); }
   const Atomic& atomic() const { return *std::get<1>(v_); }
   const FunctionPtr& function() const { return std::get<2>(v_); }
 
  private:
-  std::variant<xmlNode*, std::shared_ptr<const Atomic>, FunctionPtr> v_;
+  std::variant<std::shared_ptr<xmlNode>, std::shared_ptr<const Atomic>, FunctionPtr> v_;
 };
 
 using Sequence = std::vector<Item>;
 
 class Function {
  public:
-  enum class Kind { Builtin, Inline, Partial, Map, Array };
+  enum class Kind { Builtin, Inline, Partial, Coerced, Map, Array };
   virtual ~Function() = default;
   virtual Kind kind() const = 0;
   virtual int arity() const = 0;
