@@ -107,12 +107,14 @@ Result<void> Collector::open(const xmlNode* element) {
     return std::unexpected(Error::xml_parse(
         fmt::format(kReservedNamespace, xmlGetLineNo(element), view(element->name), object::kRepositoryNamespace)));
   hasher_.open(element);
-  open_.emplace_back();
+  open_.push_back(children_.size());
   return {};
 }
 
 Result<ContentHash> Collector::close(const xmlNode* element) {
-  object::ElementObject object = std::move(open_.back());
+  object::ElementObject object;
+  object.children.assign(children_.begin() + static_cast<std::ptrdiff_t>(open_.back()), children_.end());
+  children_.resize(open_.back());
   open_.pop_back();
   auto hashes = hasher_.close(element);
   if (!hashes) return std::unexpected(std::move(hashes.error()));

@@ -45,7 +45,7 @@ class Collector {
   // forms (its identity could be that of a stored document or tree).
   error::Result<void> open(const xmlNode* element);
   // A finished child of the element opened last.
-  void add_child(const ContentHash& id) { open_.back().children.push_back(id); }
+  void add_child(const ContentHash& id) { children_.push_back(id); }
   // The element opened last, finished with all its children.
   error::Result<ContentHash> close(const xmlNode* element);
 
@@ -58,7 +58,8 @@ class Collector {
 
   element_c14n::ElementHasher hasher_;
   bool collapse_repeats_;
-  std::vector<object::ElementObject> open_;  // the open elements' objects, children so far
+  std::vector<ContentHash> children_;  // the open elements' children so far, one after the other
+  std::vector<std::size_t> open_;      // per open element: where its children begin in children_
   std::vector<store::HashedObject> objects_;
   std::unordered_map<ContentHash, std::size_t> places_;  // hash -> its place in objects_
 };

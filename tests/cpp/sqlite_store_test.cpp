@@ -287,6 +287,28 @@ TEST_F(SqliteStoreFile, ContainsAllAnswersInOrderAcrossBatches) {
   ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
 }
 
+// A write of many rows reads the pages it changes through the cache instead of
+// the memory map; what it stores and what reads after it see are the same.
+TEST_F(SqliteStoreFile, WriteOfManyRowsStoresAndReadsAsASmallOneDoes) {
+  const SqliteStore store = open();
+  std::vector<std::string> names;
+  for (int i = 0; i < 12000; ++i) names.push_back("m" + std::to_string(i));
+  std::vector<std::pair<std::string_view, Object>> objects;
+  for (const std::string& name : names) objects.emplace_back(name, text(name));
+  put_all(store, std::move(objects));
+  put_all(store, {{"m7", text("m7")}, {"small", text("small")}});
+
+  std::vector<ContentHash> asked;
+  for (const std::string& name : names) asked.push_back(h(name));
+  asked.push_back(h("small"));
+  EXPECT_EQ(block_on(store.contains_all(asked)).value(), std::vector<bool>(asked.size(), true));
+  EXPECT_EQ(block_on(store.get(h("m11999"))).value(), text("m11999"));
+  auto conn = raw();
+  auto count = conn.prepare("SELECT count(*) FROM objects");
+  ASSERT_TRUE(count && count->step().value());
+  EXPECT_EQ(count->column_int64(0), 12001);
+}
+
 TEST_F(SqliteStoreFile, ListsRefsByExactBytes) {
   const SqliteStore store = open();
   const std::vector<std::string> names = {"refs/heads/main", "REFS/HEADS/UPPER", "refs/Heads/mixed",

@@ -58,7 +58,14 @@ Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_h
   return std::pair{*hash, as_string((*stmt)->column_blob(1))};
 }
 
-Result<void> insert_objects(Connection& conn, std::vector<PendingRow>& rows) {
+namespace {
+
+// From this many rows on, a write reads the pages it changes through the cache
+// rather than the memory map (texts::kWriteTuning); for fewer, switching would
+// cost more than the pages it keeps out of memory.
+constexpr std::size_t kUnmappedWriteRows = 10'000;
+
+Result<void> write_rows(Connection& conn, std::vector<PendingRow>& rows) {
   // Immediate: the write lock is waited for under the busy timeout; a deferred
   // transaction whose read must become a write fails at once when another wrote.
   auto tx = TransactionGuard::begin(conn, texts::kBeginImmediate);
@@ -75,6 +82,17 @@ Result<void> insert_objects(Connection& conn, std::vector<PendingRow>& rows) {
     (*stmt)->reset();
   }
   return tx->commit();
+}
+
+}  // namespace
+
+Result<void> insert_objects(Connection& conn, std::vector<PendingRow>& rows) {
+  if (rows.size() < kUnmappedWriteRows) return write_rows(conn, rows);
+  if (auto unmapped = conn.execute_batch(texts::kWriteTuning); !unmapped) return unmapped;
+  auto written = write_rows(conn, rows);
+  // Without the map again, reads only lose speed: the outcome is the write's.
+  korvane_xml::ignore_failure(conn.execute_batch(texts::kReadTuning));
+  return written;
 }
 
 Result<std::optional<ContentHash>> select_ref(Connection& conn, std::string_view name) {

@@ -34,6 +34,10 @@ inline constexpr std::string_view kSchema =
 // Pages are read through a memory map instead of being copied into the
 // connection's cache, which a walk over a large file would churn.
 inline constexpr std::string_view kReadTuning = "PRAGMA mmap_size = 4294967296";
+// A write reads the pages it changes through the cache, large enough for the
+// index of a large import: mapped, every page that a large write touches would
+// stay in the process's memory.
+inline constexpr std::string_view kWriteTuning = "PRAGMA mmap_size = 0; PRAGMA cache_size = -8192";
 
 inline constexpr std::string_view kSelectVersion = "SELECT version FROM schema_version LIMIT 1";
 inline constexpr std::string_view kInsertVersion = "INSERT INTO schema_version (version) VALUES (?1)";
