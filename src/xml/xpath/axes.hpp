@@ -16,8 +16,10 @@ template <typename F>
 void for_each_descendant(xmlNode* n, F&& visit) {
   xmlNode* c = first_child(n);
   while (c) {
+    // The next node is read before the visit, so that fetching it overlaps the visit's work.
+    xmlNode* down = first_child(c);
     visit(c);
-    if (xmlNode* down = first_child(c)) {
+    if (down) {
       c = down;
       continue;
     }
@@ -46,7 +48,11 @@ template <typename F>
 void walk_axis(Axis axis, xmlNode* n, F&& visit) {
   switch (axis) {
     case Axis::Child:
-      for (xmlNode* c = first_child(n); c; c = next_sibling(c)) visit(c);
+      for (xmlNode* c = first_child(n); c;) {
+        xmlNode* next = next_sibling(c);
+        visit(c);
+        c = next;
+      }
       break;
     case Axis::Descendant: for_each_descendant(n, visit); break;
     case Axis::DescendantOrSelf:

@@ -22,8 +22,7 @@ Evaluator::Evaluator(const EvalOptions& options, std::shared_ptr<const Expr> own
       now_(std::chrono::system_clock::now()),
       order_([this](std::uint64_t n) { charge(n); }) {}
 
-void Evaluator::tick() {
-  ++steps_;
+void Evaluator::check_budget() const {
   if (steps_ > options_.max_steps) fail("XPDY0130", "evaluation step limit exceeded");
   if ((steps_ & 0x3ff) == 0 && options_.deadline && std::chrono::steady_clock::now() > *options_.deadline)
     fail("XPDY0130", "evaluation time limit exceeded");

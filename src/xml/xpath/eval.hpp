@@ -104,7 +104,9 @@ class Evaluator {
   // Calls a function item with the given arguments (arity checked).
   Sequence call(const FunctionPtr& f, Args args);
   // Counts one step; throws when the step budget or the deadline is spent.
-  void tick();
+  void tick() {
+    if (++steps_ > options_.max_steps || (steps_ & 0x3ff) == 0) check_budget();
+  }
   // Counts `n` steps at once (bulk work such as building a range).
   void charge(std::uint64_t n);
   // Throws XPDY0130 when a sequence grows past the item limit.
@@ -121,6 +123,7 @@ class Evaluator {
   bool stream_path(const Expr& e, Frame& frame, const Focus& focus, NodeSink sink, bool ordered);
 
  private:
+  void check_budget() const;
   Sequence eval_path(const Expr& e, Frame& frame, const Focus& focus);
   Sequence invariant_path(const Expr& e, Frame& frame, const Focus& focus);
   struct Stream {

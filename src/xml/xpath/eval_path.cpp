@@ -241,7 +241,6 @@ std::optional<xmlNode*> Evaluator::stream_start(const Expr& e, Frame& frame, con
 }
 
 bool Evaluator::predicates_keep(const Expr& step, xmlNode* n, std::size_t* positions, Frame& frame) {
-  if (step.kids.empty()) return true;
   Item item(n);
   for (std::size_t i = 0; i < step.kids.size(); ++i) {
     std::size_t pos = ++positions[i];
@@ -261,7 +260,7 @@ void Evaluator::stream_steps(const Stream& s, std::size_t k, xmlNode* n, Frame& 
   auto passes = [&](xmlNode* m) {
     tick();
     return node_test_matches(m, step.test, step.axis) &&
-           predicates_keep(step, m, positions.data(), frame);
+           (step.kids.empty() || predicates_keep(step, m, positions.data(), frame));
   };
   if (!s.ordered || !is_reverse(step.axis)) {
     walk_axis(step.axis, n, [&](xmlNode* m) {

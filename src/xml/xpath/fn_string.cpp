@@ -1,6 +1,7 @@
 // fn: string functions.
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "xml/xpath/compare.hpp"
@@ -31,9 +32,18 @@ Sequence fn_string(CallContext& cx, Args& a) {
   return string(*s);
 }
 
+// Characters of UTF-8 text: every byte that does not continue a sequence starts one.
+std::int64_t code_points(std::string_view s) {
+  return std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
 Sequence fn_string_length(CallContext& cx, Args& a) {
-  std::string s = a.empty() ? context_string(cx) : str(a[0]);
-  return integer_seq(static_cast<std::int64_t>(to_u32(s).size()));
+  if (a.empty()) return integer_seq(code_points(context_string(cx)));
+  // A string argument is measured where it is, not copied.
+  if (a[0].size() == 1 && a[0][0].is_atomic() &&
+      (a[0][0].atomic().type() == Type::String || a[0][0].atomic().type() == Type::UntypedAtomic))
+    return integer_seq(code_points(a[0][0].atomic().s()));
+  return integer_seq(code_points(str(a[0])));
 }
 
 Sequence fn_normalize_space(CallContext& cx, Args& a) {

@@ -9,12 +9,6 @@
 
 namespace korvane_xml::xpath {
 
-bool is_element(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
-bool is_attribute(const xmlNode* n) { return n->type == XML_ATTRIBUTE_NODE; }
-bool is_text(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
-bool is_document(const xmlNode* n) { return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE; }
-bool is_namespace(const xmlNode* n) { return n->type == XML_NAMESPACE_DECL; }
-
 namespace {
 
 // A namespace node: a libxml2 node of kind XML_NAMESPACE_DECL with no
@@ -79,47 +73,9 @@ std::uint32_t namespace_position(const xmlNode* n) {
   return is_namespace(n) ? static_cast<const NamespaceNode*>(n->_private)->position : 0;
 }
 
-bool is_model_node(const xmlNode* n) {
-  switch (n->type) {
-    case XML_ELEMENT_NODE:
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_PI_NODE:
-    case XML_COMMENT_NODE: return true;
-    default: return false;
-  }
-}
-
-xmlNode* first_child(const xmlNode* n) {
-  if (!is_element(n) && !is_document(n)) return nullptr;
-  xmlNode* c = n->children;
-  while (c && !is_model_node(c)) c = c->next;
-  return c;
-}
-
-xmlNode* next_sibling(const xmlNode* n) {
-  if (is_attribute(n) || is_namespace(n)) return nullptr;
-  xmlNode* c = n->next;
-  while (c && !is_model_node(c)) c = c->next;
-  return c;
-}
-
-xmlNode* prev_sibling(const xmlNode* n) {
-  if (is_attribute(n) || is_namespace(n)) return nullptr;
-  xmlNode* c = n->prev;
-  while (c && !is_model_node(c)) c = c->prev;
-  return c;
-}
-
-xmlNode* parent_of(const xmlNode* n) { return is_document(n) ? nullptr : n->parent; }
-
 xmlNode* root_of(xmlNode* n) {
   while (xmlNode* p = parent_of(n)) n = p;
   return n;
-}
-
-xmlNode* first_attribute(const xmlNode* n) {
-  return is_element(n) ? reinterpret_cast<xmlNode*>(n->properties) : nullptr;
 }
 
 void append_string_value(const xmlNode* n, std::string& out) {

@@ -12,20 +12,48 @@
 
 namespace korvane_xml::xpath {
 
-bool is_element(const xmlNode* n);
-bool is_attribute(const xmlNode* n);
-bool is_text(const xmlNode* n);  // text and CDATA
-bool is_document(const xmlNode* n);
-bool is_namespace(const xmlNode* n);
+// Inline: every axis walk calls these once per node.
+inline bool is_element(const xmlNode* n) { return n->type == XML_ELEMENT_NODE; }
+inline bool is_attribute(const xmlNode* n) { return n->type == XML_ATTRIBUTE_NODE; }
+// Text and CDATA.
+inline bool is_text(const xmlNode* n) { return n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE; }
+inline bool is_document(const xmlNode* n) { return n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE; }
+inline bool is_namespace(const xmlNode* n) { return n->type == XML_NAMESPACE_DECL; }
 // Node kinds the data model has (skips DTDs, entity declarations, XInclude markers).
-bool is_model_node(const xmlNode* n);
+inline bool is_model_node(const xmlNode* n) {
+  switch (n->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_PI_NODE:
+    case XML_COMMENT_NODE: return true;
+    default: return false;
+  }
+}
 // First/next child in the data model.
-xmlNode* first_child(const xmlNode* n);
-xmlNode* next_sibling(const xmlNode* n);
-xmlNode* prev_sibling(const xmlNode* n);
-xmlNode* parent_of(const xmlNode* n);
+inline xmlNode* first_child(const xmlNode* n) {
+  if (!is_element(n) && !is_document(n)) return nullptr;
+  xmlNode* c = n->children;
+  while (c && !is_model_node(c)) c = c->next;
+  return c;
+}
+inline xmlNode* next_sibling(const xmlNode* n) {
+  if (is_attribute(n) || is_namespace(n)) return nullptr;
+  xmlNode* c = n->next;
+  while (c && !is_model_node(c)) c = c->next;
+  return c;
+}
+inline xmlNode* prev_sibling(const xmlNode* n) {
+  if (is_attribute(n) || is_namespace(n)) return nullptr;
+  xmlNode* c = n->prev;
+  while (c && !is_model_node(c)) c = c->prev;
+  return c;
+}
+inline xmlNode* parent_of(const xmlNode* n) { return is_document(n) ? nullptr : n->parent; }
 xmlNode* root_of(xmlNode* n);
-xmlNode* first_attribute(const xmlNode* n);
+inline xmlNode* first_attribute(const xmlNode* n) {
+  return is_element(n) ? reinterpret_cast<xmlNode*>(n->properties) : nullptr;
+}
 
 // The in-scope namespaces of an element, the xml prefix first, then the
 // nearest declarations outwards ("" is the default namespace); undeclared
