@@ -143,6 +143,22 @@ ReadResult<std::string> Reader::read_string(std::string_view expected) {
   return string_body();
 }
 
+ReadResult<std::string_view> Reader::read_string_view(std::string& storage, std::string_view expected) {
+  if (peek() != '"') return std::unexpected(invalid_type(expected));
+  std::size_t end = pos_ + 1;
+  while (end < text_.size() && text_[end] != '"' && text_[end] != '\\' && text_[end] >= 0x20 && text_[end] < 0x7f)
+    ++end;
+  if (end < text_.size() && text_[end] == '"') {
+    const std::string_view plain = text_.substr(pos_ + 1, end - pos_ - 1);
+    pos_ = end + 1;
+    return plain;
+  }
+  auto decoded = read_string(expected);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  storage = std::move(*decoded);
+  return std::string_view(storage);
+}
+
 ReadResult<bool> Reader::read_null() {
   if (peek() != 'n') return false;
   if (auto word = literal("null"); !word) return std::unexpected(std::move(word.error()));

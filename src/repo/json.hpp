@@ -53,6 +53,9 @@ class Reader {
   // A string value; fails with the syntax error, or "invalid type" for any
   // other value (`expected` names what the caller wanted, e.g. "a string").
   ReadResult<std::string> read_string(std::string_view expected = "a string");
+  // As read_string; a string of printable ASCII without escapes is borrowed
+  // from the text, any other is decoded into `storage` and viewed there.
+  ReadResult<std::string_view> read_string_view(std::string& storage, std::string_view expected = "a string");
 
   // True and consumed when the next value is `null`.
   ReadResult<bool> read_null();

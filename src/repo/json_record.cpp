@@ -20,7 +20,8 @@ void Value<ContentHash>::write(std::string& out, const ContentHash& hash) {
 }
 
 ReadResult<ContentHash> Value<ContentHash>::read(Reader& in) {
-  auto text = in.read_string();
+  std::string escaped;
+  auto text = in.read_string_view(escaped);
   if (!text) return std::unexpected(std::move(text.error()));
   auto hash = ContentHash::from_str(*text);
   if (!hash) return std::unexpected(in.error(hash.error().display()));

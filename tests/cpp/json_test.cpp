@@ -42,6 +42,24 @@ TEST(JsonRead, StringsDecodeEveryEscape) {
     EXPECT_FALSE(read_string(bad)) << bad;
 }
 
+// A borrowed string reads as a decoded one: the same value, the same error, the same place after it.
+TEST(JsonRead, StringViewsReadAsStrings) {
+  for (const char* text : {R"( "sha256:00ff" ,)", R"("")", R"("a\"b")", R"("caf\u00e9")", "\"caf\xc3\xa9\"",
+                           "\"\x7f\"", "\"tab\tin\"", R"("unclosed)", R"(42)", R"("\ud83d")", "\"\xc3\""}) {
+    Reader decoded(text), borrowed(text);
+    std::string storage;
+    const auto expected = decoded.read_string();
+    const auto got = borrowed.read_string_view(storage);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << text;
+    if (expected) {
+      EXPECT_EQ(*got, *expected) << text;
+      EXPECT_EQ(borrowed.peek(), decoded.peek()) << text;
+    } else {
+      EXPECT_EQ(got.error().display(), expected.error().display()) << text;
+    }
+  }
+}
+
 TEST(JsonRead, WhitespaceIsOnlyTheFourJsonBytes) {
   EXPECT_TRUE(read_string(" \t\r\n\"x\" \t\r\n"));
   EXPECT_FALSE(read_string("\v\"x\""));
