@@ -1,6 +1,6 @@
 // The commit graph of an object store: breadth-first history, parents, and
-// the meeting point of two histories. Reads one object at a time through
-// `get`, writes nothing, keeps nothing between calls.
+// the meeting point of two histories. Each reads through the store's
+// `read_walk`, writes nothing, keeps nothing between calls.
 #pragma once
 
 #include <cstdint>

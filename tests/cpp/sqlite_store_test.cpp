@@ -9,12 +9,15 @@
 
 #include <unistd.h>
 
+#include "repo/graph.hpp"
 #include "repo/refs.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/sqlite/connection.hpp"
 #include "repo/store/sqlite/shared_connection.hpp"
 #include "repo/store/sqlite/texts.hpp"
 #include "repo/store/subtree_walk.hpp"
+#include "support/faulty_store.hpp"
+#include "support/history.hpp"
 #include "support/store_contract.hpp"
 
 namespace {
@@ -307,6 +310,73 @@ TEST_F(SqliteStoreFile, WriteOfManyRowsStoresAndReadsAsASmallOneDoes) {
   auto count = conn.prepare("SELECT count(*) FROM objects");
   ASSERT_TRUE(count && count->step().value());
   EXPECT_EQ(count->column_int64(0), 12001);
+}
+
+// What each commit walk gives from one store, a line per walk: the hashes
+// listed, the answer, or the error's text.
+std::vector<std::string> commit_walks(const korvane_repo::store::ObjectStore& store) {
+  namespace graph = korvane_repo::graph;
+  const auto shown = [](const auto& result, const auto& show) -> std::string {
+    return result ? show(*result) : "error: " + result.error().display();
+  };
+  const auto listed = [](const std::vector<korvane_repo::graph::HistoryEntry>& history) {
+    std::string out;
+    for (const auto& [hash, commit] : history) out += hash.to_prefixed().substr(7, 8) + " ";
+    return out;
+  };
+  const auto hash_or_none = [](const std::optional<ContentHash>& hash) {
+    return hash ? hash->to_prefixed() : std::string("none");
+  };
+  const auto yes_no = [](bool reached) { return std::string(reached ? "yes" : "no"); };
+  return {shown(block_on(graph::walk_history(store, h("c2599"), std::nullopt)), listed),
+          shown(block_on(graph::walk_history(store, h("c2599"), 1500)), listed),
+          shown(block_on(graph::walk_history(store, h("side"), std::nullopt)), listed),
+          shown(block_on(graph::common_ancestor(store, h("c2599"), h("side"))), hash_or_none),
+          shown(block_on(graph::common_ancestor(store, h("side"), h("c2599"))), hash_or_none),
+          shown(block_on(graph::is_ancestor(store, h("c3"), h("c2599"))), yes_no),
+          shown(block_on(graph::is_ancestor(store, h("side"), h("c2599"))), yes_no)};
+}
+
+TEST_F(SqliteStoreFile, CommitWalksReadInBatchesGiveWhatOneReadPerObjectDoes) {
+  const SqliteStore store = open();
+  // A main line of 2,600 commits whose every seventh merges a commit forked
+  // five back, so that breadth-first walks meet seen commits; a side branch
+  // forks at c1000. Every walk reads past one batch.
+  std::vector<std::string> seeds;
+  seeds.reserve(12000);  // no reallocation: the graph holds views of these
+  const auto seed = [&seeds](std::string name) -> std::string_view { return seeds.emplace_back(std::move(name)); };
+  korvane_test::CommitGraph graph;
+  for (int i = 0; i < 2600; ++i) {
+    std::vector<std::string_view> parents;
+    if (i > 0) parents.push_back(seed("c" + std::to_string(i - 1)));
+    if (i > 5 && i % 7 == 0) {
+      parents.push_back(seed("m" + std::to_string(i)));
+      graph.emplace_back(parents.back(), std::vector{seed("c" + std::to_string(i - 5))});
+    }
+    graph.emplace_back(seed("c" + std::to_string(i)), std::move(parents));
+  }
+  graph.emplace_back("side", std::vector<std::string_view>{"c1000"});
+  korvane_test::put_commits(store, graph, {{"t", text("not a commit")}});
+
+  const korvane_test::FaultyStore one_by_one(store, {});
+  auto whole = commit_walks(store);
+  EXPECT_EQ(whole, commit_walks(one_by_one));
+  EXPECT_EQ(whole[0].size(), 9u * (2600 + 371));
+  EXPECT_EQ(whole[3], h("c1000").to_prefixed());
+  EXPECT_EQ(whole[5], "yes");
+  EXPECT_EQ(whole[6], "no");
+
+  // A missing commit past the first batch, then a row that does not decode:
+  // the same lists, answers and errors.
+  auto conn = raw();
+  auto removed = conn.prepare("DELETE FROM objects WHERE hash = ?1");
+  ASSERT_TRUE(removed && removed->bind_blob(1, h("c1300").bytes()) && removed->run());
+  auto cut = commit_walks(store);
+  EXPECT_EQ(cut, commit_walks(one_by_one));
+  EXPECT_EQ(cut[0], "error: " + Error::not_found(h("c1300")).display());
+  auto damaged = conn.prepare("UPDATE objects SET data = CAST('{' AS BLOB) WHERE hash = ?1");
+  ASSERT_TRUE(damaged && damaged->bind_blob(1, h("c2000").bytes()) && damaged->run());
+  EXPECT_EQ(commit_walks(store), commit_walks(one_by_one));
 }
 
 TEST_F(SqliteStoreFile, ListsRefsByExactBytes) {

@@ -21,4 +21,14 @@ awaitable<Result<std::vector<bool>>> ObjectStore::contains_all(std::vector<Conte
   co_return present;
 }
 
+awaitable<Result<void>> ObjectStore::read_walk(ObjectWalk& walk) const {
+  while (const auto hash = walk.next_hash()) {
+    auto found = co_await get(*hash);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    if (!*found) co_return std::unexpected(error::Error::not_found(*hash));
+    walk.take(*hash, std::move(**found));
+  }
+  co_return Result<void>();
+}
+
 }  // namespace korvane_repo::store

@@ -41,6 +41,17 @@ class SubtreeStream {
   virtual awaitable<std::optional<SubtreeItem>> next() = 0;
 };
 
+// A walk whose next hash may depend on the objects read so far (history,
+// ancestry): it chooses the order and when to stop; the store only reads.
+class ObjectWalk {
+ public:
+  virtual ~ObjectWalk() = default;
+  // The next hash to read; nullopt ends the walk.
+  virtual std::optional<ContentHash> next_hash() = 0;
+  // The object stored under the hash next_hash just gave.
+  virtual void take(const ContentHash& hash, Object object) = 0;
+};
+
 // A batch of object puts. Destroying it without commit writes nothing.
 class Transaction {
  public:
@@ -67,6 +78,10 @@ class ObjectStore {
   // Whether each hash is committed, in order; the first failure of contains
   // ends it. The default asks contains for each in turn.
   virtual awaitable<Result<std::vector<bool>>> contains_all(std::vector<ContentHash> hashes) const;
+  // Reads what `walk` asks for, in its order, until it ends; an object that is
+  // not stored fails with NotFound and ends the read. `walk` must outlive the
+  // operation. The default gets one object at a time.
+  virtual awaitable<Result<void>> read_walk(ObjectWalk& walk) const;
   // A new, empty transaction on this store.
   virtual awaitable<Result<std::unique_ptr<Transaction>>> transaction() const = 0;
   // A committed Element whose inclusive_hash equals `inclusive`, with the hash

@@ -30,7 +30,7 @@ std::optional<ContentHash> inclusive_hash(const Object& object) {
   return std::nullopt;
 }
 
-// Objects read per read transaction of a subtree walk.
+// Objects read per read transaction of a walk.
 constexpr std::size_t kWalkBatch = 1024;
 
 // The subtree walk over one connection: objects are read ahead in batches,
@@ -167,6 +167,32 @@ awaitable<Result<std::vector<bool>>> SqliteStore::contains_all(std::vector<Conte
     if (!batch) co_return std::unexpected(std::move(batch.error()));
   }
   co_return present;
+}
+
+awaitable<Result<void>> SqliteStore::read_walk(ObjectWalk& walk) const {
+  bool ended = false;
+  while (!ended) {
+    auto batch = shared_->with([&](Connection& conn) -> Result<void> {
+      auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
+      if (!tx) return std::unexpected(tx.error());
+      for (std::size_t read = 0; read < kWalkBatch; ++read) {
+        const auto hash = walk.next_hash();
+        if (!hash) {
+          ended = true;
+          break;
+        }
+        auto data = select_object_data(conn, *hash);
+        if (!data) return std::unexpected(std::move(data.error()));
+        if (!*data) return std::unexpected(error::Error::not_found(*hash));
+        auto object = decode(**data);
+        if (!object) return std::unexpected(std::move(object.error()));
+        walk.take(*hash, std::move(*object));
+      }
+      return tx->commit();
+    });
+    if (!batch) co_return batch;
+  }
+  co_return Result<void>();
 }
 
 awaitable<Result<std::unique_ptr<Transaction>>> SqliteStore::transaction() const {

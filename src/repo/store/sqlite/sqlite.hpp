@@ -65,6 +65,8 @@ class SqliteStore final : public ObjectStore, public RefStore, public query::Que
   awaitable<Result<bool>> contains(ContentHash hash) const override;
   // One read transaction per batch of hashes rather than one per hash.
   awaitable<Result<std::vector<bool>>> contains_all(std::vector<ContentHash> hashes) const override;
+  // One read transaction per batch of objects rather than one per object.
+  awaitable<Result<void>> read_walk(ObjectWalk& walk) const override;
   awaitable<Result<std::unique_ptr<Transaction>>> transaction() const override;
   awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const override;
   std::unique_ptr<SubtreeStream> subtree(ContentHash root) const override;
