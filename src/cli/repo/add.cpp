@@ -52,7 +52,7 @@ boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path
                                                     Mode mode, cli::Console& console) {
   auto repo = open_repo(db_path);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
-  auto ahead = co_await import_ahead(files);
+  auto ahead = co_await import_ahead(files, repo->store());
   for (const Path& file : files) {
     auto prepared = co_await ahead.next();
     auto path = require_working_copy_path(root, file);
@@ -64,7 +64,7 @@ boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path
       continue;
     }
     if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-    auto hash = co_await write_prepared(*repo, std::move(*prepared));
+    auto hash = co_await write_prepared(std::move(*prepared));
     if (!hash) {
       if (mode == Mode::Strict)
         co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", file.string())));

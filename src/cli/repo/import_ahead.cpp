@@ -25,22 +25,28 @@ std::vector<std::size_t> sizes_of(const std::vector<Path>& files) {
 
 }  // namespace
 
-boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std::vector<Path> files) {
+boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std::vector<Path> files,
+                                                                           const SqliteStore& store) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto weights = sizes_of(files);
   auto shared = std::make_shared<const std::vector<Path>>(std::move(files));
   co_return korvane_repo::ahead::Ahead<FileImport>(
-      executor, std::move(weights), [shared](std::size_t index) -> FileImport {
+      executor, std::move(weights), [shared, store](std::size_t index) -> FileImport {
         auto text = read_utf8((*shared)[index]);
         if (!text) return std::unexpected(std::move(text.error()));
-        return korvane_repo::import::prepare_import(*text);
+        auto prepared = korvane_repo::import::prepare_import(*text);
+        if (!prepared) return korvane_repo::error::Result<PreparedWrite>(std::unexpect, std::move(prepared.error()));
+        const ContentHash document = prepared->document();
+        return PreparedWrite{document, store.transaction_of(std::move(prepared->objects))};
       });
 }
 
 boost::asio::awaitable<korvane_repo::error::Result<ContentHash>> write_prepared(
-    const Repository& repo, korvane_repo::error::Result<korvane_repo::import::PreparedImport> prepared) {
+    korvane_repo::error::Result<PreparedWrite> prepared) {
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  co_return co_await repo.write_import(std::move(*prepared));
+  auto committed = co_await prepared->transaction->commit();
+  if (!committed) co_return std::unexpected(std::move(committed.error()));
+  co_return prepared->document;
 }
 
 }  // namespace korvane::repo::staging

@@ -2,6 +2,7 @@
 // writes them, on the runtime's threads; handed out in list order.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,17 +17,25 @@ namespace korvane::repo::staging {
 
 using korvane_xml::hash::ContentHash;
 
+// A document parsed, hashed and put into a transaction of the object store,
+// not yet committed.
+struct PreparedWrite {
+  ContentHash document;
+  std::unique_ptr<korvane_repo::store::Transaction> transaction;
+};
+
 // One file: its read failure ("failed to read {file}", as read_utf8), else its
-// import's failure or the prepared import.
-using FileImport = cli::Result<korvane_repo::error::Result<korvane_repo::import::PreparedImport>>;
+// import's failure or the prepared write.
+using FileImport = cli::Result<korvane_repo::error::Result<PreparedWrite>>;
 
-// Starts preparing `files` on the current coroutine's executor; the returned
-// object hands out one FileImport per file, in order.
-boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std::vector<Path> files);
+// Starts preparing `files` for `store` on the current coroutine's executor;
+// the returned object hands out one FileImport per file, in order.
+boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std::vector<Path> files,
+                                                                           const SqliteStore& store);
 
-// Writes a prepared import into `repo` as import_xml would, or passes its
-// failure on.
+// Commits a prepared write and returns its document's hash, as import_xml
+// would; or passes its failure on.
 boost::asio::awaitable<korvane_repo::error::Result<ContentHash>> write_prepared(
-    const Repository& repo, korvane_repo::error::Result<korvane_repo::import::PreparedImport> prepared);
+    korvane_repo::error::Result<PreparedWrite> prepared);
 
 }  // namespace korvane::repo::staging

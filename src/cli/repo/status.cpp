@@ -44,13 +44,13 @@ boost::asio::awaitable<cli::Result<std::vector<std::string>>> changed_files(Path
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   std::vector<Path> files;
   for (const auto& check : checks) files.push_back(check.full);
-  auto ahead = co_await import_ahead(std::move(files));
+  auto ahead = co_await import_ahead(std::move(files), repo->store());
   std::vector<std::string> changed;
   for (auto& check : checks) {
     auto prepared = co_await ahead.next();
     bool differs = !prepared;
     if (!differs) {
-      auto hash = co_await write_prepared(*repo, std::move(*prepared));
+      auto hash = co_await write_prepared(std::move(*prepared));
       if (!hash && !is_document_error(hash.error()))
         co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", check.full.string())));
       differs = !hash || *hash != check.stored;

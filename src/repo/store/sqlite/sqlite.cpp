@@ -99,7 +99,12 @@ awaitable<Result<void>> SqliteTransaction::put(ContentHash hash, Object object) 
   co_return Result<void>();
 }
 
-awaitable<Result<void>> SqliteTransaction::put_all(std::vector<HashedObject> objects) {
+SqliteTransaction::SqliteTransaction(std::shared_ptr<SharedConnection> shared, std::vector<HashedObject> objects)
+    : shared_(std::move(shared)) {
+  buffer_all(objects);
+}
+
+void SqliteTransaction::buffer_all(std::vector<HashedObject>& objects) {
   pending_.reserve(pending_.size() + objects.size());
   buffered_.reserve(buffered_.size() + objects.size());
   // Each object goes once encoded: the objects and their rows are not all held at once.
@@ -107,6 +112,10 @@ awaitable<Result<void>> SqliteTransaction::put_all(std::vector<HashedObject> obj
     buffer(hash, object);
     object = object::TextObject{};
   }
+}
+
+awaitable<Result<void>> SqliteTransaction::put_all(std::vector<HashedObject> objects) {
+  buffer_all(objects);
   co_return Result<void>();
 }
 
@@ -197,6 +206,10 @@ awaitable<Result<void>> SqliteStore::read_walk(ObjectWalk& walk) const {
 
 awaitable<Result<std::unique_ptr<Transaction>>> SqliteStore::transaction() const {
   co_return std::make_unique<SqliteTransaction>(shared_);
+}
+
+std::unique_ptr<Transaction> SqliteStore::transaction_of(std::vector<HashedObject> objects) const {
+  return std::make_unique<SqliteTransaction>(shared_, std::move(objects));
 }
 
 awaitable<Result<std::optional<HashedObject>>> SqliteStore::get_by_inclusive_hash(ContentHash inclusive) const {

@@ -21,6 +21,8 @@ class SharedConnection;
 class SqliteTransaction final : public Transaction {
  public:
   explicit SqliteTransaction(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}
+  // A transaction holding the puts of `objects`, in order, as put_all leaves it.
+  SqliteTransaction(std::shared_ptr<SharedConnection> shared, std::vector<HashedObject> objects);
 
   // Encodes the object to its JSON form at once; the database is not touched.
   // A later put of a buffered hash replaces its row in the buffer.
@@ -33,6 +35,7 @@ class SqliteTransaction final : public Transaction {
 
  private:
   void buffer(const ContentHash& hash, const Object& object);
+  void buffer_all(std::vector<HashedObject>& objects);
 
   std::shared_ptr<SharedConnection> shared_;
   std::vector<PendingRow> pending_;
@@ -68,6 +71,10 @@ class SqliteStore final : public ObjectStore, public RefStore, public query::Que
   // One read transaction per batch of objects rather than one per object.
   awaitable<Result<void>> read_walk(ObjectWalk& walk) const override;
   awaitable<Result<std::unique_ptr<Transaction>>> transaction() const override;
+  // A new transaction with the puts of `objects` already buffered, made on the
+  // calling thread without suspending: the encoding can run on another thread
+  // than the commit.
+  std::unique_ptr<Transaction> transaction_of(std::vector<HashedObject> objects) const;
   awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const override;
   std::unique_ptr<SubtreeStream> subtree(ContentHash root) const override;
 
