@@ -212,6 +212,11 @@ TEST_F(SqliteStoreFile, PutsOfStoredBytesWriteNothingAndOtherBytesReplaceTheRow)
   execute("UPDATE objects SET data = CAST('{}' AS TEXT)");
   put_all(store, {{"e", element("root", {"t"}, "incl")}});
   EXPECT_EQ(row("e"), stored_element);
+  // The same bytes stored as TEXT are not the stored form either.
+  execute("UPDATE objects SET data = CAST(data AS TEXT)");
+  const auto retyped = file_version();
+  put_all(store, {{"e", element("root", {"t"}, "incl")}});
+  EXPECT_NE(file_version(), retyped);
   auto conn = raw();
   auto types = conn.prepare("SELECT typeof(data) FROM objects WHERE hash = ?1");
   ASSERT_TRUE(types && types->bind_blob(1, h("e").bytes()) && types->step().value());
