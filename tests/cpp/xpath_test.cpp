@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Expressions, testing::Values(
     Case{"1e0 div 0, -1 div 0e0", "INF -INF"},
     Case{"1.0e6, 1.5e-7, 123456.5e0", "1.0E6 1.5E-7 123456.5"},
     Case{"xs:float('0.1')", "0.1"},
-    Case{"9223372036854775807 + 1", "error FOAR0002"},
+    Case{"9223372036854775807 + 1", "9223372036854775808"},
     Case{"(1, 2, 3) = 3, (1, 2) != (1, 2), () = ()", "true true false"},
     Case{"'abc' lt 'abd', 'a' eq 1", "error XPTY0004"},
     Case{"for $i in 1 to 3 return $i * $i", "1 4 9"},
@@ -104,6 +104,90 @@ INSTANTIATE_TEST_SUITE_P(Values, Expressions, testing::Values(
     Case{"xs:hexBinary(xs:base64Binary(concat(' AQID', codepoints-to-string(10), 'BA== ')))", "01020304"},
     Case{"xs:base64Binary('AP9=')", "error FORG0001"},
     Case{"xs:base64Binary('Ay==')", "error FORG0001"}));
+
+// xs:integer and xs:decimal beyond 64 bits and 18 digits.
+INSTANTIATE_TEST_SUITE_P(BigIntegers, Expressions, testing::Values(
+    Case{"9223372036854775807 + 1", "9223372036854775808"},
+    Case{"-9223372036854775808 - 1, -(-9223372036854775808)", "-9223372036854775809 9223372036854775808"},
+    Case{"4294967296 * 4294967296 * 4294967296", "79228162514264337593543950336"},
+    Case{"(9223372036854775807 + 1) instance of xs:integer", "true"},
+    Case{"100000000000000000000 idiv 3, 100000000000000000000 mod 7, 100000000000000000000 div 8",
+         "33333333333333333333 2 12500000000000000000"},
+    Case{"(100000000000000000000 - 99999999999999999999) instance of xs:integer", "true"},
+    Case{"abs(-100000000000000000000), -(100000000000000000000)", "100000000000000000000 -100000000000000000000"},
+    Case{"round(123456789012345678901, -5), round-half-to-even(250000000000000000000, -20)",
+         "123456789012345700000 200000000000000000000"},
+    Case{"floor(100000000000000000001), ceiling(-100000000000000000001)", "100000000000000000001 -100000000000000000001"},
+    Case{"sum((9223372036854775807, 9223372036854775807, 2)), avg((9223372036854775807, 9223372036854775809))",
+         "18446744073709551616 9223372036854775808"},
+    Case{"max((1, 100000000000000000000, 2.5)), min((-100000000000000000000, 1e0))",
+         "100000000000000000000 -1.0E20"},
+    Case{"fold-left(1 to 30, 1, function($a, $b) { $a * $b })", "265252859812191058636308480000000"},
+    Case{"10000000000000000000000 to 10000000000000000000002", "10000000000000000000000 10000000000000000000001 10000000000000000000002"},
+    Case{"count(-9223372036854775808 to -9223372036854775806)", "3"}));
+
+INSTANTIATE_TEST_SUITE_P(BigDecimals, Expressions, testing::Values(
+    Case{"0.1234567890123456789 + 1", "1.1234567890123456789"},
+    Case{"1.000000000000000000001 * 1.000000000000000000001", "1.000000000000000000002000000000000000000001"},
+    Case{"123456789012345678901234567890.5 - 0.5", "123456789012345678901234567890"},
+    Case{"xs:decimal('1.0000000000100000000001') = 1.00000000001", "false"},
+    Case{"round(2.50000000000000000000001), round-half-to-even(-0.5000000000000000000000)", "3 0"},
+    Case{"xs:decimal(1e30), xs:decimal(-1.5e-20)", "1000000000000000000000000000000 -0.000000000000000000015"}));
+
+INSTANTIATE_TEST_SUITE_P(BigComparisons, Expressions, testing::Values(
+    // Across types: integer and decimal exactly; against a double the number becomes a double.
+    Case{"18446744073709551615 > 9223372036854775807, 18446744073709551615 = 18446744073709551615.0",
+         "true true"},
+    Case{"100000000000000000001 = 100000000000000000000, 100000000000000000001 = 1e20", "false true"},
+    Case{"100000000000000000000.000000000000000000001 > 100000000000000000000", "true"},
+    Case{"distinct-values((100000000000000000000, 100000000000000000000.0, 100000000000000000001))",
+         "100000000000000000000 100000000000000000001"},
+    Case{"distinct-values((1.2, 1.2e0, xs:float('1.2')))", "1.2"},
+    Case{"index-of((9.99999999999999999999999999, 9.9999999999999999999999999), 9.9999999999999999999999999)", "2"}));
+
+INSTANTIATE_TEST_SUITE_P(BigMapKeys, Expressions, testing::Values(
+    // Keys are the same when their exact values are: a double counts by its binary value.
+    Case{"map:size(map{100000000000000000000: 1, 100000000000000000000.0: 2})", "error XQDY0137"},
+    Case{"map{1e20: 'd'}(100000000000000000000)", "d"},
+    Case{"map{0.1e0: 'd'}(0.1), map{0.5e0: 'd'}(0.5)", "d"},
+    Case{"map{xs:float('1.0'): 0, xs:double('1.00000000001'): 1} => map:put(xs:decimal('1.0000000000100000000001'), 2)"
+         " => map:size()", "3"}));
+
+INSTANTIATE_TEST_SUITE_P(BigCasts, Expressions, testing::Values(
+    Case{"xs:integer('-000000000000000000000000123'), xs:integer(' 123456789012345678901234567890 ')",
+         "-123 123456789012345678901234567890"},
+    Case{"xs:unsignedLong('18446744073709551615'), xs:nonNegativeInteger('99999999999999999999999')",
+         "18446744073709551615 99999999999999999999999"},
+    Case{"xs:unsignedLong('18446744073709551616')", "error FORG0001"},
+    Case{"xs:long(9223372036854775808)", "error FORG0001"},
+    Case{"xs:negativeInteger('-99999999999999999999'), xs:positiveInteger('-99999999999999999999')", "error FORG0001"},
+    Case{"xs:integer(12345678901234567890.99), xs:integer(-1e25)", "12345678901234567890 -10000000000000000000000000"},
+    Case{"xs:double(123456789012345678901234567890), xs:float(-100000000000000000000)", "1.2345678901234568E29 -1.0E20"},
+    Case{"xs:string(100000000000000000000.50), xs:boolean(100000000000000000000)", "100000000000000000000.5 true"},
+    Case{"format-integer(123456789012345678901234, '#,##0'), format-integer(100000000000000000001, '1;o')",
+         "123,456,789,012,345,678,901,234 100000000000000000001st"},
+    Case{"format-number(123456789012345678901234.5, '#,##0.00')", "123,456,789,012,345,678,901,234.50"}));
+
+INSTANTIATE_TEST_SUITE_P(BigLimits, Expressions, testing::Values(
+    // The digit limit is an error, never a hang or a crash.
+    Case{"fold-left(1 to 5000, 1, function($a, $b) { $a * $b }) > 0", "error FOAR0002"},
+    Case{"xs:integer(string-join((1 to 10001) ! '9'))", "error FOCA0003"},
+    Case{"1 idiv 0, 100000000000000000000 mod 0", "error FOAR0001"},
+    Case{"1 to 100000000000000000000000", "error FOAR0002"}));
+
+INSTANTIATE_TEST_SUITE_P(BigDatesAndDurations, Expressions, testing::Values(
+    // Out of range is FODT0001 for dates and FODT0002 for durations; "-0000" is year zero.
+    Case{"xs:date('-25252734927766555-06-06')", "error FODT0001"},
+    Case{"xs:gYear('99999999999999999999999999999')", "error FODT0001"},
+    Case{"xs:gYearMonth('99999999999999999999999999999-XX')", "error FORG0001"},
+    Case{"xs:gYear('-0000'), xs:gYearMonth('-0000-05')", "0000 0000-05"},
+    Case{"xs:yearMonthDuration('P768614336404564651Y')", "error FODT0002"},
+    Case{"xs:dayTimeDuration('P11768614336404564651D')", "error FODT0002"},
+    Case{"xs:dayTimeDuration('P9223372036854775807D') div xs:dayTimeDuration('PT0.000000001S')", "error FODT0002"},
+    Case{"xs:dayTimeDuration('P1D') * 1.7976931348623157E308", "error FODT0002"},
+    Case{"xs:dayTimeDuration('PT0S') div -1.7976931348623157E308, xs:dayTimeDuration('P100000000D') * 2",
+         "PT0S P200000000D"},
+    Case{"xs:dateTime('2000-01-01T00:00:00Z') + xs:dayTimeDuration('P1000000000000D')", "error FODT0001"}));
 
 INSTANTIATE_TEST_SUITE_P(Regex, Expressions, testing::Values(
     Case{"matches('a.b', '.', 'q'), matches('a+b', 'a+', 'q'), matches('AB', 'ab', 'qi')", "true true true"},

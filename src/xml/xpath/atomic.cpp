@@ -45,14 +45,19 @@ std::string format_floating(double d, bool single) {
   return negative ? "-" + out : out;
 }
 
-std::optional<std::int64_t> parse_integer(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec == std::errc::result_out_of_range) fail("FOCA0003", "integer value too large: " + std::string(s));
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
+// Nullopt when malformed; FOCA0003 past the digits a decimal may have.
+std::optional<Atomic> parse_integer(std::string_view s, Type t) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  if (digits.size() <= 18) {
+    std::int64_t v = 0;
+    for (char c : digits) v = v * 10 + (c - '0');
+    return make_integer(s.front() == '-' ? -v : v, t);
+  }
+  auto v = Decimal::parse(s);
+  if (!v) fail("FOCA0003", "integer value too large: " + std::string(s));
+  return make_integer(*v, t);
 }
 
 std::string hex_encode(std::string_view bytes) {
@@ -195,9 +200,9 @@ Atomic from_string(std::string_view raw, Type t, const PrefixResolver* resolver)
     invalid(raw, t);
   }
   if (is_integer_type(t)) {
-    auto v = parse_integer(s);
+    auto v = parse_integer(s, t);
     if (!v) invalid(raw, t);
-    return make_integer(*v, t);
+    return *v;
   }
   if (t == Type::Decimal) {
     auto v = Decimal::parse(s);
@@ -264,42 +269,33 @@ bool is_date_family(Type t) {
   fail("XPTY0004", "cannot cast xs:" + std::string(type_name(from)) + " to xs:" + std::string(type_name(to)));
 }
 
+Decimal double_to_decimal(double d) {
+  auto v = Decimal::from_double(d);
+  if (!v) fail("FOCA0002", "cannot cast NaN or INF to xs:decimal");
+  return *v;
+}
+
 Atomic numeric_cast(const Atomic& a, Type t) {
   Type from = primitive_type(a.type());
   if (t == Type::Double || t == Type::Float) {
-    double d = from == Type::Integer ? static_cast<double>(a.i())
-               : from == Type::Decimal ? a.dec().to_double()
-               : from == Type::Boolean ? (a.b() ? 1.0 : 0.0)
-                                       : a.d();
+    double d = from == Type::Boolean ? (a.b() ? 1.0 : 0.0) : to_double(a);
     return t == Type::Double ? Atomic::dbl(d) : Atomic::flt(d);
   }
   if (t == Type::Decimal) {
-    if (from == Type::Integer) return Atomic::decimal(Decimal::from_int(a.i()));
+    if (from == Type::Integer) return Atomic::decimal(a.integer_value());
     if (from == Type::Decimal) return Atomic::decimal(a.dec());
     if (from == Type::Boolean) return Atomic::decimal(Decimal::from_int(a.b() ? 1 : 0));
-    if (std::isnan(a.d()) || std::isinf(a.d())) fail("FOCA0002", "cannot cast NaN or INF to xs:decimal");
-    auto d = Decimal::from_double(a.d());
-    if (!d) fail("FOCA0001", "value too large for xs:decimal");
-    return Atomic::decimal(*d);
+    return Atomic::decimal(double_to_decimal(a.d()));
   }
   // integer types
-  std::int64_t v = 0;
-  if (from == Type::Integer) {
-    v = a.i();
-  } else if (from == Type::Boolean) {
-    v = a.b() ? 1 : 0;
-  } else if (from == Type::Decimal) {
-    auto i = a.dec().to_int64();
-    if (!i) fail("FOCA0003", "value too large for xs:integer");
-    v = *i;
-  } else {
-    double d = a.d();
-    if (std::isnan(d) || std::isinf(d)) fail("FOCA0002", "cannot cast NaN or INF to xs:integer");
-    d = std::trunc(d);
-    if (d >= 9.2233720368547758e18 || d < -9.2233720368547758e18) fail("FOCA0003", "value too large for xs:integer");
-    v = static_cast<std::int64_t>(d);
-  }
-  return make_integer(v, t);
+  if (from == Type::Integer) return a.big_integer() ? make_integer(a.integer_value(), t) : make_integer(a.i(), t);
+  if (from == Type::Boolean) return make_integer(a.b() ? 1 : 0, t);
+  if (from == Type::Decimal) return make_integer(a.dec().truncate(), t);
+  double d = a.d();
+  if (std::isnan(d) || std::isinf(d)) fail("FOCA0002", "cannot cast NaN or INF to xs:integer");
+  d = std::trunc(d);
+  if (std::fabs(d) < 9.2e18) return make_integer(static_cast<std::int64_t>(d), t);
+  return make_integer(double_to_decimal(d).truncate(), t);
 }
 
 Atomic date_cast(const Atomic& a, Type t) {
@@ -394,9 +390,27 @@ Atomic make_integer(std::int64_t value, Type t) {
   return {t, value};
 }
 
+Atomic make_integer(const Decimal& value, Type t) {
+  if (auto small = value.to_int64(false)) return make_integer(*small, t);
+  // Beyond 64 bits: only the types unbounded on that side, and unsignedLong up to 2^64 - 1.
+  static const Decimal kUnsignedLongMax = *Decimal::parse("18446744073709551615");
+  bool fits = false;
+  switch (t) {
+    case Type::Integer: fits = true; break;
+    case Type::NonNegativeInteger:
+    case Type::PositiveInteger: fits = !value.is_negative(); break;
+    case Type::UnsignedLong: fits = !value.is_negative() && value <= kUnsignedLongMax; break;
+    case Type::NonPositiveInteger:
+    case Type::NegativeInteger: fits = value.is_negative(); break;
+    default: break;
+  }
+  if (!fits) invalid(value.to_string(), t);
+  return Atomic::integer(value, t);
+}
+
 double to_double(const Atomic& a) {
   switch (primitive_type(a.type())) {
-    case Type::Integer: return static_cast<double>(a.i());
+    case Type::Integer: return a.big_integer() ? a.integer_value().to_double() : static_cast<double>(a.i());
     case Type::Decimal: return a.dec().to_double();
     case Type::Double:
     case Type::Float: return a.d();
@@ -408,7 +422,7 @@ std::string to_string(const Atomic& a) {
   Type t = a.type();
   switch (primitive_type(t)) {
     case Type::Boolean: return a.b() ? "true" : "false";
-    case Type::Integer: return std::to_string(a.i());
+    case Type::Integer: return a.big_integer() ? a.integer_value().to_string() : std::to_string(a.i());
     case Type::Decimal: return a.dec().to_string();
     case Type::Double: return format_double(a.d());
     case Type::Float: return format_float(a.d());

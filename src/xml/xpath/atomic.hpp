@@ -30,5 +30,6 @@ std::string_view trim_whitespace(std::string_view s);
 std::optional<double> parse_double(std::string_view s);
 // Builds an integer of type `t` checking its range (FORG0001 outside).
 Atomic make_integer(std::int64_t value, Type t = Type::Integer);
+Atomic make_integer(const Decimal& value, Type t = Type::Integer);
 
 }  // namespace korvane_xml::xpath

@@ -44,16 +44,18 @@ bool apply(int c, CmpOp op) {
   return false;
 }
 
+// An xs:integer or xs:decimal as a Decimal.
+Decimal exact_value(const Atomic& a) {
+  return primitive_type(a.type()) == Type::Integer ? a.integer_value() : a.dec();
+}
+
 // Nullopt when a NaN is involved.
 std::optional<int> numeric_order(const Atomic& a, const Atomic& b) {
   Type pa = primitive_type(a.type()), pb = primitive_type(b.type());
-  if (pa == Type::Integer && pb == Type::Integer) return three_way(a.i(), b.i());
+  if (pa == Type::Integer && pb == Type::Integer && !a.big_integer() && !b.big_integer())
+    return three_way(a.i(), b.i());
   bool fa = pa == Type::Double || pa == Type::Float, fb = pb == Type::Double || pb == Type::Float;
-  if (!fa && !fb) {
-    auto da = pa == Type::Integer ? Decimal::from_int(a.i()) : a.dec();
-    auto db = pb == Type::Integer ? Decimal::from_int(b.i()) : b.dec();
-    return three_way(da, db);
-  }
+  if (!fa && !fb) return three_way(exact_value(a), exact_value(b));
   double x = to_double(a), y = to_double(b);
   if ((pa == Type::Float && pb != Type::Double) || (pb == Type::Float && pa != Type::Double)) {
     x = static_cast<float>(x);
@@ -114,61 +116,51 @@ Atomic untyped_to(const Atomic& u, const Atomic& other) {
 
 [[noreturn]] void overflow() { fail("FOAR0002", "numeric overflow"); }
 
-Atomic integer_arith(std::int64_t x, std::int64_t y, ArithOp op) {
-  std::int64_t r = 0;
-  switch (op) {
-    case ArithOp::Add:
-      if (__builtin_add_overflow(x, y, &r)) overflow();
-      return Atomic::integer(r);
-    case ArithOp::Sub:
-      if (__builtin_sub_overflow(x, y, &r)) overflow();
-      return Atomic::integer(r);
-    case ArithOp::Mul:
-      if (__builtin_mul_overflow(x, y, &r)) overflow();
-      return Atomic::integer(r);
-    case ArithOp::IDiv:
-      if (y == 0) fail("FOAR0001", "integer division by zero");
-      if (x == INT64_MIN && y == -1) overflow();
-      return Atomic::integer(x / y);
-    case ArithOp::Mod:
-      if (y == 0) fail("FOAR0001", "modulus by zero");
-      if (y == -1) return Atomic::integer(0);
-      return Atomic::integer(x % y);
-    case ArithOp::Div: {
-      if (y == 0) fail("FOAR0001", "division by zero");
-      auto d = Decimal::div(Decimal::from_int(x), Decimal::from_int(y));
-      if (!d) overflow();
-      return Atomic::decimal(*d);
-    }
-  }
-  overflow();
-}
-
-Atomic decimal_arith(Decimal x, Decimal y, ArithOp op) {
+// Decimal arithmetic; with `integers`, the results of + - * mod are xs:integer.
+Atomic decimal_arith(const Decimal& x, const Decimal& y, ArithOp op, bool integers) {
+  if (y.is_zero() && (op == ArithOp::Div || op == ArithOp::IDiv || op == ArithOp::Mod))
+    fail("FOAR0001", op == ArithOp::Mod ? "modulus by zero" : op == ArithOp::Div ? "division by zero"
+                                                                              : "integer division by zero");
   std::optional<Decimal> r;
   switch (op) {
     case ArithOp::Add: r = Decimal::add(x, y); break;
     case ArithOp::Sub: r = Decimal::sub(x, y); break;
     case ArithOp::Mul: r = Decimal::mul(x, y); break;
-    case ArithOp::Div:
-      if (y.is_zero()) fail("FOAR0001", "division by zero");
-      r = Decimal::div(x, y);
-      break;
-    case ArithOp::Mod:
-      if (y.is_zero()) fail("FOAR0001", "modulus by zero");
-      r = Decimal::mod(x, y);
-      break;
-    case ArithOp::IDiv: {
-      if (y.is_zero()) fail("FOAR0001", "integer division by zero");
-      auto q = Decimal::div(x, y);
-      if (!q) overflow();
-      auto i = q->truncate().to_int64();
-      if (!i) overflow();
-      return Atomic::integer(*i);
-    }
+    case ArithOp::Div: r = Decimal::div(x, y); break;
+    case ArithOp::Mod: r = Decimal::mod(x, y); break;
+    case ArithOp::IDiv: r = Decimal::idiv(x, y); break;
   }
   if (!r) overflow();
+  if (op == ArithOp::IDiv || (integers && op != ArithOp::Div)) return Atomic::integer(*r);
   return Atomic::decimal(*r);
+}
+
+// 64-bit arithmetic while the result fits; past it, exact decimal arithmetic.
+Atomic integer_arith(std::int64_t x, std::int64_t y, ArithOp op) {
+  std::int64_t r = 0;
+  switch (op) {
+    case ArithOp::Add:
+      if (__builtin_add_overflow(x, y, &r)) break;
+      return Atomic::integer(r);
+    case ArithOp::Sub:
+      if (__builtin_sub_overflow(x, y, &r)) break;
+      return Atomic::integer(r);
+    case ArithOp::Mul:
+      if (__builtin_mul_overflow(x, y, &r)) break;
+      return Atomic::integer(r);
+    case ArithOp::IDiv:
+      if (y == 0) fail("FOAR0001", "integer division by zero");
+      if (x == INT64_MIN && y == -1) break;
+      return Atomic::integer(x / y);
+    case ArithOp::Mod:
+      if (y == 0) fail("FOAR0001", "modulus by zero");
+      if (y == -1) return Atomic::integer(0);
+      return Atomic::integer(x % y);
+    case ArithOp::Div:
+      if (y == 0) fail("FOAR0001", "division by zero");
+      break;
+  }
+  return decimal_arith(Decimal::from_int(x), Decimal::from_int(y), op, true);
 }
 
 Atomic double_arith(double x, double y, ArithOp op, bool single) {
@@ -183,8 +175,10 @@ Atomic double_arith(double x, double y, ArithOp op, bool single) {
       if (y == 0) fail("FOAR0001", "integer division by zero");
       if (std::isnan(x) || std::isnan(y) || std::isinf(x)) fail("FOAR0002", "integer division of NaN or INF");
       double q = std::trunc(x / y);
-      if (std::fabs(q) >= 9.2e18) overflow();
-      return Atomic::integer(static_cast<std::int64_t>(q));
+      if (std::fabs(q) < 9.2e18) return Atomic::integer(static_cast<std::int64_t>(q));
+      auto big = Decimal::from_double(q);
+      if (!big) overflow();
+      return Atomic::integer(big->truncate());
     }
   }
   return single ? Atomic::flt(r) : Atomic::dbl(r);
@@ -192,13 +186,10 @@ Atomic double_arith(double x, double y, ArithOp op, bool single) {
 
 Atomic numeric_arith(const Atomic& a, const Atomic& b, ArithOp op) {
   Type pa = primitive_type(a.type()), pb = primitive_type(b.type());
-  if (pa == Type::Integer && pb == Type::Integer) return integer_arith(a.i(), b.i(), op);
+  bool integers = pa == Type::Integer && pb == Type::Integer;
+  if (integers && !a.big_integer() && !b.big_integer()) return integer_arith(a.i(), b.i(), op);
   bool fa = pa == Type::Double || pa == Type::Float, fb = pb == Type::Double || pb == Type::Float;
-  if (!fa && !fb) {
-    auto x = pa == Type::Integer ? Decimal::from_int(a.i()) : a.dec();
-    auto y = pb == Type::Integer ? Decimal::from_int(b.i()) : b.dec();
-    return decimal_arith(x, y, op);
-  }
+  if (!fa && !fb) return decimal_arith(exact_value(a), exact_value(b), op, integers);
   bool single = (pa == Type::Float || !fa) && (pb == Type::Float || !fb);
   double x = to_double(a), y = to_double(b);
   if (single) x = static_cast<float>(x), y = static_cast<float>(y);
@@ -223,6 +214,7 @@ Atomic duration_scale(const Atomic& d, double factor, bool divide) {
   auto s = divide ? Decimal::div(v.seconds, *f) : Decimal::mul(v.seconds, *f);
   if (!s) fail("FODT0002", "duration overflow");
   v.seconds = s->round(6, false);
+  if (!duration_in_range(v)) fail("FODT0002", "duration overflow");
   return {d.type(), v};
 }
 
@@ -245,6 +237,7 @@ Atomic temporal_arith(const Atomic& a, const Atomic& b, ArithOp op) {
       auto s = op == ArithOp::Add ? Decimal::add(x.seconds, y.seconds) : Decimal::sub(x.seconds, y.seconds);
       if (!s) fail("FODT0002", "duration overflow");
       r.seconds = *s;
+      if (!duration_in_range(r)) fail("FODT0002", "duration overflow");
       return {ta, r};
     }
     if (op == ArithOp::Div) {
@@ -269,7 +262,7 @@ Atomic temporal_arith(const Atomic& a, const Atomic& b, ArithOp op) {
     auto x = to_seconds(a.dt(), kImplicitTimezone), y = to_seconds(b.dt(), kImplicitTimezone);
     if (!x || !y) fail("FODT0001", "date out of range");
     auto d = Decimal::sub(*x, *y);
-    if (!d) fail("FODT0001", "date out of range");
+    if (!d || !duration_in_range(DurationValue{0, *d})) fail("FODT0001", "date out of range");
     return {Type::DayTimeDuration, DurationValue{0, *d}};
   }
   if (da && fb == Family::Duration && (ym_a || dt_a || true) && (op == ArithOp::Add || op == ArithOp::Sub)) {
@@ -338,7 +331,7 @@ Atomic negate(const Atomic& a0) {
   const Atomic a = a0.type() == Type::UntypedAtomic ? cast(a0, Type::Double) : a0;
   switch (primitive_type(a.type())) {
     case Type::Integer:
-      if (a.i() == INT64_MIN) fail("FOAR0002", "numeric overflow");
+      if (a.big_integer() || a.i() == INT64_MIN) return Atomic::integer(a.integer_value().negate());
       return Atomic::integer(-a.i());
     case Type::Decimal: return Atomic::decimal(a.dec().negate());
     case Type::Double: return Atomic::dbl(-a.d());

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "xml/xpath/error.hpp"
+
 namespace korvane_xml::xpath {
 
 namespace {
@@ -21,11 +23,16 @@ struct Scan {
     return false;
   }
   // Exactly `n` digits (n > 0), or at least `n` when `at_least`.
+  bool too_long = false;  // a number of more than 18 digits was read (as 0)
   std::optional<std::int64_t> digits(std::size_t n, bool at_least = false) {
     std::size_t start = i;
     while (i < t.size() && t[i] >= '0' && t[i] <= '9' && (at_least || i - start < n)) ++i;
     std::size_t len = i - start;
-    if (len < n || len > 18) return std::nullopt;
+    if (len < n) return std::nullopt;
+    if (len > 18) {
+      too_long = true;
+      return 0;
+    }
     std::int64_t v = 0;
     for (std::size_t k = start; k < i; ++k) v = v * 10 + (t[k] - '0');
     return v;
@@ -38,8 +45,8 @@ bool read_year(Scan& s, std::int64_t& year) {
   auto y = s.digits(4, true);
   if (!y) return false;
   if (s.i - start > 4 && s.t[start] == '0') return false;
-  year = negative ? -*y : *y;
-  return !(negative && *y == 0);
+  year = negative ? -*y : *y;  // "-0000" is year zero
+  return true;
 }
 
 bool read_tz(Scan& s, std::optional<std::int16_t>& tz) {
@@ -178,6 +185,9 @@ std::optional<DateTimeValue> parse_datetime(Type type, std::string_view text) {
   if (has_day && v.day > days_in_month(type == Type::GMonthDay ? 2000 : v.year, v.month)) return std::nullopt;
   if (!has_day) v.day = type == Type::Time ? 31 : 1;  // times sit on the reference date 1972-12-31
   if (type == Type::DateTimeStamp && !v.tz) return std::nullopt;
+  // Every value must have an instant in 64-bit seconds (which also keeps the day arithmetic in range).
+  if (s.too_long || v.year > kMaxYear || v.year < -kMaxYear || !to_seconds(v, 0))
+    fail("FODT0001", "year out of range: " + std::string(text));
   if (v.hour == 24) {
     v.hour = 0;
     if (type == Type::DateTime || type == Type::DateTimeStamp) {
@@ -240,11 +250,12 @@ std::optional<DurationValue> parse_duration(Type type, std::string_view text) {
       auto pos = date_units.find(unit, date_pos);
       if (pos == std::string_view::npos) return std::nullopt;
       date_pos = pos + 1;
-      auto n = value->to_int64();
-      if (!n || *n > 1'000'000'000'000) return std::nullopt;
       if (unit != 'D') year_month = true;
-      if (unit == 'Y') months += *n * 12;
-      if (unit == 'M') months += *n;
+      if (unit != 'D') {
+        auto n = value->to_int64();
+        if (!n || __builtin_mul_overflow(*n, unit == 'Y' ? 12 : 1, &*n) || __builtin_add_overflow(months, *n, &months))
+          fail("FODT0002", "duration out of range: " + std::string(text));
+      }
       if (unit == 'D') {
         auto add = Decimal::mul(*value, Decimal::from_int(86400));
         if (!add) return std::nullopt;
@@ -271,7 +282,14 @@ std::optional<DurationValue> parse_duration(Type type, std::string_view text) {
     months = -months;
     seconds = seconds.negate();
   }
-  return DurationValue{months, seconds};
+  DurationValue d{months, seconds};
+  if (!duration_in_range(d)) fail("FODT0002", "duration out of range: " + std::string(text));
+  return d;
+}
+
+bool duration_in_range(const DurationValue& d) {
+  static const Decimal kMax = Decimal::from_int(INT64_MAX);
+  return d.seconds.abs() <= kMax;
 }
 
 std::string format_duration(Type type, const DurationValue& v) {
@@ -329,7 +347,10 @@ DateTimeValue from_seconds(Decimal seconds, std::optional<int> tz) {
 std::optional<DateTimeValue> add_duration(const DateTimeValue& v, const DurationValue& d) {
   DateTimeValue r = v;
   if (d.months != 0) {
-    std::int64_t total = r.year * 12 + (r.month - 1) + d.months;
+    std::int64_t total;
+    if (__builtin_mul_overflow(r.year, 12, &total) || __builtin_add_overflow(total, r.month - 1, &total) ||
+        __builtin_add_overflow(total, d.months, &total))
+      return std::nullopt;
     std::int64_t y = total >= 0 ? total / 12 : -((-total + 11) / 12);
     r.year = y;
     r.month = static_cast<int>(total - y * 12) + 1;
@@ -339,7 +360,7 @@ std::optional<DateTimeValue> add_duration(const DateTimeValue& v, const Duration
     auto s = to_seconds(r, 0);
     if (!s) return std::nullopt;
     auto sum = Decimal::add(*s, d.seconds);
-    if (!sum) return std::nullopt;
+    if (!sum || !sum->floor().to_int64()) return std::nullopt;
     return from_seconds(*sum, r.tz);
   }
   return r;

@@ -30,10 +30,18 @@ struct DurationValue {
   friend bool operator==(const DurationValue&, const DurationValue&) = default;
 };
 
-// Parses the lexical form of `type` (DateTime, Date, Time, G*); nullopt if invalid.
+// Years beyond this are out of range (FODT0001); every value in range has an
+// instant in 64-bit seconds.
+inline constexpr std::int64_t kMaxYear = 999'999'999'999;
+
+// Parses the lexical form of `type` (DateTime, Date, Time, G*); nullopt if
+// invalid, FODT0001 when well-formed but out of range.
 std::optional<DateTimeValue> parse_datetime(Type type, std::string_view text);
 std::string format_datetime(Type type, const DateTimeValue& v);
+// Nullopt if invalid; FODT0002 when well-formed but out of range.
 std::optional<DurationValue> parse_duration(Type type, std::string_view text);
+// Months fit 64 bits by their type; seconds must too (FODT0002 beyond).
+bool duration_in_range(const DurationValue& d);
 std::string format_duration(Type type, const DurationValue& v);
 std::optional<int> parse_timezone(std::string_view text);  // "Z", "+05:00"
 std::string format_timezone(int minutes);

@@ -215,13 +215,11 @@ template <class Body>
 void Evaluator::for_each_item(const Expr& e, Frame& frame, const Focus& focus, Body&& body) {
   if (e.kind == ExprKind::Range) {
     auto bounds = range_bounds(e, frame, focus);
-    if (!bounds || bounds->first > bounds->second) return;
-    auto [lo, hi] = *bounds;
-    auto n = static_cast<std::uint64_t>(static_cast<__int128>(hi) - lo + 1);
-    auto size = static_cast<std::size_t>(n);
-    for (std::uint64_t k = 0; k < n; ++k) {
+    if (!bounds) return;
+    auto size = static_cast<std::size_t>(bounds->count);
+    for (std::uint64_t k = 0; k < bounds->count; ++k) {
       tick();
-      Item item(Atomic::integer(static_cast<std::int64_t>(static_cast<__int128>(lo) + k)));
+      Item item(bounds->at(k));
       if (!body(item, static_cast<std::size_t>(k + 1), size)) return;
     }
     return;
@@ -231,8 +229,15 @@ void Evaluator::for_each_item(const Expr& e, Frame& frame, const Focus& focus, B
     if (!body(in[i], i + 1, in.size())) return;
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>> Evaluator::range_bounds(const Expr& e, Frame& frame,
-                                                                             const Focus& focus) {
+Atomic Evaluator::RangeBounds::at(std::uint64_t k) const {
+  if (!first.big_integer()) {
+    std::int64_t v;
+    if (!__builtin_add_overflow(first.i(), static_cast<std::int64_t>(k), &v)) return Atomic::integer(v);
+  }
+  return Atomic::integer(*Decimal::add(first.integer_value(), Decimal::from_int(static_cast<std::int64_t>(k))));
+}
+
+std::optional<Evaluator::RangeBounds> Evaluator::range_bounds(const Expr& e, Frame& frame, const Focus& focus) {
   auto a = atomize(eval(*e.kids[0], frame, focus));
   auto b = atomize(eval(*e.kids[1], frame, focus));
   const Atomic* x = single_atomic(a, "to");
@@ -241,31 +246,35 @@ std::optional<std::pair<std::int64_t, std::int64_t>> Evaluator::range_bounds(con
   auto as_int = [](const Atomic& v) {
     Atomic c = v.type() == Type::UntypedAtomic ? cast(v, Type::Integer) : v;
     if (!is_integer_type(c.type())) fail("XPTY0004", "range bounds must be integers");
-    return c.i();
+    return c;
   };
-  return std::pair{as_int(*x), as_int(*y)};
+  Atomic lo = as_int(*x), hi = as_int(*y);
+  if (!lo.big_integer() && !hi.big_integer()) {
+    if (lo.i() > hi.i()) return std::nullopt;
+    auto n = static_cast<unsigned __int128>(static_cast<__int128>(hi.i()) - lo.i() + 1);
+    return RangeBounds{Atomic::integer(lo.i()), n > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(n)};
+  }
+  Decimal span = *Decimal::sub(hi.integer_value(), lo.integer_value());
+  if (span.is_negative()) return std::nullopt;
+  auto n = span.to_int64();
+  if (!n || *n == INT64_MAX) fail("FOAR0002", "range of more than 2^63 integers");
+  return RangeBounds{Atomic::integer(lo.integer_value()), static_cast<std::uint64_t>(*n) + 1};
 }
 
 std::uint64_t Evaluator::range_count(const Expr& e, Frame& frame, const Focus& focus) {
   auto bounds = range_bounds(e, frame, focus);
-  if (!bounds || bounds->first > bounds->second) return 0;
-  return static_cast<std::uint64_t>(static_cast<__int128>(bounds->second) - bounds->first + 1);
+  return bounds ? bounds->count : 0;
 }
 
 Sequence Evaluator::range(const Expr& e, Frame& frame, const Focus& focus) {
   auto bounds = range_bounds(e, frame, focus);
   if (!bounds) return {};
-  auto [lo, hi] = *bounds;
-  if (lo > hi) return {};
-  auto n = static_cast<unsigned __int128>(static_cast<__int128>(hi) - lo + 1);
+  std::uint64_t n = bounds->count;
   if (n > options_.max_items) check_size(options_.max_items + 1);
-  charge(static_cast<std::uint64_t>(n));
+  charge(n);
   Sequence out;
   out.reserve(static_cast<std::size_t>(n));
-  for (std::int64_t i = lo;; ++i) {
-    out.emplace_back(Atomic::integer(i));
-    if (i == hi) break;
-  }
+  for (std::uint64_t k = 0; k < n; ++k) out.emplace_back(bounds->at(k));
   return out;
 }
 

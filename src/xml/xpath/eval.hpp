@@ -153,7 +153,13 @@ class Evaluator {
   Sequence set_op(const Expr& e, Frame& frame, const Focus& focus);
   Sequence cast_like(const Expr& e, Frame& frame, const Focus& focus);
   Sequence range(const Expr& e, Frame& frame, const Focus& focus);
-  std::optional<std::pair<std::int64_t, std::int64_t>> range_bounds(const Expr& e, Frame& frame, const Focus& focus);
+  // The integers of a non-empty range: the first and how many (FOAR0002 past 2^63).
+  struct RangeBounds {
+    Atomic first;
+    std::uint64_t count = 0;
+    Atomic at(std::uint64_t k) const;  // the k-th integer, from 0
+  };
+  std::optional<RangeBounds> range_bounds(const Expr& e, Frame& frame, const Focus& focus);
   // Items in a range, without building it (fn:count of a range).
   std::uint64_t range_count(const Expr& e, Frame& frame, const Focus& focus);
   // Calls body(item, position, size) for each item of e's value until it returns false.

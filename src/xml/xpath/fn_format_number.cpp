@@ -79,7 +79,7 @@ DecimalDigits digits_of(const Atomic& a) {
       if (c != '.') out.digits += c;
     out.point = exp + 1;
   } else {
-    text = is_integer_type(a.type()) ? std::to_string(a.i()) : a.dec().to_string();
+    text = to_string(a);
     if (text[0] == '-') text.erase(0, 1);
     std::size_t dot = text.find('.');
     out.point = static_cast<int>(dot == std::string::npos ? text.size() : dot);
@@ -319,13 +319,13 @@ Sequence format_integer(CallContext&, Args& a) {
   std::string picture = str(a[1]);
   if (a.size() > 2) opt_str(a[2]);
   if (!value) {
-    numbering::format_integer(0, picture);  // the picture is checked all the same
+    numbering::format_integer("0", picture);  // the picture is checked all the same
     return string("");
   }
   if (value->type() == Type::UntypedAtomic) *value = cast(*value, Type::Integer);
   if (!is_integer_type(value->type()))
     fail("XPTY0004", "expected xs:integer, got xs:" + std::string(type_name(value->type())));
-  return string(numbering::format_integer(value->i(), picture));
+  return string(numbering::format_integer(to_string(*value), picture));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ Sequence fn_abs(CallContext&, Args& a) {
   if (!n) return {};
   switch (primitive_type(n->type())) {
     case Type::Integer:
-      if (n->i() == INT64_MIN) fail("FOAR0002", "numeric overflow");
+      if (n->big_integer() || n->i() == INT64_MIN) return one(Atomic::integer(n->integer_value().abs()));
       return one(Atomic::integer(n->i() < 0 ? -n->i() : n->i()));
     case Type::Decimal: return one(Atomic::decimal(n->dec().abs()));
     default: return one(same_numeric_type(std::fabs(n->d()), primitive_type(n->type())));
@@ -30,7 +30,7 @@ Sequence rounding(CallContext&, Args& a) {
   auto n = opt_numeric(a[0]);
   if (!n) return {};
   switch (primitive_type(n->type())) {
-    case Type::Integer: return one(Atomic::integer(n->i()));
+    case Type::Integer: return one(Atomic::integer(n->integer_value()));
     case Type::Decimal: return one(Atomic::decimal((n->dec().*Dec)()));
     default: return one(same_numeric_type(Dbl(n->d()), primitive_type(n->type())));
   }
@@ -43,21 +43,19 @@ Sequence round_impl(Args& a, bool half_even) {
   auto n = opt_numeric(a[0]);
   if (!n) return {};
   std::int64_t precision = a.size() > 1 ? integer(a[1]) : 0;
-  precision = std::clamp<std::int64_t>(precision, -40, 40);
   Type p = primitive_type(n->type());
   if (p == Type::Integer) {
-    if (precision >= 0) return one(Atomic::integer(n->i()));
-    auto d = Decimal::from_int(n->i()).round(static_cast<int>(precision), half_even).to_int64();
-    if (!d) fail("FOAR0002", "numeric overflow");
-    return one(Atomic::integer(*d));
+    if (precision >= 0) return one(Atomic::integer(n->integer_value()));
+    return one(Atomic::integer(n->integer_value().round(precision, half_even)));
   }
-  if (p == Type::Decimal) return one(Atomic::decimal(n->dec().round(static_cast<int>(precision), half_even)));
+  if (p == Type::Decimal) return one(Atomic::decimal(n->dec().round(precision, half_even)));
+  precision = std::clamp<std::int64_t>(precision, -400, 400);
   double d = n->d();
   if (std::isnan(d) || std::isinf(d) || d == 0) return one(*n);
   auto dec = Decimal::from_double(d);
   double r;
-  if (dec && precision < 17) {
-    r = dec->round(static_cast<int>(precision), half_even).to_double();
+  if (dec && std::fabs(d) < 1e20 && precision < 17) {
+    r = dec->round(precision, half_even).to_double();
   } else {
     double scale = std::pow(10.0, static_cast<double>(precision));
     double x = d * scale;

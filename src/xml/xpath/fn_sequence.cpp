@@ -1,4 +1,5 @@
 // fn: sequence, aggregate, context and error functions.
+#include <charconv>
 #include <cmath>
 #include <unordered_set>
 
@@ -76,6 +77,20 @@ Sequence fn_index_of(CallContext&, Args& a) {
   return out;
 }
 
+// Like map_key, except that a double or float is keyed by its shortest
+// round-trip decimal, as eq compares it with a decimal: 1.2 and 1.2e0 are one
+// value here (two keys in a map, where the double's exact binary value counts).
+std::string distinct_key(const Atomic& a) {
+  Type p = primitive_type(a.type());
+  double d = p == Type::Double || p == Type::Float ? a.d() : 0;
+  if ((p != Type::Double && p != Type::Float) || !std::isfinite(d)) return map_key(a);
+  char buf[400];
+  auto res = p == Type::Float ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d), std::chars_format::fixed)
+                              : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  auto near = res.ec == std::errc() ? Decimal::parse(std::string_view(buf, res.ptr)) : std::nullopt;
+  return near ? "n:" + near->to_string() : map_key(a);
+}
+
 Sequence fn_distinct_values(CallContext& cx, Args& a) {
   const Collation& collation = optional_collation(a, 1);
   Sequence out;
@@ -83,8 +98,7 @@ Sequence fn_distinct_values(CallContext& cx, Args& a) {
   for (auto& v : atomize(a[0])) {
     cx.ev.tick();
     Atomic k = v.type() == Type::UntypedAtomic ? Atomic::string(v.s()) : v;
-    std::string key = map_key(k);
-    if (is_string_like(k.type())) key = "s:" + collation.key(k.s());
+    std::string key = is_string_like(k.type()) ? "s:" + collation.key(k.s()) : distinct_key(k);
     if (seen.insert(key).second) out.emplace_back(std::move(v));
   }
   return out;

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "xml/utf8.hpp"
 #include "xml/xpath/error.hpp"
@@ -235,7 +236,7 @@ std::string format(std::uint64_t n, const FormatToken& t, bool ordinal, int min_
   return out;
 }
 
-std::string format_integer(std::int64_t value, std::string_view picture) {
+std::string format_integer(std::string_view value, std::string_view picture) {
   std::size_t semi = picture.rfind(';');
   std::string_view primary = picture.substr(0, semi);
   bool ordinal = false;
@@ -245,8 +246,20 @@ std::string format_integer(std::int64_t value, std::string_view picture) {
   FormatToken token;
   if (!parse_token(fnutil::to_u32(primary), token))
     fail("FODF1310", "invalid decimal digit pattern \"" + std::string(primary) + "\"");
-  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  return (value < 0 ? "-" : "") + format(magnitude, token, ordinal);
+  bool negative = !value.empty() && value.front() == '-';
+  std::string_view digits = value.substr(negative ? 1 : 0);
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (ec == std::errc() && end == digits.data() + digits.size())
+    return (negative ? "-" : "") + format(magnitude, token, ordinal);
+  // Past 64 bits: digits in the token's pattern, anything else in plain digits.
+  if (token.kind != FormatToken::Kind::Decimal) token = FormatToken{};
+  std::string padded(digits);
+  if (padded.size() < static_cast<std::size_t>(token.mandatory))
+    padded.insert(0, static_cast<std::size_t>(token.mandatory) - padded.size(), '0');
+  std::string out = (negative ? "-" : "") + write_digits(padded, token);
+  if (ordinal) out += ordinal_suffix(std::stoull(std::string(digits.substr(digits.size() - 2))));
+  return out;
 }
 
 }  // namespace korvane_xml::xpath::numbering

@@ -39,7 +39,8 @@ std::string write_digits(std::string_view digits, const FormatToken& token);
 // The English ordinal suffix of n: "st", "nd", "rd" or "th".
 std::string_view ordinal_suffix(std::uint64_t n);
 
-// format-integer's whole picture: "token" or "token;modifier". Throws FODF1310.
-std::string format_integer(std::int64_t value, std::string_view picture);
+// format-integer's whole picture: "token" or "token;modifier", for an integer
+// given in its canonical decimal form (any size). Throws FODF1310.
+std::string format_integer(std::string_view value, std::string_view picture);
 
 }  // namespace korvane_xml::xpath::numbering

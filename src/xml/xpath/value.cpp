@@ -9,14 +9,16 @@ namespace korvane_xml::xpath {
 std::string map_key(const Atomic& a) {
   Type p = primitive_type(a.type());
   switch (p) {
-    case Type::Integer: return "n:" + std::to_string(a.i());
+    // Numbers by their exact value: a double or float as the decimal its binary value is.
+    case Type::Integer: return "n:" + to_string(a);
     case Type::Decimal: return "n:" + a.dec().to_string();
     case Type::Double:
     case Type::Float: {
       double d = a.d();
       if (std::isnan(d)) return "n:NaN";
-      if (auto dec = Decimal::from_double(d); dec && dec->to_double() == d) return "n:" + dec->to_string();
-      return "n:" + format_double(d);
+      if (std::isinf(d)) return d > 0 ? "n:INF" : "n:-INF";
+      if (d == std::trunc(d) && std::fabs(d) < 9e18) return "n:" + std::to_string(static_cast<std::int64_t>(d));
+      return "n:" + Decimal::from_double(d, true)->to_string();
     }
     case Type::Boolean: return a.b() ? "b:1" : "b:0";
     case Type::QName:

@@ -40,6 +40,11 @@ class Atomic {
   static Atomic untyped(std::string s) { return {Type::UntypedAtomic, std::move(s)}; }
   static Atomic boolean(bool b) { return {Type::Boolean, b}; }
   static Atomic integer(std::int64_t i) { return {Type::Integer, i}; }
+  // An integral value of integer type `t` (no range check): 64-bit when it fits, else held as a Decimal.
+  static Atomic integer(const Decimal& d, Type t = Type::Integer) {
+    if (auto small = d.to_int64(false)) return {t, *small};
+    return {t, d};
+  }
   static Atomic decimal(Decimal d) { return {Type::Decimal, d}; }
   static Atomic dbl(double d) { return {Type::Double, d}; }
   static Atomic flt(double d) { return {Type::Float, static_cast<double>(static_cast<float>(d))}; }
@@ -47,9 +52,19 @@ class Atomic {
   Type type() const { return type_; }
   const Payload& payload() const { return v_; }
   bool b() const { return std::get<bool>(v_); }
-  std::int64_t i() const { return std::get<std::int64_t>(v_); }
+  // An integer's value, clamped to 64 bits (enough for positions, sizes and code points).
+  std::int64_t i() const {
+    if (auto small = std::get_if<std::int64_t>(&v_)) return *small;
+    return std::get<Decimal>(v_).is_negative() ? INT64_MIN : INT64_MAX;
+  }
+  // An integer beyond 64 bits; integer_value() is exact for any integer.
+  bool big_integer() const { return std::holds_alternative<Decimal>(v_); }
+  Decimal integer_value() const {
+    if (auto small = std::get_if<std::int64_t>(&v_)) return Decimal::from_int(*small);
+    return std::get<Decimal>(v_);
+  }
   double d() const { return std::get<double>(v_); }
-  Decimal dec() const { return std::get<Decimal>(v_); }
+  const Decimal& dec() const { return std::get<Decimal>(v_); }
   const std::string& s() const { return std::get<std::string>(v_); }
   const QNameValue& q() const { return *std::get<std::shared_ptr<const QNameValue>>(v_); }
   const DateTimeValue& dt() const { return std::get<DateTimeValue>(v_); }
