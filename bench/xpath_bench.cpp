@@ -18,6 +18,14 @@ namespace {
 
 namespace xp = korvane_xml::xpath;
 
+// A variable's value of one atomic item, built in place (a braced list of items
+// draws a false maybe-uninitialized warning from GCC 12).
+xp::Sequence one_value(xp::Atomic a) {
+  xp::Sequence s;
+  s.emplace_back(std::move(a));
+  return s;
+}
+
 constexpr const char* kLookup = "//a:item[@id=$x]";
 constexpr const char* kWanted = "i70000";
 
@@ -76,7 +84,7 @@ void BM_LookupKorvane(benchmark::State& state) {
   auto q = xp::compile(kLookup, lookup_context()).value();
   xp::EvalOptions opt;
   opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc));
-  opt.variables = {{xp::Item(xp::Atomic::string(kWanted))}};
+  opt.variables = {one_value(xp::Atomic::string(kWanted))};
   for (auto _ : state) {
     auto r = q.evaluate(opt);
     if (!r || r->size() != 1) state.SkipWithError("the engine found no single item");
@@ -160,7 +168,7 @@ void BM_MapFold(benchmark::State& state) {
                        }())
                .value();
   xp::EvalOptions opt;
-  opt.variables = {{xp::Item(xp::Atomic::integer(state.range(0)))}};
+  opt.variables = {one_value(xp::Atomic::integer(state.range(0)))};
   for (auto _ : state) {
     auto r = q.evaluate(opt);
     if (!r) state.SkipWithError("the fold failed");
