@@ -177,6 +177,22 @@ void BM_MapFold(benchmark::State& state) {
 }
 BENCHMARK(BM_MapFold)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
+// Arithmetic over 100,000 numbers: 64-bit integers, decimals within the
+// fixed-point form, and integers past 64 bits (the arbitrary-precision form).
+void run_arithmetic(benchmark::State& state, const char* expr) {
+  auto q = xp::compile(expr, {}).value();
+  for (auto _ : state) {
+    auto r = q.evaluate({});
+    if (!r) state.SkipWithError("the arithmetic failed");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK_CAPTURE(run_arithmetic, integer, "sum((1 to 100000) ! ((. * 7 + 3) idiv 2 mod 1000))")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_arithmetic, decimal, "sum((1 to 100000) ! (. * 1.25 div 3 - 0.5))")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_arithmetic, big_integer, "sum((1 to 100000) ! (. * 100000000000000000000 + 1))")
+    ->Unit(benchmark::kMillisecond);
+
 // One pattern (a block and name characters) applied to 10,000 strings in a predicate.
 void BM_RegexPredicate(benchmark::State& state) {
   auto q = xp::compile("count((1 to 10000)[matches(string(.), '^\\p{IsBasicLatin}[\\c-[a]]*5$')])", {}).value();
