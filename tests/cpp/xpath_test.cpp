@@ -375,7 +375,10 @@ INSTANTIATE_TEST_SUITE_P(ResolveUri, Expressions, testing::Values(
     Case{"resolve-uri('a.html', 'b.html')", "error FORG0002"},
     Case{"resolve-uri('b', 'http://x.org/a#frag')", "error FORG0002"},
     Case{"resolve-uri('%zz', 'http://x.org/')", "error FORG0002"},
-    Case{"resolve-uri('a')", "error FONS0005"}));
+    Case{"resolve-uri('a')", "error FONS0005"},
+    Case{"resolve-uri('http://x.org/a'), count(resolve-uri(())), "
+         "function-lookup(xs:QName('fn:resolve-uri'), 1)('urn:b') instance of xs:anyURI",
+         "http://x.org/a 0 true"}));
 
 INSTANTIATE_TEST_SUITE_P(RandomNumbers, Expressions, testing::Values(
     Case{"let $g := random-number-generator(42) return ($g?number ge 0 and $g?number lt 1, "

@@ -120,16 +120,13 @@ std::string resolve(const std::string& relative, const std::string& base) {
   return join(t);
 }
 
+// An empty argument and an absolute reference need no base URI.
 Sequence fn_resolve_uri(CallContext& cx, Args& a) {
   auto relative = opt_str(a[0]);
-  std::optional<std::string> base;
-  if (a.size() > 1) {
-    base = str(a[1]);
-  } else {
-    base = cx.ev.static_context().base_uri();
-    if (!base) fail("FONS0005", "there is no static base URI");
-  }
+  std::optional<std::string> base = a.size() > 1 ? str(a[1]) : cx.ev.static_context().base_uri();
   if (!relative) return {};
+  if (split(*relative).scheme) return one(Atomic(Type::AnyURI, *relative));
+  if (!base) fail("FONS0005", "there is no static base URI");
   return one(Atomic(Type::AnyURI, resolve(*relative, *base)));
 }
 
