@@ -124,7 +124,11 @@ INSTANTIATE_TEST_SUITE_P(BigIntegers, Expressions, testing::Values(
          "100000000000000000000 -1.0E20"},
     Case{"fold-left(1 to 30, 1, function($a, $b) { $a * $b })", "265252859812191058636308480000000"},
     Case{"10000000000000000000000 to 10000000000000000000002", "10000000000000000000000 10000000000000000000001 10000000000000000000002"},
-    Case{"count(-9223372036854775808 to -9223372036854775806)", "3"}));
+    Case{"count(-9223372036854775808 to -9223372036854775806)", "3"},
+    // A number against a range compares with its bounds; the range is never built.
+    Case{"1000000000000000020001 = 1000000000000000000000 to 1000000000000010000003, 5 = 1 to 9223372036854775807",
+         "true true"},
+    Case{"2.5 = 1 to 3, 3 != 3 to 3, (0, 9) < 1 to 3, 4 >= 1 to 3, 1 = 3 to 1", "false false true true false"}));
 
 INSTANTIATE_TEST_SUITE_P(BigDecimals, Expressions, testing::Values(
     Case{"0.1234567890123456789 + 1", "1.1234567890123456789"},

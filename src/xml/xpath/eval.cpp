@@ -1,5 +1,7 @@
 #include "xml/xpath/eval.hpp"
 
+#include <algorithm>
+
 #include "xml/xpath/atomic.hpp"
 #include "xml/xpath/compare.hpp"
 #include "xml/xpath/error.hpp"
@@ -252,13 +254,13 @@ std::optional<Evaluator::RangeBounds> Evaluator::range_bounds(const Expr& e, Fra
   if (!lo.big_integer() && !hi.big_integer()) {
     if (lo.i() > hi.i()) return std::nullopt;
     auto n = static_cast<unsigned __int128>(static_cast<__int128>(hi.i()) - lo.i() + 1);
-    return RangeBounds{Atomic::integer(lo.i()), n > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(n)};
+    return RangeBounds{lo, hi, n > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(n)};
   }
   Decimal span = *Decimal::sub(hi.integer_value(), lo.integer_value());
   if (span.is_negative()) return std::nullopt;
   auto n = span.to_int64();
   if (!n || *n == INT64_MAX) fail("FOAR0002", "range of more than 2^63 integers");
-  return RangeBounds{Atomic::integer(lo.integer_value()), static_cast<std::uint64_t>(*n) + 1};
+  return RangeBounds{lo, hi, static_cast<std::uint64_t>(*n) + 1};
 }
 
 std::uint64_t Evaluator::range_count(const Expr& e, Frame& frame, const Focus& focus) {
@@ -278,8 +280,45 @@ Sequence Evaluator::range(const Expr& e, Frame& frame, const Focus& focus) {
   return out;
 }
 
+namespace {
+
+// `x op i` for some integer i of the range lo..hi (x an xs:integer or xs:decimal).
+bool compare_with_range(const Atomic& x, const Atomic& lo, const Atomic& hi, CmpOp op) {
+  switch (op) {
+    case CmpOp::Eq:
+      return (is_integer_type(x.type()) || x.dec().is_integer()) && compare_values(x, lo, CmpOp::Ge) &&
+             compare_values(x, hi, CmpOp::Le);
+    case CmpOp::Ne: return !compare_values(lo, hi, CmpOp::Eq) || compare_values(x, lo, CmpOp::Ne);
+    case CmpOp::Lt:
+    case CmpOp::Le: return compare_values(x, hi, op);
+    case CmpOp::Gt:
+    case CmpOp::Ge: return compare_values(x, lo, op);
+  }
+  return false;
+}
+
+}  // namespace
+
 Sequence Evaluator::comparison(const Expr& e, Frame& frame, const Focus& focus) {
   Sequence left = eval(*e.kids[0], frame, focus);
+  if (e.kind == ExprKind::GeneralComp && e.kids[1]->kind == ExprKind::Range) {
+    // Integers and decimals against a range: by its bounds, without building it.
+    auto a = atomize(left);
+    bool exact = std::all_of(a.begin(), a.end(), [](const Atomic& x) {
+      Type p = primitive_type(x.type());
+      return p == Type::Integer || p == Type::Decimal;
+    });
+    if (exact) {
+      auto bounds = range_bounds(*e.kids[1], frame, focus);
+      if (!bounds) return {Item(Atomic::boolean(false))};
+      for (const auto& x : a) {
+        tick();
+        if (compare_with_range(x, bounds->first, bounds->last, static_cast<CmpOp>(e.op)))
+          return {Item(Atomic::boolean(true))};
+      }
+      return {Item(Atomic::boolean(false))};
+    }
+  }
   Sequence right = eval(*e.kids[1], frame, focus);
   if (e.kind == ExprKind::NodeComp) {
     if (left.empty() || right.empty()) return {};

@@ -156,6 +156,7 @@ class Evaluator {
   // The integers of a non-empty range: the first and how many (FOAR0002 past 2^63).
   struct RangeBounds {
     Atomic first;
+    Atomic last;
     std::uint64_t count = 0;
     Atomic at(std::uint64_t k) const;  // the k-th integer, from 0
   };

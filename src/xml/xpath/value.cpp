@@ -10,7 +10,7 @@ std::string map_key(const Atomic& a) {
   Type p = primitive_type(a.type());
   switch (p) {
     // Numbers by their exact value: a double or float as the decimal its binary value is.
-    case Type::Integer: return "n:" + to_string(a);
+    case Type::Integer: return "n:" + (a.big_integer() ? a.integer_value().to_string() : std::to_string(a.i()));
     case Type::Decimal: return "n:" + a.dec().to_string();
     case Type::Double:
     case Type::Float: {
