@@ -41,7 +41,7 @@ function(korvane_tests)
     target_compile_definitions(${name} PRIVATE
       KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()

@@ -47,6 +47,6 @@ if(TARGET Python::Python)
   add_executable(py_store_test tests/cpp/python/py_store_test.cpp)
   target_link_libraries(py_store_test PRIVATE korvane_python korvane_conformance pybind11::embed GTest::gtest_main)
   set_target_properties(py_store_test PROPERTIES CXX_VISIBILITY_PRESET hidden)
-  gtest_discover_tests(py_store_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+  gtest_discover_tests(py_store_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     PROPERTIES TIMEOUT 120)
 endif()
