@@ -234,6 +234,16 @@ def test_a_bad_configuration_fails_at_start(tmp_path, config, error):
     assert list(tmp_path.iterdir()) == [tmp_path / "cfg.yaml"], "nothing is created"
 
 
+@pytest.mark.parametrize("make, error", [
+    (lambda path: None, "No such file or directory"),
+    (lambda path: path.mkdir(), "Is a directory"),
+])
+def test_a_configuration_that_cannot_be_read_fails_at_start(tmp_path, make, error):
+    make(tmp_path / "cfg")
+    run = korvane("serve", "run", "cfg", cwd=tmp_path, ok=False)
+    assert (run.returncode, run.stdout, run.stderr) == (1, "", f"error: failed to read config file cfg: {error}\n")
+
+
 def test_tls_configuration_serves_wss(tmp_path):
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
                     "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem"],

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
+
+#include "cli/files.hpp"
 
 namespace korvane::serve {
 
@@ -111,13 +111,12 @@ ServerConfig parse(const std::string& source) {
 }  // namespace
 
 cli::Result<ServerConfig> load_config(const repo::Path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.is_open() || in.bad())
-    return std::unexpected(cli::Error(std::generic_category().message(errno))
-                               .context(fmt::format("failed to read config file {}", path.string())));
+  auto source = cli::files::read(path);
+  if (!source)
+    return std::unexpected(
+        cli::Error(source.error().message()).context(fmt::format("failed to read config file {}", path.string())));
   try {
-    return parse(source);
+    return parse(*source);
   } catch (const ParseError& e) {
     return std::unexpected(cli::Error(e.message).context("failed to parse server config YAML"));
   } catch (const YAML::Exception& e) {
