@@ -202,7 +202,7 @@ template <typename... Fields>
 std::size_t field_index(const std::tuple<Fields...>& fields, std::string_view key) {
   std::size_t index = sizeof...(Fields);
   std::size_t i = 0;
-  std::apply([&](const auto&... f) { ((f.name == key ? (index = i, true) : (++i, false)) || ...); }, fields);
+  std::apply([&](const auto&... f) { (void)((f.name == key ? (index = i, true) : (++i, false)) || ...); }, fields);
   return index;
 }
 
@@ -230,7 +230,7 @@ ReadResult<void> read_field_at(Reader& in, Record& record, const std::tuple<Fiel
   std::size_t i = 0;
   std::apply(
       [&](const auto&... f) {
-        ((i++ == index ? (result = detail::read_member(in, record, f), true) : false) || ...);
+        (void)((i++ == index ? (result = detail::read_member(in, record, f), true) : false) || ...);
       },
       fields);
   return result;

@@ -1,8 +1,8 @@
 #include "xml/fd.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 namespace korvane_xml::fd {
@@ -20,17 +20,25 @@ std::error_code Fd::close() {
 }
 
 korvane_xml::Expected<std::string, std::error_code> read_all(int fd) {
-  std::string bytes;
-  std::array<char, 65536> buffer;
+  // A regular file is read into one allocation of its size (plus one byte, to
+  // see the end without growing); pipes and growing files still grow as read.
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  std::string bytes(regular ? static_cast<std::size_t>(info.st_size) + 1 : 65536, '\0');
+  std::size_t size = 0;
   while (true) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
-    if (n == 0) return bytes;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
   }
+  bytes.resize(size);
+  if (bytes.capacity() - size > 65536) bytes.shrink_to_fit();
+  return bytes;
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {

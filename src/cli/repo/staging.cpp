@@ -3,15 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "cli/files.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -115,12 +112,10 @@ cli::Result<std::vector<Path>> collect_xml_files(const Path& dir) {
 
 cli::Result<std::string> read_utf8(const Path& file) {
   const std::string failure = fmt::format("failed to read {}", file.string());
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(cli::Error(std::strerror(errno)).context(failure));
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(cli::Error(std::strerror(errno)).context(failure));
-  if (auto bad = korvane_xml::utf8::validation_error(text)) return std::unexpected(cli::Error(*bad).context(failure));
-  return text;
+  auto text = cli::files::read(file);
+  if (!text) return std::unexpected(cli::Error(text.error().message()).context(failure));
+  if (auto bad = korvane_xml::utf8::validation_error(*text)) return std::unexpected(cli::Error(*bad).context(failure));
+  return std::move(*text);
 }
 
 }  // namespace korvane::repo::staging
