@@ -1,4 +1,5 @@
 """`korvane doc` end to end: the page from a specification, through the real XSLT processor."""
+import html as html_text
 import json
 import os
 import pathlib
@@ -104,6 +105,35 @@ def test_drift_markers(tmp_path):
     assert re.search(r'data-drift="spec-drifted">spec drifted<', html)
     assert 'class="drift-dot" title="1 artifact drifted"' in html
     assert 'class="drift-dot" title="1 spec drifted"' in html
+
+
+def test_links_from_the_specification_run_no_script(tmp_path):
+    spec = tmp_path / "spec"
+    unsafe = ["javascript:alert(1)", " JaVaScRiPt:alert(2)", "java&#9;script:alert(3)", "data:text/html,x",
+              "vbscript:msgbox(4)"]
+    safe = ["https://example.org/?a=1&amp;b=2", "http://example.org/", "mailto:a@example.org", "#intro",
+            "other.html#x", "docs/a:b"]
+    links = "".join(f'<pr:link href="{href}">link {i}</pr:link> ' for i, href in enumerate(unsafe + safe))
+    markdown = " ".join(f"[md {i}]({href})" for i, href in enumerate(["javascript:alert`5`", "https://example.org/md"]))
+    write_spec(spec, f'<pr:section id="intro"><pr:title>T</pr:title><pr:p>{links}</pr:p></pr:section>'
+                     '<src:source id="s1" type="article"><src:title>Bad source</src:title>'
+                     '<src:url>javascript:alert(6)</src:url></src:source>'
+                     '<src:source id="s2" type="article"><src:title>Good source</src:title>'
+                     '<src:url>https://example.org/paper</src:url></src:source>'
+                     f'<llm:node ref="intro" format="markdown"><![CDATA[{markdown}]]></llm:node>',
+               'xmlns:src="urn:korvane:source" xmlns:llm="urn:korvane:llm"')
+    run = korvane("doc", str(spec), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    html = (tmp_path / "spec.html").read_text()
+    hrefs = re.findall(r'href="([^"]*)"', html)
+    followed = [re.sub(r"\s", "", html_text.unescape(h)) for h in hrefs]
+    assert not [h for h in followed if re.match(r"(javascript|data|vbscript):", h, re.I)], followed
+    for href in ["https://example.org/?a=1&amp;b=2", "http://example.org/", "mailto:a@example.org", "other.html#x",
+                 "docs/a:b", "https://example.org/paper", "https://example.org/md"]:
+        assert href in hrefs
+    # The text of a link that is not followed stays on the page.
+    for text in ["link 0", "link 4", "Bad source", "md 0"]:
+        assert re.search(rf">{text}</span>", html), text
 
 
 @pytest.mark.parametrize("setup, message", [

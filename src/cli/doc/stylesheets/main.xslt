@@ -63,6 +63,26 @@
     <xsl:sequence select="normalize-space(($node/(pr:title, pln:title, trm:name, dec:title, src:title, org:title), $node/@id)[1])"/>
   </xsl:function>
 
+  <!-- Whether a link may point at $url: a relative or in-page URL, or one of the
+       schemes below. Browsers drop white space inside a scheme, so this does too. -->
+  <xsl:function name="k:followable" as="xs:boolean">
+    <xsl:param name="url" as="xs:string?"/>
+    <xsl:variable name="bare" select="replace(string($url), '\s', '')"/>
+    <xsl:sequence select="not(matches($bare, '^[A-Za-z][A-Za-z0-9+.\-]*:'))
+                          or matches($bare, '^(https?|ftps?|mailto|tel):', 'i')"/>
+  </xsl:function>
+
+  <!-- A link to $href with $content, or $content alone when $href may run script
+       (javascript:, data: and other schemes). -->
+  <xsl:template name="link">
+    <xsl:param name="href" as="xs:string"/>
+    <xsl:param name="content" as="node()*"/>
+    <xsl:choose>
+      <xsl:when test="k:followable($href)"><a href="{$href}"><xsl:sequence select="$content"/></a></xsl:when>
+      <xsl:otherwise><span class="unlinked" title="Not linked: {$href}"><xsl:sequence select="$content"/></span></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <!-- The drift dot of a node: how many of its mappings drifted, and how. -->
   <xsl:template name="drift-dot">
     <xsl:param name="id" as="xs:string"/>

@@ -144,7 +144,12 @@
           <xsl:when test="regex-group(1)"><code><xsl:value-of select="regex-group(1)"/></code></xsl:when>
           <xsl:when test="regex-group(2)"><strong><xsl:sequence select="k:inline(regex-group(2))"/></strong></xsl:when>
           <xsl:when test="regex-group(3)"><em><xsl:sequence select="k:inline(regex-group(3))"/></em></xsl:when>
-          <xsl:otherwise><a href="{regex-group(5)}"><xsl:value-of select="regex-group(4)"/></a></xsl:otherwise>
+          <xsl:otherwise>
+            <xsl:call-template name="link">
+              <xsl:with-param name="href" select="regex-group(5)"/>
+              <xsl:with-param name="content" as="node()*"><xsl:value-of select="regex-group(4)"/></xsl:with-param>
+            </xsl:call-template>
+          </xsl:otherwise>
         </xsl:choose>
       </xsl:matching-substring>
       <xsl:non-matching-substring><xsl:value-of select="."/></xsl:non-matching-substring>

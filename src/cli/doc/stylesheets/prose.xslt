@@ -55,7 +55,12 @@
   <xsl:template match="pr:em"><em><xsl:apply-templates/></em></xsl:template>
   <xsl:template match="pr:strong"><strong><xsl:apply-templates/></strong></xsl:template>
   <xsl:template match="pr:code"><code><xsl:value-of select="."/></code></xsl:template>
-  <xsl:template match="pr:link"><a href="{@href}"><xsl:apply-templates/></a></xsl:template>
+  <xsl:template match="pr:link">
+    <xsl:call-template name="link">
+      <xsl:with-param name="href" select="string(@href)"/>
+      <xsl:with-param name="content" as="node()*"><xsl:apply-templates/></xsl:with-param>
+    </xsl:call-template>
+  </xsl:template>
   <xsl:template match="pr:xref">
     <xsl:choose>
       <xsl:when test="normalize-space(.)"><a class="xref" href="#{@ref}"><xsl:apply-templates/></a></xsl:when>

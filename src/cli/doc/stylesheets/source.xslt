@@ -17,7 +17,12 @@
     <div class="source card" id="{@id}">
       <div class="card-title">
         <xsl:choose>
-          <xsl:when test="src:url"><a href="{src:url}"><xsl:value-of select="(src:title, @id)[1]"/></a></xsl:when>
+          <xsl:when test="src:url">
+            <xsl:call-template name="link">
+              <xsl:with-param name="href" select="string(src:url)"/>
+              <xsl:with-param name="content" as="node()*"><xsl:value-of select="(src:title, @id)[1]"/></xsl:with-param>
+            </xsl:call-template>
+          </xsl:when>
           <xsl:otherwise><xsl:value-of select="(src:title, @id)[1]"/></xsl:otherwise>
         </xsl:choose>
         <span class="badge badge-gray"><xsl:value-of select="@type"/></span>
