@@ -1,7 +1,9 @@
 #include "spec/connectivity.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -169,8 +171,12 @@ std::vector<Cycle> cycles(const RelationGraph& g, const std::set<std::string>& a
   return out;
 }
 
+// The schema directory is looked for above the absolute path, so that a
+// relative PATH (".") finds the same schemas as the absolute one.
 Result<std::set<std::string>> acyclic_types(const path::Path& path) {
-  const auto dir = discovery::find_schema_dir(path);
+  std::error_code ec;
+  const path::Path absolute = std::filesystem::absolute(path, ec);
+  const auto dir = discovery::find_schema_dir(ec ? path : absolute);
   if (!dir) return std::set<std::string>{};
   return schema::discover_acyclic_types(*dir);
 }

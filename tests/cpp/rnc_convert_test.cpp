@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -448,6 +449,16 @@ TEST(XsdToRnc, UnreadableDirectoryIsAnIoError) {
   const auto not_dir = xsd_to_rnc(dir.path() / "plain", {});
   ASSERT_FALSE(not_dir);
   EXPECT_EQ(not_dir.error().display(), "I/O error: Not a directory (os error 20)");
+}
+
+TEST(XsdToRnc, FifoWithTheExtensionIsRefusedWithoutWaiting) {
+  TempDir dir;
+  dir.write("a.xsd", layer_schema(""));
+  ASSERT_EQ(::mkfifo((dir.path() / "b.xsd").c_str(), 0600), 0);
+  const auto schema = xsd_to_rnc(dir.path(), {});
+  ASSERT_FALSE(schema);
+  EXPECT_EQ(schema.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(schema.error().display(), "I/O error: " + (dir.path() / "b.xsd").string() + ": not a regular file");
 }
 
 struct PrefixCase {

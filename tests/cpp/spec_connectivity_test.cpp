@@ -6,6 +6,7 @@
 
 #include "spec/graph.hpp"
 #include "spec/schema.hpp"
+#include "support/scoped_cwd.hpp"
 #include "support/spec_tree.hpp"
 
 namespace {
@@ -95,6 +96,14 @@ TEST(Connectivity, CyclesAreFlaggedByTheRelationSchema) {
   const auto with = analyze(spec);
   EXPECT_EQ(with.cycles, (std::vector<Cycle>{{{"a", "b"}, {"depends-on", "refines"}, true}}));
   EXPECT_EQ(with.acyclic_violations, 1u);
+}
+
+TEST(Connectivity, RelationSchemaAboveARelativePathIsFound) {
+  SpecTree t;
+  plant_relation_schema(t);
+  const auto spec = write_graph(t, {"a", "b"}, {{"depends-on", "a", "b"}, {"refines", "b", "a"}});
+  const korvane::testing::ScopedCwd cwd(spec);
+  EXPECT_EQ(analyze(".").acyclic_violations, 1u);
 }
 
 TEST(Connectivity, CycleTypesAreThoseInsideTheComponent) {

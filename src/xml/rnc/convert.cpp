@@ -1,6 +1,7 @@
 #include "xml/rnc/convert.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,9 +45,15 @@ struct ParsedXsd {
   const xmlNode* root;
 };
 
+// Reads a regular file (a directory fails at the read). Opened without
+// blocking, so a FIFO or device with the extension is refused, not waited on.
 error::Result<std::string> read_text_file(const std::filesystem::path& path) {
-  const fd::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const fd::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::unexpected(Error::io_from_errno());
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) return std::unexpected(Error::io_from_errno());
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    return std::unexpected(Error::io(std::make_error_code(std::errc::invalid_argument), "not a regular file"));
   auto text = fd::read_all(file.get());
   if (!text) return std::unexpected(Error::io(text.error()));
   if (utf8::validation_error(*text)) return std::unexpected(Error::io(std::make_error_code(std::errc::illegal_byte_sequence)));
