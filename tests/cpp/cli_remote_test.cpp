@@ -183,6 +183,35 @@ TEST_F(Remotes, CloneChoosesMainOrTheFirstBranch) {
   EXPECT_EQ(ok("empty", {"remote", "list"}).out, "origin\tempty.db\n");
 }
 
+// Without TARGET the clone lands in a directory named after the source; a
+// failing ws:// source still shows the name, since the directory comes first.
+TEST_F(Remotes, CloneDerivesItsTargetFromTheSource) {
+  working_copy("src/w1", "<a>1</a>");
+  fs::copy_file(tree_ / "src/w1/.korvane.db", tree_ / "src/archive.tar.db");
+  const struct {
+    std::string source;
+    std::string target;
+  } cases[] = {
+      {"src/archive.tar.db", "archive.tar"},
+      {"src/w1/", "w1"},
+      {"src/w1/./", "w1"},
+      {path("src/w1") + "//", "w1"},
+      {"./", "cloned-repo"},
+      {"src/w1/..", "cloned-repo"},
+      {"ws://127.0.0.1:1/team/alpha/", "alpha"},
+  };
+  ScopedCwd cwd(tree_ / "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto run = run_korvane({"clone", c.source});
+    if (run.exit_code == 0) {
+      EXPECT_EQ(run.out, "Cloned into " + c.target + "\n");
+    }
+    EXPECT_TRUE(fs::is_directory(tree_ / c.target)) << run.err;
+    fs::remove_all(tree_ / c.target);
+  }
+}
+
 TEST_F(Remotes, ThroughARepositoryServer) {
   namespace websocket = korvane_repo::store::remote::websocket;
   korvane_test::WsServer server({.validator = std::make_shared<websocket::MultiTokenValidator>(

@@ -25,10 +25,16 @@ Path default_target(const std::string& source) {
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     return Path(std::string(rest.substr(rest.rfind('/') + 1)));
   }
-  const Path path(source);
-  const std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == "..") return "cloned-repo";
-  return Path(korvane_xml::utf8::decode_lossy(path.stem().string()));
+  // The last component, trailing "/" and "/." passed over: "x/w1/" names w1.
+  Path last;
+  bool first = true;
+  for (const Path& part : Path(source)) {
+    if (part.empty() || (part == "." && !first)) continue;
+    last = part;
+    first = false;
+  }
+  if (last.empty() || last == "." || last == ".." || last.has_root_directory()) return "cloned-repo";
+  return Path(korvane_xml::utf8::decode_lossy(last.stem().string()));
 }
 
 awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db) {
