@@ -166,6 +166,55 @@ TEST_F(WorkingCopy, OrphanCheckout) {
   EXPECT_EQ(ok({"diff", "main", "fresh"}).out, "deleted: a.xml\ndeleted: b.xml\nadded: d.xml\n");
 }
 
+// A switch never overwrites or removes a file whose content no commit holds.
+TEST_F(WorkingCopy, CheckoutRefusesToLoseWorkOnDisk) {
+  two_branches();  // on feature: b.xml, c.xml, dir/sub/e.xml; main: a.xml, b.xml
+  const std::string kUncommitted =
+      "error: cannot checkout: {} has changes that are not committed. Commit or revert them first.\n";
+  const std::string kUntracked =
+      "error: cannot checkout: untracked file {} would be overwritten. Move or remove it first.\n";
+  auto message = [](std::string format, const std::string& path) {
+    return format.replace(format.find("{}"), 2, path);
+  };
+  struct Case {
+    std::string file;  // written before the checkout, restored after
+    std::string text;
+    std::vector<std::string> args;
+    std::string err;  // empty: the checkout goes ahead
+  };
+  const std::vector<Case> cases = {
+      {"b.xml", "<b>edited</b>", {"checkout", "main"}, message(kUncommitted, "b.xml")},  // would be overwritten
+      {"c.xml", "<c>edited</c>", {"checkout", "main"}, message(kUncommitted, "c.xml")},  // would be removed
+      {"c.xml", "<c", {"checkout", "main"}, message(kUncommitted, "c.xml")},             // no longer parses
+      {"b.xml", "<b>edited</b>", {"checkout", "-b", "copy"}, message(kUncommitted, "b.xml")},
+      {"c.xml", "<c>edited</c>", {"checkout", "--orphan", "fresh"}, message(kUncommitted, "c.xml")},
+      // An edit that restores the other branch's version loses nothing.
+      {"b.xml", "<b>1</b>", {"checkout", "main"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + " " + c.file);
+    const std::string before = tree_.read(c.file);
+    tree_.write(c.file, c.text);
+    if (c.err.empty()) {
+      ok(c.args);
+      ok({"checkout", "feature"});
+    } else {
+      EXPECT_EQ(fails(c.args), c.err);
+      EXPECT_EQ(tree_.read(c.file), c.text) << "the file is kept";
+      EXPECT_EQ(ok({"branch"}).out, "* feature\n  main\n") << "no branch made or switched";
+    }
+    tree_.write(c.file, before);
+  }
+
+  // An untracked file where the other branch has one is kept, unless it holds that very document.
+  ok({"checkout", "main"});
+  tree_.write("c.xml", "<c>mine</c>");
+  EXPECT_EQ(fails({"checkout", "feature"}), message(kUntracked, "c.xml"));
+  EXPECT_EQ(tree_.read("c.xml"), "<c>mine</c>");
+  tree_.write("c.xml", "<c/>");
+  ok({"checkout", "feature"});
+}
+
 TEST_F(WorkingCopy, RevertRestoresCommittedFiles) {
   EXPECT_EQ(ok({"revert", "a.xml"}).out, "warning: 'a.xml' not tracked in current commit (skipped)\n");
   tree_.write("a.xml", kA1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/handlers.hpp"
+#include "cli/repo/local_changes.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
 #include "cli/repo/tree_files.hpp"
@@ -69,8 +70,10 @@ cli::Outcome checkout_orphan(OpenedRepo& opened, const std::string& current, con
   auto tracked = head_tree_entries(opened.location.db, current);
   if (!tracked) return std::unexpected(std::move(tracked.error()));
   std::vector<std::string> paths;
-  for (auto& [path, hash] : *tracked) paths.push_back(std::move(path));
+  for (const auto& [path, hash] : *tracked) paths.push_back(path);
   if (auto checked = tree_files::check_paths(paths); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto kept = check_nothing_is_lost(opened.db, opened.location.root, *tracked, {}); !kept)
+    return std::unexpected(std::move(kept.error()));
   // The new branch has no commit: its (empty) table and name, then the old files go.
   if (auto refreshed = refresh_working_copy_table(opened.db, opened.location.db, name, true); !refreshed)
     return std::unexpected(std::move(refreshed.error()));
@@ -127,7 +130,14 @@ cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& cons
     console.out << fmt::format("Already on '{}'\n", name);
     return cli::ExitStatus::Success;
   }
+  // The files the switch replaces or removes must hold nothing that no commit holds.
+  auto old_tree = head_tree_entries(db, *current);
+  if (!old_tree) return std::unexpected(std::move(old_tree.error()));
+  auto new_tree = head_tree_entries(db, args.b ? *current : name);
+  if (!new_tree) return std::unexpected(std::move(new_tree.error()));
   if (args.b) {
+    if (auto kept = check_nothing_is_lost(opened->db, opened->location.root, *old_tree, *new_tree); !kept)
+      return std::unexpected(std::move(kept.error()));
     auto created = block_on(create_body(db, *current, name, "cannot create branch from empty repository"));
     if (!created) return std::unexpected(std::move(created.error()));
   } else {
@@ -136,6 +146,8 @@ cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& cons
     if (std::none_of(branches->begin(), branches->end(), [&](const auto& b) { return b.first == name; }))
       return std::unexpected(
           cli::Error(fmt::format("branch '{}' not found (use 'korvane checkout -b {}' to create)", name, name)));
+    if (auto kept = check_nothing_is_lost(opened->db, opened->location.root, *old_tree, *new_tree); !kept)
+      return std::unexpected(std::move(kept.error()));
   }
   if (auto exported = init::export_working_copy_with_old(db, opened->location.root, name, *current); !exported)
     return std::unexpected(std::move(exported.error()));

@@ -6,7 +6,6 @@
 #include "cli/repo/database.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/tables.hpp"
-#include "repo/import.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -54,10 +53,7 @@ cli::Result<bool> matches_committed(Connection& db, const Target& target) {
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (!*recorded) return std::unexpected(refusal(kNotCommitted, target.path));
   const auto& committed = (*recorded)->hash;
-  auto text = read_utf8(target.full);
-  if (!committed || !text) return false;
-  auto objects = korvane_repo::import::collect_objects(*text);
-  return objects && !objects->empty() && objects->back().hash == *committed;
+  return committed && document_hash(target.full) == *committed;
 }
 
 // Fails, naming the file, when deleting it could lose anything: a hidden path,

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/files.hpp"
+#include "repo/import.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -116,6 +117,14 @@ cli::Result<std::string> read_utf8(const Path& file) {
   if (!text) return std::unexpected(cli::Error(text.error().message()).context(failure));
   if (auto bad = korvane_xml::utf8::validation_error(*text)) return std::unexpected(cli::Error(*bad).context(failure));
   return std::move(*text);
+}
+
+std::optional<ContentHash> document_hash(const Path& file) {
+  auto text = read_utf8(file);
+  if (!text) return std::nullopt;
+  auto objects = korvane_repo::import::collect_objects(*text);
+  if (!objects || objects->empty()) return std::nullopt;
+  return objects->back().hash;
 }
 
 }  // namespace korvane::repo::staging

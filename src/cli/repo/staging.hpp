@@ -37,4 +37,8 @@ cli::Result<std::vector<Path>> collect_xml_files(const Path& dir);
 // The whole file as UTF-8 text, or "failed to read {file}" around the cause.
 cli::Result<std::string> read_utf8(const Path& file);
 
+// The hash of the document `file` holds, computed without touching a store;
+// none when it cannot be read or parsed.
+std::optional<ContentHash> document_hash(const Path& file);
+
 }  // namespace korvane::repo::staging

@@ -1,0 +1,64 @@
+#include "cli/repo/local_changes.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/repo/staging.hpp"
+
+namespace korvane::repo::branch {
+
+namespace {
+
+namespace fs = std::filesystem;
+using korvane_xml::hash::ContentHash;
+
+constexpr std::string_view kUncommitted =
+    "cannot checkout: {} has changes that are not committed. Commit or revert them first.";
+constexpr std::string_view kUntracked = "cannot checkout: untracked file {} would be overwritten. Move or remove it first.";
+
+// Every document a path may hold on disk without holding anything new.
+using Known = std::map<std::string, std::set<ContentHash>>;
+
+void learn(Known& known, const tables::Entries& entries) {
+  for (const auto& [path, hash] : entries) known[path].insert(hash);
+}
+
+bool is_a_file(const Path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(file, ec));
+}
+
+}  // namespace
+
+cli::Result<void> check_nothing_is_lost(Connection& db, const Path& root, const tables::Entries& old_tree,
+                                        const tables::Entries& new_tree) {
+  auto rows = tables::working_copy_rows(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::set<std::string> tracked;
+  Known committed;
+  for (const auto& [path, hash] : *rows) {
+    tracked.insert(path);
+    if (hash) committed[path].insert(*hash);
+  }
+  for (const auto& [path, hash] : old_tree) tracked.insert(path);
+  learn(committed, old_tree);
+  Known touched;  // each path the switch writes or removes, with what it writes there
+  learn(touched, new_tree);
+  for (const auto& [path, hash] : old_tree) touched.try_emplace(path);
+
+  for (const auto& [path, written] : touched) {
+    const Path file = root / fs::path(path);
+    if (!is_a_file(file)) continue;
+    const auto on_disk = staging::document_hash(file);
+    if (on_disk && (written.contains(*on_disk) || committed[path].contains(*on_disk))) continue;
+    return std::unexpected(cli::Error(fmt::format(fmt::runtime(tracked.contains(path) ? kUncommitted : kUntracked), path)));
+  }
+  return {};
+}
+
+}  // namespace korvane::repo::branch
