@@ -1,7 +1,11 @@
 import asyncio
+import subprocess
+import sys
 import threading
 
 import pytest
+
+from conftest import python_env
 
 from korvane._korvane import RepoError, repo as r
 from korvane._korvane.xml import ContentHash
@@ -135,3 +139,47 @@ def test_asyncio_wrong_arguments_raise_at_the_call():
         with pytest.raises(OverflowError):
             repo.log(ContentHash.from_canonical(b""), -1)
     asyncio.run(main())
+
+
+# Programs that end while the module's work is still under way: operations
+# started and never awaited, daemon threads inside blocking calls or a
+# compliance run. The interpreter must exit cleanly, not abort.
+EXIT_WHILE_BUSY = {
+    "unawaited asyncio operations": """
+import asyncio
+from korvane._korvane.repo import MemoryStore
+from korvane._korvane.repo.aio import Repo
+repo = Repo(MemoryStore())
+async def main():
+    for i in range(3000):
+        repo.import_xml("<a><b>%d</b></a>" % i)
+asyncio.run(main())
+""",
+    "daemon threads in blocking calls": """
+import threading, time
+from korvane._korvane.repo import MemoryStore, Repo
+repo = Repo(MemoryStore())
+def work():
+    while True:
+        repo.import_xml("<a><b>x</b></a>")
+for _ in range(4):
+    threading.Thread(target=work, daemon=True).start()
+time.sleep(0.2)
+""",
+    "daemon thread in a compliance run": """
+import threading, time
+from dict_store import DictStore
+from korvane._korvane.repo import run_store_compliance
+threading.Thread(target=run_store_compliance, args=(DictStore,), daemon=True).start()
+time.sleep(0.3)
+""",
+}
+
+
+@pytest.mark.parametrize("program", EXIT_WHILE_BUSY.values(), ids=EXIT_WHILE_BUSY.keys())
+def test_interpreter_exits_cleanly_while_work_is_under_way(program):
+    env = python_env()
+    env["PYTHONPATH"] += ":" + str(__import__("pathlib").Path(__file__).parent)
+    for _ in range(2):
+        done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, env=env, timeout=60)
+        assert (done.returncode, done.stderr) == (0, "")

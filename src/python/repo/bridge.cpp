@@ -29,7 +29,7 @@ std::shared_ptr<Target> prepare() {
 }
 
 void settle(Target& target, const std::function<Outcome()>& outcome) {
-  py::gil_scoped_acquire gil;
+  gil::Acquire gil;
   if (!target.loop) return;
   try {
     if (!target.cancelled->load()) {

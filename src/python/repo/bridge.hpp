@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "python/errors.hpp"
+#include "python/gil.hpp"
 #include "python/repo/inner.hpp"
 
 namespace korvane_py::repo::bridge {
@@ -49,7 +50,9 @@ namespace detail {
 template <typename T, typename Convert>
 boost::asio::awaitable<void> run(boost::asio::awaitable<korvane_repo::error::Result<T>> op,
                                  std::shared_ptr<Target> target, Convert convert) {
+  gil::Working work;
   korvane_repo::error::Result<T> result = co_await std::move(op);
+  work.finish();
   settle(*target, [&]() -> Outcome {
     if (!result) return {errors::repo_err(result.error()).instance(), true};
     if constexpr (std::is_void_v<T>) {

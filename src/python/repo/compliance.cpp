@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "python/bind.hpp"
+#include "python/gil.hpp"
 #include "python/record.hpp"
 #include "python/repo/compliance_store.hpp"
 #include "python/repo/py_store.hpp"
@@ -36,7 +37,7 @@ constexpr const char* kRunDoc =
 
 // A store around what the factory returned, unexamined; the text of what it raised otherwise.
 std::expected<TestStore, std::string> create_store(const py::object& factory) {
-  py::gil_scoped_acquire gil;
+  gil::Acquire gil;
   try {
     return TestStore::of(std::make_shared<py_store::PyStore>(factory()));
   } catch (py::error_already_set& e) {
@@ -80,7 +81,7 @@ std::string ComplianceResult::repr() const {
 
 std::vector<ComplianceResult> run_store_compliance(const py::object& factory) {
   std::vector<ComplianceResult> results;
-  py::gil_scoped_release released;
+  gil::Release released;
   const StoreFactory make = [&factory] { return create_store(factory); };
   run_deterministic_tests(make, results);
   run_property_tests(make, results);

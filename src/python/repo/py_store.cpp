@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "python/bind.hpp"
+#include "python/gil.hpp"
 #include "python/repo/py_objects.hpp"
 #include "python/xml/content_hash.hpp"
 #include "repo/query/document_query.hpp"
@@ -18,7 +19,7 @@ using py_objects::StoreObject;
 // Runs `body` with the lock held; a Python error becomes a storage error.
 template <typename Body>
 auto with_python(Body&& body) -> decltype(body()) {
-  py::gil_scoped_acquire gil;
+  gil::Acquire gil;
   try {
     return body();
   } catch (py::error_already_set& e) {
@@ -75,7 +76,7 @@ py::object store_object(const Object& object) { return py::cast(StoreObject::fro
 
 PyRef::~PyRef() {
   if (!object_) return;
-  py::gil_scoped_acquire gil;
+  gil::Acquire gil;
   object_ = py::object();
 }
 

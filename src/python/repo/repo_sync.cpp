@@ -1,6 +1,7 @@
 #include "python/repo/repo_sync.hpp"
 
 #include "python/errors.hpp"
+#include "python/gil.hpp"
 #include "python/repo/methods.hpp"
 #include "python/repo/store.hpp"
 
@@ -18,7 +19,7 @@ struct Blocking {
     std::optional<korvane_repo::error::Result<T>> out;
     std::optional<errors::PendingError> failure;
     {
-      py::gil_scoped_release release;
+      gil::Release release;
       out.emplace(inner::get_runtime().block_on(std::move(op)));
       if (!*out) failure.emplace(errors::repo_err(out->error()));
     }
