@@ -87,7 +87,7 @@ Result<void> plant_starter(const Path& root, std::ostream& out) {
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(os_error(ec, "failed to create spec directory"));
   for (const std::string_view name : {std::string_view("index.xml"), std::string_view("revision.xml")}) {
-    if (auto written = write_planted(dir / name, fill_project_name(builtin_file(name), project),
+    if (auto written = write_planted(dir / name, fill_xml_template(builtin_file(name), project),
                                      fmt::format("failed to write {}", name));
         !written)
       return written;

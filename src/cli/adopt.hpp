@@ -42,6 +42,9 @@ struct FreshnessItem {
 std::string project_name(const Path& root);
 // Every "{{PROJECT_NAME}}" of `text` replaced by `name`.
 std::string fill_project_name(std::string_view text, std::string_view name);
+// The same for an XML template: the name escaped where it stands in markup, and
+// without "--" where it stands in a comment, so that any name keeps the file well-formed.
+std::string fill_xml_template(std::string_view text, std::string_view name);
 
 // The character data of the guidance node whose ref is `ref`, without one leading newline.
 std::optional<std::string> extract_from_guidance(std::string_view ref);

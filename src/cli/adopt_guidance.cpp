@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "cli/adopt.hpp"
+#include "cli/doc.hpp"
 #include "spec/path.hpp"
 
 namespace korvane::adopt {
@@ -14,6 +15,25 @@ constexpr std::string_view kNodeStart = "<llm:node ref=\"";
 constexpr std::string_view kSkillStart = "<llm:node ref=\"skill-";
 constexpr std::string_view kCdataOpen = "<![CDATA[";
 constexpr std::string_view kCdataClose = "]]>";
+
+// `text` with every placeholder replaced by `replacement(position of the placeholder)`.
+template <typename Replacement>
+std::string fill(std::string_view text, const Replacement& replacement) {
+  std::string filled;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(kProjectPlaceholder); at != std::string_view::npos;
+       at = text.find(kProjectPlaceholder, from)) {
+    filled.append(text.substr(from, at - from)).append(replacement(at));
+    from = at + kProjectPlaceholder.size();
+  }
+  return filled.append(text.substr(from));
+}
+
+bool inside_comment(std::string_view text, std::size_t at) {
+  const std::size_t open = text.rfind("<!--", at);
+  const std::size_t close = text.rfind("-->", at);
+  return open != std::string_view::npos && (close == std::string_view::npos || close < open);
+}
 
 }  // namespace
 
@@ -29,14 +49,15 @@ std::string project_name(const Path& root) {
 }
 
 std::string fill_project_name(std::string_view text, std::string_view name) {
-  std::string filled;
-  std::size_t from = 0;
-  for (std::size_t at = text.find(kProjectPlaceholder); at != std::string_view::npos;
-       at = text.find(kProjectPlaceholder, from)) {
-    filled.append(text.substr(from, at - from)).append(name);
-    from = at + kProjectPlaceholder.size();
-  }
-  return filled.append(text.substr(from));
+  return fill(text, [&](std::size_t) { return name; });
+}
+
+std::string fill_xml_template(std::string_view text, std::string_view name) {
+  std::string in_comment(name);
+  for (std::size_t at = in_comment.find("--"); at != std::string::npos; at = in_comment.find("--", at))
+    in_comment.insert(at + 1, " ");
+  const std::string in_markup = doc::xml_escape(name);
+  return fill(text, [&](std::size_t at) -> std::string_view { return inside_comment(text, at) ? in_comment : in_markup; });
 }
 
 std::optional<std::string> extract_node(std::string_view guidance, std::string_view ref) {

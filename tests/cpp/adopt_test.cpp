@@ -34,6 +34,16 @@ TEST(AdoptGuidance, SkillsAreDiscoveredInOrderAndHoldOnlyTheProjectPlaceholder) 
   }
 }
 
+TEST(AdoptGuidance, XmlTemplatesTakeAnyProjectName) {
+  constexpr std::string_view text = "<!-- the {{PROJECT_NAME}} spec -->\n<r a=\"{{PROJECT_NAME}}\"><!-- x --></r>";
+  const std::pair<std::string, std::string> cases[] = {
+      {"demo", "<!-- the demo spec -->\n<r a=\"demo\"><!-- x --></r>"},
+      {"R&D \"x\" <y>", "<!-- the R&D \"x\" <y> spec -->\n<r a=\"R&amp;D &quot;x&quot; &lt;y&gt;\"><!-- x --></r>"},
+      {"a--b---", "<!-- the a- -b- - - spec -->\n<r a=\"a--b---\"><!-- x --></r>"},
+  };
+  for (const auto& [name, filled] : cases) EXPECT_EQ(fill_xml_template(text, name), filled) << name;
+}
+
 TEST(AdoptGuidance, ExtractionIsATextSearch) {
   constexpr std::string_view guidance =
       "<llm:node ref=\"a\"><![CDATA[\nfirst\n]]></llm:node><llm:node ref=\"ab\"><![CDATA[x]]>"

@@ -2,6 +2,7 @@
 import os
 import pathlib
 import subprocess
+from xml.etree import ElementTree
 
 import pytest
 
@@ -123,6 +124,18 @@ def test_existing_korvane_file_is_kept(demo):
     assert run.returncode == 0
     assert "  skipped: korvane/ already exists\n" in run.stdout
     assert (demo / "korvane").read_text() == "not a directory\n"
+
+
+@pytest.mark.parametrize("name", ['R&D "core" <x>', "a--b-", "Grüße"])
+def test_starter_files_stay_well_formed_whatever_the_project_name(tmp_path, name):
+    project = tmp_path / name
+    project.mkdir()
+    assert adopt(project).returncode == 0
+    for file in ["index.xml", "revision.xml"]:
+        root = ElementTree.parse(project / "korvane" / name / file).getroot()
+        assert root.get("{urn:korvane:spec}spec") == name
+    run = korvane("validate", f"korvane/{name}/", cwd=project)
+    assert run.returncode == 0, run.stdout + run.stderr
 
 
 def test_claude_md_gets_the_block_appended_after_its_text(demo):
