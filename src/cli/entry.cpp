@@ -22,19 +22,25 @@ int report(Console& console, const Error& error) {
 }  // namespace
 
 int cli_main_from(std::span<const std::string> arguments, Console& console) {
-  if (!flushed(console.out)) return report(console, Error(std::string(kStdoutFailed)));
+  return run_command_line(arguments, console).status;
+}
+
+Ending run_command_line(std::span<const std::string> arguments, Console& console) {
+  if (!flushed(console.out)) return {report(console, Error(std::string(kStdoutFailed)))};
   const auto cli = parse_cli(arguments);
   if (!cli) {
     std::ostream& stream = cli.error().to_stdout ? console.out : console.err;
     stream << cli.error().text << std::flush;
-    if (cli.error().to_stdout && !flushed(console.out)) return report(console, Error(std::string(kStdoutFailed)));
-    return cli.error().exit_code;
+    if (cli.error().to_stdout && !flushed(console.out)) {
+      return {report(console, Error(std::string(kStdoutFailed))), true};
+    }
+    return {cli.error().exit_code, true};
   }
   const Outcome outcome = run(*cli, console);
   const bool written = flushed(console.out);
-  if (!outcome) return report(console, outcome.error());
-  if (!written) return report(console, Error(std::string(kStdoutFailed)));
-  return static_cast<int>(*outcome);
+  if (!outcome) return {report(console, outcome.error())};
+  if (!written) return {report(console, Error(std::string(kStdoutFailed)))};
+  return {static_cast<int>(*outcome)};
 }
 
 }  // namespace korvane::cli

@@ -17,6 +17,14 @@ namespace korvane::cli {
 // written: the stream is flushed and checked before parsing and after the command.
 int cli_main_from(std::span<const std::string> arguments, Console& console);
 
+// How one command line ended: the exit status of cli_main_from, and whether the
+// argument parser ended it (help asked for, usage error) before any command ran.
+struct Ending {
+  int status = 0;
+  bool by_parser = false;
+};
+Ending run_command_line(std::span<const std::string> arguments, Console& console);
+
 // Performs the parsed command: inline for the specification commands and query,
 // otherwise through the command's handler, whose outcome comes back unchanged.
 Outcome run(const Cli& cli, Console& console);

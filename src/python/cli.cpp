@@ -34,14 +34,14 @@ void cli_main() {
   const std::vector<std::string> arguments = argv_texts();
   flush_python_streams();
   korvane::cli::Console console{std::cin, std::cout, std::cerr};
-  const int status = korvane::cli::cli_main_from(arguments, console);
+  const korvane::cli::Ending ending = korvane::cli::run_command_line(arguments, console);
   std::cout.flush();
   std::cerr.flush();
-  if (status != 0) {
+  if (ending.status != 0 || ending.by_parser) {
     std::fflush(nullptr);
-    // The command's outcome ends the process as the executable's would; no
-    // Python exception, no return to the caller.
-    std::_Exit(status);
+    // A failure, a usage error or printed help ends the process as the
+    // executable would; no Python exception, no return to the caller.
+    std::_Exit(ending.status);
   }
 }
 

@@ -43,15 +43,20 @@ def test_success_returns_none_and_python_output_comes_first(tmp_path):
     assert (tmp_path / ".korvane.db").exists()
 
 
-def test_usage_error_ends_the_process_with_the_parser_code():
-    code = ("import sys; from korvane._korvane import cli_main\n"
-            "sys.argv = ['korvane', 'no-such-command']\n"
-            "try:\n    cli_main()\nexcept BaseException as e:\n    print('raised', type(e))\n"
-            "print('returned')\n")
-    done = run_python(code)
-    assert done.returncode == 2
-    assert done.stdout == ""
-    assert "no-such-command" in done.stderr
+@pytest.mark.parametrize("args, code, stdout, stderr", [
+    (["no-such-command"], 2, "", "no-such-command"),
+    (["--help"], 0, "Usage: korvane <COMMAND>", ""),
+    (["log", "--help"], 0, "Usage: korvane log", ""),
+])
+def test_the_argument_parser_ends_the_process_with_its_code(args, code, stdout, stderr):
+    program = ("import sys; from korvane._korvane import cli_main\n"
+               f"sys.argv = ['korvane', *{args!r}]\n"
+               "try:\n    cli_main()\nexcept BaseException as e:\n    print('raised', type(e))\n"
+               "print('returned')\n")
+    done = run_python(program)
+    assert done.returncode == code
+    assert stdout in done.stdout and "returned" not in done.stdout and "raised" not in done.stdout
+    assert stderr in done.stderr and (stderr or done.stderr == "")
 
 
 def test_failing_command_exits_1_with_error_chain(tmp_path):
