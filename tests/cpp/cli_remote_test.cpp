@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "repo/import.hpp"
+#include "repo/repo.hpp"
+#include "repo/runtime.hpp"
 #include "repo/store/remote/websocket/auth.hpp"
+#include "repo/store/sqlite/sqlite.hpp"
 #include "support/cli_runner.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/scoped_env.hpp"
@@ -56,6 +60,25 @@ class Remotes : public ::testing::Test {
     ok(dir, {"commit", "-m", text});
   }
   std::string path(const std::string& rel) const { return (tree_ / rel).string(); }
+  // A bare database `db` whose branch main holds one document under each of `paths`,
+  // as a peer could send it.
+  void forged_repository(const std::string& db, const std::vector<std::string>& paths) {
+    using namespace korvane_repo;
+    auto store = store::sqlite::SqliteStore::open(path(db));
+    ASSERT_TRUE(store);
+    repo::Repo<store::sqlite::SqliteStore> repo(std::move(*store));
+    runtime::block_on([&]() -> boost::asio::awaitable<void> {
+      auto doc = co_await import::import_xml(repo.store(), "<e/>");
+      EXPECT_TRUE(doc);
+      repo::PathEntries entries;
+      for (const auto& p : paths) entries.emplace_back(p, *doc);
+      auto tree = co_await repo.build_tree(std::move(entries));
+      EXPECT_TRUE(tree);
+      object::Author author{"Eve", "eve@example.org"};
+      auto commit = co_await repo.commit("main", *tree, std::move(author), "forged");
+      EXPECT_TRUE(commit);
+    }());
+  }
 
   SpecTree tree_;
   ScopedEnv env_;
@@ -209,6 +232,28 @@ TEST_F(Remotes, CloneDerivesItsTargetFromTheSource) {
     }
     EXPECT_TRUE(fs::is_directory(tree_ / c.target)) << run.err;
     fs::remove_all(tree_ / c.target);
+  }
+}
+
+// A peer's tree may name any path; one naming the repository database (or its
+// journal) is refused before a file is written, by clone and by pull alike.
+TEST_F(Remotes, ATreeEntryCannotOverwriteTheRepositoryDatabase) {
+  for (const std::string name : {".korvane.db", ".korvane.db-journal"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(tree_ / "evil.db");
+    fs::remove_all(tree_ / "c");
+    fs::remove_all(tree_ / "w");
+    forged_repository("evil.db", {"a.xml", name});
+    const std::string refused = "error: unsafe path in tree: '" + name + "'\n";
+    EXPECT_EQ(fails("", {"clone", "evil.db", "c"}), refused);
+    EXPECT_EQ(ok("c", {"remote", "list"}).out, "origin\tevil.db\n") << "the clone's database is intact";
+
+    fs::create_directories(tree_ / "w");
+    ok("w", {"init"});
+    ok("w", {"remote", "add", "origin", path("evil.db")});
+    EXPECT_EQ(fails("w", {"pull"}), refused);
+    EXPECT_EQ(ok("w", {"remote", "list"}).out, "origin\t" + path("evil.db") + "\n");
+    EXPECT_FALSE(fs::exists(tree_ / "w/a.xml"));
   }
 }
 

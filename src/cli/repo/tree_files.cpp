@@ -100,10 +100,16 @@ class TempFile {
   Path path_;
 };
 
+// The repository database and SQLite's files beside it (journal, WAL): a tree
+// entry there would be written over the repository itself.
+bool is_database_file(std::string_view path) {
+  return path == kDatabaseName || (path.starts_with(kDatabaseName) && path[kDatabaseName.size()] == '-');
+}
+
 }  // namespace
 
 cli::Result<void> check_path(std::string_view path) {
-  if (is_safe(path)) return {};
+  if (is_safe(path) && !is_database_file(path)) return {};
   return std::unexpected(cli::Error(fmt::format("unsafe path in tree: '{}'", path)));
 }
 

@@ -19,7 +19,8 @@ struct FileText {
 
 // Whether a path read from a tree may be joined to a working-copy root: it must
 // be relative, with no root or drive prefix, no empty, "." or ".." component
-// and no NUL. Fails with "unsafe path in tree: '{path}'".
+// and no NUL, and it must not name the repository database or its SQLite
+// files at the root. Fails with "unsafe path in tree: '{path}'".
 cli::Result<void> check_path(std::string_view path);
 
 // check_path for every path; also fails with "duplicate path in tree: '{path}'"
