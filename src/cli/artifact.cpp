@@ -22,29 +22,6 @@ namespace {
 
 namespace spec = korvane_spec;
 
-Outcome fix_with(spec::Result<spec::fix::FixReport> (*fix)(const spec::path::Path&), const Path& path,
-                 const char* failure, const char* header, std::ostream& out) {
-  auto report = with_context(fix(path), failure);
-  if (!report) return std::unexpected(std::move(report.error()));
-  out << fmt::format(fmt::runtime(header), report->spec_name, report->total_mappings, report->fixed_count);
-  for (const auto& result : report->results) out << fmt::format("  {}: updated\n", result.mapping_id);
-  return ExitStatus::Success;
-}
-
-Outcome run_fix(const Command::Artifact& args, std::ostream& out) {
-  if (args.fix_node_hash) {
-    auto done = fix_with(spec::fix::fix_node_hashes, args.path, "fix-node-hash failed",
-                         "fix-node-hash: {} ({} mappings, {} updated)\n", out);
-    if (!done) return done;
-  }
-  if (args.fix_artifact_hash) {
-    auto done = fix_with(spec::fix::fix_artifact_hashes, args.path, "fix-artifact-hash failed",
-                         "fix-artifact-hash: {} ({} mappings, {} updated)\n", out);
-    if (!done) return done;
-  }
-  return ExitStatus::Success;
-}
-
 void print_drift(const spec::drift::MappingDrift& drift, std::ostream& out) {
   const std::string& id = drift.mapping_id;
   std::visit(korvane_xml::Overloaded{
@@ -81,6 +58,35 @@ std::string resolution_dirs(const Path& base, const std::optional<Path>& repo_ro
   if (dirs.back() != dirs.front()) text += fmt::format(" and the directories above it up to {}", dirs.back());
   if (repo_root) text = fmt::format("the repository root {}, then {}", absolute_dir(*repo_root), text);
   return text;
+}
+
+// Runs one fix and prints its report.
+Result<spec::fix::FixReport> fix_with(spec::Result<spec::fix::FixReport> (*fix)(const spec::path::Path&),
+                                      const Path& path, const char* failure, const char* header, std::ostream& out) {
+  auto report = with_context(fix(path), failure);
+  if (!report) return std::unexpected(std::move(report.error()));
+  out << fmt::format(fmt::runtime(header), report->spec_name, report->total_mappings, report->fixed_count);
+  for (const auto& result : report->results) out << fmt::format("  {}: updated\n", result.mapping_id);
+  return std::move(*report);
+}
+
+Outcome run_fix(const Command::Artifact& args, Console& console) {
+  if (args.fix_node_hash) {
+    auto done = fix_with(spec::fix::fix_node_hashes, args.path, "fix-node-hash failed",
+                         "fix-node-hash: {} ({} mappings, {} updated)\n", console.out);
+    if (!done) return std::unexpected(std::move(done.error()));
+  }
+  if (args.fix_artifact_hash) {
+    auto done = fix_with(spec::fix::fix_artifact_hashes, args.path, "fix-artifact-hash failed",
+                         "fix-artifact-hash: {} ({} mappings, {} updated)\n", console.out);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (const auto missing = done->missing_artifacts; missing > 0) {
+      console.err << fmt::format(
+          "warning: {} range{} not fixed: artifact file not found; artifact paths were resolved against {}\n", missing,
+          missing == 1 ? " was" : "s were", resolution_dirs(args.path, spec::artifact::find_repo_root(args.path)));
+    }
+  }
+  return ExitStatus::Success;
 }
 
 Outcome run_drift(const Command::Artifact& args, Console& console) {
@@ -171,7 +177,7 @@ Outcome run_listing(const Command::Artifact& args, std::ostream& out) {
 
 Outcome run_artifact(const Command::Artifact& args, Console& console) {
   if (auto found = require_spec(args.path); !found) return std::unexpected(std::move(found.error()));
-  if (args.fix_node_hash || args.fix_artifact_hash) return run_fix(args, console.out);
+  if (args.fix_node_hash || args.fix_artifact_hash) return run_fix(args, console);
   if (args.drift) return run_drift(args, console);
   if (args.coverage) return run_coverage(args, console.out);
   return run_listing(args, console.out);

@@ -217,13 +217,17 @@ Result<FixReport> fix_artifact_hashes(const path::Path& path) {
   if (!files) return std::unexpected(files.error());
   const auto repo_root = artifact::find_repo_root(path);
   Plan plan;
+  std::uint64_t missing = 0;
   const auto total = each_file(*files, [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings) {
     for (std::size_t k = 0; k < mappings.size(); ++k) {
       const ArtifactMapping& m = mappings[k];
       for (std::size_t j = 0; j < m.ranges.size(); ++j) {
         const artifact::ArtifactRange& r = m.ranges[j];
         const path::Path artifact_file = artifact::resolve_artifact_path(r.artifact_path, path, repo_root);
-        if (!path::exists(artifact_file)) continue;
+        if (!path::exists(artifact_file)) {
+          ++missing;
+          continue;
+        }
         const auto hash = artifact::range_hash(artifact_file, r);
         if (!hash) return Result<void>(std::unexpected(hash.error()));
         std::string current = hash->to_prefixed();
@@ -235,7 +239,9 @@ Result<FixReport> fix_artifact_hashes(const path::Path& path) {
     return Result<void>();
   });
   if (!total) return std::unexpected(total.error());
-  return write_plan(std::move(plan), kHash, discovery::spec_name(path), *total);
+  auto report = write_plan(std::move(plan), kHash, discovery::spec_name(path), *total);
+  if (report) report->missing_artifacts = missing;
+  return report;
 }
 
 }  // namespace korvane_spec::fix

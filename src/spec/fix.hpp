@@ -27,6 +27,7 @@ struct FixReport {
   std::uint64_t total_mappings = 0;
   std::uint64_t fixed_count = 0;  // results.size()
   std::vector<FixResult> results;  // in examination order
+  std::uint64_t missing_artifacts = 0;  // ranges passed over: no artifact file at the resolved path
 };
 
 // Rewrites every stale `node-hash` under `path`: exactly the bytes of each
@@ -39,8 +40,9 @@ struct FixReport {
 Result<FixReport> fix_node_hashes(const path::Path& path);
 
 // Rewrites every stale range `hash` under `path`, as fix_node_hashes does.
-// Ranges whose artifact file doesn't exist are passed over; a range hash that
-// can't be computed fails the call before any write.
+// Ranges whose artifact file doesn't exist are passed over and counted in
+// `missing_artifacts`; a range hash that can't be computed fails the call
+// before any write.
 Result<FixReport> fix_artifact_hashes(const path::Path& path);
 
 // `text` with one hash value replaced in the first mapping whose `id` is

@@ -1,6 +1,7 @@
 // The specification commands end to end, on the sample project under tests/fixtures/spec.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,6 +283,26 @@ TEST_F(SpecCommands, DriftWarnsWhenMappingsCouldNotBeChecked) {
                                " and the directories above it up to /\n");
 }
 
+TEST_F(SpecCommands, ArtifactFixWarnsAboutRangesWhoseFileWasNotFound) {
+  tree_.write("p/spec/index.xml", korvane_test::index_file({"m.xml"}));
+  tree_.write("p/spec/m.xml", korvane_test::spec_file(
+                                  R"(<art:mapping id="m1"><art:artifact path="src/a.c">)"
+                                  R"(<art:range hash="sha256:placeholder"/><art:range hash="sha256:placeholder"/>)"
+                                  R"(</art:artifact></art:mapping>)",
+                                  R"(spec:index="index.xml")"));
+  tree_.write("p/src/a.c", "code\n");
+  ScopedCwd cwd(tree_ / "p/spec");
+  const auto run = run_korvane({"artifact", "--fix-artifact-hash", "."});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, "fix-artifact-hash: unknown (1 mappings, 0 updated)\n");
+  EXPECT_EQ(run.err, "warning: 2 ranges were not fixed: artifact file not found; artifact paths were resolved against " +
+                         at("p/spec") + "\n");
+
+  const auto from_above = run_korvane({"artifact", "--fix-artifact-hash", at("p/spec")});
+  EXPECT_EQ(from_above.out, "fix-artifact-hash: spec (1 mappings, 2 updated)\n  m1: updated\n  m1: updated\n");
+  EXPECT_EQ(from_above.err, "");
+}
+
 TEST_F(SpecCommands, SchemaWithNoMatchingLayerFails) {
   const auto run = run_korvane({"schema", at("schemas"), "--layer", "nope", "--layer", "nada"});
   EXPECT_EQ(run.exit_code, 1);
@@ -361,7 +382,12 @@ TEST_F(SpecCommands, OutputThatCannotBeWrittenFailsEverySpecCommand) {
     std::ostringstream err;
     korvane::cli::Console console{in, out, err};
     EXPECT_EQ(korvane::cli::cli_main_from(argv, console), 1) << args[0] << " " << args[1];
-    EXPECT_EQ(err.str(), "error: failed to write to standard output\n") << args[0] << " " << args[1];
+    const std::string gone = "warning: 1 range was not fixed: artifact file not found; artifact paths were resolved "
+                             "against the repository root " + tree_.root().string() + ", then " + at("project/spec") +
+                             " and the directories above it up to /\n";
+    const bool fixes_artifacts = std::ranges::find(args, "--fix-artifact-hash") != args.end();
+    EXPECT_EQ(err.str(), (fixes_artifacts ? gone : "") + "error: failed to write to standard output\n")
+        << args[0] << " " << args[1];
   }
 }
 
