@@ -133,6 +133,31 @@ TEST_F(Guards, RmDeletesACommittedFileThatIsUnchangedOrUnparsableNeverWhenEdited
   EXPECT_EQ(ok({"rm", "--cached", "u.xml"}).out, "unstaged: u.xml\n");
 }
 
+// A tree holding a.xml and a.xml/in.xml could never be checked out or cloned.
+TEST_F(Guards, AFileReplacedByADirectoryIsDeletedBeforeItsFilesAreCommitted) {
+  tree_.write("a.xml", "<a/>");
+  tree_.write("b.xml", "<b/>");
+  ok({"add"});
+  ok({"commit", "-m", "first"});
+  fs::remove(tree_ / "a.xml");
+  tree_.write("a.xml/in.xml", "<in/>");
+  EXPECT_EQ(ok({"status"}).out,
+            "On branch main\n\nChanges not staged for commit:\n  deleted: a.xml\n\nUntracked files:\n  a.xml/in.xml\n\n"
+            "(use \"korvane add <file>...\" to stage)\n");
+  ok({"add", "a.xml/in.xml"});
+  EXPECT_EQ(fails({"commit", "-m", "nested"}),
+            "error: cannot commit: path in tree is both a file and a directory: 'a.xml' ('a.xml/in.xml')\n");
+  EXPECT_EQ(value("SELECT count(*) FROM staging"), "1") << "nothing committed";
+
+  EXPECT_EQ(ok({"rm", "a.xml"}).out, "deleted: a.xml\n");
+  EXPECT_EQ(tree_.read("a.xml/in.xml"), "<in/>") << "the directory stays";
+  ok({"commit", "-m", "nested"});
+  ok({"checkout", "--orphan", "other"});
+  EXPECT_FALSE(fs::exists(tree_ / "a.xml/in.xml"));
+  ok({"checkout", "main"});
+  EXPECT_EQ(tree_.read("a.xml/in.xml"), "<?xml version=\"1.0\"?>\n<in xmlns=\"\"/>\n");
+}
+
 TEST_F(Guards, CommitKeepsRowsStagedWhileItRan) {
   tree_.write("a.xml", "<a/>");
   tree_.write("late.xml", "<l/>");

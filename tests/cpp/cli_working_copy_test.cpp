@@ -316,6 +316,7 @@ TEST_F(WorkingCopy, CheckoutOfABadTreeChangesNothing) {
       {"empty", {"a//z.xml"}, "unsafe path in tree: 'a//z.xml'"},
       {"drive", {"C:z.xml"}, "unsafe path in tree: 'C:z.xml'"},
       {"twice", {"z.xml", "z.xml"}, "duplicate path in tree: 'z.xml'"},
+      {"nested", {"z.xml", "z.xml/y.xml"}, "path in tree is both a file and a directory: 'z.xml' ('z.xml/y.xml')"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.branch);

@@ -7,6 +7,7 @@
 #include "cli/repo/database.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
+#include "cli/repo/tree_files.hpp"
 #include "cli/repo/working_copy.hpp"
 #include "repo/repo.hpp"
 
@@ -81,6 +82,11 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
     return std::unexpected(cli::from(storable.error()).context("failed to create commit"));
   auto entries = new_tree_entries(db, *staged);
   if (!entries) return std::unexpected(std::move(entries.error()));
+  // A tree that no working copy could hold is never committed.
+  std::vector<std::string> paths;
+  for (const auto& [path, hash] : *entries) paths.push_back(path);
+  if (auto checked = tree_files::check_paths(paths); !checked)
+    return std::unexpected(std::move(checked.error()).context("cannot commit"));
 
   auto commit = block_on(write_commit(repo.db, *entries, *branch, *tip, std::move(*author), args.message));
   if (!commit) return std::unexpected(std::move(commit.error()));

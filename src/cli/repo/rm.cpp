@@ -58,7 +58,8 @@ cli::Result<bool> matches_committed(Connection& db, const Target& target) {
 
 // Fails, naming the file, when deleting it could lose anything: a hidden path,
 // a path that leads outside the working copy through a link, a directory, or a
-// file that is not exactly its committed version. A missing file passes.
+// file that is not exactly its committed version. A missing file passes, and
+// so does a directory standing where a tracked file was.
 cli::Result<void> check_removable(Connection& db, const Path& root, const Target& target) {
   if (is_hidden(target.path)) return std::unexpected(refusal(kHidden, target.path));
   std::error_code ec;
@@ -69,9 +70,14 @@ cli::Result<void> check_removable(Connection& db, const Path& root, const Target
     return std::unexpected(cli::Error(fmt::format("{} is outside the repository", target.full.string())));
   const auto status = fs::status(target.full, ec);
   if (ec || !fs::exists(status)) return {};
-  if (fs::is_directory(status))
+  if (fs::is_directory(status)) {
+    // A tracked file replaced by a directory: its deletion is staged, the directory stays.
+    auto recorded = tables::working_copy_row(db, target.path);
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    if (*recorded) return {};
     return std::unexpected(cli::Error(std::make_error_code(std::errc::is_a_directory).message())
                                .context(fmt::format("failed to remove {}", target.full.string())));
+  }
   auto same = matches_committed(db, target);
   if (!same) return std::unexpected(std::move(same.error()));
   if (!*same) return std::unexpected(refusal(kChanged, target.path));
@@ -80,7 +86,8 @@ cli::Result<void> check_removable(Connection& db, const Path& root, const Target
 
 cli::Result<void> remove_file(const Path& full) {
   std::error_code ec;
-  if (!fs::exists(fs::status(full, ec))) return {};  // nothing on disk
+  const auto status = fs::status(full, ec);
+  if (!fs::exists(status) || fs::is_directory(status)) return {};  // no file on disk
   if (!fs::remove(full, ec) || ec)
     return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to remove {}", full.string())));
   return {};

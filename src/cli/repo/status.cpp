@@ -22,6 +22,13 @@ struct Check {
   Path full;
 };
 
+// No file stands at `file`: nothing is there, or a directory is.
+bool is_gone(const Path& file) {
+  std::error_code ec;
+  const auto kind = std::filesystem::status(file, ec);
+  return kind.type() == std::filesystem::file_type::not_found || (!ec && std::filesystem::is_directory(kind));
+}
+
 struct Report {
   std::vector<std::string> modified;
   std::vector<std::string> deleted;
@@ -95,10 +102,9 @@ cli::Result<Report> compare_working_copy(Connection& db, const RepoLocation& rep
     if (!changed) return std::unexpected(std::move(changed.error()));
     report.modified.insert(report.modified.end(), changed->begin(), changed->end());
   }
-  // Tracked files missing from disk, by path.
+  // Tracked files missing from disk, or replaced by a directory, by path.
   for (const auto& [path, hash] : *rows) {
-    std::error_code ec;
-    if (!seen.contains(path) && !staged_paths.contains(path) && !std::filesystem::exists(repo.root / path, ec) && !ec)
+    if (!seen.contains(path) && !staged_paths.contains(path) && is_gone(repo.root / path))
       report.deleted.push_back(path);
   }
   return report;

@@ -119,6 +119,14 @@ cli::Result<void> check_paths(const std::vector<std::string>& paths) {
     if (auto checked = check_path(path); !checked) return checked;
     if (!seen.insert(path).second) return std::unexpected(cli::Error(fmt::format("duplicate path in tree: '{}'", path)));
   }
+  // A file's path must not also be a directory of another file.
+  for (std::string_view path : seen) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      if (seen.contains(path.substr(0, slash)))
+        return std::unexpected(cli::Error(
+            fmt::format("path in tree is both a file and a directory: '{}' ('{}')", path.substr(0, slash), path)));
+    }
+  }
   return {};
 }
 

@@ -24,7 +24,8 @@ struct FileText {
 cli::Result<void> check_path(std::string_view path);
 
 // check_path for every path; also fails with "duplicate path in tree: '{path}'"
-// when a path is listed twice.
+// when a path is listed twice, and with "path in tree is both a file and a
+// directory: '{file}' ('{path below it}')" when one path is a directory of another.
 cli::Result<void> check_paths(const std::vector<std::string>& paths);
 
 // Writes every file below `root`, creating missing directories. Each text goes
