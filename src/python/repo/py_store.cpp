@@ -65,9 +65,13 @@ Result<std::pair<std::string, ContentHash>> named_ref_of(py::handle value) {
   if (!PyUnicode_Check(pair->first.ptr())) {
     return std::unexpected(raised("TypeError", bind::cast_text(pair->first, "str")));
   }
+  // A name that is no UTF-8 (lone surrogates) fails as Python's UnicodeEncodeError.
+  Py_ssize_t size = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(pair->first.ptr(), &size);
+  if (!name) throw py::error_already_set();
   auto hash = hash_of(pair->second);
   if (!hash) return std::unexpected(hash.error());
-  return std::make_pair(pair->first.cast<std::string>(), *hash);
+  return std::make_pair(std::string(name, static_cast<std::size_t>(size)), *hash);
 }
 
 py::object store_object(const Object& object) { return py::cast(StoreObject::from(object)); }

@@ -53,6 +53,10 @@ class BytesNames(DictStore):
     def list_refs(self, p):
         return [(n.encode(), h) for n, h in self.refs.items()]
 
+class SurrogateNames(DictStore):
+    def list_refs(self, p):
+        return [("\ud800", h) for n, h in self.refs.items()]
+
 class LongTuples(DictStore):
     def list_refs(self, p):
         return [("zzz", h, "extra") for n, h in self.refs.items()]
@@ -135,7 +139,8 @@ TEST(PyStoreTest, WrongResultTypesAreStorageErrors) {
   };
   for (const Case& c : {Case{"TupleRefs", "storage error: 'tuple' object is not an instance of 'list'"},
                         Case{"ShortTuples", "storage error: IndexError: "},
-                        Case{"BytesNames", "storage error: TypeError: "}, Case{"LongTuples", ""}}) {
+                        Case{"BytesNames", "storage error: TypeError: "},
+                        Case{"SurrogateNames", "storage error: UnicodeEncodeError: "}, Case{"LongTuples", ""}}) {
     auto store = make_store(c.store);
     ASSERT_TRUE(run(store->set_ref("refs/heads/a", h)));
     auto listed = run(store->list_refs("refs/"));
