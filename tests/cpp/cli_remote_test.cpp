@@ -207,7 +207,8 @@ TEST_F(Remotes, CloneChoosesMainOrTheFirstBranch) {
 }
 
 // Without TARGET the clone lands in a directory named after the source; a
-// failing ws:// source still shows the name, since the directory comes first.
+// source that cannot be opened still shows the name, since the directory comes
+// first, and leaves it empty.
 TEST_F(Remotes, CloneDerivesItsTargetFromTheSource) {
   working_copy("src/w1", "<a>1</a>");
   fs::copy_file(tree_ / "src/w1/.korvane.db", tree_ / "src/archive.tar.db");
@@ -229,6 +230,9 @@ TEST_F(Remotes, CloneDerivesItsTargetFromTheSource) {
     const auto run = run_korvane({"clone", c.source});
     if (run.exit_code == 0) {
       EXPECT_EQ(run.out, "Cloned into " + c.target + "\n");
+    } else {
+      EXPECT_THAT(run.err, StartsWith("error: failed to open source: "));
+      EXPECT_TRUE(fs::is_empty(tree_ / c.target)) << "a source that cannot be opened leaves the target empty";
     }
     EXPECT_TRUE(fs::is_directory(tree_ / c.target)) << run.err;
     fs::remove_all(tree_ / c.target);

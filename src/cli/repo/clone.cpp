@@ -40,8 +40,11 @@ Path default_target(const std::string& source) {
 awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db) {
   auto from = co_await remote::open_remote(source);
   if (!from) co_return std::unexpected(std::move(from.error()).context("failed to open source"));
+  const std::string failure = fmt::format("failed to create clone at {}", db.string());
+  // Created private first: the database will hold the remote's token.
+  if (auto ec = create_private_file(db)) co_return std::unexpected(cli::Error(ec.message()).context(failure));
   auto to = open_repo(db);
-  if (!to) co_return std::unexpected(std::move(to.error()).context(fmt::format("failed to create clone at {}", db.string())));
+  if (!to) co_return std::unexpected(std::move(to.error()).context(failure));
   const korvane_repo::sync::FastForwardOnly rule;
   auto moved = co_await to->pull_refs(*from->objects, *from->refs, std::string(korvane_repo::refs::kHeadsPrefix), rule);
   if (!moved) co_return std::unexpected(cli::from(moved.error()).context("failed to sync refs from source"));
@@ -76,8 +79,6 @@ cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
   fs::create_directories(target, ec);
   if (ec) return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to create {}", target.string())));
   const Path db = target / kDatabaseName;
-  if (auto ec = create_private_file(db))
-    return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to create clone at {}", db.string())));
 
   if (auto copied = block_on(copy_branches(*source, db)); !copied) return std::unexpected(std::move(copied.error()));
   auto conn = open_cli_db(db, Require::Nothing);
