@@ -175,7 +175,7 @@ std::vector<Cycle> cycles(const RelationGraph& g, const std::set<std::string>& a
 // relative PATH (".") finds the same schemas as the absolute one.
 Result<std::set<std::string>> acyclic_types(const path::Path& path) {
   std::error_code ec;
-  const path::Path absolute = std::filesystem::absolute(path, ec);
+  const path::Path absolute = std::filesystem::absolute(path, ec).lexically_normal();
   const auto dir = discovery::find_schema_dir(ec ? path : absolute);
   if (!dir) return std::set<std::string>{};
   return schema::discover_acyclic_types(*dir);
