@@ -461,6 +461,48 @@ TEST(XsdToRnc, FifoWithTheExtensionIsRefusedWithoutWaiting) {
   EXPECT_EQ(schema.error().display(), "I/O error: " + (dir.path() / "b.xsd").string() + ": not a regular file");
 }
 
+// Definitions that use each other in a chain of `length` links, each link
+// one level deeper than the last: element types, extension bases or
+// attribute groups.
+std::string chain_schema(const std::string& kind, int length) {
+  std::string body;
+  for (int i = 0; i < length; ++i) {
+    const std::string next = "t:D" + std::to_string(i + 1), last = i + 1 == length ? "" : next;
+    const std::string name = "D" + std::to_string(i);
+    if (kind == "element type") {
+      body += "<xs:complexType name='" + name + "'><xs:sequence>" +
+              (last.empty() ? "" : "<xs:element name='e' type='" + next + "'/>") + "</xs:sequence></xs:complexType>";
+    } else if (kind == "extension base") {
+      body += "<xs:complexType name='" + name + "'><xs:complexContent><xs:extension base='" +
+              (last.empty() ? "xs:anyType" : next) + "'><xs:attribute name='a" + std::to_string(i) +
+              "'/></xs:extension></xs:complexContent></xs:complexType>";
+    } else {
+      body += "<xs:attributeGroup name='" + name + "'><xs:attribute name='a" + std::to_string(i) + "'/>" +
+              (last.empty() ? "" : "<xs:attributeGroup ref='" + next + "'/>") + "</xs:attributeGroup>";
+    }
+  }
+  body += kind == "attribute group"
+              ? "<xs:element name='root'><xs:complexType><xs:attributeGroup ref='t:D0'/></xs:complexType></xs:element>"
+              : "<xs:element name='root' type='t:D0'/>";
+  return layer_schema(body);
+}
+
+// Long chains are refused with a parse error naming the file, instead of
+// exhausting the stack; chains within the limit convert.
+TEST(XsdToRnc, DefinitionsNestingTooDeeplyAreRefused) {
+  for (const std::string kind : {"element type", "extension base", "attribute group"}) {
+    TempDir dir;
+    dir.write("t.xsd", chain_schema(kind, 200));
+    EXPECT_TRUE(xsd_to_rnc(dir.path(), {})) << kind;
+    dir.write("t.xsd", chain_schema(kind, 20000));
+    const auto deep = xsd_to_rnc(dir.path(), {});
+    ASSERT_FALSE(deep) << kind;
+    EXPECT_EQ(deep.error().display(), "XML parse error: " + (dir.path() / "t.xsd").string() +
+                                          ": element bodies and attribute groups nest deeper than 256 levels")
+        << kind;
+  }
+}
+
 struct PrefixCase {
   std::string label;
   std::string text;

@@ -39,6 +39,7 @@ const std::array<std::string, 3> kHeaderLines = {
 
 // One usable schema file.
 struct ParsedXsd {
+  std::filesystem::path path;
   std::string prefix;
   std::string namespace_uri;
   std::string name;
@@ -96,7 +97,7 @@ error::Result<std::optional<ParsedXsd>> load_file(const std::filesystem::path& p
   if (std::ranges::find(excluded, *namespace_uri) != excluded.end()) return std::nullopt;
   auto prefix = find_prefix(*text, *namespace_uri);
   if (!prefix) return std::nullopt;
-  return ParsedXsd{std::move(*prefix), std::move(*namespace_uri), layer_name(path), root};
+  return ParsedXsd{path, std::move(*prefix), std::move(*namespace_uri), layer_name(path), root};
 }
 
 // Enters the file's top-level named definitions into the tables; a later file
@@ -241,7 +242,14 @@ error::Result<RncSchema> xsd_to_rnc(const std::filesystem::path& schema_dir,
   RncSchema schema;
   schema.header.assign(kHeaderLines.begin(), kHeaderLines.end());
   schema.namespaces = build_namespaces(files);
-  for (const ParsedXsd& file : files) schema.layers.push_back(build_layer(file, ctx));
+  for (const ParsedXsd& file : files) {
+    schema.layers.push_back(build_layer(file, ctx));
+    if (ctx.too_deep) {
+      return std::unexpected(Error::xml_parse(utf8::decode_lossy(file.path.native()) +
+                                              ": element bodies and attribute groups nest deeper than " +
+                                              std::to_string(Ctx::kMaxNesting) + " levels"));
+    }
+  }
   return schema;
 }
 

@@ -93,7 +93,23 @@ Items wrap_mixed(Items items, bool mixed) {
   return wrapped;
 }
 
+bool Ctx::enter() {
+  if (nesting >= kMaxNesting) {
+    too_deep = true;
+    return false;
+  }
+  ++nesting;
+  return true;
+}
+
 Items Ctx::emit_body(const xmlNode* node, std::string_view prefix) {
+  if (!enter()) return {};
+  Items items = body_items(node, prefix);
+  --nesting;
+  return items;
+}
+
+Items Ctx::body_items(const xmlNode* node, std::string_view prefix) {
   bool mixed = has_value(node, "mixed", "true");
   if (const xmlNode* simple = find_child(node, "simpleContent")) {
     const xmlNode* extension = find_child(simple, "extension");
@@ -162,7 +178,11 @@ Items Ctx::emit_group_ref(const xmlNode* group_ref, std::string_view prefix) {
   // A group reached again while it is being expanded (a group that refers to
   // itself, directly or through others) adds nothing.
   if (!expanding_groups.insert(key).second) return {};
-  Items items = emit_attrs(group->second, key.prefix);
+  Items items;
+  if (enter()) {
+    items = emit_attrs(group->second, key.prefix);
+    --nesting;
+  }
   expanding_groups.erase(key);
   return items;
 }

@@ -40,6 +40,12 @@ struct Ctx {
   // The definitions being expanded now: one definition can be reached under
   // several keys ("x:T" falls back to the current prefix when x has no T).
   std::unordered_set<const xmlNode*> expanding_nodes;
+  // Bodies and attribute groups being emitted now, one inside the other.
+  // Deeper than kMaxNesting a rule adds nothing and sets `too_deep`, so that
+  // the driver refuses the schema instead of running out of stack.
+  static constexpr std::size_t kMaxNesting = 256;
+  std::size_t nesting = 0;
+  bool too_deep = false;
 
   // Body of a complexType definition: attributes first, then content.
   Items emit_body(const xmlNode* node, std::string_view prefix);
@@ -64,6 +70,9 @@ struct Ctx {
   std::optional<std::string> resolve_pattern(const xmlNode* node) const;
 
  private:
+  // One more level of nesting; false (and `too_deep` set) past the limit.
+  bool enter();
+  Items body_items(const xmlNode* node, std::string_view prefix);
   Items emit_extension(const xmlNode* extension, std::string_view prefix);
   Items expand_base(std::string_view base, std::string_view prefix);
   Items emit_group_ref(const xmlNode* group_ref, std::string_view prefix);
