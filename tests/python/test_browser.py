@@ -194,6 +194,31 @@ def test_page_works_offline_except_the_graph(browser, page):
         server.shutdown()
 
 
+def test_fragments_with_escapes(browser, tmp_path):
+    """Ids outside ASCII are found and marked in the navigation; a malformed escape shows the first page."""
+    spec = tmp_path / "spec"
+    spec.mkdir()
+    (spec / "index.xml").write_text('<spec:korvane xmlns:spec="urn:korvane:spec" xmlns="urn:korvane:index">'
+                                    '<file href="a.xml"/></spec:korvane>')
+    (spec / "a.xml").write_text('<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:pr="urn:korvane:prose">'
+                                '<pr:section id="first"><pr:title>First</pr:title></pr:section>'
+                                '<pr:section id="größe"><pr:title>Größe</pr:title></pr:section></spec:korvane>',
+                                encoding="utf-8")
+    env = dict(os.environ, PATH=str(ROOT / "tools" / "bin") + os.pathsep + os.environ.get("PATH", ""))
+    run = subprocess.run([str(KORVANE), "doc", "spec", "-o", "page.html"], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    server = open_page(browser, tmp_path, None, "#gr%C3%B6%C3%9Fe")
+    try:
+        assert active_page(browser) == "größe"
+        assert browser.execute_script("return document.querySelector('#nav a.current').textContent.trim()") == "Größe"
+        browser.execute_script("location.hash = '#100%'")
+        assert active_page(browser) == "first"
+        assert script_errors(browser) == []
+    finally:
+        server.shutdown()
+
+
 def test_page_with_its_libraries(browser, page):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait

@@ -403,6 +403,10 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
   };
 
   // Pages: one at a time, chosen by the URL fragment.
+  // The id a fragment names; a malformed escape is taken as written.
+  function idOf(fragment) {
+    try { return decodeURIComponent(fragment); } catch (e) { return fragment; }
+  }
   function pageOf(id) {
     var el = id ? document.getElementById(id) : null;
     return { el: el, page: el ? el.closest(".page") : null };
@@ -421,7 +425,7 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
     var page = found.page || pages[0];
     if (!page) return;
     pages.forEach(function (p) { p.classList.toggle("active", p === page); });
-    document.querySelectorAll("#nav a").forEach(function (a) { a.classList.toggle("current", a.getAttribute("href") === "#" + id); });
+    document.querySelectorAll("#nav a").forEach(function (a) { a.classList.toggle("current", idOf(a.getAttribute("href").slice(1)) === id); });
     var crumbs = document.getElementById("breadcrumbs");
     var parts = [titleOf(page)];
     if (found.el && found.el !== page && found.el !== page.firstElementChild) parts.push(titleOf(found.el));
@@ -432,7 +436,7 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
     if (graph.cy && graph.scope() === "neighborhood") graph.draw();
   }
   var currentId = null;
-  window.addEventListener("hashchange", function () { show(decodeURIComponent(location.hash.slice(1))); });
+  window.addEventListener("hashchange", function () { show(idOf(location.hash.slice(1))); });
 
   // Theme: light or dark, remembered under "theme".
   function applyTheme(theme) {
@@ -607,7 +611,7 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
 
   applyTheme(storage.get("theme") === "dark" ? "dark" : "light");
   if (window.hljs) document.querySelectorAll("pre code").forEach(function (block) { window.hljs.highlightElement(block); });
-  show(decodeURIComponent(location.hash.slice(1)));
+  show(idOf(location.hash.slice(1)));
 })();
 ]]></xsl:variable>
 </xsl:stylesheet>
