@@ -41,6 +41,17 @@ def write_spec(directory, body, namespaces=""):
         f'xmlns:art="urn:korvane:artifact" xmlns:trm="urn:korvane:terminology" {namespaces}>{body}</spec:korvane>')
 
 
+def render(tmp_path, body, namespaces="", code=None):
+    """The page of a one-file spec under tmp_path, a repository; `code` is written as code.rs at its root."""
+    (tmp_path / ".git").mkdir()
+    if code is not None:
+        (tmp_path / "code.rs").write_text(code)
+    write_spec(tmp_path / "spec", body, namespaces)
+    run = korvane("doc", str(tmp_path / "spec"), cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    return (tmp_path / "spec.html").read_text()
+
+
 def test_page_of_the_sample(tmp_path):
     run = korvane("doc", str(TALLY), cwd=tmp_path)
     assert run.returncode == 0, run.stderr
@@ -70,22 +81,36 @@ def test_output_names(tmp_path):
 
 
 def test_stylesheet_edge_cases(tmp_path):
-    spec = tmp_path / "spec"
-    (tmp_path / ".git").mkdir()
-    (tmp_path / "code.rs").write_text("fn a() {}\nfn b() {}\n")
-    write_spec(spec, '<trm:term id="t"><trm:name>word</trm:name><trm:definition>d</trm:definition></trm:term>'
-                     '<x:thing xmlns:x="urn:korvane:unknown" id="odd" ref="t"/>'
-                     '<rel:relation type="references" from="t" to="nowhere"/>'
-                     '<art:mapping id="m"><art:spec-ref node="t"/><art:artifact path="code.rs">'
-                     '<art:range start-line="2"/></art:artifact></art:mapping>')
-    run = korvane("doc", str(spec), cwd=tmp_path)
-    assert run.returncode == 0, run.stderr
-    html = (tmp_path / "spec.html").read_text()
+    html = render(tmp_path, '<trm:term id="t"><trm:name>word</trm:name><trm:definition>d</trm:definition></trm:term>'
+                            '<x:thing xmlns:x="urn:korvane:unknown" id="odd" ref="t"/>'
+                            '<rel:relation type="references" from="t" to="nowhere"/>'
+                            '<art:mapping id="m"><art:spec-ref node="t"/><art:artifact path="code.rs">'
+                            '<art:range start-line="2"/></art:artifact></art:mapping>', code="fn a() {}\nfn b() {}\n")
     assert "<title>Specification Documentation</title>" in html
     assert "Unhandled element" in html and "x:thing" in html
     assert graph_data(html)["edges"] == []
     assert "View source (code.rs)" in html  # a start line alone shows no range
     assert 'class="language-rust"' in html
+
+
+def test_layer_texts_keep_their_spacing_and_lists(tmp_path):
+    html = render(tmp_path, '<pr:section id="s"><pr:title>S</pr:title></pr:section>'
+                            '<org:map id="m"><org:title>Map</org:title><org:topicref ref="s"/>'
+                            '<org:part><org:title>P</org:title><org:topicref ref="s"/></org:part><org:topicref ref="s"/></org:map>'
+                            '<py:module name="pkg"><py:class name="C"/><py:constant name="N" value="1"/></py:module>'
+                            '<x:thing xmlns:x="urn:korvane:unknown"/>'
+                            '<art:mapping id="a"><art:spec-ref node="s"/><art:artifact path="code.rs"/></art:mapping>',
+                            'xmlns:org="urn:korvane:organization" xmlns:py="urn:korvane:python"', code="fn a() {}\n")
+    text = re.sub(r"\s+", " ", re.sub(r"<[^>]+>", "", html))
+    for words in ["module pkg", "class C", "N = 1 constant", "Unhandled element x:thing"]:
+        assert words in text, words
+    # Topic references outside a part are list items of a list of their own.
+    article = re.search(r'<article class="map" id="m">(.*?)</article>', html, re.S).group(1)
+    assert "".join(re.findall(r"</?(?:ol|li|section)\b[^>]*>", article)) == \
+        '<ol class="topics"><li></li></ol><section class="map-part"><ol class="topics"><li></li></ol></section>' \
+        '<ol class="topics"><li></li></ol>'
+    # Source fragments start with their first line, not an empty one.
+    assert '<code class="language-rust">    1 | fn a() {}' in html
 
 
 def test_drift_markers(tmp_path):
@@ -108,23 +133,19 @@ def test_drift_markers(tmp_path):
 
 
 def test_links_from_the_specification_run_no_script(tmp_path):
-    spec = tmp_path / "spec"
     unsafe = ["javascript:alert(1)", " JaVaScRiPt:alert(2)", "java&#9;script:alert(3)", "data:text/html,x",
               "vbscript:msgbox(4)"]
     safe = ["https://example.org/?a=1&amp;b=2", "http://example.org/", "mailto:a@example.org", "#intro",
             "other.html#x", "docs/a:b"]
     links = "".join(f'<pr:link href="{href}">link {i}</pr:link> ' for i, href in enumerate(unsafe + safe))
     markdown = " ".join(f"[md {i}]({href})" for i, href in enumerate(["javascript:alert`5`", "https://example.org/md"]))
-    write_spec(spec, f'<pr:section id="intro"><pr:title>T</pr:title><pr:p>{links}</pr:p></pr:section>'
-                     '<src:source id="s1" type="article"><src:title>Bad source</src:title>'
-                     '<src:url>javascript:alert(6)</src:url></src:source>'
-                     '<src:source id="s2" type="article"><src:title>Good source</src:title>'
-                     '<src:url>https://example.org/paper</src:url></src:source>'
-                     f'<llm:node ref="intro" format="markdown"><![CDATA[{markdown}]]></llm:node>',
-               'xmlns:src="urn:korvane:source" xmlns:llm="urn:korvane:llm"')
-    run = korvane("doc", str(spec), cwd=tmp_path)
-    assert run.returncode == 0, run.stderr
-    html = (tmp_path / "spec.html").read_text()
+    html = render(tmp_path, f'<pr:section id="intro"><pr:title>T</pr:title><pr:p>{links}</pr:p></pr:section>'
+                            '<src:source id="s1" type="article"><src:title>Bad source</src:title>'
+                            '<src:url>javascript:alert(6)</src:url></src:source>'
+                            '<src:source id="s2" type="article"><src:title>Good source</src:title>'
+                            '<src:url>https://example.org/paper</src:url></src:source>'
+                            f'<llm:node ref="intro" format="markdown"><![CDATA[{markdown}]]></llm:node>',
+                            'xmlns:src="urn:korvane:source" xmlns:llm="urn:korvane:llm"')
     hrefs = re.findall(r'href="([^"]*)"', html)
     followed = [re.sub(r"\s", "", html_text.unescape(h)) for h in hrefs]
     assert not [h for h in followed if re.match(r"(javascript|data|vbscript):", h, re.I)], followed

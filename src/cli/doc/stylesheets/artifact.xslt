@@ -26,7 +26,7 @@
     <details class="fragment">
       <summary>View source (<xsl:value-of select="@path"/><xsl:if test="@start and @end">:<xsl:value-of
           select="@start"/>-<xsl:value-of select="@end"/></xsl:if>)</summary>
-      <pre><code class="language-{@language}"><xsl:value-of select="."/></code></pre>
+      <pre><code class="language-{@language}"><xsl:value-of select="replace(., '^\n', '')"/></code></pre>
     </details>
   </xsl:template>
 

@@ -16,6 +16,7 @@
   <xsl:template match="*[starts-with(namespace-uri(), 'urn:korvane:')]">
     <div class="unhandled">
       <strong>Unhandled element</strong>
+      <xsl:text> </xsl:text>
       <code><xsl:value-of select="name()"/></code>
       <xsl:if test="@id"> id=<code><xsl:value-of select="@id"/></code></xsl:if>
       <xsl:if test="@ref"> ref=<code><xsl:value-of select="@ref"/></code></xsl:if>

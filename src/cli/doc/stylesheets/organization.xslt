@@ -25,7 +25,13 @@
     <article class="map" id="{@id}">
       <h1><xsl:value-of select="(org:title, @id)[1]"/></h1>
       <xsl:if test="org:shortdesc"><p class="shortdesc"><xsl:value-of select="org:shortdesc"/></p></xsl:if>
-      <xsl:apply-templates select="org:part | org:topicref"/>
+      <!-- Topic references outside a part form lists of their own between the parts. -->
+      <xsl:for-each-group select="org:part | org:topicref" group-adjacent="exists(self::org:topicref)">
+        <xsl:choose>
+          <xsl:when test="current-grouping-key()"><ol class="topics"><xsl:apply-templates select="current-group()"/></ol></xsl:when>
+          <xsl:otherwise><xsl:apply-templates select="current-group()"/></xsl:otherwise>
+        </xsl:choose>
+      </xsl:for-each-group>
     </article>
   </xsl:template>
 

@@ -15,7 +15,7 @@
 
   <xsl:template match="py:module">
     <section class="py-module" id="{(@id, 'py-' || @name)[1]}">
-      <h2><span class="py-kind">module</span> <code><xsl:value-of select="@name"/></code></h2>
+      <h2><span class="py-kind">module</span><xsl:text> </xsl:text><code><xsl:value-of select="@name"/></code></h2>
       <xsl:apply-templates select="py:doc"/>
       <xsl:apply-templates select="* except py:doc"/>
     </section>
@@ -26,6 +26,7 @@
       <xsl:if test="@id"><xsl:attribute name="id" select="@id"/></xsl:if>
       <div class="card-title">
         <span class="py-kind"><xsl:value-of select="if (self::py:exception) then 'exception' else 'class'"/></span>
+        <xsl:text> </xsl:text>
         <code><xsl:value-of select="@name"/><xsl:if test="@bases">(<xsl:value-of select="@bases"/>)</xsl:if></code>
       </div>
       <xsl:apply-templates select="py:doc"/>
@@ -65,6 +66,7 @@
       <xsl:if test="@id"><xsl:attribute name="id" select="@id"/></xsl:if>
       <code><xsl:value-of select="@name"/><xsl:if test="@type">: <xsl:value-of select="@type"/></xsl:if><xsl:if
           test="@value"> = <xsl:value-of select="@value"/></xsl:if></code>
+      <xsl:text> </xsl:text>
       <span class="py-kind"><xsl:value-of select="local-name()"/><xsl:if test="@readonly = 'true'">, read-only</xsl:if></span>
       <xsl:apply-templates select="py:doc"/>
     </div>
