@@ -17,9 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using korvane_xml::hash::ContentHash;
 
-constexpr std::string_view kUncommitted =
-    "cannot checkout: {} has changes that are not committed. Commit or revert them first.";
-constexpr std::string_view kUntracked = "cannot checkout: untracked file {} would be overwritten. Move or remove it first.";
+constexpr std::string_view kUncommitted = "cannot {}: {} has changes that are not committed. Commit or revert them first.";
+constexpr std::string_view kUntracked = "cannot {}: untracked file {} would be overwritten. Move or remove it first.";
 
 // Every document a path may hold on disk without holding anything new.
 using Known = std::map<std::string, std::set<ContentHash>>;
@@ -36,7 +35,7 @@ bool is_a_file(const Path& file) {
 }  // namespace
 
 cli::Result<void> check_nothing_is_lost(Connection& db, const Path& root, const tables::Entries& old_tree,
-                                        const tables::Entries& new_tree) {
+                                        const tables::Entries& new_tree, std::string_view command) {
   auto rows = tables::working_copy_rows(db);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::set<std::string> tracked;
@@ -56,7 +55,7 @@ cli::Result<void> check_nothing_is_lost(Connection& db, const Path& root, const 
     if (!is_a_file(file)) continue;
     const auto on_disk = staging::document_hash(file);
     if (on_disk && (written.contains(*on_disk) || committed[path].contains(*on_disk))) continue;
-    return std::unexpected(cli::Error(fmt::format(fmt::runtime(tracked.contains(path) ? kUncommitted : kUntracked), path)));
+    return std::unexpected(cli::Error(fmt::format(fmt::runtime(tracked.contains(path) ? kUncommitted : kUntracked), command, path)));
   }
   return {};
 }

@@ -2,6 +2,8 @@
 // files on disk whose content no commit holds.
 #pragma once
 
+#include <string_view>
+
 #include "cli/error.hpp"
 #include "cli/repo/database.hpp"
 #include "cli/repo/tables.hpp"
@@ -14,7 +16,8 @@ namespace korvane::repo::branch {
 // working_copy records for it, its document in either tree, or, for a file
 // neither tracks, the document about to be written. Missing files, and entries
 // that are not regular files, pass. Nothing is written, not even to the store.
+// The message names `command` ("cannot checkout: ...").
 cli::Result<void> check_nothing_is_lost(Connection& db, const Path& root, const tables::Entries& old_tree,
-                                        const tables::Entries& new_tree);
+                                        const tables::Entries& new_tree, std::string_view command = "checkout");
 
 }  // namespace korvane::repo::branch

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "cli/handlers.hpp"
+#include "cli/repo/local_changes.hpp"
 #include "cli/repo/remote.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
@@ -57,10 +58,22 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   if (!remote) return std::unexpected(std::move(remote.error()));
   auto branch = tables::current_branch(opened->db);
   if (!branch) return std::unexpected(std::move(branch.error()));
+  // The branch's files are written over the working copy: edits no commit
+  // holds stop the pull before anything moves.
+  const Path& root = opened->location.root;
+  auto old_tree = branch::head_tree_entries(opened->location.db, *branch);
+  if (!old_tree) return std::unexpected(std::move(old_tree.error()));
+  if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, {}, "pull"); !kept)
+    return std::unexpected(std::move(kept.error()));
   console.out << fmt::format("Pulling from {}...\n", remote->first);
   auto moved = block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull));
   if (!moved) return std::unexpected(std::move(moved.error()));
   console.out << (*moved > 0 ? fmt::format("Pulled {} ref(s)\n", *moved) : "Already up-to-date\n");
+  // Untracked files where the pulled tree puts a file.
+  auto new_tree = branch::head_tree_entries(opened->location.db, *branch);
+  if (!new_tree) return std::unexpected(std::move(new_tree.error()));
+  if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, *new_tree, "pull"); !kept)
+    return std::unexpected(std::move(kept.error()));
   if (auto exported = init::export_working_copy_with_old(opened->location.db, opened->location.root, *branch, std::nullopt);
       !exported)
     return std::unexpected(std::move(exported.error()));
