@@ -41,6 +41,17 @@ void make_bare(py::handle type, const char* name) {
   type.attr("__module__") = "builtins";
 }
 
+void drop_empty_property_docs(py::handle type) {
+  const auto property = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyProperty_Type));
+  const py::list members(type.attr("__dict__").attr("items")());  // a copy: the loop changes the class
+  for (py::handle member : members) {
+    py::object name = member[py::int_(0)];
+    py::object value = member[py::int_(1)];
+    if (!py::isinstance(value, property) || !py::str(value.attr("__doc__")).equal(py::str(""))) continue;
+    type.attr(name) = property(value.attr("fget"), value.attr("fset"), value.attr("fdel"), py::none());
+  }
+}
+
 std::string text(py::handle value, std::string_view name) {
   if (!PyUnicode_Check(value.ptr())) argument_error(name, cast_text(value, "str"));
   Py_ssize_t size = 0;

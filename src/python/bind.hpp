@@ -47,6 +47,10 @@ void add_function(py::module_ scope, const char* name, Fn&& fn, const std::strin
 // is the bare `name`, and `__module__` is "builtins" as for any such type.
 void make_bare(py::handle type, const char* name);
 
+// Replaces each property whose docstring is empty (pybind11 gives every
+// property one) by the same property without a docstring.
+void drop_empty_property_docs(py::handle type);
+
 // The class of T: made by `define(scope)` the first time (a pybind11 class_
 // that is then made bare), the same type object ever after.
 template <typename T, typename Define>
@@ -54,6 +58,7 @@ py::object class_of(py::handle scope, const char* name, Define&& define) {
   if (py::detail::get_type_info(typeid(T))) return py::type::of<T>();
   auto cls = define(scope);
   make_bare(cls, name);
+  drop_empty_property_docs(cls);
   // A docstring that held only a text signature is no docstring.
   if (py::str(cls.attr("__doc__")).equal(py::str(""))) cls.attr("__doc__") = py::none();
   return cls;

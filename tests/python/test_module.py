@@ -46,6 +46,15 @@ def test_classes_have_bare_names_and_cannot_be_subclassed():
             cls()
 
 
+def test_properties_have_no_docstrings_but_the_timestamps():
+    modules = [k, k.xml, k.repo, k.repo.aio]
+    classes = {c for m in modules for c in vars(m).values() if isinstance(c, type) and not issubclass(c, BaseException)}
+    documented = {(cls.__name__, name): prop.__doc__ for cls in classes
+                  for name, prop in vars(cls).items() if isinstance(prop, property) and prop.__doc__ is not None}
+    assert documented == {("StoreCommitObject", "timestamp"): "ISO 8601 timestamp string.",
+                          ("StoreTagObject", "timestamp"): "ISO 8601 timestamp string."}
+
+
 def test_package_reexports_the_module():
     assert korvane.cli_main is k.cli_main
     assert korvane.__all__ == k.__all__
