@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,11 @@ net::awaitable<cli::Result<tcp::acceptor>> bind(std::string listen) {
   std::string host = listen.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const std::string port = listen.substr(colon + 1);
+  // A decimal port only: the resolver would look a name up as a service and
+  // wrap a number past 65535 to another port.
+  if (port.empty() || port.size() > 5 || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoul(port) > 65535)
+    co_return std::unexpected(start_failure("invalid port value"));
   auto executor = co_await net::this_coro::executor;
   tcp::resolver resolver(executor);
   boost::system::error_code ec;

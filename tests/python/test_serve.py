@@ -224,6 +224,8 @@ def test_reload_swaps_tokens_and_keeps_the_old_on_a_broken_file(tmp_path):
     ("listen: 127.0.0.1:0\nrepos:\n  r:\n    path: ws://elsewhere/r\n",
      "error: failed to open backend at ws://elsewhere/r: a served repository must be a database file, not a URL\n"),
     ("repos: {}\n", "error: failed to parse server config YAML: config: missing field `listen`\n"),
+    ("listen: 127.0.0.1:65536\nrepos: {}\n", "error: failed to start WebSocket server: storage error: invalid port value\n"),
+    ("listen: 127.0.0.1:http\nrepos: {}\n", "error: failed to start WebSocket server: storage error: invalid port value\n"),
     ("listen: 127.0.0.1:0\nlisten: 127.0.0.1:1\nrepos: {}\n",
      "error: failed to parse server config YAML: config: duplicate key `listen` at line 2 column 1\n"),
 ])
