@@ -55,11 +55,12 @@ using Pins = std::map<std::string, std::string, std::less<>>;
 // The pins built into the program.
 Pins builtin_pin_table();
 
-// Replaces the page's content-delivery stylesheets, scripts and their fonts by
-// data URIs, each fetched once and accepted only when its SHA-384 is the one
-// pinned for its URL; an integrity attribute on the tag follows what was
-// inlined. Progress lines go to `progress`. Fails on an unpinned URL, a digest
-// mismatch, a failed fetch, an unclosed attribute or url(.
+// Replaces the page's content-delivery stylesheets, scripts (<link> and <script>
+// tags) and their fonts by data URIs, each fetched once and accepted only when
+// its SHA-384 is the one pinned for its URL; an integrity attribute on the tag
+// follows what was inlined. Links and text keep their URLs. Progress lines go to
+// `progress`. Fails on an unpinned resource, a digest mismatch, a failed fetch,
+// an unclosed attribute or url(.
 cli::Result<std::string> inline_all(std::string_view html, const Fetcher& fetcher, std::ostream& progress,
                                     const Pins& pins = builtin_pin_table());
 

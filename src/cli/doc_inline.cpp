@@ -57,6 +57,15 @@ bool is_cdn(std::string_view url) {
   return std::ranges::any_of(kCdnMarkers, [&](std::string_view marker) { return url.find(marker) != std::string_view::npos; });
 }
 
+// Whether the attribute at `at` belongs to one of the page's own stylesheet or
+// script tags, and not to a link in the content or to text that shows a tag.
+bool in_resource_tag(std::string_view text, std::size_t at) {
+  const std::size_t tag = text.rfind('<', at);
+  if (tag == std::string_view::npos) return false;
+  const std::string_view rest = text.substr(tag);
+  return rest.starts_with("<link ") || rest.starts_with("<script ");
+}
+
 // `relative` (as written in a stylesheet's url()) against the stylesheet's URL.
 std::string resolve(std::string_view base, std::string_view relative) {
   if (relative.starts_with("https://") || relative.starts_with("data:")) return std::string(relative);
@@ -201,7 +210,7 @@ Result<std::string> inline_all(std::string_view html, const Fetcher& fetcher, st
       const std::size_t quote = text.find('"', url_start);
       if (quote == std::string::npos) return std::unexpected(Error("unclosed attribute"));
       const std::string url = text.substr(url_start, quote - url_start);
-      if (!is_cdn(url)) {
+      if (!is_cdn(url) || !in_resource_tag(text, at)) {
         text.replace(url_start, std::string_view("https://").size(), kParked);
         continue;
       }

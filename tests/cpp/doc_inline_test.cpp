@@ -74,6 +74,20 @@ TEST(DocInline, PinnedResourcesAreInlinedOnce) {
   EXPECT_EQ(result->find(f.pins[kCss]), std::string::npos);
 }
 
+// Only the page's own stylesheets and scripts are resources: a link in the content,
+// or a tag shown as text, keeps its URL and is not fetched, pinned or not.
+TEST(DocInline, LinksAndTextKeepTheirUrls) {
+  Fixture f;
+  const std::string content =
+      "<a href=\"https://cdn.example/npm/other@1/guide.pdf\">guide</a> <a href=\"" + kScript + "\">lib</a>\n"
+      "<pre><code>&lt;script src=\"https://cdn.example/x.js\"&gt;&lt;/script&gt;</code></pre>";
+  std::ostringstream progress;
+  const auto result = f.run("<script src=\"" + kScript + "\"></script>\n" + content, progress);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(*result, "<script src=\"data:text/javascript;base64,d2luZG93LmxpYiA9IDE7\"></script>\n" + content);
+  EXPECT_EQ(f.server.requests, (std::map<std::string, int>{{kScript, 1}}));
+}
+
 TEST(DocInline, TamperedOrUnpinnedResourcesFail) {
   {
     Fixture f;
