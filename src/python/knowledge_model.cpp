@@ -29,6 +29,8 @@ namespace spec = korvane_spec;
 namespace reports = korvane_py::spec::types;
 using spec::path::Path;
 
+constexpr std::string_view kNulInPath = "invalid path: file name contained an unexpected NUL byte";
+
 // What a model saw at construction; every method reads the disk again.
 struct KnowledgeModel {
   Path root;
@@ -54,6 +56,8 @@ KnowledgeModel open(py::object path_arg, py::object repo_root_arg) {
   const std::string path = bind::text(path_arg, "path");
   std::optional<std::string> repo_root = bind::optional_text(repo_root_arg, "repo_root");
   std::error_code ec;
+  // The file system would cut the path at a NUL and name another file.
+  if (path.find('\0') != std::string::npos) errors::spec_err(std::string(kNulInPath)).raise();
   const Path root = std::filesystem::canonical(Path(path), ec);
   if (ec) errors::spec_err("invalid path: " + korvane_xml::error::io_message(ec)).raise();
   const std::vector<Path> indexes = index_files(root);

@@ -49,6 +49,12 @@ def test_construction_errors(tmp_path):
         k.KnowledgeModel(tmp_path)
     with pytest.raises(TypeError, match="^argument 'repo_root'"):
         k.KnowledgeModel(str(tmp_path), 3)
+    # A NUL would cut the path short and name the model directory itself.
+    (tmp_path / "spec").mkdir()
+    (tmp_path / "spec" / "index.xml").write_text("<index/>")
+    with pytest.raises(k.SpecError) as info:
+        k.KnowledgeModel(str(tmp_path / "spec") + "\0elsewhere")
+    assert str(info.value) == "invalid path: file name contained an unexpected NUL byte"
 
 
 def test_reports(spec):

@@ -224,6 +224,10 @@ def test_store_classes(tmp_path):
     assert str(info.value).startswith("argument 'path'")
     with pytest.raises(RepoError):
         r.SqliteStore.open(str(tmp_path / "missing" / "x.db"))
+    with pytest.raises(RepoError) as info:
+        r.SqliteStore.open(str(tmp_path / "x\0.db"))
+    assert str(info.value) == f"storage error: nul byte found in provided data at position: {len(str(tmp_path)) + 2}"
+    assert list(tmp_path.iterdir()) == []
     for cls in [r.MemoryStore, r.SqliteStore]:
         with pytest.raises(TypeError):
             type("Sub", (cls,), {})

@@ -1,5 +1,7 @@
 #include "python/repo/store.hpp"
 
+#include <fmt/format.h>
+
 #include "python/bind.hpp"
 #include "python/errors.hpp"
 
@@ -11,13 +13,20 @@ using korvane_repo::error::Result;
 namespace stores = korvane_repo::store;
 
 constexpr const char* kWrongStore = "expected MemoryStore or SqliteStore";
+constexpr std::string_view kNulInPath = "nul byte found in provided data at position: {}";
 
 Result<stores::sqlite::SqliteStore> open_sqlite(const std::optional<std::string>& path) {
   return path ? stores::sqlite::SqliteStore::open(*path) : stores::sqlite::SqliteStore::open_in_memory();
 }
 
-// Opens once to prove the database usable, then lets it go.
+// Opens once to prove the database usable, then lets it go. A path with a NUL
+// is refused: SQLite would open the file named by the part before it.
 SqliteStore checked(std::optional<std::string> path) {
+  if (path) {
+    if (auto nul = path->find('\0'); nul != std::string::npos) {
+      errors::repo_err(korvane_repo::error::Error::storage(fmt::format(kNulInPath, nul))).raise();
+    }
+  }
   if (auto opened = open_sqlite(path); !opened) errors::repo_err(opened.error()).raise();
   return SqliteStore{std::move(path)};
 }
