@@ -15,18 +15,13 @@ namespace {
 
 constexpr std::string_view kBranchMoved = "branch '{}' moved during commit; try again";
 
-bool is_xml_char(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 // Why `text` cannot be stored as `field`, or nothing.
 Result<void> check_text(std::string_view field, std::string_view text, bool line_breaks) {
   if (korvane_xml::utf8::validation_error(text))
     return std::unexpected(error::Error::invalid_object(fmt::format("the {} is not valid UTF-8", field)));
   for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
     const char32_t c = korvane_xml::utf8::decode(text, at, length);
-    if (!is_xml_char(c) || (!line_breaks && (c == '\n' || c == '\r')))
+    if (!korvane_xml::utf8::is_xml_char(c) || (!line_breaks && (c == '\n' || c == '\r')))
       return std::unexpected(error::Error::invalid_object(
           fmt::format("the {} holds U+{:04X}, which cannot be stored", field, static_cast<std::uint32_t>(c))));
   }

@@ -41,6 +41,21 @@ inline char32_t decode(std::string_view text, std::size_t at, std::size_t& lengt
   return c;
 }
 
+// Whether XML 1.0 can carry the code point (its production Char).
+inline bool is_xml_char(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The first code point of valid UTF-8 `text` that XML 1.0 cannot carry, if any.
+inline std::optional<char32_t> first_non_xml_char(std::string_view text) {
+  for (std::size_t at = 0, length = 0; at < text.size(); at += length) {
+    const char32_t c = decode(text, at, length);
+    if (!is_xml_char(c)) return c;
+  }
+  return std::nullopt;
+}
+
 // The byte length of the character `text` starts with: the whole sequence when
 // it is valid UTF-8, else its maximal invalid prefix (at least 1); 0 when empty.
 std::size_t sequence_length(std::string_view text);

@@ -362,7 +362,10 @@ TEST_F(Guards, NamesThatWouldCollapseOntoAnotherPathAreNeverStaged) {
   tree_.write("a/b.xml", "<one/>");
   tree_.write("a\\b.xml", "<two/>");
   tree_.write("x\xff.xml", "<three/>");
+  tree_.write("c\x01.xml", "<four/>");  // no tree can hold the name: a commit would fail on it
   const std::string root = tree_.root().string();
+  EXPECT_EQ(fails({"add", "c\x01.xml"}),
+            "error: cannot stage " + root + "/c\x01.xml: its name holds U+0001, which cannot be stored\n");
   EXPECT_EQ(fails({"add", "a\\b.xml"}), "error: cannot stage " + root + "/a\\b.xml: its name holds a backslash\n");
   EXPECT_EQ(fails({"add", "x\xff.xml"}),
             "error: cannot stage " + root + "/x\xef\xbf\xbd.xml: its name is not valid UTF-8\n");
@@ -375,10 +378,13 @@ TEST_F(Guards, NamesThatWouldCollapseOntoAnotherPathAreNeverStaged) {
   EXPECT_THAT(lenient.err, ::testing::HasSubstr("warning: skipping " + root + "/a\\b.xml: its name holds a backslash\n"));
   EXPECT_THAT(lenient.err,
               ::testing::HasSubstr("warning: skipping " + root + "/x\xef\xbf\xbd.xml: its name is not valid UTF-8\n"));
+  EXPECT_THAT(lenient.err, ::testing::HasSubstr("warning: skipping " + root +
+                                                "/c\x01.xml: its name holds U+0001, which cannot be stored\n"));
   ok({"commit", "-m", "one"});
   const std::string status = ok({"status"}).out;
   EXPECT_THAT(status, ::testing::HasSubstr("\n  a\\b.xml\n"));
   EXPECT_THAT(status, ::testing::HasSubstr("\n  x\xef\xbf\xbd.xml\n"));
+  EXPECT_THAT(status, ::testing::HasSubstr("\n  c\x01.xml\n"));
   EXPECT_EQ(status.find("modified"), std::string::npos);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <utility>
 
@@ -95,6 +96,8 @@ std::optional<std::string> unstorable_name(const Path& root, const Path& full) {
   const std::string name = rest->generic_string();
   if (korvane_xml::utf8::validation_error(name)) return "its name is not valid UTF-8";
   if (name.find('\\') != std::string::npos) return "its name holds a backslash";
+  if (auto c = korvane_xml::utf8::first_non_xml_char(name))
+    return fmt::format("its name holds U+{:04X}, which cannot be stored", static_cast<std::uint32_t>(*c));
   return std::nullopt;
 }
 

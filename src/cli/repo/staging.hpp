@@ -22,8 +22,9 @@ Path full_path(const Path& cwd, const Path& arg);
 std::optional<std::string> working_copy_path(const Path& root, const Path& full);
 
 // Why `full` (inside `root`) cannot be staged ("its name is not valid UTF-8",
-// "its name holds a backslash"): its working-copy path could be another
-// file's too. None when it can.
+// "its name holds a backslash": its working-copy path could be another file's
+// too; "its name holds U+0001, which cannot be stored": no tree could hold it).
+// None when it can.
 std::optional<std::string> unstorable_name(const Path& root, const Path& full);
 
 // working_copy_path, or "{full} is outside the repository".
