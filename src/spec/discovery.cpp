@@ -166,6 +166,18 @@ Result<std::vector<Path>> all_spec_files(const Path& path) {
   return discover_all(*indexes);
 }
 
+Result<std::vector<std::vector<Path>>> spec_files_by_index(const Path& path) {
+  const auto indexes = find_index_files(path);
+  if (!indexes) return std::unexpected(Error::io(indexes.error()));
+  std::vector<std::vector<Path>> lists;
+  for (const Path& index : *indexes) {
+    auto listed = discover_spec_files(index);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    lists.push_back(std::move(*listed));
+  }
+  return lists;
+}
+
 Result<std::vector<Path>> discover_all(const std::vector<Path>& indexes) {
   std::vector<Path> files;
   for (const Path& index : indexes) {

@@ -78,6 +78,10 @@ Result<std::vector<Path>> discover_all(const std::vector<Path>& indexes);
 // discover_all over the index files under `path`; the index search's failure is Io.
 Result<std::vector<Path>> all_spec_files(const Path& path);
 
+// The spec files of each index file under `path`, one list per index in
+// index order. Fails as all_spec_files.
+Result<std::vector<std::vector<Path>>> spec_files_by_index(const Path& path);
+
 // Whether any index file lies under `path`; stops at the first one found.
 bool has_index_file(const Path& path);
 

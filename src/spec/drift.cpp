@@ -1,7 +1,6 @@
 #include "spec/drift.hpp"
 
 #include "spec/artifact.hpp"
-#include "spec/assembly.hpp"
 #include "spec/discovery.hpp"
 #include "spec/node_hash.hpp"
 #include "xml/hash.hpp"
@@ -14,9 +13,9 @@ using artifact::ArtifactMapping;
 
 constexpr std::string_view kPlaceholder = "sha256:placeholder";
 
-std::optional<DriftStatus> spec_side(const fix::NodeIndex& index, const ArtifactMapping& m) {
+std::optional<DriftStatus> spec_side(const fix::SpecNodes& nodes, std::size_t own, const ArtifactMapping& m) {
   if (!is_checked_hash(m.node_hash)) return std::nullopt;
-  auto current = fix::current_node_hash(index, m);
+  auto current = nodes.current_hash(own, m);
   if (!current || *current == *m.node_hash) return std::nullopt;
   return SpecDrifted{*m.node_hash, std::move(*current)};
 }
@@ -42,26 +41,21 @@ bool is_checked_hash(const std::optional<std::string>& stored) {
 }
 
 Result<DriftReport> check_drift(const path::Path& path, const std::optional<path::Path>& repo_root) {
-  const auto indexes = discovery::find_index_files(path);
-  if (!indexes) return std::unexpected(Error::io(indexes.error()));
-  std::vector<path::Path> files;
-  std::vector<ArtifactMapping> mappings;
-  for (const path::Path& index : *indexes) {
-    auto listed = discovery::discover_spec_files(index);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    auto found = artifact::collect_artifact_mappings(*listed);
+  const auto specs = discovery::spec_files_by_index(path);
+  if (!specs) return std::unexpected(specs.error());
+  std::vector<std::pair<std::size_t, ArtifactMapping>> mappings;  // with the number of their spec
+  for (std::size_t own = 0; own < specs->size(); ++own) {
+    auto found = artifact::collect_artifact_mappings((*specs)[own]);
     if (!found) return std::unexpected(std::move(found.error()));
-    files.insert(files.end(), listed->begin(), listed->end());
-    mappings.insert(mappings.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
+    for (ArtifactMapping& m : *found) mappings.emplace_back(own, std::move(m));
   }
-  const auto combined = assembly::assemble_combined(files);
-  if (!combined) return std::unexpected(combined.error());
-  const fix::NodeIndex index(combined->root);
+  const auto nodes = fix::SpecNodes::assemble(*specs);
+  if (!nodes) return std::unexpected(nodes.error());
 
   DriftReport report{discovery::spec_name(path), mappings.size(), 0, {}};
-  for (const ArtifactMapping& m : mappings) {
+  for (const auto& [own, m] : mappings) {
     DriftStatus status = Clean{};
-    if (auto spec = spec_side(index, m)) {
+    if (auto spec = spec_side(*nodes, own, m)) {
       status = std::move(*spec);
     } else if (auto art = artifact_side(m, path, repo_root)) {
       status = std::move(*art);

@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "spec/artifact.hpp"
-#include "spec/assembly.hpp"
 #include "spec/discovery.hpp"
 #include "spec/document.hpp"
 #include "spec/mapping_sites.hpp"
@@ -192,24 +191,27 @@ std::string replace_hash_in_mapping(std::string_view text, std::string_view mapp
 }
 
 Result<FixReport> fix_node_hashes(const path::Path& path) {
-  const auto files = discovery::all_spec_files(path);
-  if (!files) return std::unexpected(files.error());
-  const auto combined = assembly::assemble_combined(*files);
-  if (!combined) return std::unexpected(combined.error());
-  const NodeIndex index(combined->root);
+  const auto specs = discovery::spec_files_by_index(path);
+  if (!specs) return std::unexpected(specs.error());
+  const auto nodes = SpecNodes::assemble(*specs);
+  if (!nodes) return std::unexpected(nodes.error());
   Plan plan;
-  const auto total = each_file(*files, [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings) {
-    for (std::size_t k = 0; k < mappings.size(); ++k) {
-      const ArtifactMapping& m = mappings[k];
-      if (!m.node_hash) continue;
-      const auto current = current_node_hash(index, m);
-      if (!current || *current == *m.node_hash) continue;
-      plan.add(file, mappings.size(), {k, std::nullopt, 0}, {m.id, *m.node_hash, *current});
-    }
-    return Result<void>();
-  });
-  if (!total) return std::unexpected(total.error());
-  return write_plan(std::move(plan), kNodeHash, discovery::spec_name(path), *total);
+  std::uint64_t total = 0;
+  for (std::size_t own = 0; own < specs->size(); ++own) {
+    const auto counted = each_file((*specs)[own], [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings) {
+      for (std::size_t k = 0; k < mappings.size(); ++k) {
+        const ArtifactMapping& m = mappings[k];
+        if (!m.node_hash) continue;
+        const auto current = nodes->current_hash(own, m);
+        if (!current || *current == *m.node_hash) continue;
+        plan.add(file, mappings.size(), {k, std::nullopt, 0}, {m.id, *m.node_hash, *current});
+      }
+      return Result<void>();
+    });
+    if (!counted) return std::unexpected(counted.error());
+    total += *counted;
+  }
+  return write_plan(std::move(plan), kNodeHash, discovery::spec_name(path), total);
 }
 
 Result<FixReport> fix_artifact_hashes(const path::Path& path) {

@@ -70,4 +70,22 @@ std::optional<std::string> current_node_hash(const NodeIndex& index, const artif
   return node == nullptr ? std::nullopt : node_hash(node);
 }
 
+Result<SpecNodes> SpecNodes::assemble(const std::vector<std::vector<path::Path>>& specs) {
+  SpecNodes nodes;
+  for (const auto& files : specs) {
+    auto combined = assembly::assemble_combined(files);
+    if (!combined) return std::unexpected(std::move(combined.error()));
+    nodes.indexes_.emplace_back(combined->root);
+    nodes.trees_.push_back(std::move(*combined));
+  }
+  return nodes;
+}
+
+std::optional<std::string> SpecNodes::current_hash(std::size_t own, const artifact::ArtifactMapping& mapping) const {
+  if (mapping.spec_node.empty()) return std::nullopt;
+  xmlNode* node = own < indexes_.size() ? indexes_[own].find(mapping.spec_node) : nullptr;
+  for (std::size_t k = 0; node == nullptr && k < indexes_.size(); ++k) node = indexes_[k].find(mapping.spec_node);
+  return node == nullptr ? std::nullopt : node_hash(node);
+}
+
 }  // namespace korvane_spec::fix

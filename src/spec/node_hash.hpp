@@ -9,8 +9,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "spec/artifact.hpp"
+#include "spec/assembly.hpp"
+#include "spec/error.hpp"
+#include "spec/path.hpp"
 
 namespace korvane_spec::fix {
 
@@ -35,5 +39,23 @@ std::optional<std::string> node_hash(xmlNode* element);
 // The hash of the node a mapping names; none when `spec_node` is empty or
 // names no element, or hashing fails.
 std::optional<std::string> current_node_hash(const NodeIndex& index, const artifact::ArtifactMapping& mapping);
+
+// The nodes of several specs (one per index file), each spec's files in a
+// combined document of its own. A mapping's node is looked up in the
+// mapping's own spec first, so that two specs using one id each hash their
+// own node; an id the own spec lacks is taken from the first spec that has it.
+class SpecNodes {
+ public:
+  // Assembles each list of files. Fails as assemble_combined, at the first
+  // file that can't be read or parsed.
+  static Result<SpecNodes> assemble(const std::vector<std::vector<path::Path>>& specs);
+
+  // current_node_hash of `mapping`, read from spec number `own`.
+  std::optional<std::string> current_hash(std::size_t own, const artifact::ArtifactMapping& mapping) const;
+
+ private:
+  std::vector<assembly::CombinedDocument> trees_;
+  std::vector<NodeIndex> indexes_;
+};
 
 }  // namespace korvane_spec::fix

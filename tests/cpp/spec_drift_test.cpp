@@ -56,6 +56,30 @@ TEST(CheckDrift, PlaceholdersAreCleanAndFixedHashesStayCleanUntilTheNodeChanges)
   EXPECT_EQ(after.mapping_drifts[0].mapping_id, "map-intro");
 }
 
+// Two specs under one path, each with a node "n" of its own: each mapping
+// is fixed to and checked against the node of its own spec.
+TEST(CheckDrift, TwoSpecsSharingAnIdEachUseTheirOwnNode) {
+  SpecTree t;
+  for (const std::string spec : {"a", "b"}) {
+    t.write(spec + "/index.xml", index_file({"p.xml", "m.xml"}));
+    t.write(spec + "/p.xml", spec_file("<pr:p id='n'>spec " + spec + "</pr:p>"));
+    t.write(spec + "/m.xml",
+            spec_file("<art:mapping id='m-" + spec + "'><art:spec-ref node='n' node-hash='sha256:placeholder'/>"
+                      "</art:mapping>"));
+  }
+  const auto fixed = korvane_spec::fix::fix_node_hashes(t.root()).value();
+  ASSERT_EQ(fixed.results.size(), 2u);
+  EXPECT_NE(fixed.results[0].new_hash, fixed.results[1].new_hash);
+  EXPECT_EQ(korvane_spec::fix::fix_node_hashes(t / "b").value().fixed_count, 0u);
+
+  t.write("b/p.xml", spec_file("<pr:p id='n'>spec b, changed</pr:p>"));
+  const auto after = drift::check_drift(t.root(), std::nullopt).value();
+  EXPECT_TRUE(std::holds_alternative<Clean>(after.mapping_drifts[0].status));
+  ASSERT_TRUE(std::holds_alternative<SpecDrifted>(after.mapping_drifts[1].status));
+  EXPECT_EQ(std::get<SpecDrifted>(after.mapping_drifts[1].status).stored_hash, fixed.results[1].new_hash);
+  EXPECT_EQ(after.mapping_drifts[1].mapping_id, "m-b");
+}
+
 struct DriftCase {
   const char* name;
   std::string mappings;
