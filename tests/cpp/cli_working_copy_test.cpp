@@ -2,6 +2,7 @@
 // temporary directories: branch, checkout, revert and diff.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -248,10 +249,17 @@ TEST_F(WorkingCopy, DiffOfTheWorkingCopy) {
   tree_.write("b.xml", "<b/>");
   tree_.write("c.xml", "<c/>");
   tree_.write("d.xml", "<d/>");
+  tree_.write("e.xml", "<e/>");
+  tree_.write("f.xml", "<f/>");
   ok({"add"});
   commit("one");
   tree_.write("a.xml", "<doc><a x=\"2\">t</a><n/></doc>");
   fs::remove(tree_ / "b.xml");
+  // No file there any more, as for b.xml: a directory, and a pipe that nothing writes to.
+  fs::remove(tree_ / "e.xml");
+  fs::create_directory(tree_ / "e.xml");
+  fs::remove(tree_ / "f.xml");
+  ASSERT_EQ(::mkfifo((tree_ / "f.xml").c_str(), 0600), 0);
   tree_.write("c.xml", "<c");                 // no longer XML: left out
   tree_.write("d.xml", "\xff\xfe");           // unreadable as text: changed, no details
   tree_.write("picture.png", "\x89PNG\xff");  // untracked: never read

@@ -71,7 +71,8 @@ awaitable<cli::Result<std::vector<FileDiff>>> diff_revspecs(Path db, std::string
   co_return diffs;
 }
 
-// The tracked files that still exist, in working_copy order. A file that
+// The tracked paths that still hold a regular file, in working_copy order (a
+// directory or a pipe there is passed over, as a missing file is). A file that
 // cannot be read is kept without text; untracked files are never read.
 cli::Result<std::vector<TrackedFile>> read_tracked_files(Connection& db, const Path& root) {
   auto rows = tables::working_copy_rows(db);
@@ -81,7 +82,7 @@ cli::Result<std::vector<TrackedFile>> read_tracked_files(Connection& db, const P
     if (!hash) continue;
     std::error_code ec;
     const Path full = root / path;
-    if (!fs::exists(fs::status(full, ec))) continue;
+    if (!fs::is_regular_file(fs::status(full, ec))) continue;
     auto text = staging::read_utf8(full);
     files.push_back({std::move(path), *hash, text ? std::optional(std::move(*text)) : std::nullopt});
   }
