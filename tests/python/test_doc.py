@@ -113,6 +113,17 @@ def test_layer_texts_keep_their_spacing_and_lists(tmp_path):
     assert '<code class="language-rust">    1 | fn a() {}' in html
 
 
+def test_an_id_given_twice_still_renders(tmp_path):
+    # As when two index files list one file: every node of it comes twice.
+    node = ('<trm:term id="t"><trm:name>word {0}</trm:name><trm:definition>meaning {0}</trm:definition></trm:term>'
+            '<src:source id="s" type="book"><src:title>book {0}</src:title></src:source>')
+    html = render(tmp_path, node.format(1) + node.format(2) +
+                  '<pr:section id="p"><pr:title>P</pr:title><pr:p><trm:ref term="t"/> <src:cite source="s"/></pr:p></pr:section>',
+                  'xmlns:src="urn:korvane:source"')
+    assert '<a class="term-ref" href="#t" title="meaning 1">word 1</a>' in html
+    assert '<a class="cite" href="#s" title="book 1">[book 1]</a>' in html
+
+
 def test_drift_markers(tmp_path):
     work = tmp_path / "tally"
     shutil.copytree(TALLY.parent, work)

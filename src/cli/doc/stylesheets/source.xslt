@@ -37,7 +37,7 @@
   </xsl:template>
 
   <xsl:template match="src:cite">
-    <xsl:variable name="source" select="key('node-by-id', @source)"/>
+    <xsl:variable name="source" select="key('node-by-id', @source)[1]"/>
     <a class="cite" href="#{@source}" title="{$source/src:title}">[<xsl:value-of
         select="if (normalize-space(.)) then . else ($source/src:title, @source)[1]"/><xsl:if
         test="@locator">, <xsl:value-of select="@locator"/></xsl:if>]</a>

@@ -21,9 +21,10 @@
   </xsl:template>
 
   <xsl:template match="trm:ref">
-    <a class="term-ref" href="#{@term}" title="{normalize-space(key('node-by-id', @term)/trm:definition)}">
+    <xsl:variable name="term" select="key('node-by-id', @term)[1]"/>
+    <a class="term-ref" href="#{@term}" title="{normalize-space($term/trm:definition)}">
       <xsl:apply-templates/>
-      <xsl:if test="not(node())"><xsl:value-of select="key('node-by-id', @term)/trm:name"/></xsl:if>
+      <xsl:if test="not(node())"><xsl:value-of select="$term/trm:name"/></xsl:if>
     </a>
   </xsl:template>
 </xsl:stylesheet>
