@@ -3,6 +3,7 @@
 // databases that are no repository, and other writers of the same database.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -127,6 +128,9 @@ TEST_F(Guards, RmDeletesACommittedFileThatIsUnchangedOrUnparsableNeverWhenEdited
   ok({"commit", "-m", "first"});
   tree_.write("a.xml", "<a\n/>");  // other bytes, the same document
   tree_.write("b.xml", "not xml");
+  EXPECT_EQ(fails({"rm", "b.xml"}), "error: refusing to remove b.xml: the file differs from its committed version\n");
+  fs::remove(tree_ / "b.xml");
+  ASSERT_EQ(::mkfifo((tree_ / "b.xml").c_str(), 0600), 0);  // never read: nothing writes to it
   EXPECT_EQ(fails({"rm", "b.xml"}), "error: refusing to remove b.xml: the file differs from its committed version\n");
   EXPECT_EQ(ok({"rm", "a.xml", "gone.xml"}).out, "deleted: a.xml\ndeleted: gone.xml\n");
   EXPECT_FALSE(fs::exists(tree_ / "a.xml"));

@@ -123,6 +123,8 @@ cli::Result<std::string> read_utf8(const Path& file) {
 }
 
 std::optional<ContentHash> document_hash(const Path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::status(file, ec))) return std::nullopt;  // a pipe would block
   auto text = read_utf8(file);
   if (!text) return std::nullopt;
   auto objects = korvane_repo::import::collect_objects(*text);

@@ -39,7 +39,7 @@ cli::Result<std::vector<Path>> collect_xml_files(const Path& dir);
 cli::Result<std::string> read_utf8(const Path& file);
 
 // The hash of the document `file` holds, computed without touching a store;
-// none when it cannot be read or parsed.
+// none when it is no regular file or cannot be read or parsed.
 std::optional<ContentHash> document_hash(const Path& file);
 
 }  // namespace korvane::repo::staging
