@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "repo/import.hpp"
-#include "repo/repo.hpp"
-#include "repo/runtime.hpp"
 #include "repo/store/remote/websocket/auth.hpp"
-#include "repo/store/sqlite/sqlite.hpp"
 #include "support/cli_runner.hpp"
+#include "support/raw_commit.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/scoped_env.hpp"
 #include "support/spec_tree.hpp"
@@ -63,21 +60,7 @@ class Remotes : public ::testing::Test {
   // A bare database `db` whose branch main holds one document under each of `paths`,
   // as a peer could send it.
   void forged_repository(const std::string& db, const std::vector<std::string>& paths) {
-    using namespace korvane_repo;
-    auto store = store::sqlite::SqliteStore::open(path(db));
-    ASSERT_TRUE(store);
-    repo::Repo<store::sqlite::SqliteStore> repo(std::move(*store));
-    runtime::block_on([&]() -> boost::asio::awaitable<void> {
-      auto doc = co_await import::import_xml(repo.store(), "<e/>");
-      EXPECT_TRUE(doc);
-      repo::PathEntries entries;
-      for (const auto& p : paths) entries.emplace_back(p, *doc);
-      auto tree = co_await repo.build_tree(std::move(entries));
-      EXPECT_TRUE(tree);
-      object::Author author{"Eve", "eve@example.org"};
-      auto commit = co_await repo.commit("main", *tree, std::move(author), "forged");
-      EXPECT_TRUE(commit);
-    }());
+    korvane_test::commit_raw_branch(path(db), "main", paths, "forged");
   }
 
   SpecTree tree_;

@@ -8,11 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "repo/import.hpp"
-#include "repo/repo.hpp"
-#include "repo/runtime.hpp"
-#include "repo/store/sqlite/sqlite.hpp"
 #include "support/cli_runner.hpp"
+#include "support/raw_commit.hpp"
 #include "support/scoped_cwd.hpp"
 #include "support/scoped_env.hpp"
 #include "support/spec_tree.hpp"
@@ -72,21 +69,7 @@ class WorkingCopy : public ::testing::Test {
 
   // Commits, straight into the store, a branch whose tree has `paths` (each holding <e/>).
   void commit_raw_branch(const std::string& branch, const std::vector<std::string>& paths) {
-    using namespace korvane_repo;
-    auto store = store::sqlite::SqliteStore::open((tree_ / ".korvane.db").string());
-    ASSERT_TRUE(store);
-    repo::Repo<store::sqlite::SqliteStore> repo(std::move(*store));
-    runtime::block_on([&]() -> boost::asio::awaitable<void> {
-      auto doc = co_await import::import_xml(repo.store(), "<e/>");
-      EXPECT_TRUE(doc);
-      repo::PathEntries entries;
-      for (const auto& path : paths) entries.emplace_back(path, *doc);
-      auto tree = co_await repo.build_tree(std::move(entries));
-      EXPECT_TRUE(tree);
-      object::Author author{"Eve", "eve@example.org"};
-      auto commit = co_await repo.commit(branch, *tree, std::move(author), "raw");
-      EXPECT_TRUE(commit);
-    }());
+    korvane_test::commit_raw_branch((tree_ / ".korvane.db").string(), branch, paths, "raw");
   }
 
   SpecTree tree_;
