@@ -23,12 +23,27 @@ using sites::Span;
 constexpr std::string_view kNodeHash = "node-hash";
 constexpr std::string_view kHash = "hash";
 
+// The lines a range names, as read; absent numbers stay absent.
+struct Lines {
+  std::optional<std::uint64_t> start;
+  std::optional<std::uint64_t> end;
+  friend bool operator==(const Lines&, const Lines&) = default;
+};
+
+// A range of a mapping as the text must show it: a range element with the
+// same lines, the `ordinal`-th of the mapping's ranges with these lines.
+struct RangeKey {
+  std::size_t index;  // among the mapping's ranges as read; also keys Plan::planned
+  Lines lines;
+  std::size_t ordinal;
+};
+
 // One planned replacement: a value of the n-th mapping of a file, which is
 // also the n-th mapping site of the file's text.
 struct Edit {
-  std::size_t mapping;               // among the file's mappings, in document order
-  std::optional<std::size_t> range;  // among the mapping's ranges; none for the node hash
-  std::size_t result;                // its entry in Plan::results
+  std::size_t mapping;           // among the file's mappings, in document order
+  std::optional<RangeKey> range;  // none for the node hash
+  std::size_t result;            // its entry in Plan::results
 };
 
 struct FileChanges {
@@ -48,7 +63,7 @@ struct Plan {
     const auto [it, inserted] = file_slot.try_emplace(file.native(), files.size());
     if (inserted) files.push_back({file, mapping_count, {}, {}});
     FileChanges& changes = files[it->second];
-    if (!changes.planned.emplace(edit.mapping, edit.range ? *edit.range + 1 : 0).second) return;
+    if (!changes.planned.emplace(edit.mapping, edit.range ? edit.range->index + 1 : 0).second) return;
     edit.result = results.size();
     results.push_back(std::move(result));
     changes.edits.push_back(edit);
@@ -70,15 +85,40 @@ std::string spliced(std::string_view text, std::vector<std::pair<Span, std::stri
   return out;
 }
 
+std::optional<std::uint64_t> number_at(std::string_view text, const std::optional<Span>& span) {
+  const auto value = sites::value_at(text, span);
+  return value ? artifact::parse_number(*value) : std::nullopt;
+}
+
+std::string describe(const Lines& lines) {
+  const auto part = [](std::string_view name, const std::optional<std::uint64_t>& n) {
+    return n ? std::string(name) + " " + std::to_string(*n) : "no " + std::string(name);
+  };
+  return part("start-line", lines.start) + " and " + part("end-line", lines.end);
+}
+
+// The range element of `site` that `key` names: matched by its lines, never
+// by position alone, since the parser may see ranges the text does not show.
+korvane_xml::Expected<const sites::RangeSite*, std::string> written_range(std::string_view text, const MappingSite& site,
+                                                                  const RangeKey& key) {
+  std::size_t seen = 0;
+  for (const sites::RangeSite& range : site.ranges) {
+    if (Lines{number_at(text, range.start_line), number_at(text, range.end_line)} != key.lines) continue;
+    if (seen++ == key.ordinal) return &range;
+  }
+  return std::unexpected("no range element with " + describe(key.lines) + " is written in the mapping");
+}
+
 // Where the value that `edit` replaces stands, or why it can't be replaced.
 korvane_xml::Expected<Span, std::string> locate(std::string_view text, const MappingSite& site, const Edit& edit,
                                         const FixResult& result) {
-  const std::string changed = "the mapping as written differs from the one read";
-  if (sites::value_at(text, site.id).value_or(std::string()) != result.mapping_id) return std::unexpected(changed);
+  if (sites::value_at(text, site.id).value_or(std::string()) != result.mapping_id)
+    return std::unexpected(std::string("the mapping as written differs from the one read"));
   std::optional<Span> span = site.node_hash;
   if (edit.range) {
-    if (*edit.range >= site.ranges.size()) return std::unexpected(changed);
-    span = site.ranges[*edit.range].hash;
+    const auto range = written_range(text, site, *edit.range);
+    if (!range) return std::unexpected(range.error());
+    span = (*range)->hash;
     if (!span) return std::unexpected(std::string("the range has no hash attribute"));
   }
   if (!span || sites::value_at(text, span) != result.old_hash)
@@ -162,13 +202,10 @@ std::optional<Span> chosen_value(std::string_view text, const MappingSite& site,
     if (sites::value_at(text, site.node_hash) == old_hash) return site.node_hash;
     return std::nullopt;
   }
-  const auto number = [&](const std::optional<Span>& span) {
-    const auto value = sites::value_at(text, span);
-    return value ? artifact::parse_number(*value) : std::nullopt;
-  };
   for (const sites::RangeSite& range : site.ranges) {
     if (sites::value_at(text, range.hash) != old_hash) continue;
-    if (start_line && end_line && (number(range.start_line) != start_line || number(range.end_line) != end_line))
+    if (start_line && end_line &&
+        (number_at(text, range.start_line) != start_line || number_at(text, range.end_line) != end_line))
       continue;
     return range.hash;
   }
@@ -197,12 +234,12 @@ Result<FixReport> fix_node_hashes(const path::Path& path) {
   if (!nodes) return std::unexpected(nodes.error());
   Plan plan;
   std::uint64_t total = 0;
-  for (std::size_t own = 0; own < specs->size(); ++own) {
-    const auto counted = each_file((*specs)[own], [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings) {
+  for (const auto& files : *specs) {
+    const auto counted = each_file(files, [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings) {
       for (std::size_t k = 0; k < mappings.size(); ++k) {
         const ArtifactMapping& m = mappings[k];
         if (!m.node_hash) continue;
-        const auto current = nodes->current_hash(own, m);
+        const auto current = nodes->current_hash(m);
         if (!current || *current == *m.node_hash) continue;
         plan.add(file, mappings.size(), {k, std::nullopt, 0}, {m.id, *m.node_hash, *current});
       }
@@ -225,6 +262,9 @@ Result<FixReport> fix_artifact_hashes(const path::Path& path) {
       const ArtifactMapping& m = mappings[k];
       for (std::size_t j = 0; j < m.ranges.size(); ++j) {
         const artifact::ArtifactRange& r = m.ranges[j];
+        const Lines lines{r.start_line, r.end_line};
+        const auto same_lines = [&](const artifact::ArtifactRange& o) { return Lines{o.start_line, o.end_line} == lines; };
+        const auto ordinal = static_cast<std::size_t>(std::count_if(m.ranges.begin(), m.ranges.begin() + j, same_lines));
         const path::Path artifact_file = artifact::resolve_artifact_path(r.artifact_path, path, repo_root);
         if (!path::exists(artifact_file)) {
           ++missing;
@@ -235,7 +275,7 @@ Result<FixReport> fix_artifact_hashes(const path::Path& path) {
         std::string current = hash->to_prefixed();
         std::string old = r.hash.value_or(std::string());
         if (current == old) continue;
-        plan.add(file, mappings.size(), {k, j, 0}, {m.id, std::move(old), std::move(current)});
+        plan.add(file, mappings.size(), {k, RangeKey{j, lines, ordinal}, 0}, {m.id, std::move(old), std::move(current)});
       }
     }
     return Result<void>();

@@ -358,6 +358,35 @@ TEST(FixArtifactHashes, EachArtifactOfAMappingIsHashedAndWrittenInItsOwnElement)
   EXPECT_LT(text.find("b.c"), b);
 }
 
+// A range the parser reads but the text does not show as a range element
+// (its namespace comes from a DTD default) is not fixed, and its hash never
+// lands in another range; the written range is matched by its lines.
+TEST(FixArtifactHashes, ARangeNotWrittenAsARangeElementIsNotFixedElsewhere) {
+  SpecTree t;
+  t.write("a.c", "one\ntwo\nthree\nfour\nfive\nsix\n");
+  t.write("index.xml", index_file({"m.xml"}));
+  const std::string text =
+      "<!DOCTYPE spec:korvane [ <!ATTLIST range xmlns CDATA #FIXED \"urn:korvane:artifact\"> ]>\n" +
+      spec_file(R"(<art:mapping id="m1"><art:artifact path="a.c">
+<range start-line="1" end-line="2" hash="sha256:placeholder"/>
+<art:range start-line="5" end-line="6" hash="sha256:placeholder"/>
+</art:artifact></art:mapping>)");
+  t.write("m.xml", text);
+  for (int round = 0; round < 2; ++round) {
+    ::testing::internal::CaptureStderr();
+    const auto report = fix::fix_artifact_hashes(t.root()).value();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "warning: hash of mapping \"m1\" in " + (t / "m.xml").string() +
+                  " not replaced: no range element with start-line 1 and end-line 2 is written in the mapping\n");
+    const auto expected = round == 0 ? std::vector<FixResult>{{"m1", kPlaceholder, line_hash("five\nsix")}}
+                                     : std::vector<FixResult>{};
+    EXPECT_EQ(report.results, expected) << round;
+  }
+  std::string fixed = text;
+  fixed.replace(fixed.rfind(kPlaceholder), std::string_view(kPlaceholder).size(), line_hash("five\nsix"));
+  EXPECT_EQ(t.read("m.xml"), fixed);
+}
+
 // Hash of node `id` in a combined document built from the given spec file bodies.
 std::optional<std::string> hash_of(const std::vector<std::string>& bodies, const std::string& id) {
   SpecTree t;
