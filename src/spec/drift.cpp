@@ -1,5 +1,8 @@
 #include "spec/drift.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "spec/artifact.hpp"
 #include "spec/discovery.hpp"
 #include "spec/node_hash.hpp"
@@ -13,9 +16,9 @@ using artifact::ArtifactMapping;
 
 constexpr std::string_view kPlaceholder = "sha256:placeholder";
 
-std::optional<DriftStatus> spec_side(const fix::SpecNodes& nodes, std::size_t own, const ArtifactMapping& m) {
+std::optional<DriftStatus> spec_side(const fix::SpecNodes& nodes, const ArtifactMapping& m) {
   if (!is_checked_hash(m.node_hash)) return std::nullopt;
-  auto current = nodes.current_hash(own, m);
+  auto current = nodes.current_hash(m);
   if (!current || *current == *m.node_hash) return std::nullopt;
   return SpecDrifted{*m.node_hash, std::move(*current)};
 }
@@ -43,19 +46,19 @@ bool is_checked_hash(const std::optional<std::string>& stored) {
 Result<DriftReport> check_drift(const path::Path& path, const std::optional<path::Path>& repo_root) {
   const auto specs = discovery::spec_files_by_index(path);
   if (!specs) return std::unexpected(specs.error());
-  std::vector<std::pair<std::size_t, ArtifactMapping>> mappings;  // with the number of their spec
-  for (std::size_t own = 0; own < specs->size(); ++own) {
-    auto found = artifact::collect_artifact_mappings((*specs)[own]);
+  std::vector<ArtifactMapping> mappings;
+  for (const auto& files : *specs) {
+    auto found = artifact::collect_artifact_mappings(files);
     if (!found) return std::unexpected(std::move(found.error()));
-    for (ArtifactMapping& m : *found) mappings.emplace_back(own, std::move(m));
+    std::ranges::move(*found, std::back_inserter(mappings));
   }
   const auto nodes = fix::SpecNodes::assemble(*specs);
   if (!nodes) return std::unexpected(nodes.error());
 
   DriftReport report{discovery::spec_name(path), mappings.size(), 0, {}};
-  for (const auto& [own, m] : mappings) {
+  for (const ArtifactMapping& m : mappings) {
     DriftStatus status = Clean{};
-    if (auto spec = spec_side(*nodes, own, m)) {
+    if (auto spec = spec_side(*nodes, m)) {
       status = std::move(*spec);
     } else if (auto art = artifact_side(m, path, repo_root)) {
       status = std::move(*art);

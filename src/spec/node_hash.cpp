@@ -73,6 +73,7 @@ std::optional<std::string> current_node_hash(const NodeIndex& index, const artif
 Result<SpecNodes> SpecNodes::assemble(const std::vector<std::vector<path::Path>>& specs) {
   SpecNodes nodes;
   for (const auto& files : specs) {
+    for (const path::Path& file : files) nodes.owner_.try_emplace(file.native(), nodes.trees_.size());
     auto combined = assembly::assemble_combined(files);
     if (!combined) return std::unexpected(std::move(combined.error()));
     nodes.indexes_.emplace_back(combined->root);
@@ -81,9 +82,10 @@ Result<SpecNodes> SpecNodes::assemble(const std::vector<std::vector<path::Path>>
   return nodes;
 }
 
-std::optional<std::string> SpecNodes::current_hash(std::size_t own, const artifact::ArtifactMapping& mapping) const {
+std::optional<std::string> SpecNodes::current_hash(const artifact::ArtifactMapping& mapping) const {
   if (mapping.spec_node.empty()) return std::nullopt;
-  xmlNode* node = own < indexes_.size() ? indexes_[own].find(mapping.spec_node) : nullptr;
+  const auto owner = owner_.find(mapping.source_file.native());
+  xmlNode* node = owner != owner_.end() ? indexes_[owner->second].find(mapping.spec_node) : nullptr;
   for (std::size_t k = 0; node == nullptr && k < indexes_.size(); ++k) node = indexes_[k].find(mapping.spec_node);
   return node == nullptr ? std::nullopt : node_hash(node);
 }

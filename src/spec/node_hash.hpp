@@ -41,21 +41,24 @@ std::optional<std::string> node_hash(xmlNode* element);
 std::optional<std::string> current_node_hash(const NodeIndex& index, const artifact::ArtifactMapping& mapping);
 
 // The nodes of several specs (one per index file), each spec's files in a
-// combined document of its own. A mapping's node is looked up in the
-// mapping's own spec first, so that two specs using one id each hash their
-// own node; an id the own spec lacks is taken from the first spec that has it.
+// combined document of its own. A mapping's node is looked up in the spec
+// that owns the mapping's file first, so that two specs using one id each
+// hash their own node; an id the owner lacks is taken from the first spec
+// that has it. A file listed by several specs is owned by the first of them,
+// so that its mappings name one node however often they are read.
 class SpecNodes {
  public:
   // Assembles each list of files. Fails as assemble_combined, at the first
   // file that can't be read or parsed.
   static Result<SpecNodes> assemble(const std::vector<std::vector<path::Path>>& specs);
 
-  // current_node_hash of `mapping`, read from spec number `own`.
-  std::optional<std::string> current_hash(std::size_t own, const artifact::ArtifactMapping& mapping) const;
+  // current_node_hash of `mapping`, found through its `source_file`.
+  std::optional<std::string> current_hash(const artifact::ArtifactMapping& mapping) const;
 
  private:
   std::vector<assembly::CombinedDocument> trees_;
   std::vector<NodeIndex> indexes_;
+  std::unordered_map<std::string, std::size_t> owner_;  // spec file -> first spec listing it
 };
 
 }  // namespace korvane_spec::fix

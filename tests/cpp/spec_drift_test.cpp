@@ -80,6 +80,35 @@ TEST(CheckDrift, TwoSpecsSharingAnIdEachUseTheirOwnNode) {
   EXPECT_EQ(after.mapping_drifts[1].mapping_id, "m-b");
 }
 
+// One mapping file listed by two specs that both define its node: the
+// mapping refers to the node of the first spec listing the file, for fixing
+// and drift alike, so that a fix leaves drift clean and a second fix plans nothing.
+TEST(CheckDrift, AMappingFileListedByTwoSpecsRefersToTheFirstSpecsNode) {
+  SpecTree t;
+  t.write("shared/m.xml",
+          spec_file("<art:mapping id='m'><art:spec-ref node='n' node-hash='sha256:placeholder'/></art:mapping>"));
+  for (const std::string spec : {"a", "b"}) {
+    t.write(spec + "/index.xml", index_file({"p.xml", "../shared/m.xml"}));
+    t.write(spec + "/p.xml", spec_file("<pr:p id='n'>spec " + spec + "</pr:p>"));
+  }
+  const auto first = korvane_spec::fix::fix_node_hashes(t.root()).value();
+  ASSERT_EQ(first.fixed_count, 1u);
+  for (int round = 0; round < 2; ++round) {
+    const auto drift = drift::check_drift(t.root(), std::nullopt).value();
+    EXPECT_EQ(drift.total_mappings, 2u);
+    EXPECT_EQ(statuses(drift), (std::vector<DriftStatus>{Clean{}, Clean{}})) << round;
+    EXPECT_EQ(korvane_spec::fix::fix_node_hashes(t.root()).value().fixed_count, 0u) << round;
+  }
+
+  t.write("b/p.xml", spec_file("<pr:p id='n'>spec b, changed</pr:p>"));
+  EXPECT_EQ(drift::check_drift(t.root(), std::nullopt).value().drifted_count, 0u);
+  t.write("a/p.xml", spec_file("<pr:p id='n'>spec a, changed</pr:p>"));
+  const auto after = drift::check_drift(t.root(), std::nullopt).value();
+  EXPECT_EQ(after.drifted_count, 2u);
+  ASSERT_TRUE(std::holds_alternative<SpecDrifted>(after.mapping_drifts[1].status));
+  EXPECT_EQ(std::get<SpecDrifted>(after.mapping_drifts[1].status).stored_hash, first.results[0].new_hash);
+}
+
 struct DriftCase {
   const char* name;
   std::string mappings;
