@@ -134,7 +134,8 @@ bool is_unbound_prefix(const error::Error& error) {
 
 error::Result<QueryOutput> evaluate_xpath(std::string_view xml, std::string_view expression, QueryMode mode,
                                           const NamespaceBindings& bindings) {
-  auto parsed = libxml::parse_document(xml);
+  // CDATA content arrives as text, so that it and the text around it are one text node.
+  auto parsed = libxml::parse_document(xml, XML_PARSE_NOCDATA);
   if (!parsed) return std::unexpected(fail(msg::parse(parsed.error().message())));
   return evaluate_xpath_in(parsed->get(), expression, mode, bindings);
 }

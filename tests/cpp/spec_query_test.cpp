@@ -69,4 +69,16 @@ TEST(ExecuteQuery, ContentInANamespaceOfItsDocumentElementStaysQueryable) {
             (QueryResult{QueryResult::Text{{"t"}}}));
 }
 
+// A CDATA section and the text around it are one text node, as in the data
+// model and as a repository query of the same document sees them.
+TEST(ExecuteQuery, TextAndCdataAreOneTextNode) {
+  SpecTree t;
+  t.write("index.xml", index_file({"x.xml"}));
+  t.write("x.xml", spec_file(R"(<pr:p id="x">a<![CDATA[b<]]>c</pr:p>)"));
+  const auto run = [&](std::string_view xpath, QueryMode mode) { return query::execute_query(t.root(), xpath, mode).value(); };
+  EXPECT_EQ(run(R"(//pr:p[@id="x"]/text())", QueryMode::Count), (QueryResult{QueryResult::Count{1}}));
+  EXPECT_EQ(run(R"(//pr:p[text()='ab<c'])", QueryMode::Count), (QueryResult{QueryResult::Count{1}}));
+  EXPECT_EQ(run(R"(//pr:p[@id="x"]/text())", QueryMode::Xml), (QueryResult{QueryResult::Xml{{"ab&lt;c"}}}));
+}
+
 }  // namespace
