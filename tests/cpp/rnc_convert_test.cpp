@@ -438,17 +438,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "I/O error: {dir}/a.xsd: Is a directory (os error 21)"},
         FailureCase{"file that is not UTF-8", {{"a.xsd", "<a x='\xe9'/>"}}, {}, ErrorKind::Io, "I/O error: "}));
 
+// The error names the directory that could not be listed.
 TEST(XsdToRnc, UnreadableDirectoryIsAnIoError) {
   const auto missing = xsd_to_rnc("/nonexistent/korvane/schemas", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(missing.error().display(), "I/O error: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().display(),
+            "I/O error: /nonexistent/korvane/schemas: No such file or directory (os error 2)");
 
   TempDir dir;
   dir.write("plain", "x");
   const auto not_dir = xsd_to_rnc(dir.path() / "plain", {});
   ASSERT_FALSE(not_dir);
-  EXPECT_EQ(not_dir.error().display(), "I/O error: Not a directory (os error 20)");
+  EXPECT_EQ(not_dir.error().display(), "I/O error: " + (dir.path() / "plain").string() + ": Not a directory (os error 20)");
 }
 
 TEST(XsdToRnc, FifoWithTheExtensionIsRefusedWithoutWaiting) {

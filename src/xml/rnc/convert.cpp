@@ -64,7 +64,7 @@ error::Result<std::string> read_text_file(const std::filesystem::path& path) {
 error::Result<std::vector<std::filesystem::path>> list_schema_files(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(Error::io(ec));
+  if (ec) return std::unexpected(Error::io(ec, utf8::decode_lossy(dir.native()) + ": " + error::io_message(ec)));
   std::vector<std::filesystem::path> paths;
   // An entry that fails while listing ends the listing; the entries read so far are kept.
   for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
