@@ -1,8 +1,12 @@
 #include "repo/verify.hpp"
 
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "repo/hash.hpp"
+#include "repo/import.hpp"
+#include "repo/store/subtree_walk.hpp"
 
 namespace korvane_repo::verify {
 
@@ -32,10 +36,44 @@ Result<ContentHash> identity(const Object& object) {
       object.value());
 }
 
-// Objects to write element texts with: the batch first, then stored subtrees read on demand.
-class Objects {
+// Every hash a batch object links to that the batch lacks must be stored:
+// NotFound for the first that is not.
+awaitable<Result<void>> check_links(const ObjectMap& batch, const store::ObjectStore& stored) {
+  std::vector<ContentHash> outside;
+  std::unordered_set<ContentHash> seen;
+  for (const auto& [hash, object] : batch)
+    for (const auto& link : store::links(object))
+      if (!batch.contains(link) && seen.insert(link).second) outside.push_back(link);
+  if (outside.empty()) co_return Result<void>();
+  auto present = co_await stored.contains_all(outside);
+  if (!present) co_return std::unexpected(std::move(present.error()));
+  for (std::size_t i = 0; i < outside.size(); ++i)
+    if (!(*present)[i]) co_return std::unexpected(Error::not_found(outside[i]));
+  co_return Result<void>();
+}
+
+// Reads from the store, each once, the stored objects below the batch's
+// elements: what their texts are written with besides the batch.
+class StoredBelow final : public store::ObjectWalk {
  public:
-  Objects(const ObjectMap& batch, const store::ObjectStore& stored) : batch_(batch), stored_(stored) {}
+  explicit StoredBelow(const ObjectMap& batch) : batch_(batch) {
+    for (const auto& [hash, object] : batch)
+      if (object.as<ElementObject>()) push(object);
+  }
+
+  std::optional<ContentHash> next_hash() override {
+    while (!stack_.empty()) {
+      const ContentHash hash = stack_.back();
+      stack_.pop_back();
+      if (!batch_.contains(hash) && !read_.contains(hash)) return hash;
+    }
+    return std::nullopt;
+  }
+
+  void take(const ContentHash& hash, Object object) override {
+    push(object);
+    read_.insert_or_assign(hash, std::move(object));
+  }
 
   const Object* find(const ContentHash& hash) const {
     if (const auto it = batch_.find(hash); it != batch_.end()) return &it->second;
@@ -43,47 +81,80 @@ class Objects {
     return nullptr;
   }
 
-  // Reads from the store the subtrees of the children the batch lacks.
-  awaitable<Result<void>> complete(const ElementObject& element) {
-    for (const auto& child : element.children) {
-      if (find(child)) continue;
-      auto stream = stored_.subtree(child);
-      auto subtree = co_await export_::try_collect_stream(*stream);
-      if (!subtree) co_return std::unexpected(std::move(subtree.error()));
-      read_.merge(*subtree);
-    }
-    co_return Result<void>();
+ private:
+  void push(const Object& object) {
+    const auto linked = store::links(object);
+    stack_.insert(stack_.end(), linked.begin(), linked.end());
   }
 
- private:
   const ObjectMap& batch_;
-  const store::ObjectStore& stored_;
   ObjectMap read_;
+  std::vector<ContentHash> stack_;
 };
 
-awaitable<Result<void>> check_element(const ContentHash& hash, const ElementObject& element, Objects& objects) {
-  if (auto completed = co_await objects.complete(element); !completed) co_return completed;
-  const export_::ObjectLookup lookup = [&objects](const ContentHash& h) { return objects.find(h); };
+// The batch's elements that no batch element names as a child.
+std::vector<ContentHash> top_elements(const ObjectMap& batch) {
+  std::unordered_set<ContentHash> named;
+  for (const auto& [hash, object] : batch)
+    if (const auto* element = object.as<ElementObject>()) named.insert(element->children.begin(), element->children.end());
+  std::vector<ContentHash> tops;
+  for (const auto& [hash, object] : batch)
+    if (object.as<ElementObject>() && !named.contains(hash)) tops.push_back(hash);
+  return tops;
+}
+
+// Checks the element at `top` through its text, and with the same text every
+// batch element below it that import makes again exactly (added to `checked`).
+Result<void> check_top(const ContentHash& top, const export_::ObjectLookup& lookup, const ObjectMap& batch,
+                       std::unordered_set<ContentHash>& checked) {
+  auto text = export_::build_xml_from_lookup(lookup, top);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto made = import::collect_objects(*text);
+  if (!made) return Result<void>();  // each element is then checked on its own
+  for (const auto& [hash, object] : *made)
+    if (const auto it = batch.find(hash); it != batch.end() && it->second == object) checked.insert(hash);
+  return Result<void>();
+}
+
+// Checks one element through the text of its own subtree.
+Result<void> check_element(const ContentHash& hash, const ElementObject& element,
+                           const export_::ObjectLookup& lookup) {
   auto text = export_::build_xml_from_lookup(lookup, hash);
-  if (!text) co_return std::unexpected(std::move(text.error()));
+  if (!text) return std::unexpected(std::move(text.error()));
   auto hashes = hash::hash_element_xml(*text);
-  if (!hashes || hashes->exclusive != hash || hashes->inclusive != element.inclusive_hash) co_return mismatch(hash);
+  if (!hashes || hashes->exclusive != hash || hashes->inclusive != element.inclusive_hash) return mismatch(hash);
+  return Result<void>();
+}
+
+// Elements: their identities come from the texts of their subtrees, written
+// from the batch and the stored objects below it. A top element's text also
+// checks every element below it that it reproduces, so most elements are
+// written once.
+awaitable<Result<void>> check_elements(const ObjectMap& batch, const store::ObjectStore& stored) {
+  StoredBelow below(batch);
+  if (auto read = co_await stored.read_walk(below); !read) co_return read;
+  const export_::ObjectLookup lookup = [&below](const ContentHash& h) { return below.find(h); };
+  std::unordered_set<ContentHash> checked;
+  for (const auto& top : top_elements(batch))
+    if (auto done = check_top(top, lookup, batch, checked); !done) co_return done;
+  for (const auto& [hash, object] : batch) {
+    const auto* element = object.as<ElementObject>();
+    if (!element || checked.contains(hash)) continue;
+    if (auto done = check_element(hash, *element, lookup); !done) co_return done;
+  }
   co_return Result<void>();
 }
 
 }  // namespace
 
 awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::ObjectStore& stored) {
-  Objects objects(batch, stored);
   for (const auto& [hash, object] : batch) {
-    if (const auto* element = object.as<ElementObject>()) {
-      if (auto checked = co_await check_element(hash, *element, objects); !checked) co_return checked;
-      continue;
-    }
+    if (object.as<ElementObject>()) continue;
     auto computed = identity(object);
     if (!computed || *computed != hash) co_return mismatch(hash);
   }
-  co_return Result<void>();
+  if (auto linked = co_await check_links(batch, stored); !linked) co_return linked;
+  co_return co_await check_elements(batch, stored);
 }
 
 namespace {
@@ -100,11 +171,13 @@ class VerifyingTransaction final : public store::Transaction {
 
   awaitable<Result<void>> commit() override {
     ObjectMap batch = std::exchange(buffer_, {});
-    for (auto it = batch.begin(); it != batch.end();) {
-      auto present = co_await inner_->contains(it->first);
-      if (!present) co_return std::unexpected(std::move(present.error()));
-      it = *present ? batch.erase(it) : std::next(it);
-    }
+    std::vector<ContentHash> hashes;
+    hashes.reserve(batch.size());
+    for (const auto& entry : batch) hashes.push_back(entry.first);
+    auto present = co_await inner_->contains_all(hashes);
+    if (!present) co_return std::unexpected(std::move(present.error()));
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+      if ((*present)[i]) batch.erase(hashes[i]);
     if (batch.empty()) co_return Result<void>();
     if (auto checked = co_await check_objects(batch, *inner_); !checked) co_return checked;
     auto tx = co_await inner_->transaction();
@@ -131,6 +204,12 @@ awaitable<Result<std::optional<Object>>> VerifyingObjectStore::get(ContentHash h
 }
 
 awaitable<Result<bool>> VerifyingObjectStore::contains(ContentHash hash) const { return inner_->contains(hash); }
+
+awaitable<Result<std::vector<bool>>> VerifyingObjectStore::contains_all(std::vector<ContentHash> hashes) const {
+  return inner_->contains_all(std::move(hashes));
+}
+
+awaitable<Result<void>> VerifyingObjectStore::read_walk(store::ObjectWalk& walk) const { return inner_->read_walk(walk); }
 
 awaitable<Result<std::unique_ptr<store::Transaction>>> VerifyingObjectStore::transaction() const {
   co_return std::make_unique<VerifyingTransaction>(inner_);

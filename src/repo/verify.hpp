@@ -15,10 +15,12 @@ using store::awaitable;
 using store::HashedObject;
 
 // Checks every pair of `batch`: each kind against the identity of its own
-// content; an element through the text its subtree writes (children found in
-// the batch or in `stored`), and its recorded inclusive hash too. The first
-// mismatch is InvalidObject "object {hash} does not match its content"; a
-// missing child is NotFound; a subtree past the export bound fails as export does.
+// content; an element through the text its subtree writes (from the batch and
+// the stored objects below it), and its recorded inclusive hash too. The first
+// mismatch is InvalidObject "object {hash} does not match its content". Every
+// hash a batch object links to (child, document root or prologue, tree entry,
+// commit tree or parent, tag target) must be in the batch or in `stored`,
+// else NotFound. A subtree past the export bound fails as export does.
 awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored);
 
 // An object store whose transactions check their objects at commit
@@ -31,6 +33,8 @@ class VerifyingObjectStore final : public store::ObjectStore {
 
   awaitable<Result<std::optional<store::Object>>> get(store::ContentHash hash) const override;
   awaitable<Result<bool>> contains(store::ContentHash hash) const override;
+  awaitable<Result<std::vector<bool>>> contains_all(std::vector<store::ContentHash> hashes) const override;
+  awaitable<Result<void>> read_walk(store::ObjectWalk& walk) const override;
   awaitable<Result<std::unique_ptr<store::Transaction>>> transaction() const override;
   awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(store::ContentHash inclusive) const override;
   std::unique_ptr<store::SubtreeStream> subtree(store::ContentHash root) const override;

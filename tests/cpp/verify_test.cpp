@@ -1,5 +1,7 @@
 #include "repo/verify.hpp"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "repo/export.hpp"
@@ -69,6 +71,53 @@ TEST(CheckObjects, FindsChildrenInTheStoreAndReportsMissingOnes) {
   }
   ASSERT_TRUE(block_on(tx->commit()));
   EXPECT_TRUE(block_on(verify::check_objects(only_top, stored)));
+}
+
+// A nested document of few names and texts (so that equal subtrees repeat)
+// and edits of it at random depths.
+struct Nested {
+  std::string name;
+  std::string text;
+  std::vector<Nested> children;
+
+  static Nested random(std::mt19937& rng, int depth) {
+    Nested node{std::string(1, static_cast<char>('a' + rng() % 4)), "t" + std::to_string(rng() % 3), {}};
+    const int count = depth >= 5 ? 0 : static_cast<int>(rng() % 4) + (depth < 3 ? 1 : 0);
+    for (int i = 0; i < count; ++i) node.children.push_back(random(rng, depth + 1));
+    return node;
+  }
+
+  // Changes the text of a node reached by a random path.
+  void edit(std::mt19937& rng, int round) {
+    Nested* node = this;
+    while (!node->children.empty() && rng() % 4 != 0) node = &node->children[rng() % node->children.size()];
+    node->text = "edit " + std::to_string(round);
+  }
+
+  std::string xml() const {
+    std::string out = "<" + name + ">" + text;
+    for (const auto& child : children) out += child.xml();
+    return out + "</" + name + ">";
+  }
+};
+
+TEST(CheckObjects, AcceptsEveryEditOfANestedDocumentOverTheStoredVersions) {
+  std::mt19937 rng(11);
+  for (int document = 0; document < 30; ++document) {
+    Nested root = Nested::random(rng, 0);
+    const MemoryStore stored;
+    for (int round = 0; round < 6; ++round) {
+      ObjectMap batch;
+      for (auto& [h, o] : objects_of(root.xml()))
+        if (!block_on(stored.contains(h)).value()) batch.emplace(h, std::move(o));
+      auto checked = block_on(verify::check_objects(batch, stored));
+      ASSERT_TRUE(checked) << root.xml() << "\n" << checked.error().display();
+      auto tx = block_on(stored.transaction()).value();
+      for (auto& [h, o] : batch) ASSERT_TRUE(block_on(tx->put(h, std::move(o))));
+      ASSERT_TRUE(block_on(tx->commit()));
+      root.edit(rng, round);
+    }
+  }
 }
 
 TEST(CheckObjects, RefusesObjectsUnderAnotherIdentity) {

@@ -11,26 +11,38 @@ std::optional<ContentHash> WalkOrder::next_hash() {
   return std::nullopt;
 }
 
-// Pushes the hashes an object links to, in the order the walk pops them last.
-void WalkOrder::push_links(const Object& object) {
-  std::visit(
-      [this](const auto& record) {
+std::vector<ContentHash> links(const Object& object) {
+  return std::visit(
+      [](const auto& record) -> std::vector<ContentHash> {
         using T = std::decay_t<decltype(record)>;
         if constexpr (std::is_same_v<T, object::ElementObject>) {
-          stack_.insert(stack_.end(), record.children.begin(), record.children.end());
+          return record.children;
         } else if constexpr (std::is_same_v<T, object::DocumentObject>) {
-          stack_.push_back(record.root);
-          stack_.insert(stack_.end(), record.prologue.begin(), record.prologue.end());
+          std::vector<ContentHash> out{record.root};
+          out.insert(out.end(), record.prologue.begin(), record.prologue.end());
+          return out;
         } else if constexpr (std::is_same_v<T, object::TreeObject>) {
-          for (const auto& entry : record.entries) stack_.push_back(entry.document);
+          std::vector<ContentHash> out;
+          out.reserve(record.entries.size());
+          for (const auto& entry : record.entries) out.push_back(entry.document);
+          return out;
         } else if constexpr (std::is_same_v<T, object::CommitObject>) {
-          stack_.push_back(record.tree);
-          stack_.insert(stack_.end(), record.parents.begin(), record.parents.end());
+          std::vector<ContentHash> out{record.tree};
+          out.insert(out.end(), record.parents.begin(), record.parents.end());
+          return out;
         } else if constexpr (std::is_same_v<T, object::TagObject>) {
-          stack_.push_back(record.target);
+          return {record.target};
+        } else {
+          return {};
         }
       },
       object.value());
+}
+
+// Pushes the hashes an object links to, in the order the walk pops them last.
+void WalkOrder::push_links(const Object& object) {
+  const auto linked = links(object);
+  stack_.insert(stack_.end(), linked.begin(), linked.end());
 }
 
 namespace {

@@ -11,6 +11,10 @@
 
 namespace korvane_repo::store {
 
+// The hashes an object links to: children, document root then prologue,
+// tree entries, commit tree then parents, tag target.
+std::vector<ContentHash> links(const Object& object);
+
 // The walk's order, apart from fetching: a stack of hashes to visit and the
 // set of hashes already visited.
 class WalkOrder {
