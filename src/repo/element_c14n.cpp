@@ -235,50 +235,10 @@ error::Result<hash::ElementHashes> ElementHasher::close(const xmlNode* element) 
   return hash::hash_element_xml(*text);
 }
 
-namespace {
-
-// The namespaces that names in the subtree of `top` point to.
-std::vector<const xmlNs*> referenced_namespaces(const xmlNode* top) {
-  std::vector<const xmlNs*> out;
-  std::vector<const xmlNode*> stack = {top};
-  while (!stack.empty()) {
-    const xmlNode* node = stack.back();
-    stack.pop_back();
-    if (node->ns != nullptr) out.push_back(node->ns);
-    for (const xmlAttr* a = node->properties; a != nullptr; a = a->next)
-      if (a->ns != nullptr) out.push_back(a->ns);
-    for (const xmlNode* child = node->children; child != nullptr; child = child->next)
-      if (child->type == XML_ELEMENT_NODE) stack.push_back(child);
-  }
-  return out;
-}
-
-// Unlinks from the copy's top the declarations that repeat a binding in scope
-// at the original and that nothing in the copy uses. The copy's declarations
-// begin with those of the original, in order.
-void drop_repeated_declarations(const xmlNode* original, xmlNode* copy) {
-  const auto referenced = referenced_namespaces(copy);
-  xmlNs** link = &copy->nsDef;
-  for (const xmlNs* ns = original->nsDef; ns != nullptr && *link != nullptr; ns = ns->next) {
-    xmlNs* copied = *link;
-    if (!repeats_binding_in_scope(original, ns) ||
-        std::find(referenced.begin(), referenced.end(), copied) != referenced.end()) {
-      link = &copied->next;
-      continue;
-    }
-    *link = copied->next;
-    copied->next = nullptr;
-    xmlFreeNs(copied);
-  }
-}
-
-}  // namespace
-
 error::Result<std::string> standalone_text(const xmlNode* element) {
   const korvane_xml::libxml::DocPtr doc = korvane_xml::libxml::standalone_copy(element);
   if (!doc) return std::unexpected(error::Error::xml_parse("cannot copy element"));
   xmlNode* copy = xmlDocGetRootElement(doc.get());
-  drop_repeated_declarations(element, copy);
   auto text = korvane_xml::libxml::dump(doc.get(), copy);
   if (!text) return std::unexpected(error::Error::xml_parse("cannot serialize element"));
   return std::move(*text);

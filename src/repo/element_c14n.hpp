@@ -29,8 +29,7 @@ namespace korvane_repo::element_c14n {
 std::string attribute_value(const xmlAttr* attribute);
 
 // The standalone text of an element: a deep copy in a fresh document, whose
-// top element declares its own bindings (but those that repeat a binding in
-// scope and that nothing in the copy uses) and then the inherited ones that
+// top element declares its own bindings and then the inherited ones that
 // names in the copy use. Fails with XmlParse when copying or writing fails.
 error::Result<std::string> standalone_text(const xmlNode* element);
 

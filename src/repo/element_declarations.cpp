@@ -22,13 +22,6 @@ bool declared_on(const xmlNode* element, const xmlNs* ns) {
   return false;
 }
 
-// The declaration that binds `prefix` where the element's parent stands, or null.
-const xmlNs* in_scope_at_parent(const xmlNode* element, const xmlChar* prefix) {
-  xmlNode* parent = element->parent;
-  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return nullptr;
-  return xmlSearchNs(parent->doc, parent, prefix);
-}
-
 void walk(StandaloneDeclarations& out, const xmlNode* element) {
   out.start(element);
   for (const xmlNode* child = element->children; child != nullptr; child = child->next)
@@ -37,12 +30,6 @@ void walk(StandaloneDeclarations& out, const xmlNode* element) {
 }
 
 }  // namespace
-
-bool repeats_binding_in_scope(const xmlNode* element, const xmlNs* declaration) {
-  const xmlNs* outer = in_scope_at_parent(element, declaration->prefix);
-  if (outer == nullptr) return declaration->prefix == nullptr && view(declaration->href).empty();
-  return view(outer->href) == view(declaration->href);
-}
 
 StandaloneDeclarations StandaloneDeclarations::of(const xmlNode* root) {
   StandaloneDeclarations out;
@@ -64,12 +51,7 @@ void StandaloneDeclarations::end(const xmlNode* element) {
   open_.pop_back();
   const auto uses = std::span(uses_).subspan(mark);
   std::vector<const xmlNs*> kept;
-  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) {
-    // Left out at the top of its standalone text: it repeats the binding in
-    // scope and nothing below uses it.
-    if (!repeats_binding_in_scope(element, ns) || std::find(uses.begin(), uses.end(), ns) != uses.end())
-      kept.push_back(ns);
-  }
+  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) kept.push_back(ns);
   const std::size_t own = kept.size();
   for (const xmlNs* ns : uses)
     if (!declared_on(element, ns) && std::find(kept.begin() + own, kept.end(), ns) == kept.end()) kept.push_back(ns);

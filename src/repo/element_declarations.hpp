@@ -1,6 +1,6 @@
-// The namespace declarations of each element's standalone text: its own, but
-// those that repeat a binding in scope and that nothing below uses, in
-// document order, then the inherited bindings that names in its subtree use.
+// The namespace declarations of each element's standalone text: its own, in
+// document order (import has dropped those that repeat a binding in scope),
+// then the inherited bindings that names in its subtree use.
 #pragma once
 
 #include <cstddef>
@@ -22,11 +22,6 @@ struct Binding {
   friend bool operator==(const Binding&, const Binding&) = default;
   friend auto operator<=>(const Binding&, const Binding&) = default;
 };
-
-// Whether a namespace declaration changes nothing: the element's parent already
-// binds its prefix to its URI (for xmlns="": no default namespace is in scope).
-// Such a declaration is not carried: it is left out of the standalone text.
-bool repeats_binding_in_scope(const xmlNode* element, const xmlNs* declaration);
 
 // Built from one walk: start() each element in document order and end() it
 // after its subtree, while the element, its ancestors and the namespace

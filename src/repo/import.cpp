@@ -53,7 +53,7 @@ Result<std::vector<store::HashedObject>> collect_tree(std::string_view text, boo
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
   xmlNode* root = xmlDocGetRootElement(doc->get());
   if (root == nullptr) return std::unexpected(Error::xml_parse(korvane_xml::libxml::parse_failure_message()));
-  place_default_undeclarations(root);
+  normalise_declarations(root);
 
   Collector collector(doc->get(), collapse_repeats);
   collector.reserve(count_nodes(doc->get()) + 1);
@@ -82,9 +82,11 @@ class StreamedPass : public korvane_xml::libxml::ElementEvents {
   bool enter(xmlNode* element) {
     if (element->parent == nullptr || element->parent->type != XML_ELEMENT_NODE) {
       if (element->doc->intSubset != nullptr || element->doc->extSubset != nullptr) return false;
+      drop_redundant_declarations(element);
       passes_.push_back(place_default_undeclaration(element, false));
       return true;
     }
+    drop_redundant_declarations(element);
     passes_.push_back(place_default_undeclaration(element, passes_.back()));
     return true;
   }

@@ -49,7 +49,49 @@ xmlNs* unlink_default_undeclaration(xmlNode* element) {
   return nullptr;
 }
 
+// The declaration that binds `prefix` where the element's parent stands, or null.
+xmlNs* in_scope_at_parent(const xmlNode* element, const xmlChar* prefix) {
+  xmlNode* parent = element->parent;
+  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return nullptr;
+  return xmlSearchNs(parent->doc, parent, prefix);
+}
+
+bool is_redundant(const xmlNode* element, const xmlNs* ns) {
+  if (view(ns->prefix) == "xml") return false;
+  const xmlNs* outer = in_scope_at_parent(element, ns->prefix);
+  if (outer == nullptr) return ns->prefix == nullptr && view(ns->href).empty();
+  return view(outer->href) == view(ns->href);
+}
+
+// Points every name in the subtree of `top` that uses `from` at `to`.
+void repoint(xmlNode* top, const xmlNs* from, xmlNs* to) {
+  std::vector<xmlNode*> stack = {top};
+  while (!stack.empty()) {
+    xmlNode* node = stack.back();
+    stack.pop_back();
+    if (node->ns == from) node->ns = to;
+    for (xmlAttr* a = node->properties; a != nullptr; a = a->next)
+      if (a->ns == from) a->ns = to;
+    for (xmlNode* child = node->children; child != nullptr; child = child->next)
+      if (child->type == XML_ELEMENT_NODE) stack.push_back(child);
+  }
+}
+
 }  // namespace
+
+void drop_redundant_declarations(xmlNode* element) {
+  for (xmlNs** link = &element->nsDef; *link != nullptr;) {
+    xmlNs* ns = *link;
+    if (!is_redundant(element, ns)) {
+      link = &ns->next;
+      continue;
+    }
+    *link = ns->next;
+    ns->next = nullptr;
+    repoint(element, ns, in_scope_at_parent(element, ns->prefix));
+    xmlFreeNs(ns);
+  }
+}
 
 bool place_default_undeclaration(xmlNode* element, bool inherited) {
   if (inherited) xmlNewNs(element, korvane_xml::libxml::chars(""), nullptr);
@@ -59,11 +101,12 @@ bool place_default_undeclaration(xmlNode* element, bool inherited) {
   return true;
 }
 
-void place_default_undeclarations(xmlNode* root) {
+void normalise_declarations(xmlNode* root) {
   std::vector<std::pair<xmlNode*, bool>> stack = {{root, false}};
   while (!stack.empty()) {
     const auto [element, inherited] = stack.back();
     stack.pop_back();
+    drop_redundant_declarations(element);
     const bool passes = place_default_undeclaration(element, inherited);
     for (xmlNode* child = element->children; child != nullptr; child = child->next)
       if (child->type == XML_ELEMENT_NODE) stack.emplace_back(child, passes);

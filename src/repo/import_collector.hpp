@@ -17,6 +17,12 @@ namespace korvane_repo::import {
 
 using korvane_xml::hash::ContentHash;
 
+// Drops the element's namespace declarations that repeat the binding in scope
+// at its parent (xmlns="": no default namespace in scope) and points the
+// names in its subtree that used them at that binding: such a declaration is
+// carried by no object and shown in no identity, as export writes none.
+void drop_redundant_declarations(xmlNode* element);
+
 // Moves each xmlns="" off elements with prefixed names (whose identity cannot
 // show it) onto their child elements that do not declare a default namespace
 // themselves, down to the unprefixed elements it concerns, where export also
@@ -24,8 +30,8 @@ using korvane_xml::hash::ContentHash;
 // parent passed one on; returns whether it passes one on to its children.
 bool place_default_undeclaration(xmlNode* element, bool inherited);
 
-// The same for a whole tree.
-void place_default_undeclarations(xmlNode* root);
+// Both of the above for a whole tree, top down.
+void normalise_declarations(xmlNode* root);
 
 // Objects in the order they are finished (post-order). With
 // `collapse_repeats`, an object met again keeps its first place and takes the

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "repo/export.hpp"
+#include "repo/hash.hpp"
 #include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
@@ -134,6 +135,70 @@ TEST(RoundTrip, UndeclaredDefaultMovesToTheElementsItConcerns) {
   auto again = collect_objects(*exported);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->back().hash, *document);
+}
+
+// Every element reachable from `document` hashes, from its stored object and
+// those below it alone, to the hash it is stored under.
+void expect_stored_elements_match_their_hashes(const MemoryStore& store, const korvane_xml::hash::ContentHash& document) {
+  auto stream = store.subtree(document);
+  auto objects = block_on(korvane_repo::export_::try_collect_stream(*stream));
+  ASSERT_TRUE(objects) << objects.error().display();
+  for (const auto& [hash, object] : *objects) {
+    const auto* element = object.as<korvane_repo::object::ElementObject>();
+    if (element == nullptr) continue;
+    auto text = korvane_repo::export_::build_xml_from_objects(*objects, hash);
+    ASSERT_TRUE(text) << text.error().display();
+    auto hashes = korvane_repo::hash::hash_element_xml(*text);
+    ASSERT_TRUE(hashes) << hashes.error().display();
+    EXPECT_EQ(hashes->exclusive, hash) << "element " << element->local_name << " written as " << *text;
+    EXPECT_EQ(hashes->inclusive, element->inclusive_hash) << *text;
+  }
+}
+
+// Documents imported one after another into one store: after each import,
+// every earlier document still exports to what was imported, and every
+// stored element's identity follows from its stored object.
+void expect_documents_stay_whole(const std::vector<std::string>& documents) {
+  MemoryStore store;
+  std::vector<std::pair<std::string, korvane_xml::hash::ContentHash>> imported;
+  for (const auto& xml : documents) {
+    auto document = block_on(import_xml(store, xml));
+    ASSERT_TRUE(document) << xml << ": " << document.error().display();
+    imported.emplace_back(xml, *document);
+    for (const auto& [earlier, hash] : imported) {
+      SCOPED_TRACE("after importing\n" + xml + "\nthe document\n" + earlier);
+      auto exported = block_on(korvane_repo::export_::export_xml(store, hash));
+      ASSERT_TRUE(exported) << exported.error().display();
+      EXPECT_EQ(canonical_as_written(*exported), canonical_as_written(earlier));
+      expect_stored_elements_match_their_hashes(store, hash);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// A declaration that repeats a binding in scope is carried by no element, so
+// an element between the two declarations names one object whichever
+// document was imported last, and the element that stands alone with the
+// declaration keeps it.
+TEST(RoundTrip, RedeclaredBindingsStayWithTheirElement) {
+  const std::string in_scope = "<e6 xmlns:a='urn:w3'><e7><e8 xmlns:a='urn:w3' t='a:x'/></e7></e6>";
+  const std::string alone = "<e7><e8 xmlns:a='urn:w3' t='a:x'/></e7>";
+  const std::string in_default = "<d xmlns='urn:d'><e7><x:e8 xmlns:x='urn:x' xmlns='urn:d'/></e7></d>";
+  expect_documents_stay_whole({alone, in_scope});
+  expect_documents_stay_whole({in_scope, alone});
+  expect_documents_stay_whole({in_default, "<e7 xmlns='urn:d'><x:e8 xmlns:x='urn:x' xmlns='urn:d'/></e7>"});
+}
+
+// The same over generated documents with redeclarations, prefixed and
+// default, at random depths.
+TEST(RoundTrip, StoredElementsFollowFromTheirObjectsAcrossImports) {
+  korvane_test::XmlGenerator generator(31, {.undeclare_default_on_prefixed = false});
+  const int rounds = 40;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    std::vector<std::string> documents;
+    for (int i = 0; i < 6; ++i) documents.push_back(generator.document());
+    expect_documents_stay_whole(documents);
+  }
 }
 
 }  // namespace
