@@ -315,3 +315,96 @@ TEST(Server, AnErrorReplyEchoesOnlyAShortPrefixOfItsInput) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace object = korvane_repo::object;
+using korvane_repo::hash::hash_text;
+using korvane_repo::hash::object_id;
+
+// A verifying server's refusals of ref writes: unsound names, and targets
+// the repository does not hold.
+TEST(ServerVerify, RefWritesNeedASoundNameAndAHeldTarget) {
+  Rig rig(2, {});
+  const ContentHash held = hash_text("held");
+  const ContentHash absent = hash_text("absent");
+  const TxId tx = begin(rig, 1, 1);
+  ASSERT_EQ(rig.handle(1, request::TxPut{2, tx, held, text("held")}), Replies{reply::Ok{2}});
+  ASSERT_EQ(rig.handle(1, request::TxCommit{3, tx}), Replies{reply::Ok{3}});
+
+  const std::string missing = "ref error: cannot set refs/heads/x: object " + absent.to_prefixed() +
+                              " is not in the repository";
+  EXPECT_EQ(rig.handle(1, request::SetRef{4, "main", "refs/heads/x", absent}), refusal(4, missing));
+  EXPECT_EQ(rig.handle(1, request::CasRef{5, "main", "refs/heads/x", std::nullopt, absent}), refusal(5, missing));
+  struct Name {
+    std::string name;
+    std::string fault;  // empty: accepted
+  };
+  const std::vector<Name> names = {
+      {"", "empty"},
+      {"refs/heads/" + std::string(1013, 'n'), ""},
+      {"refs/heads/" + std::string(1014, 'n'), "longer than 1024 bytes"},
+      {std::string("refs/heads/a\0b", 14), "holds a control character"},
+      {"refs/heads/a\nb", "holds a control character"},
+      {"refs/heads/a\x7f", "holds a control character"},
+      {"heads/main", "neither HEAD nor under refs/"},
+      {"HEADS", "neither HEAD nor under refs/"},
+      {"HEAD", ""},
+      {"refs/tags/v1", ""},
+  };
+  RequestId id = 10;
+  for (const auto& [name, fault] : names) {
+    const Replies expected =
+        fault.empty() ? Replies{reply::RefSet{id}} : refusal(id, "ref error: invalid ref name: " + fault);
+    EXPECT_EQ(rig.handle(1, request::SetRef{id, "main", name, held}), expected) << name;
+    ++id;
+    const Replies swapped =
+        fault.empty() ? Replies{reply::CasResult{id, false}} : refusal(id, "ref error: invalid ref name: " + fault);
+    EXPECT_EQ(rig.handle(1, request::CasRef{id, "main", name, absent, held}), swapped) << name;
+    ++id;
+  }
+  EXPECT_EQ(block_on(rig.main->list_refs("")).value().size(), 3u);
+  // Only the accepted writes were told.
+  EXPECT_EQ(rig.told(2).size(), 3u);
+}
+
+// A commit or tree naming an object neither in its transaction nor stored is refused.
+TEST(ServerVerify, CommitsAndTreesMustNameObjectsTheRepositoryWillHold) {
+  Rig rig(1, {});
+  const ContentHash gone = hash_text("gone");
+  const object::TreeObject empty_tree = object::TreeObject::new_({});
+  const ContentHash tree = object_id(empty_tree).value();
+  const object::TreeObject dangling_tree = object::TreeObject::new_({{"a.xml", gone}});
+  const object::CommitObject no_tree{gone, {}, {"n", "e"}, {}, "m"};
+  const object::CommitObject no_parent{tree, {gone}, {"n", "e"}, {}, "m"};
+  const object::CommitObject sound{tree, {}, {"n", "e"}, {}, "m"};
+  struct Case {
+    std::string name;
+    std::vector<std::pair<ContentHash, object::Object>> objects;
+    std::string error;  // empty: committed
+  };
+  const std::string not_held = Error::not_found(gone).display();
+  const std::vector<Case> cases = {
+      {"tree naming a missing document", {{object_id(dangling_tree).value(), dangling_tree}}, not_held},
+      {"commit naming a missing tree", {{object_id(no_tree).value(), no_tree}}, not_held},
+      {"commit naming a missing parent", {{tree, empty_tree}, {object_id(no_parent).value(), no_parent}}, not_held},
+      {"commit with its tree", {{tree, empty_tree}, {object_id(sound).value(), sound}}, ""},
+  };
+  RequestId id = 1;
+  for (const auto& c : cases) {
+    const TxId tx = begin(rig, 1, id++);
+    for (const auto& [hash, object] : c.objects) {
+      ASSERT_EQ(rig.handle(1, request::TxPut{id, tx, hash, object}), Replies{reply::Ok{id}}) << c.name;
+      ++id;
+    }
+    const Replies expected = c.error.empty() ? Replies{reply::Ok{id}} : refusal(id, c.error);
+    EXPECT_EQ(rig.handle(1, request::TxCommit{id, tx}), expected) << c.name;
+    ++id;
+    EXPECT_EQ(rig.handle(1, request::TxRollback{id, tx}), Replies{reply::Ok{id}});
+    ++id;
+    for (const auto& [hash, object] : c.objects)
+      EXPECT_EQ(block_on(rig.main->contains(hash)).value(), c.error.empty()) << c.name;
+  }
+}
+
+}  // namespace

@@ -375,8 +375,11 @@ def test_a_repository_token_guards_its_repository_and_its_notifications(tmp_path
 
         # Ref changes reach only the connections that may read the repository.
         user, holder, writer = Ws(server.url, "user-token"), Ws(server.url, "repo-token"), Ws(server.url, "repo-token")
-        head = "sha256:" + "ab" * 32
+        head = text_hash("x")
         for repo in ("secret", "open"):
+            tx = writer.request("BeginTransaction", repo=repo)[1]["tx_id"]
+            assert writer.request("TxPut", tx_id=tx, hash=head, object={"Text": {"content": "x"}})[0] == "Ok"
+            assert writer.request("TxCommit", tx_id=tx)[0] == "Ok"
             assert writer.request("SetRef", repo=repo, name="refs/heads/x", hash=head)[0] == "RefSet"
 
         def told(ws):

@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from test_serve import Server, korvane, write_config
+from test_serve import Server, Ws, korvane, text_hash, write_config
 
 pytestmark = pytest.mark.programs
 
@@ -78,3 +78,28 @@ def test_every_edit_of_a_nested_document_travels_through_a_server(tmp_path):
     write_config(tmp_path / "cfg.yaml", "secret", {"hub": "hub.db"})
     with Server(tmp_path / "cfg.yaml", tmp_path) as server:
         exercise(tmp_path, server.url + "/hub", "secret", seed=2)
+
+
+def test_a_server_refuses_refs_to_objects_it_lacks_and_unsound_ref_names(tmp_path):
+    korvane("init", "--bare", "hub.db", cwd=tmp_path)
+    write_config(tmp_path / "cfg.yaml", "secret", {"hub": "hub.db"})
+    with Server(tmp_path / "cfg.yaml", tmp_path) as server:
+        a = tmp_path / "a"
+        a.mkdir()
+        korvane("init", cwd=a)
+        korvane("remote", "add", "origin", server.url + "/hub", "--token", "secret", cwd=a)
+        save(a, ["r", "one", []], "v1")
+        korvane("push", cwd=a)
+        ws = Ws(server.url, "secret")
+        nothing = text_hash("nothing")
+        name, body = ws.request("SetRef", repo="hub", name="refs/heads/broken", hash=nothing)
+        assert (name, body["message"]) == (
+            "Error", f"ref error: cannot set refs/heads/broken: object {nothing} is not in the repository")
+        name, body = ws.request("CasRef", repo="hub", name="refs/heads/main", expected=None, new=nothing)
+        assert name == "Error"
+        name, body = ws.request("SetRef", repo="hub", name="main", hash=nothing)
+        assert (name, body["message"]) == ("Error", "ref error: invalid ref name: neither HEAD nor under refs/")
+        ws.close()
+        # Nothing was stored that would make a clone fail.
+        korvane("clone", server.url + "/hub", "b", "--token", "secret", cwd=tmp_path)
+        holds(tmp_path / "b", ["r", "one", []])

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "repo/store/remote/ref_write.hpp"
 #include "repo/store/remote/texts.hpp"
 #include "repo/verify.hpp"
 
@@ -147,6 +148,12 @@ struct Handlers {
     });
   }
 
+  // Ref writes are checked (check_ref_write) where objects are.
+  awaitable<Result<void>> sound_ref_write(const transport::Store& store, const std::string& name, ContentHash target) {
+    if (!server.options_.verify_objects) co_return Result<void>();
+    co_return co_await check_ref_write(*store.objects, name, target);
+  }
+
   struct Written {
     ServerMessage reply;
     std::optional<ContentHash> new_value;
@@ -154,7 +161,8 @@ struct Handlers {
   };
 
   awaitable<Replies> operator()(request::SetRef r) {
-    return ref_write(r, [r](transport::Store store) -> awaitable<Written> {
+    return ref_write(r, [this, r](transport::Store store) -> awaitable<Written> {
+      if (auto sound = co_await sound_ref_write(store, r.name, r.hash); !sound) co_return Written{err(r.id, sound.error())};
       auto done = co_await store.refs->set_ref(r.name, r.hash);
       if (!done) co_return Written{err(r.id, done.error())};
       co_return Written{reply::RefSet{r.id}, r.hash, true};
@@ -170,7 +178,8 @@ struct Handlers {
   }
 
   awaitable<Replies> operator()(request::CasRef r) {
-    return ref_write(r, [r](transport::Store store) -> awaitable<Written> {
+    return ref_write(r, [this, r](transport::Store store) -> awaitable<Written> {
+      if (auto sound = co_await sound_ref_write(store, r.name, r.new_); !sound) co_return Written{err(r.id, sound.error())};
       auto swapped = co_await store.refs->cas_ref(r.name, r.expected, r.new_);
       if (!swapped) co_return Written{err(r.id, swapped.error())};
       co_return Written{reply::CasResult{r.id, *swapped}, r.new_, *swapped};

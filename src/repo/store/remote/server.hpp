@@ -53,8 +53,9 @@ struct TxState {
 
 struct Options {
   // Check every object of a transaction against its hash at commit, and never
-  // replace a stored object (verify::VerifyingObjectStore). Off only for
-  // suites that store objects under hashes of their own choosing.
+  // replace a stored object (verify::VerifyingObjectStore); refuse a ref write
+  // with an unsound name or a target the repository lacks (check_ref_write).
+  // Off only for suites that store objects under hashes of their own choosing.
   bool verify_objects = true;
   // Per connection: open transactions, and bytes put in them and not yet
   // committed (an object counts with its JSON form).
