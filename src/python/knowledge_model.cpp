@@ -56,8 +56,9 @@ KnowledgeModel open(py::object path_arg, py::object repo_root_arg) {
   const std::string path = bind::text(path_arg, "path");
   std::optional<std::string> repo_root = bind::optional_text(repo_root_arg, "repo_root");
   std::error_code ec;
-  // The file system would cut the path at a NUL and name another file.
-  if (path.find('\0') != std::string::npos) errors::spec_err(std::string(kNulInPath)).raise();
+  // The file system would cut a path at a NUL and name another file.
+  const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (has_nul(path) || (repo_root && has_nul(*repo_root))) errors::spec_err(std::string(kNulInPath)).raise();
   const Path root = std::filesystem::canonical(Path(path), ec);
   if (ec) errors::spec_err("invalid path: " + korvane_xml::error::io_message(ec)).raise();
   const std::vector<Path> indexes = index_files(root);

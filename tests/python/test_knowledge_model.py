@@ -55,6 +55,10 @@ def test_construction_errors(tmp_path):
     with pytest.raises(k.SpecError) as info:
         k.KnowledgeModel(str(tmp_path / "spec") + "\0elsewhere")
     assert str(info.value) == "invalid path: file name contained an unexpected NUL byte"
+    # So would one in repo_root, and drift would read the files of another directory.
+    with pytest.raises(k.SpecError) as info:
+        k.KnowledgeModel(str(tmp_path / "spec"), repo_root=str(tmp_path) + "\0elsewhere")
+    assert str(info.value) == "invalid path: file name contained an unexpected NUL byte"
 
 
 def test_reports(spec):
