@@ -4,26 +4,29 @@
 #include <chrono>
 #include <thread>
 
+#include "repo/stop.hpp"
+
 namespace korvane_py::gil {
 
 namespace py = pybind11;
 
 namespace {
 
-// How long the exit hook waits for work under way: long enough for a store
-// call or an operation to end, short enough not to hold up an exit when a
-// Python store method never returns.
-constexpr auto kGrace = std::chrono::seconds(2);
+using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> closing{false};
-std::atomic<std::thread::id> closer{};
-// Work under way: threads using or awaiting the lock, or inside a blocking
-// call, and operations running on a runtime.
+// How long the exit hook waits while work is inside a call into Python, which
+// may never return (a Python store method that blocks for good).
+constexpr auto kPythonGrace = std::chrono::seconds(2);
+
+std::atomic<bool> closing{false};  // the exit hook has begun
+std::atomic<bool> past_hook{false};  // the exit hook has returned
+// Work under way: threads inside a blocking call or calling Python from C++,
+// and operations running on worker threads.
 std::atomic<int> busy{0};
+// Of those, threads inside a call into Python.
+std::atomic<int> in_python{0};
 // What this thread adds to `busy`.
 thread_local int held = 0;
-
-bool must_stay() { return closing.load() && std::this_thread::get_id() != closer.load(); }
 
 // Gives up what this thread counts and waits for the end of the process.
 [[noreturn]] void park() {
@@ -35,7 +38,6 @@ bool must_stay() { return closing.load() && std::this_thread::get_id() != closer
 void enter() {
   busy.fetch_add(1);
   ++held;
-  if (must_stay()) park();
 }
 
 void leave() {
@@ -43,21 +45,36 @@ void leave() {
   busy.fetch_sub(1);
 }
 
-void on_exit() {
-  closer.store(std::this_thread::get_id());
-  closing.store(true);
-  py::gil_scoped_release let_through;
-  const auto until = std::chrono::steady_clock::now() + kGrace;
-  while (busy.load() != 0 && std::chrono::steady_clock::now() < until) {
+// Waits until no work is under way; work inside Python gets kPythonGrace.
+void wait_for_work() {
+  auto python_since = Clock::now();
+  while (busy.load() != 0) {
+    if (in_python.load() == 0) {
+      python_since = Clock::now();
+    } else if (Clock::now() - python_since > kPythonGrace) {
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+void on_exit() {
+  closing.store(true);
+  korvane_repo::stop::request();
+  {
+    py::gil_scoped_release let_through;
+    wait_for_work();
+  }
+  past_hook.store(true);
 }
 
 }  // namespace
 
 Acquire::Acquire() {
   if (!PyGILState_Check()) {
+    if (past_hook.load()) park();
     enter();
+    in_python.fetch_add(1);
     counted_ = true;
   }
   gil_.emplace();
@@ -65,7 +82,10 @@ Acquire::Acquire() {
 
 Acquire::~Acquire() {
   gil_.reset();
-  if (counted_) leave();
+  if (counted_) {
+    in_python.fetch_sub(1);
+    leave();
+  }
 }
 
 Release::Release() {
@@ -74,18 +94,14 @@ Release::Release() {
 }
 
 Release::~Release() {
-  if (must_stay()) park();
+  if (closing.load()) park();
   gil_.reset();
   leave();
 }
 
 Working::Working() {
+  if (past_hook.load()) park();
   busy.fetch_add(1);
-  if (must_stay()) {
-    busy.fetch_sub(1);
-    counted_ = false;
-    park();
-  }
 }
 
 void Working::finish() {
@@ -95,7 +111,13 @@ void Working::finish() {
 
 void register_exit_hook() {
   closing.store(false);
+  past_hook.store(false);
   py::module_::import("atexit").attr("register")(py::cpp_function(&on_exit));
+}
+
+void forget_other_threads() {
+  busy.store(held);
+  in_python.store(0);
 }
 
 }  // namespace korvane_py::gil

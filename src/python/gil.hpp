@@ -1,13 +1,14 @@
 // Taking the interpreter lock from C++ code, safely while the interpreter exits.
 //
-// Once finalisation has begun, CPython ends any other thread that waits for the
-// lock by unwinding it; unwinding through our destructors and coroutines aborts
-// the process, and so does code of ours still running while the process
-// destroys its statics. So from the module's exit hook on, a thread that would
-// take the lock or start new work (a runtime worker settling a future, a daemon
-// thread coming back from a blocking call or inside a compliance run) stays
-// parked until the process is gone; the hook first waits, briefly, for the work
-// already under way to finish or park.
+// At exit the module's hook asks every operation to stop (korvane_repo::stop)
+// and waits, the lock released, until the work under way has reached its next
+// safe point and ended or parked; only then do the interpreter and the
+// libraries tear themselves down. Work inside a call into Python may never
+// come back, so that alone is waited for only briefly. Once the hook has
+// returned, CPython ends any other thread that takes the lock by unwinding it,
+// which aborts the process if it crosses our frames: from then on such a
+// thread stays parked until the process is gone. A thread coming back from a
+// blocking call during exit parks at once, so it never runs Python again.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,7 +18,7 @@
 namespace korvane_py::gil {
 
 // Holds the interpreter lock for its scope, from any thread; parks the thread
-// for good instead when the interpreter is exiting.
+// for good instead once the interpreter is past its exit hook.
 class Acquire {
  public:
   Acquire();
@@ -30,8 +31,8 @@ class Acquire {
   std::optional<pybind11::gil_scoped_acquire> gil_;
 };
 
-// Releases the lock for its scope, counted as work under way; takes it back
-// as Acquire does (parking the thread when the interpreter exits meanwhile).
+// Releases the lock for its scope, counted as work under way; parks the thread
+// instead of taking the lock back when the interpreter is exiting meanwhile.
 // Lock held on entry.
 class Release {
  public:
@@ -44,8 +45,9 @@ class Release {
   std::optional<pybind11::gil_scoped_release> gil_;
 };
 
-// Counts one operation under way on a runtime thread, from its start until
-// finish() (or its end); parks the thread instead when the interpreter exits.
+// Counts one operation under way on a worker thread, from its start until
+// finish() (or its end); parks the thread instead once the interpreter is
+// past its exit hook.
 class Working {
  public:
   Working();
@@ -60,5 +62,8 @@ class Working {
 
 // Registers the exit hook with `atexit`. Lock held.
 void register_exit_hook();
+
+// In a forked child: the threads counted by the parent are gone.
+void forget_other_threads();
 
 }  // namespace korvane_py::gil

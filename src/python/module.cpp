@@ -5,6 +5,7 @@
 #include "python/bind.hpp"
 #include "python/cli.hpp"
 #include "python/errors.hpp"
+#include "python/fork.hpp"
 #include "python/gil.hpp"
 #include "python/knowledge_model.hpp"
 #include "python/query.hpp"
@@ -29,6 +30,7 @@ void _korvane(py::module_ module) {
   bind::add_function(module, "cli_main", &cli::cli_main,
                      bind::signature("cli_main()", "Run the korvane CLI, parsing arguments from sys.argv."));
   gil::register_exit_hook();
+  fork::register_handler();
 }
 
 }  // namespace korvane_py

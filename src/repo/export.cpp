@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "repo/stop.hpp"
 #include "repo/xml_escape.hpp"
 
 namespace korvane_repo::export_ {
@@ -267,6 +268,7 @@ boost::asio::awaitable<Result<ObjectMap>> try_collect_stream(store::SubtreeStrea
   ObjectMap objects;
   while (auto item = co_await stream.next()) {
     if (!*item) co_return std::unexpected(std::move(item->error()));
+    if (auto go_on = stop::check(); !go_on) co_return std::unexpected(std::move(go_on.error()));
     objects.insert_or_assign((*item)->first, std::move((*item)->second));
   }
   co_return objects;

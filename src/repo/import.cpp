@@ -6,6 +6,7 @@
 
 #include "repo/hash.hpp"
 #include "repo/import_collector.hpp"
+#include "repo/stop.hpp"
 #include "xml/c14n.hpp"
 #include "xml/libxml.hpp"
 #include "xml/libxml_stream.hpp"
@@ -212,6 +213,7 @@ std::optional<std::vector<store::HashedObject>> collect_streamed(std::string_vie
 // The objects of collect_objects, as pairs ready for Transaction::put_all.
 Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text, bool collapse_repeats) {
   if (auto streamed = collect_streamed(text, collapse_repeats)) return std::move(*streamed);
+  if (stop::requested()) return std::unexpected(stop::stopped());
   return collect_tree(text, collapse_repeats);
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "repo/hash.hpp"
+#include "repo/stop.hpp"
 #include "xml/libxml.hpp"
 
 namespace korvane_repo::import {
@@ -119,6 +120,7 @@ Collector::Collector(element_c14n::StandaloneDeclarations declarations, bool col
     : hasher_(std::move(declarations)), collapse_repeats_(collapse_repeats) {}
 
 Result<ContentHash> Collector::leaf(const xmlNode* node) {
+  if (auto go_on = stop::check(); !go_on) return std::unexpected(std::move(go_on.error()));
   hasher_.content(node);
   switch (node->type) {
     case XML_TEXT_NODE:
@@ -146,6 +148,7 @@ Result<ContentHash> Collector::leaf(const xmlNode* node) {
 }
 
 Result<void> Collector::open(const xmlNode* element) {
+  if (auto go_on = stop::check(); !go_on) return go_on;
   if (element->ns != nullptr && view(element->ns->href) == object::kRepositoryNamespace)
     return std::unexpected(Error::xml_parse(
         fmt::format(kReservedNamespace, xmlGetLineNo(element), view(element->name), object::kRepositoryNamespace)));

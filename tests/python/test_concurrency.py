@@ -1,4 +1,7 @@
 import asyncio
+import multiprocessing
+import os
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -183,3 +186,113 @@ def test_interpreter_exits_cleanly_while_work_is_under_way(program):
     for _ in range(2):
         done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, env=env, timeout=60)
         assert (done.returncode, done.stderr) == (0, "")
+
+
+# Operations of several seconds still running when the program ends (a daemon
+# thread inside a blocking import, an asyncio import whose wait timed out):
+# they stop at their next object and the process ends with its own status.
+LONG_IMPORT = """
+import sys
+from korvane._korvane.repo import MemoryStore, Repo, aio
+DOC = "<r>" + "".join("<e a='%d'><f>t%d</f></e>" % (i, i) for i in range(100000)) + "</r>"
+"""
+EXIT_DURING_LONG_OPERATION = {
+    "daemon thread in a long import": LONG_IMPORT + """
+import threading, time
+threading.Thread(target=Repo(MemoryStore()).import_xml, args=(DOC,), daemon=True).start()
+time.sleep(0.5)
+sys.exit(3)
+""",
+    "asyncio wait_for timed out on a long import": LONG_IMPORT + """
+import asyncio
+async def main():
+    try:
+        await asyncio.wait_for(aio.Repo(MemoryStore()).import_xml(DOC), 0.5)
+    except asyncio.TimeoutError:
+        sys.exit(3)
+asyncio.run(main())
+""",
+}
+
+
+@pytest.mark.parametrize("program", EXIT_DURING_LONG_OPERATION.values(), ids=EXIT_DURING_LONG_OPERATION.keys())
+def test_exit_stops_a_long_operation_and_keeps_the_exit_status(program):
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, env=python_env(),
+                          timeout=120)
+    assert (done.returncode, done.stderr) == (3, "")
+
+
+# Calls that wait on a locked SQLite file, more of them than the machine has
+# cores: each waits on its own thread, so an unrelated call returns at once
+# (had it waited behind them, they would have timed out before the lock goes).
+WAITING = max(8, (os.cpu_count() or 1) + 1)
+
+
+def lock_file(path):
+    holder = sqlite3.connect(str(path), isolation_level=None)
+    holder.execute("BEGIN EXCLUSIVE")
+    return holder
+
+
+def test_blocking_calls_waiting_on_a_lock_hold_up_no_other_call(tmp_path):
+    store = r.SqliteStore.open(str(tmp_path / "locked.db"))
+    repos = [r.Repo(store) for _ in range(WAITING)]
+    holder = lock_file(tmp_path / "locked.db")
+    outcomes = []
+
+    def write(n):
+        try:
+            outcomes.append(repos[n].import_xml(f"<w n='{n}'/>"))
+        except RepoError as e:
+            outcomes.append(e)
+
+    waiting = [threading.Thread(target=write, args=(n,)) for n in range(WAITING)]
+    for t in waiting:
+        t.start()
+    unrelated = r.Repo(r.MemoryStore())
+    assert unrelated.list_branches() == []
+    assert unrelated.import_xml("<u/>") == r.Repo(r.MemoryStore()).import_xml("<u/>")
+    holder.execute("COMMIT")
+    for t in waiting:
+        t.join(timeout=60)
+    assert len(outcomes) == WAITING and all(isinstance(o, ContentHash) for o in outcomes), outcomes
+
+
+def test_asyncio_calls_waiting_on_a_lock_hold_up_no_other_call(tmp_path):
+    store = r.SqliteStore.open(str(tmp_path / "locked.db"))
+    repos = [r.aio.Repo(store) for _ in range(WAITING)]
+    holder = lock_file(tmp_path / "locked.db")
+
+    async def main():
+        writes = [repo.import_xml(f"<w n='{n}'/>") for n, repo in enumerate(repos)]
+        unrelated = r.aio.Repo(r.MemoryStore())
+        assert await unrelated.list_branches() == []
+        assert await unrelated.import_xml("<u/>") == r.Repo(r.MemoryStore()).import_xml("<u/>")
+        holder.execute("COMMIT")
+        return await asyncio.gather(*writes, return_exceptions=True)
+
+    outcomes = asyncio.run(main())
+    assert all(isinstance(o, ContentHash) for o in outcomes), outcomes
+
+
+def blocking_job(n):
+    repo = r.Repo(r.MemoryStore())
+    return repo.export_xml(repo.import_xml(f"<job n='{n}'/>"))
+
+
+def asyncio_job(n):
+    async def main():
+        repo = r.aio.Repo(r.MemoryStore())
+        return await repo.export_xml(await repo.import_xml(f"<job n='{n}'/>"))
+    return asyncio.run(main())
+
+
+def test_a_forked_child_gets_a_runtime_of_its_own():
+    # The parent has used both classes, so their threads and locks exist when
+    # the pool forks its children (the default start method on Linux).
+    expected = [blocking_job(n) for n in range(4)]
+    assert [asyncio_job(n) for n in range(4)] == expected
+    assert multiprocessing.get_start_method() == "fork"
+    with multiprocessing.Pool(2) as pool:
+        for job in (blocking_job, asyncio_job):
+            assert pool.map_async(job, range(4)).get(timeout=60) == expected

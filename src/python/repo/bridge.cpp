@@ -44,9 +44,9 @@ void settle(Target& target, const std::function<Outcome()>& outcome) {
 }
 
 Outcome internal_fault(std::exception_ptr failure) {
-  std::string what = "unknown failure";
+  std::string what = failure ? "unknown failure" : "the operation never finished";
   try {
-    std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {

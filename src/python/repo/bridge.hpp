@@ -1,4 +1,4 @@
-// The asyncio bridge: an operation runs as a task on the bridge's runtime and
+// The asyncio bridge: an operation runs on a worker thread of its own and
 // settles a future of the caller's running event loop.
 #pragma once
 
@@ -8,12 +8,16 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "python/errors.hpp"
 #include "python/gil.hpp"
 #include "python/repo/inner.hpp"
+#include "python/repo/workers.hpp"
+#include "repo/runtime.hpp"
 
 namespace korvane_py::repo::bridge {
 
@@ -42,39 +46,58 @@ std::shared_ptr<Target> prepare();
 // `outcome()`.
 void settle(Target& target, const std::function<Outcome()>& outcome);
 
-// The exception of an operation that failed without an error value.
+// The exception of an operation that failed without an error value (or, with
+// no failure, never finished).
 Outcome internal_fault(std::exception_ptr failure);
 
 namespace detail {
 
+// Runs `op` on the calling thread until it ends, or until it suspends once
+// `cancelled` is set: it is then dropped where it waits, and nothing returns.
+// An exception escaping it lands in `failure`.
+template <typename T>
+std::optional<T> drive(boost::asio::awaitable<T> op, const std::atomic<bool>& cancelled, std::exception_ptr& failure) {
+  boost::asio::io_context context;
+  std::optional<T> out;
+  bool done = false;
+  boost::asio::co_spawn(context, korvane_repo::runtime::detail::store_into(std::move(op), out),
+                        [&](std::exception_ptr e) {
+                          failure = std::move(e);
+                          done = true;
+                        });
+  while (!done && context.run_one() != 0) {
+    if (!done && cancelled.load()) break;
+  }
+  return out;
+}
+
 template <typename T, typename Convert>
-boost::asio::awaitable<void> run(boost::asio::awaitable<korvane_repo::error::Result<T>> op,
-                                 std::shared_ptr<Target> target, Convert convert) {
+void run(boost::asio::awaitable<korvane_repo::error::Result<T>> op, const std::shared_ptr<Target>& target,
+         Convert convert) {
   gil::Working work;
-  korvane_repo::error::Result<T> result = co_await std::move(op);
+  std::exception_ptr failure;
+  std::optional<korvane_repo::error::Result<T>> result = drive(std::move(op), *target->cancelled, failure);
   work.finish();
   settle(*target, [&]() -> Outcome {
-    if (!result) return {errors::repo_err(result.error()).instance(), true};
+    if (!result) return internal_fault(failure);
+    if (!*result) return {errors::repo_err(result->error()).instance(), true};
     if constexpr (std::is_void_v<T>) {
       return {convert(), false};
     } else {
-      return {convert(std::move(*result)), false};
+      return {convert(std::move(**result)), false};
     }
   });
 }
 
 }  // namespace detail
 
-// Starts `op` at once on the bridge's runtime and returns the future, which
-// yields `convert(value)` or raises RepoError. Lock held.
+// Starts `op` at once on a worker thread of its own and returns the future,
+// which yields `convert(value)` or raises RepoError. Lock held.
 template <typename T, typename Convert>
 py::object start(boost::asio::awaitable<korvane_repo::error::Result<T>> op, Convert convert) {
   std::shared_ptr<Target> target = prepare();
   py::object future = target->future;
-  boost::asio::co_spawn(inner::bridge_runtime().executor(), detail::run(std::move(op), target, convert),
-                        [target](std::exception_ptr failure) {
-                          if (failure) settle(*target, [&] { return internal_fault(failure); });
-                        });
+  workers::submit([op = std::move(op), target, convert]() mutable { detail::run(std::move(op), target, convert); });
   return future;
 }
 

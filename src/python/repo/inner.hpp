@@ -1,12 +1,11 @@
 // The opened store of one Python repository object, shared by the blocking
-// and the asyncio classes, and the runtime of every blocking call.
+// and the asyncio classes.
 #pragma once
 
 #include <memory>
 #include <variant>
 
 #include "repo/repo.hpp"
-#include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/sqlite/sqlite.hpp"
 
@@ -22,12 +21,5 @@ struct RepoInner {
 };
 
 using SharedInner = std::shared_ptr<const RepoInner>;
-
-// The runtime of every blocking repository call, built on first use and never
-// shut down (its threads live until the process ends).
-korvane_repo::runtime::Runtime& get_runtime();
-
-// The asyncio bridge's own runtime, made and kept the same way.
-korvane_repo::runtime::Runtime& bridge_runtime();
 
 }  // namespace korvane_py::repo::inner

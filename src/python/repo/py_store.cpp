@@ -7,6 +7,7 @@
 #include "python/repo/py_objects.hpp"
 #include "python/xml/content_hash.hpp"
 #include "repo/query/document_query.hpp"
+#include "repo/stop.hpp"
 #include "repo/store/subtree_walk.hpp"
 
 namespace korvane_py::repo::py_store {
@@ -17,8 +18,10 @@ using korvane_repo::error::Error;
 using py_objects::StoreObject;
 
 // Runs `body` with the lock held; a Python error becomes a storage error.
+// Once the process is exiting, Python is not called any more.
 template <typename Body>
 auto with_python(Body&& body) -> decltype(body()) {
+  if (korvane_repo::stop::requested()) return std::unexpected(korvane_repo::stop::stopped());
   gil::Acquire gil;
   try {
     return body();

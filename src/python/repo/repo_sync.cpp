@@ -4,6 +4,7 @@
 #include "python/gil.hpp"
 #include "python/repo/methods.hpp"
 #include "python/repo/store.hpp"
+#include "repo/runtime.hpp"
 
 namespace korvane_py::repo::repo_sync {
 
@@ -11,7 +12,7 @@ namespace {
 
 namespace py = pybind11;
 
-// Runs each operation to its end on the shared runtime, the interpreter lock
+// Runs each operation to its end on the calling thread, the interpreter lock
 // released meanwhile; the value becomes Python objects once it is held again.
 struct Blocking {
   template <typename T, typename Convert>
@@ -20,7 +21,7 @@ struct Blocking {
     std::optional<errors::PendingError> failure;
     {
       gil::Release release;
-      out.emplace(inner::get_runtime().block_on(std::move(op)));
+      out.emplace(korvane_repo::runtime::block_on(std::move(op)));
       if (!*out) failure.emplace(errors::repo_err(out->error()));
     }
     if (failure) failure->raise();

@@ -7,6 +7,7 @@
 #include "repo/export.hpp"
 #include "repo/query/object_tree.hpp"
 #include "repo/query/tree_arena.hpp"
+#include "repo/stop.hpp"
 #include "xml/query.hpp"
 
 namespace korvane_repo::query {
@@ -35,6 +36,7 @@ using Objects = std::pmr::unordered_map<korvane_xml::hash::ContentHash, object::
 awaitable<error::Result<void>> collect(store::SubtreeStream& stream, Objects& objects) {
   while (auto item = co_await stream.next()) {
     if (!*item) co_return std::unexpected(std::move(item->error()));
+    if (auto go_on = stop::check(); !go_on) co_return go_on;
     objects.insert_or_assign((*item)->first, std::move((*item)->second));
   }
   co_return error::Result<void>();

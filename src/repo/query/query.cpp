@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "repo/query/revspec.hpp"
+#include "repo/stop.hpp"
 #include "xml/query.hpp"
 
 namespace korvane_repo::query {
@@ -50,6 +51,7 @@ awaitable<Result<std::vector<DocumentQueryResult>>> query_entries(const QuerySto
   std::vector<DocumentQueryResult> results;
   for (const auto& entry : tree.entries) {
     if (!admitted(entry.path, files)) continue;
+    if (stop::requested()) co_return std::unexpected(stop::stopped());
     auto result = co_await queries.query_document(entry.document, expr.xpath, expr.mode, expr.namespaces);
     if (!result) {
       if (lacks_prefix(result.error())) continue;

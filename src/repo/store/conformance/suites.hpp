@@ -12,6 +12,7 @@
 
 #include "repo/store/conformance/prop_tests.hpp"
 #include "repo/store/conformance/store_tester.hpp"
+#include "repo/stop.hpp"
 #include "repo/store/proptest/check.hpp"
 
 namespace korvane_repo::store::tests {
@@ -42,11 +43,13 @@ TestResult run_test(const StoreTester& tester, const DeterministicTest& test);
 TestResult factory_failure(std::string_view name, const std::string& text);
 
 // Runs every test of `tests` in order, each with a new Harness over a fresh
-// store; a factory error fails that test and ends the run.
+// store; a factory error fails that test and ends the run, and so does a
+// request to stop (the tests not run have no result).
 template <typename Harness, typename Test>
 std::vector<TestResult> run_each(std::span<const Test> tests, const StoreFactory& factory) {
   std::vector<TestResult> out;
   for (const auto& test : tests) {
+    if (stop::requested()) break;
     auto store = factory();
     if (!store) {
       out.push_back(factory_failure(test.name, store.error()));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "repo/stop.hpp"
+
 namespace korvane_repo::store::proptest {
 
 std::string Report::text() const {
@@ -152,6 +154,11 @@ Report run(const Config& config, const std::function<Attempt(Source&)>& attempt)
   report.seed = config.seed ? *config.seed : std::random_device{}() * 0x100000001ULL ^ std::random_device{}();
   std::uint32_t rejects = 0;
   for (std::uint64_t index = 0; report.cases_run < config.cases; ++index) {
+    if (stop::requested()) {
+      report.status = Status::Aborted;
+      report.reason = stop::stopped().display();
+      return report;
+    }
     Source source(case_seed(report.seed, index));
     Attempt result = attempt(source);
     if (result.rejected) {

@@ -1,0 +1,76 @@
+#include "python/repo/workers.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace korvane_py::repo::workers {
+
+namespace {
+
+// How long a worker waits for its next task before it ends.
+constexpr auto kIdle = std::chrono::seconds(10);
+
+class Pool {
+ public:
+  void submit(Task task) {
+    bool start = false;
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      start = tasks_.size() > idle_;
+    }
+    if (start) {
+      std::thread([this] { serve(); }).detach();
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool woken = wake_.wait_for(lock, kIdle, [this] { return !tasks_.empty(); });
+      --idle_;
+      if (!woken) return;
+      Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+  std::size_t idle_ = 0;  // workers waiting for a task
+};
+
+// Never destroyed: detached workers may still wait on it when the process
+// ends, and a forked child leaves the parent's behind.
+std::atomic<Pool*> current{nullptr};
+std::once_flag first;
+
+Pool& pool() {
+  std::call_once(first, [] { current.store(std::make_unique<Pool>().release()); });
+  return *current.load();
+}
+
+}  // namespace
+
+void submit(Task task) { pool().submit(std::move(task)); }
+
+void forget() {
+  pool();
+  current.store(std::make_unique<Pool>().release());
+}
+
+}  // namespace korvane_py::repo::workers

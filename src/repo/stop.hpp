@@ -1,0 +1,24 @@
+// A process-wide request to stop: set when the process is ending, so that
+// long operations (import, export, queries, conformance runs) end at their
+// next object instead of running on while the libraries are torn down.
+#pragma once
+
+#include "repo/error.hpp"
+
+namespace korvane_repo::stop {
+
+// Asks every operation under way, and every later one, to stop.
+void request();
+
+// Withdraws the request (a forked child starts afresh).
+void clear();
+
+bool requested();
+
+// The error of an operation that stopped: a storage error "stopped: the process is exiting".
+error::Error stopped();
+
+// stopped() when a stop was requested, else success; checked between objects.
+error::Result<void> check();
+
+}  // namespace korvane_repo::stop

@@ -1,0 +1,80 @@
+// A request to stop ends import, export, queries and conformance runs at their
+// next object, with the stop error; withdrawn, everything works again.
+#include "repo/stop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "repo/repo.hpp"
+#include "repo/runtime.hpp"
+#include "repo/store/conformance/suites.hpp"
+#include "repo/store/memory/memory.hpp"
+
+namespace {
+
+using korvane_repo::runtime::block_on;
+using korvane_repo::store::memory::MemoryStore;
+using korvane_repo::store::tests::TestStore;
+using Repo = korvane_repo::repo::Repo<MemoryStore>;
+namespace stop = korvane_repo::stop;
+namespace tests = korvane_repo::store::tests;
+
+const std::string kStopped = "storage error: stopped: the process is exiting";
+const korvane_repo::object::Author kAuthor{"A", "a@example.org"};
+
+class Stop : public testing::Test {
+ protected:
+  void TearDown() override { stop::clear(); }
+
+  // A repository whose HEAD holds one document; returns the document's hash.
+  korvane_xml::hash::ContentHash committed_document() {
+    auto document = block_on(repo_.import_xml("<r><a>1</a><a>2</a></r>"));
+    EXPECT_TRUE(document);
+    auto tree = block_on(repo_.build_tree({{"d.xml", *document}}));
+    EXPECT_TRUE(tree);
+    EXPECT_TRUE(block_on(repo_.commit("main", *tree, kAuthor, "m")));
+    return *document;
+  }
+
+  Repo repo_{MemoryStore()};
+};
+
+TEST_F(Stop, OperationsEndWithTheStopErrorAndWorkOnceWithdrawn) {
+  const auto document = committed_document();
+  stop::request();
+  auto imported = block_on(repo_.import_xml("<r><b/></r>"));
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().display(), kStopped);
+  auto exported = block_on(repo_.export_xml(document));
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error().display(), kStopped);
+  auto counted = block_on(repo_.query("HEAD", "//a", korvane_xml::query::QueryMode::Count, {}));
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error().display(), kStopped);
+
+  stop::clear();
+  EXPECT_TRUE(block_on(repo_.import_xml("<r><b/></r>")));
+  EXPECT_TRUE(block_on(repo_.export_xml(document)));
+  EXPECT_TRUE(block_on(repo_.query("HEAD", "//a", korvane_xml::query::QueryMode::Count, {})));
+}
+
+TEST_F(Stop, ConformanceRunsEndBeforeTheirNextTestOrCase) {
+  int stores = 0;
+  const tests::StoreFactory factory = [&stores] {
+    ++stores;
+    return TestStore::of(std::make_shared<MemoryStore>());
+  };
+  stop::request();
+  EXPECT_TRUE(tests::run_deterministic_tests(factory).empty());
+  korvane_repo::store::proptest::Config config;
+  config.cases = 4;
+  for (const auto& property : tests::run_property_tests(factory, config)) {
+    EXPECT_EQ(property.report.status, korvane_repo::store::proptest::Status::Aborted) << property.name;
+    EXPECT_EQ(property.report.reason, kStopped) << property.name;
+  }
+  EXPECT_EQ(stores, 0);
+}
+
+}  // namespace
