@@ -94,7 +94,7 @@ def main():
         print("|---|---|---|")
         for name, t, ref in rows:
             ratio = f"{t / times[ref]:.1f}× {ref}" if ref else "reference"
-            print(f"| {name} | {t * 1e6:.1f} µs | {ratio} |")
+            print(f"| {name} | {t * 1e6:.2f} µs | {ratio} |")
 
 
 if __name__ == "__main__":

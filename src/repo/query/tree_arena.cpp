@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -20,6 +21,32 @@ constexpr std::size_t kLastBlock = std::size_t{32} << 20;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t round_up(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
+
+// First blocks kept by a thread for its next arenas, so that a query of a small
+// document neither maps nor faults in memory afresh (a query uses two arenas).
+class SpareBlocks {
+ public:
+  SpareBlocks() = default;
+  SpareBlocks(const SpareBlocks&) = delete;
+  SpareBlocks& operator=(const SpareBlocks&) = delete;
+  ~SpareBlocks() {
+    for (std::size_t i = 0; i < count_; ++i) munmap(blocks_[i], kFirstBlock);
+  }
+
+  void* take() { return count_ == 0 ? nullptr : blocks_[--count_]; }
+  // False when full: the caller unmaps the block.
+  bool keep(void* block) {
+    if (count_ == blocks_.size()) return false;
+    blocks_[count_++] = block;
+    return true;
+  }
+
+ private:
+  std::array<void*, 2> blocks_{};
+  std::size_t count_ = 0;
+};
+
+thread_local SpareBlocks spares;
 
 }  // namespace
 
@@ -42,7 +69,9 @@ TreeArena& TreeArena::operator=(TreeArena&& other) noexcept {
 TreeArena::~TreeArena() { release(); }
 
 void TreeArena::release() {
-  for (const Block& block : blocks_) munmap(block.start, block.size);
+  for (const Block& block : blocks_) {
+    if (block.size != kFirstBlock || !spares.keep(block.start)) munmap(block.start, block.size);
+  }
   blocks_.clear();
   next_ = end_ = nullptr;
 }
@@ -76,7 +105,8 @@ bool TreeArena::add_block(std::size_t at_least) {
   const std::size_t grown = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kLastBlock);
   const std::size_t size = round_up(std::max(grown, at_least), kFirstBlock);
   blocks_.reserve(blocks_.size() + 1);
-  void* start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* start = size == kFirstBlock ? spares.take() : nullptr;
+  if (!start) start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED) return false;
 #ifdef MADV_HUGEPAGE
   if (size >= kHugePage) madvise(start, size, MADV_HUGEPAGE);
