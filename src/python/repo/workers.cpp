@@ -18,21 +18,23 @@ constexpr auto kIdle = std::chrono::seconds(10);
 class Pool {
  public:
   void submit(Task task) {
-    bool start = false;
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-      start = tasks_.size() > idle_;
+    std::unique_lock lock(mutex_);
+    if (tasks_.size() >= idle_) {
+      // No idle worker is left for it: a new one starts with it (and if none
+      // can start, the task is dropped here, never run).
+      lock.unlock();
+      std::thread([this, first = std::move(task)]() mutable { serve(std::move(first)); }).detach();
+      return;
     }
-    if (start) {
-      std::thread([this] { serve(); }).detach();
-    } else {
-      wake_.notify_one();
-    }
+    tasks_.push_back(std::move(task));
+    lock.unlock();
+    wake_.notify_one();
   }
 
  private:
-  void serve() {
+  void serve(Task first) {
+    first();
+    first = nullptr;
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;

@@ -9,8 +9,8 @@ namespace korvane_py::repo::workers {
 
 using Task = std::move_only_function<void()>;
 
-// Runs `task` on a worker thread. Throws std::system_error when no thread can
-// be started.
+// Runs `task` on a worker thread. Throws std::system_error, and drops the task
+// unrun, when it needs a new thread and none can be started.
 void submit(Task task);
 
 // In a forked child: the parent's workers did not come along; later tasks get
