@@ -57,7 +57,7 @@ Result<void> create_schema_dir(const Path& root) {
 }
 
 Result<void> write_planted(const Path& file, std::string_view text, std::string context) {
-  if (auto written = cli::files::write(file, text); !written) return std::unexpected(os_error(written.error(), std::move(context)));
+  if (auto written = cli::files::replace(file, text); !written) return std::unexpected(os_error(written.error(), std::move(context)));
   return {};
 }
 
@@ -97,6 +97,7 @@ Result<void> plant_starter(const Path& root, std::ostream& out) {
 }
 
 Result<void> adopt_fresh(const Path& root, const cli::Command::Adopt& args, cli::Console& console) {
+  if (auto checked = check_agent_file(root); !checked) return checked;
   console.out << fmt::format("korvane: adopting project at {}\n", path::display(root));
   if (auto planted = plant_schemas(root, console.out); !planted) return planted;
   if (auto started = plant_starter(root, console.out); !started) return started;
@@ -112,7 +113,7 @@ FreshnessStatus file_status(const Path& file, std::string_view expected) {
   std::error_code ec;
   if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found || ec)
     return FreshnessStatus::Missing;
-  const auto text = cli::files::read(file);
+  const auto text = cli::files::read_regular(file);
   return text && *text == expected ? FreshnessStatus::Current : FreshnessStatus::Outdated;
 }
 
@@ -153,6 +154,7 @@ std::pair<std::string_view, std::string> planted_source(std::string_view file) {
 }
 
 Result<void> update(const Path& root, const std::vector<FreshnessItem>& items, std::ostream& out) {
+  if (auto checked = check_agent_file(root); !checked) return checked;
   out << "korvane: updating outdated components...\n";
   if (auto made = create_schema_dir(root); !made) return made;
   const std::string schema_prefix = schema_item("");

@@ -62,8 +62,12 @@ struct AgentFile {
 };
 // CLAUDE.md when it is a regular file readable as UTF-8, else AGENTS.md likewise, else none.
 std::optional<AgentFile> find_agent_file(const Path& root);
-// The text between the opening marker and the first closing marker after it (one
-// newline after the opening marker left out); none when either is missing.
+// Fails when no agent file is found but AGENTS.md exists (unreadable, or not UTF-8:
+// the error names the first undecodable byte), so that it is never overwritten.
+cli::Result<void> check_agent_file(const Path& root);
+// The marked text: from the last opening marker before the first closing marker that
+// follows an opening one, to that closing marker (one newline after the opening
+// marker left out); none when either is missing.
 std::optional<std::string_view> marked_text(std::string_view text);
 // `text` with `block` put in: in place of the marked block when both markers stand
 // in order, else appended after the text with its trailing white space cut.

@@ -5,6 +5,7 @@
 #include "cli/files.hpp"
 #include "spec/path.hpp"
 #include "spec/text.hpp"
+#include "xml/utf8.hpp"
 
 namespace korvane::adopt {
 
@@ -26,12 +27,14 @@ struct MarkedSpan {
   std::size_t close_end;
 };
 
+// The first closing marker after an opening one, opened by the last opening marker
+// before it: a stray opening marker earlier in the text stays the user's text.
 std::optional<MarkedSpan> find_marked_span(std::string_view text) {
-  const std::size_t open = text.find(kOpenMarker);
-  if (open == std::string_view::npos) return std::nullopt;
-  // The closing marker counts only after the opening one.
-  const std::size_t close = text.find(kCloseMarker, open + kOpenMarker.size());
+  const std::size_t first_open = text.find(kOpenMarker);
+  if (first_open == std::string_view::npos) return std::nullopt;
+  const std::size_t close = text.find(kCloseMarker, first_open + kOpenMarker.size());
   if (close == std::string_view::npos) return std::nullopt;
+  const std::size_t open = text.substr(0, close).rfind(kOpenMarker);
   return MarkedSpan{open, close + kCloseMarker.size()};
 }
 
@@ -45,11 +48,27 @@ cli::Error write_error(const std::error_code& ec, std::string context) {
   return cli::Error(ec.message()).context(std::move(context));
 }
 
+std::string not_utf8(std::string_view name, std::size_t offset) {
+  return fmt::format("{} is not UTF-8: undecodable byte at offset {}; nothing written", name, offset);
+}
+
 }  // namespace
 
 std::optional<AgentFile> find_agent_file(const Path& root) {
   if (auto claude = read_agent_file(root / kClaude)) return claude;
   return read_agent_file(root / kAgents);
+}
+
+cli::Result<void> check_agent_file(const Path& root) {
+  if (find_agent_file(root)) return {};
+  const Path agents = root / kAgents;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(agents, ec).type() == std::filesystem::file_type::not_found) return {};
+  const auto bytes = cli::files::read_regular(agents);
+  if (!bytes) return std::unexpected(write_error(bytes.error(), fmt::format("cannot read {}; nothing written", kAgents)));
+  if (const auto offset = korvane_xml::utf8::first_invalid_byte(*bytes))
+    return std::unexpected(cli::Error(not_utf8(kAgents, *offset)));
+  return {};
 }
 
 std::optional<std::string_view> marked_text(std::string_view text) {
@@ -70,17 +89,18 @@ std::string amend_text(std::string_view text, std::string_view block) {
 }
 
 cli::Result<void> amend_agent_file(const Path& root, std::ostream& out) {
+  if (auto checked = check_agent_file(root); !checked) return checked;
   const std::string block = workflow_block();
   const auto agent = find_agent_file(root);
   if (!agent) {
-    if (auto written = cli::files::write(root / kAgents, block); !written)
+    if (auto written = cli::files::replace(root / kAgents, block); !written)
       return std::unexpected(write_error(written.error(), "failed to create AGENTS.md"));
     out << "  created: AGENTS.md\n";
     return {};
   }
   const std::string name = korvane_spec::path::display(agent->path.filename());
   const bool replacing = find_marked_span(agent->text).has_value();
-  if (auto written = cli::files::write(agent->path, amend_text(agent->text, block)); !written) {
+  if (auto written = cli::files::replace(agent->path, amend_text(agent->text, block)); !written) {
     return std::unexpected(
         write_error(written.error(), replacing ? "failed to update agent file" : "failed to append to agent file"));
   }

@@ -33,7 +33,7 @@ cli::Result<void> plant_skills(const Path& root, std::ostream& out) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to create .claude/skills/{}/", name)));
-    if (auto written = cli::files::write(dir / "SKILL.md", fill_project_name(*text, project)); !written)
+    if (auto written = cli::files::replace(dir / "SKILL.md", fill_project_name(*text, project)); !written)
       return std::unexpected(cli::Error(written.error().message()).context("failed to write SKILL.md"));
     out << fmt::format("  created: .claude/skills/{}/SKILL.md\n", name);
   }

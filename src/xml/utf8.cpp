@@ -97,7 +97,14 @@ std::string decode_lossy(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> validation_error(std::string_view bytes) {
+namespace {
+
+struct BadSequence {
+  std::size_t at;
+  Sequence sequence;
+};
+
+std::optional<BadSequence> first_bad_sequence(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
@@ -105,13 +112,26 @@ std::optional<std::string> validation_error(std::string_view bytes) {
       continue;
     }
     const Sequence seq = next_sequence(bytes.substr(pos));
-    if (!seq.valid) {
-      if (seq.truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(pos);
-      return "invalid utf-8 sequence of " + std::to_string(seq.length) + " bytes from index " + std::to_string(pos);
-    }
+    if (!seq.valid) return BadSequence{pos, seq};
     pos += seq.length;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> validation_error(std::string_view bytes) {
+  const auto bad = first_bad_sequence(bytes);
+  if (!bad) return std::nullopt;
+  if (bad->sequence.truncated) return "incomplete utf-8 byte sequence from index " + std::to_string(bad->at);
+  return "invalid utf-8 sequence of " + std::to_string(bad->sequence.length) + " bytes from index " +
+         std::to_string(bad->at);
+}
+
+std::optional<std::size_t> first_invalid_byte(std::string_view bytes) {
+  const auto bad = first_bad_sequence(bytes);
+  if (!bad) return std::nullopt;
+  return bad->at;
 }
 
 }  // namespace korvane_xml::utf8

@@ -73,5 +73,7 @@ std::string decode_lossy(std::string_view bytes);
 // Nothing when the bytes are valid UTF-8; otherwise a message naming the first
 // bad sequence ("invalid utf-8 sequence of 1 bytes from index 3").
 std::optional<std::string> validation_error(std::string_view bytes);
+// The offset of the first byte that does not decode; none for valid UTF-8.
+std::optional<std::size_t> first_invalid_byte(std::string_view bytes);
 
 }  // namespace korvane_xml::utf8

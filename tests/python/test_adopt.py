@@ -1,6 +1,7 @@
 """`korvane adopt` end to end, and the planted files against the layer schemas."""
 import os
 import pathlib
+import re
 import subprocess
 from xml.etree import ElementTree
 
@@ -180,6 +181,60 @@ def test_lone_opening_marker_counts_as_adopted_and_gets_a_complete_block(demo):
     assert text.endswith("<!-- /korvane:adopt -->\n")
 
 
+def test_lone_opening_marker_keeps_the_text_after_it_on_every_update(demo):
+    (demo / "AGENTS.md").write_text("notes\n<!-- korvane:adopt -->\nuser text after the stray marker\n")
+    for _ in range(3):
+        assert adopt(demo, "--update", "--skills").returncode == 0
+    text = (demo / "AGENTS.md").read_text()
+    assert text.startswith("notes\n<!-- korvane:adopt -->\nuser text after the stray marker\n<!-- korvane:adopt -->\n")
+    assert text.count("## Korvane Development Workflow") == 1
+    run = adopt(demo)
+    assert "  AGENTS.md instructions: current\n" in run.stdout  # the appended block is the block
+
+
+@pytest.mark.parametrize("args", [(), ("--update",)])
+def test_agent_file_that_is_not_utf8_is_refused_and_kept(demo, args):
+    if args:
+        (demo / ".korvane" / "schemas").mkdir(parents=True)
+        (demo / ".korvane" / "schemas" / "prose.xsd").write_text("old")
+    user = b"# Notes\ncaf\xe9 au lait\n"
+    (demo / "AGENTS.md").write_bytes(user)
+    before = sorted(p.relative_to(demo) for p in demo.rglob("*"))
+    run = adopt(demo, *args)
+    assert run.returncode == 1
+    assert run.stderr == "error: AGENTS.md is not UTF-8: undecodable byte at offset 11; nothing written\n"
+    assert (demo / "AGENTS.md").read_bytes() == user
+    assert sorted(p.relative_to(demo) for p in demo.rglob("*")) == before
+    if args:
+        assert (demo / ".korvane" / "schemas" / "prose.xsd").read_text() == "old"
+
+
+def limited_file_size(limit):
+    """A preexec function: files may not grow past `limit` bytes, as on a full disk."""
+    import resource
+    import signal
+
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+@pytest.mark.parametrize("file", ["AGENTS.md", ".korvane/schemas/prose.xsd"])
+def test_failed_write_leaves_the_old_file_whole(demo, file):
+    assert adopt(demo, "--skills").returncode == 0
+    user = "# My notes\n" + "a line the user wrote\n" * 40  # 891 bytes, under the limit
+    (demo / file).write_text(user)  # AGENTS.md without a block gets one appended, growing past the limit
+    run = subprocess.run([str(KORVANE), "adopt", "--update"], capture_output=True, text=True, cwd=demo,
+                         input="", timeout=60, preexec_fn=limited_file_size(1000))
+    assert run.returncode == 1
+    assert "File too large" in run.stderr
+    assert (demo / file).read_text() == user
+    planted = {"AGENTS.md", "korvane", ".korvane", ".claude", "catalog.xml", "postprocess.xslt"}
+    leftovers = [p.name for p in (demo / file).parent.iterdir() if p.name not in planted and p.suffix != ".xsd"]
+    assert leftovers == []  # no temporary file stays behind
+
+
 def test_missing_target_path(tmp_path):
     run = korvane("adopt", "nowhere", cwd=tmp_path)
     assert run.returncode == 1
@@ -191,6 +246,33 @@ def test_schema_export_reads_the_planted_descriptions(demo):
     run = korvane("schema", "--layer", "rel", cwd=demo)
     assert run.returncode == 0
     assert "# RELATION LAYER (rel:)\n# Typed directional links:" in run.stdout
+
+
+XS = "{http://www.w3.org/2001/XMLSchema}"
+LLM = "{urn:korvane:llm}"
+
+
+def test_schema_export_shows_everything_each_prose_type_allows(demo):
+    assert adopt(demo).returncode == 0
+    whole = korvane("schema", cwd=demo)
+    assert whole.returncode == 0, whole.stderr
+    assert "()" not in whole.stdout  # no empty pattern, in any layer
+    run = korvane("schema", "--layer", "pr", cwd=demo)
+    assert run.returncode == 0, run.stderr
+    patterns = {}
+    for line in run.stdout.splitlines():
+        name, _, body = line.partition(" = ")
+        if body:
+            patterns[name] = body
+    blocks = ["pr:p", "pr:ul", "pr:ol", "pr:steps", "pr:note", "pr:codeblock", "pr:table"]
+    inline = ["pr:em", "pr:strong", "pr:code", "pr:xref", "pr:link", "trm:ref", "src:cite"]
+    expected = {"SectionType": blocks + ["pr:section", "pr:title", "pr:shortdesc"], "ListType": ["pr:li"] + blocks + inline,
+                "InlineType": inline, "StepsType": ["pr:step", "pr:cmd", "pr:info", "pr:result"],
+                "TableType": ["pr:caption", "pr:tr", "pr:th", "pr:td"]}
+    for name, elements in expected.items():
+        assert name in patterns, run.stdout
+        missing = [e for e in elements if not re.search(rf"(element {re.escape(e)} |\b{re.escape(e)}\b)", patterns[name])]
+        assert missing == [], f"{name}: {patterns[name]}"
 
 
 def test_every_sample_and_planted_file_validates(demo, tmp_path):
