@@ -14,6 +14,7 @@
 #include "spec/discovery.hpp"
 #include "spec/error.hpp"
 #include "spec/path.hpp"
+#include "spec/text.hpp"
 #include "xml/xslt.hpp"
 
 namespace korvane::doc {
@@ -47,10 +48,27 @@ Result<std::vector<Path>> spec_files(const Path& spec) {
   return files;
 }
 
+// The processor's message cut to its first line (the first non-blank one when the
+// first line ends in a colon): a failing processor may print a stack trace of a
+// thousand lines after it.
+std::string first_message_line(std::string_view message) {
+  namespace text = korvane_spec::text;
+  const auto lines = text::split_lines(message);
+  if (lines.empty()) return {};
+  std::string first(text::trim(lines.front()));
+  if (!first.ends_with(':')) return first;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (!text::trim(lines[i]).empty()) return first.append(" ").append(text::trim(lines[i]));
+  }
+  return first;
+}
+
 Result<std::string> render(std::string combined) {
   std::vector<korvane_xml::xslt::Stylesheet> sheets;
   for (const auto& sheet : builtin_stylesheets()) sheets.emplace_back(std::string(sheet.name), std::string(sheet.text));
-  return cli::with_context(korvane_xml::xslt::transform(combined, sheets), "XSLT transformation failed");
+  auto html = korvane_xml::xslt::transform(combined, sheets);
+  if (!html) return std::unexpected(Error(first_message_line(html.error().display())).context("XSLT transformation failed"));
+  return std::move(*html);
 }
 
 Path output_path(const cli::Command::Doc& args) {

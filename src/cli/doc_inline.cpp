@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
+#include <optional>
+#include <vector>
 #include <ostream>
 
 #include "cli/doc.hpp"
@@ -57,13 +60,106 @@ bool is_cdn(std::string_view url) {
   return std::ranges::any_of(kCdnMarkers, [&](std::string_view marker) { return url.find(marker) != std::string_view::npos; });
 }
 
-// Whether the attribute at `at` belongs to one of the page's own stylesheet or
-// script tags, and not to a link in the content or to text that shows a tag.
-bool in_resource_tag(std::string_view text, std::size_t at) {
-  const std::size_t tag = text.rfind('<', at);
-  if (tag == std::string_view::npos) return false;
-  const std::string_view rest = text.substr(tag);
-  return rest.starts_with("<link ") || rest.starts_with("<script ");
+// An attribute value in the page: [start, end) of the text between its quotes.
+struct Span {
+  std::size_t start;
+  std::size_t end;
+};
+
+// A URL attribute of one of the page's own stylesheet or script tags.
+struct ResourceUrl {
+  bool is_href;
+  Span url;
+  std::optional<Span> integrity;  // in the same tag
+};
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == ':'; }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Reads the start tag whose name begins at `at` (after its "<"): its lower-case name,
+// its attributes (lower-case names with their quoted or bare values) and the offset
+// after its ">".
+struct Tag {
+  std::string name;
+  std::vector<std::pair<std::string, Span>> attributes;
+  std::size_t end;
+};
+
+Tag read_tag(std::string_view text, std::size_t at) {
+  Tag tag;
+  std::size_t i = at;
+  while (i < text.size() && is_name_char(text[i])) ++i;
+  tag.name = lower(text.substr(at, i - at));
+  while (i < text.size() && text[i] != '>') {
+    if (!is_name_char(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t name_start = i;
+    while (i < text.size() && is_name_char(text[i])) ++i;
+    std::string name = lower(text.substr(name_start, i - name_start));
+    if (i >= text.size() || text[i] != '=') continue;
+    ++i;
+    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+      const char quote = text[i];
+      const std::size_t close = text.find(quote, i + 1);
+      const std::size_t end = close == std::string_view::npos ? text.size() : close;
+      tag.attributes.emplace_back(std::move(name), Span{i + 1, end});
+      i = end + 1;
+    } else {
+      const std::size_t start = i;
+      while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i])) && text[i] != '>') ++i;
+      tag.attributes.emplace_back(std::move(name), Span{start, i});
+    }
+  }
+  tag.end = std::min(i + 1, text.size());
+  return tag;
+}
+
+std::optional<Span> attribute(const Tag& tag, std::string_view name) {
+  for (const auto& [attr, span] : tag.attributes) {
+    if (attr == name) return span;
+  }
+  return std::nullopt;
+}
+
+// The content-delivery URLs of the page's own <link> and <script> tags, found by
+// reading the page tag by tag: a "<" inside an attribute value, a comment or the
+// text of a script is never taken for the start of a tag.
+std::vector<ResourceUrl> resource_urls(std::string_view text) {
+  std::vector<ResourceUrl> found;
+  std::size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    if (text.substr(i).starts_with("<!--")) {
+      const std::size_t close = text.find("-->", i + 4);
+      i = close == std::string_view::npos ? text.size() : close + 3;
+      continue;
+    }
+    if (i + 1 >= text.size() || !std::isalpha(static_cast<unsigned char>(text[i + 1]))) {
+      ++i;
+      continue;
+    }
+    const Tag tag = read_tag(text, i + 1);
+    i = tag.end;
+    if (tag.name == "link" || tag.name == "script") {
+      for (const std::string_view name : {std::string_view("href"), std::string_view("src")}) {
+        const auto url = attribute(tag, name);
+        if (!url) continue;
+        const std::string_view value = text.substr(url->start, url->end - url->start);
+        if (value.starts_with("https://") && is_cdn(value)) found.push_back({name == "href", *url, attribute(tag, "integrity")});
+      }
+    }
+    if (tag.name == "script" || tag.name == "style") {
+      const std::size_t close = lower(text.substr(i)).find("</" + tag.name);
+      i = close == std::string::npos ? text.size() : i + close;
+    }
+  }
+  return found;
 }
 
 // `relative` (as written in a stylesheet's url()) against the stylesheet's URL.
@@ -88,21 +184,6 @@ struct Inlined {
   std::string uri;
   std::string integrity;
 };
-
-// The integrity attribute of the tag around `at` now describes `integrity`: a
-// stylesheet whose fonts were inlined is no longer the pinned file.
-void update_integrity(std::string& text, std::size_t at, std::string_view integrity) {
-  const std::size_t tag_start = text.rfind('<', at);
-  const std::size_t tag_end = text.find('>', at);
-  if (tag_start == std::string::npos || tag_end == std::string::npos) return;
-  constexpr std::string_view kAttr = "integrity=\"";
-  const std::size_t attr = text.find(kAttr, tag_start);
-  if (attr == std::string::npos || attr > tag_end) return;
-  const std::size_t value = attr + kAttr.size();
-  const std::size_t close = text.find('"', value);
-  if (close == std::string::npos || close > tag_end) return;
-  text.replace(value, close - value, integrity);
-}
 
 class Inliner {
  public:
@@ -203,23 +284,34 @@ std::string integrity_of(std::string_view bytes) {
 Result<std::string> inline_all(std::string_view html, const Fetcher& fetcher, std::ostream& progress,
                                const Pins& pins) {
   std::string text = without_preconnect(html);
-  Inliner inliner(fetcher, progress, pins);
   for (const std::string_view prefix : kPrefixes) {
-    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix)) {
-      const std::size_t url_start = at + prefix.size() - std::string_view("https://").size();
-      const std::size_t quote = text.find('"', url_start);
-      if (quote == std::string::npos) return std::unexpected(Error("unclosed attribute"));
-      const std::string url = text.substr(url_start, quote - url_start);
-      if (!is_cdn(url) || !in_resource_tag(text, at)) {
-        text.replace(url_start, std::string_view("https://").size(), kParked);
-        continue;
-      }
+    const std::size_t last = text.rfind(prefix);
+    if (last != std::string::npos && text.find('"', last + prefix.size()) == std::string::npos)
+      return std::unexpected(Error("unclosed attribute"));
+  }
+  const std::vector<ResourceUrl> resources = resource_urls(text);
+  Inliner inliner(fetcher, progress, pins);
+  // Fetched in the order of the attributes: every href first, then every src.
+  std::map<std::size_t, Inlined> inlined;
+  for (const bool href : {true, false}) {
+    for (const ResourceUrl& resource : resources) {
+      if (resource.is_href != href) continue;
+      const std::string url = text.substr(resource.url.start, resource.url.end - resource.url.start);
       auto inline_form = inliner.page_resource(url);
       if (!inline_form) return std::unexpected(std::move(inline_form.error()));
-      text.replace(url_start, url.size(), inline_form->uri);
-      update_integrity(text, url_start, inline_form->integrity);
+      inlined.emplace(resource.url.start, std::move(*inline_form));
     }
   }
+  // Edits from the end of the page back, so that the offsets before them hold.
+  std::vector<std::pair<Span, std::string>> edits;
+  for (const ResourceUrl& resource : resources) {
+    const Inlined& form = inlined.at(resource.url.start);
+    edits.emplace_back(resource.url, form.uri);
+    // A stylesheet whose fonts were inlined is no longer the pinned file.
+    if (resource.integrity) edits.emplace_back(*resource.integrity, form.integrity);
+  }
+  std::ranges::sort(edits, [](const auto& a, const auto& b) { return a.first.start > b.first.start; });
+  for (const auto& [span, replacement] : edits) text.replace(span.start, span.end - span.start, replacement);
   for (std::size_t at = text.find(kParked); at != std::string::npos; at = text.find(kParked, at)) {
     text.replace(at, kParked.size(), "https://");
   }

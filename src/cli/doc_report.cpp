@@ -22,7 +22,6 @@ namespace path = korvane_spec::path;
 constexpr std::string_view kMappingOpen = "<art:mapping";
 constexpr std::string_view kMappingClose = "</art:mapping>";
 constexpr std::string_view kRangeOpen = "<art:range";
-constexpr std::string_view kUnavailable = "unavailable";
 
 struct ScannedRange {
   std::optional<std::uint64_t> start_line;
@@ -82,7 +81,7 @@ void scan_file(const Path& file, std::vector<ScannedMapping>& mappings) {
 }
 
 std::string status_text(const korvane_spec::drift::DriftStatus& status) {
-  constexpr std::array<std::string_view, 4> kTexts{"clean", "spec-drifted", "artifact-drifted", kUnavailable};
+  constexpr std::array<std::string_view, 4> kTexts{"clean", "spec-drifted", "artifact-drifted", "unavailable"};
   return std::string(kTexts[status.index()]);
 }
 
@@ -94,13 +93,18 @@ std::unordered_map<std::string, std::string> drift_statuses(const Path& spec_pat
   return statuses;
 }
 
-// The directory that artifact files must lie in: the repository root, else the
-// spec directory; canonical.
-std::optional<Path> confinement(const Path& spec_path, const std::optional<Path>& root) {
+// The project directory, the only one whose files are shown as source: the repository
+// root; else the directory holding the spec's korvane/ folder; else the current
+// directory. Canonical.
+std::optional<Path> project_directory(const Path& spec_path, const std::optional<Path>& root) {
   if (root) return path::canonical(*root);
-  const auto spec = path::canonical(spec_path);
-  if (!spec) return std::nullopt;
-  return path::is_directory(*spec) ? spec : path::parent(*spec);
+  if (const auto spec = path::canonical(spec_path)) {
+    for (std::optional<Path> dir = *spec; dir; dir = path::parent(*dir)) {
+      const auto name = path::file_name(*dir);
+      if (name && *name == "korvane") return path::parent(*dir);
+    }
+  }
+  return path::canonical(Path("."));
 }
 
 bool is_inside(const Path& file, const Path& dir) {
@@ -109,20 +113,14 @@ bool is_inside(const Path& file, const Path& dir) {
   return inner.size() > outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-// Where a mapping's artifact file is: found inside the allowed directory, found
-// outside it (not to be read), or not found.
-struct ArtifactFile {
-  std::optional<Path> readable;
-  bool outside = false;
-};
-
-ArtifactFile artifact_file(const ScannedMapping& mapping, const std::optional<Path>& root,
-                           const std::optional<Path>& allowed) {
+// A mapping's artifact file when it exists inside the project directory; a file
+// outside it is not read.
+std::optional<Path> readable_artifact(const ScannedMapping& mapping, const std::optional<Path>& root,
+                                      const std::optional<Path>& project) {
   const Path base = path::parent(mapping.spec_file).value_or(Path("."));
   const auto file = path::canonical(korvane_spec::artifact::resolve_artifact_path(mapping.artifact_path, base, root));
-  if (!file) return {};
-  if (!allowed || !is_inside(*file, *allowed)) return {.readable = std::nullopt, .outside = true};
-  return {.readable = file};
+  if (!file || !project || !is_inside(*file, *project)) return std::nullopt;
+  return file;
 }
 
 void append_fragment(std::string& report, const ScannedMapping& mapping, const ScannedRange& range,
@@ -153,19 +151,15 @@ std::string build_doc_report(const Path& spec_path, const std::vector<Path>& fil
   std::vector<ScannedMapping> mappings;
   for (const Path& file : files) scan_file(file, mappings);
   const auto statuses = drift_statuses(spec_path, repo_root);
-  const auto allowed = confinement(spec_path, repo_root);
+  const auto project = project_directory(spec_path, repo_root);
 
   for (const ScannedMapping& mapping : mappings) {
-    const ArtifactFile file = artifact_file(mapping, repo_root, allowed);
     const auto status = statuses.find(mapping.id);
-    // A file outside the allowed directory is not read, and shown as unavailable.
-    const std::string shown = file.outside ? std::string(kUnavailable)
-                              : status == statuses.end() ? std::string("unknown")
-                                                         : status->second;
     report += fmt::format("  <doc:drift mapping=\"{}\" node=\"{}\" status=\"{}\"/>\n", xml_escape(mapping.id),
-                          xml_escape(mapping.node), shown);
-    if (!file.readable) continue;
-    const auto text = cli::files::read_utf8(*file.readable);
+                          xml_escape(mapping.node), status == statuses.end() ? "unknown" : status->second);
+    const auto file = readable_artifact(mapping, repo_root, project);
+    if (!file) continue;
+    const auto text = cli::files::read_utf8(*file);
     if (!text) continue;
     const auto lines = korvane_spec::text::split_lines(*text);
     const std::string language = language_for(mapping.artifact_path);

@@ -80,7 +80,11 @@ TEST(DocInline, LinksAndTextKeepTheirUrls) {
   Fixture f;
   const std::string content =
       "<a href=\"https://cdn.example/npm/other@1/guide.pdf\">guide</a> <a href=\"" + kScript + "\">lib</a>\n"
-      "<pre><code>&lt;script src=\"https://cdn.example/x.js\"&gt;&lt;/script&gt;</code></pre>";
+      "<pre><code>&lt;script src=\"https://cdn.example/x.js\"&gt;&lt;/script&gt;</code></pre>\n"
+      // A tag written inside an attribute value of the content is no tag of the page.
+      "<a class=\"term-ref\" href=\"#t\" title=\"<script \">src=\"https://cdn.example/npm/other@1/y.js\"</a>\n"
+      "<a title=\"<link \" href=\"https://cdn.example/npm/other@1/z.css\">z</a>\n"
+      "<!-- <script src=\"https://cdn.example/npm/other@1/c.js\"></script> -->";
   std::ostringstream progress;
   const auto result = f.run("<script src=\"" + kScript + "\"></script>\n" + content, progress);
   ASSERT_TRUE(result) << result.error().display();

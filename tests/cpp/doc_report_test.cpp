@@ -106,18 +106,20 @@ TEST(DocReport, ArtifactsOutsideTheRepositoryAreNotRead) {
     const std::string report = repo.report("<art:mapping id=\"m\"><art:spec-ref node=\"n\"/><art:artifact path=\"" + path +
                                            "\"/></art:mapping>");
     EXPECT_EQ(report.find("PRIVATE KEY"), std::string::npos) << path;
-    EXPECT_NE(report.find("status=\"unavailable\""), std::string::npos) << path << report;
+    EXPECT_EQ(report.find("<doc:fragment"), std::string::npos) << path << report;
   }
 }
 
-TEST(DocReport, WithoutRepositoryTheSpecDirectoryIsTheLimit) {
+// Without a repository the project is the directory that holds the spec's korvane/
+// folder: its files are shown, a file above it is not.
+TEST(DocReport, WithoutRepositoryTheProjectDirectoryIsTheLimit) {
   SpecTree tree;
-  tree.write("spec/src/in.c", "inside\n");
-  tree.write("src/out.c", "outside\n");
-  const auto file = tree.write("spec/mappings.xml", mappings_file(
+  tree.write("proj/src/in.c", "inside\n");
+  tree.write("out.c", "outside\n");
+  const auto file = tree.write("proj/korvane/demo/mappings.xml", mappings_file(
       R"(<art:mapping id="in"><art:spec-ref node="n"/><art:artifact path="src/in.c"/></art:mapping>
-         <art:mapping id="out"><art:spec-ref node="n"/><art:artifact path="../src/out.c"/></art:mapping>)"));
-  const std::string report = build_doc_report(tree / "spec", {file}, std::nullopt);
+         <art:mapping id="out"><art:spec-ref node="n"/><art:artifact path="../../../out.c"/></art:mapping>)"));
+  const std::string report = build_doc_report(tree / "proj/korvane/demo", {file}, std::nullopt);
   EXPECT_NE(report.find("    1 | inside\n"), std::string::npos) << report;
   EXPECT_EQ(report.find("outside"), std::string::npos) << report;
 }

@@ -142,41 +142,41 @@ def check_page_without_graph(browser):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     assert active_page(browser) == "reading"
-    assert "Reading entries" in browser.find_element(By.ID, "breadcrumbs").text
+    assert "Reading entries" in browser.find_element(By.ID, "-k-breadcrumbs").text
 
     # Fragment navigation keeps the browser's history.
     browser.execute_script("location.hash = '#term-total'")
-    assert active_page(browser) == "glossary"
+    assert active_page(browser) == "-k-glossary"
     browser.back()
     assert active_page(browser) == "reading"
 
     # Glossary: every term, sorted by name.
-    browser.execute_script("location.hash = '#glossary'")
-    assert [dt.text for dt in browser.find_elements(By.CSS_SELECTOR, "#glossary dt")] == ["entry", "total"]
-    assert "GLOSSARY (2)" in browser.find_element(By.ID, "nav").text.upper()
+    browser.execute_script("location.hash = '#-k-glossary'")
+    assert [dt.text for dt in browser.find_elements(By.CSS_SELECTOR, "#-k-glossary dt")] == ["entry", "total"]
+    assert "GLOSSARY (2)" in browser.find_element(By.ID, "-k-nav").text.upper()
 
     # Search, chosen with the keyboard.
-    box = browser.find_element(By.ID, "search")
+    box = browser.find_element(By.ID, "-k-search")
     box.send_keys("not numbers")
-    results = [a.get_attribute("href") for a in browser.find_elements(By.CSS_SELECTOR, "#search-results a")]
+    results = [a.get_attribute("href") for a in browser.find_elements(By.CSS_SELECTOR, "#-k-search-results a")]
     assert results and results[0].endswith("#bad-input"), results
     box.send_keys(Keys.ENTER)
     assert active_page(browser) == "bad-input"
 
     # Theme switch, remembered across a reload.
     assert browser.execute_script("return document.documentElement.dataset.theme") == "light"
-    browser.find_element(By.ID, "theme-toggle").click()
+    browser.find_element(By.ID, "-k-theme-toggle").click()
     assert browser.execute_script("return document.documentElement.dataset.theme") == "dark"
     assert browser.execute_script("return localStorage.getItem('theme')") == "dark"
     browser.refresh()
     assert browser.execute_script("return document.documentElement.dataset.theme") == "dark"
-    browser.find_element(By.ID, "theme-toggle").click()
+    browser.find_element(By.ID, "-k-theme-toggle").click()
 
     # Drift markers: the sections' dots and the mappings' badges.
-    dots = {e.get_attribute("title") for e in browser.find_elements(By.CSS_SELECTOR, "#nav .drift-dot")}
+    dots = {e.get_attribute("title") for e in browser.find_elements(By.CSS_SELECTOR, "#-k-nav .drift-dot")}
     assert dots == {"1 spec drifted", "1 artifact drifted"}
-    browser.execute_script("location.hash = '#artifacts'")
-    badges = [b.text for b in browser.find_elements(By.CSS_SELECTOR, "#artifacts .badge-drift")]
+    browser.execute_script("location.hash = '#-k-artifacts'")
+    badges = [b.text for b in browser.find_elements(By.CSS_SELECTOR, "#-k-artifacts .badge-drift")]
     assert sorted(badges) == ["artifact drifted", "spec drifted"]
 
 
@@ -187,31 +187,35 @@ def test_page_works_offline_except_the_graph(browser, page):
         assert script_errors(browser) == []
         assert browser.execute_script("return typeof window.Fuse") == "undefined"
         check_page_without_graph(browser)
-        browser.find_element(By.ID, "graph-toggle").click()
-        assert browser.find_element(By.ID, "graph-message").is_displayed()
+        browser.find_element(By.ID, "-k-graph-toggle").click()
+        assert browser.find_element(By.ID, "-k-graph-message").is_displayed()
         assert script_errors(browser) == []
     finally:
         server.shutdown()
 
 
-def test_fragments_with_escapes(browser, tmp_path):
-    """Ids outside ASCII are found and marked in the navigation; a malformed escape shows the first page."""
-    spec = tmp_path / "spec"
+def render_spec(directory, body):
+    """Writes a one-file spec under directory/spec and renders it as directory/page.html."""
+    spec = directory / "spec"
     spec.mkdir()
     (spec / "index.xml").write_text('<spec:korvane xmlns:spec="urn:korvane:spec" xmlns="urn:korvane:index">'
                                     '<file href="a.xml"/></spec:korvane>')
-    (spec / "a.xml").write_text('<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:pr="urn:korvane:prose">'
-                                '<pr:section id="first"><pr:title>First</pr:title></pr:section>'
-                                '<pr:section id="größe"><pr:title>Größe</pr:title></pr:section></spec:korvane>',
-                                encoding="utf-8")
+    (spec / "a.xml").write_text('<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:pr="urn:korvane:prose" '
+                                f'xmlns:trm="urn:korvane:terminology">{body}</spec:korvane>', encoding="utf-8")
     env = dict(os.environ, PATH=str(ROOT / "tools" / "bin") + os.pathsep + os.environ.get("PATH", ""))
-    run = subprocess.run([str(KORVANE), "doc", "spec", "-o", "page.html"], cwd=tmp_path, env=env,
-                         capture_output=True, text=True, timeout=120)
+    run = subprocess.run([str(KORVANE), "doc", "spec", "-o", "page.html"], cwd=directory, env=env,
+                         capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
+
+
+def test_fragments_with_escapes(browser, tmp_path):
+    """Ids outside ASCII are found and marked in the navigation; a malformed escape shows the first page."""
+    render_spec(tmp_path, '<pr:section id="first"><pr:title>First</pr:title></pr:section>'
+                          '<pr:section id="größe"><pr:title>Größe</pr:title></pr:section>')
     server = open_page(browser, tmp_path, None, "#gr%C3%B6%C3%9Fe")
     try:
         assert active_page(browser) == "größe"
-        assert browser.execute_script("return document.querySelector('#nav a.current').textContent.trim()") == "Größe"
+        assert browser.execute_script("return document.querySelector('#-k-nav a.current').textContent.trim()") == "Größe"
         browser.execute_script("location.hash = '#100%'")
         assert active_page(browser) == "first"
         assert script_errors(browser) == []
@@ -233,24 +237,50 @@ def test_page_with_its_libraries(browser, page):
             == "function function object"
         check_page_without_graph(browser)
 
-        browser.find_element(By.ID, "graph-toggle").click()
+        browser.find_element(By.ID, "-k-graph-toggle").click()
         WebDriverWait(browser, 20).until(lambda b: b.execute_script("return !!window.korvaneGraph"))
-        data = json.loads(browser.find_element(By.ID, "korvane-graph-data").get_attribute("textContent"))
+        data = json.loads(browser.find_element(By.ID, "-k-graph-data").get_attribute("textContent"))
         shown = browser.execute_script(
             "return window.korvaneGraph.edges().map(function (e) { return [e.data('source'), e.data('target'), e.data('type')]; })")
         assert sorted(map(tuple, shown)) == sorted((e["from"], e["to"], e["type"]) for e in data["edges"])
         assert browser.execute_script("return window.korvaneGraph.nodes().length") == len(data["nodes"])
         for layout in ["fcose", "breadthfirst", "cose", "grid", "dagre"]:
             browser.execute_script(
-                f"var s = document.getElementById('graph-layout'); s.value = '{layout}'; s.dispatchEvent(new Event('change'));")
+                f"var s = document.getElementById('-k-graph-layout'); s.value = '{layout}'; s.dispatchEvent(new Event('change'));")
         browser.execute_script("location.hash = '#reading'; window.korvaneGraph.fit(undefined, 30);")
         browser.save_screenshot(str(BUILD / "doc-page.png"))  # the picture in docs/ is one of these
 
-        browser.execute_script("var s = document.getElementById('graph-scope'); s.value = 'neighborhood';"
+        browser.execute_script("var s = document.getElementById('-k-graph-scope'); s.value = 'neighborhood';"
                                "s.dispatchEvent(new Event('change'));")
         assert browser.execute_script("return localStorage.getItem('korvane-graph-scope')") == "neighborhood"
         neighbours = browser.execute_script("return window.korvaneGraph.nodes().map(function (n) { return n.id(); })")
         assert sorted(neighbours) == ["bad-input", "dec-integers", "overview", "reading", "term-entry"]
+        assert script_errors(browser) == []
+    finally:
+        server.shutdown()
+
+
+# Ids that the page itself once used for its own parts.
+PAGE_WORDS = ["korvane-graph-data", "graph-panel", "graph-scope", "graph-layout", "graph-filter", "graph-toggle",
+              "graph-canvas", "graph-message", "search", "search-results", "nav", "main", "sidebar", "breadcrumbs",
+              "theme-toggle", "hljs-light", "hljs-dark", "glossary", "sources", "artifacts", "other"]
+
+
+def test_specification_ids_never_meet_the_pages_own(browser, tmp_path):
+    from selenium.webdriver.common.by import By
+    sections = "".join(f'<pr:section id="{word}"><pr:title>Section {word}</pr:title></pr:section>' for word in PAGE_WORDS)
+    render_spec(tmp_path, sections + '<trm:term id="t"><trm:name>word</trm:name><trm:definition>d</trm:definition></trm:term>')
+    server = open_page(browser, tmp_path, None, "#korvane-graph-data")
+    try:
+        assert script_errors(browser) == []
+        for word in PAGE_WORDS:
+            browser.execute_script(f"location.hash = '#{word}'")
+            assert active_page(browser) == word
+            assert browser.find_element(By.CSS_SELECTOR, ".page.active h1").text.startswith(f"Section {word}")
+        browser.execute_script("location.hash = '#-k-glossary'")
+        assert [dt.text for dt in browser.find_elements(By.CSS_SELECTOR, ".page.active dt")] == ["word"]
+        browser.find_element(By.ID, "-k-graph-toggle").click()
+        assert browser.find_element(By.ID, "-k-graph-panel").is_displayed()
         assert script_errors(browser) == []
     finally:
         server.shutdown()

@@ -27,7 +27,7 @@ def korvane(*args, cwd, path=None):
 
 
 def graph_data(html):
-    block = re.search(r'<script id="korvane-graph-data" type="application/json">(.*?)</script>', html, re.S)
+    block = re.search(r'<script id="-k-graph-data" type="application/json">(.*?)</script>', html, re.S)
     return json.loads(block.group(1))
 
 
@@ -64,7 +64,7 @@ def test_page_of_the_sample(tmp_path):
                                                  "dec-integers", "map-overview", "map-reading", "map-bad-input"]
     assert {"from": "dec-integers", "to": "reading", "type": "constrains"} in data["edges"]
     assert len(data["edges"]) == 5
-    assert {n["page"] for n in data["nodes"] if n["type"] == "term"} == {"glossary"}
+    assert {n["page"] for n in data["nodes"] if n["type"] == "term"} == {"-k-glossary"}
 
 
 def test_output_names(tmp_path):
@@ -184,3 +184,67 @@ def test_processor_missing(tmp_path):
     assert run.returncode == 1
     assert run.stderr.startswith("error: XSLT transformation failed: XSLT error: saxon not found in PATH.")
     assert not (tmp_path / "spec.html").exists()
+
+
+def drifted_tally(project):
+    """The sample laid out as an adopted project (spec under korvane/, code beside it), map-reading drifted."""
+    shutil.copytree(TALLY, project / "korvane" / "tally")
+    shutil.copytree(TALLY.parent / "src", project / "src")
+    source = project / "src" / "tally.c"
+    lines = source.read_text().split("\n")
+    lines[12] += " /* changed */"
+    source.write_text("\n".join(lines))
+
+
+def test_outside_a_repository_drift_and_sources_come_from_the_project(tmp_path):
+    project = tmp_path / "proj"
+    drifted_tally(project)
+    (tmp_path / "secret.c").write_text("PRIVATE KEY\n")  # above the project: never shown
+    mappings = project / "korvane" / "tally" / "mappings.xml"
+    mappings.write_text(mappings.read_text().replace(
+        "</spec:korvane>", '<art:mapping id="map-secret"><art:spec-ref node="reading"/>'
+                           '<art:artifact path="../../../secret.c"/></art:mapping></spec:korvane>'))
+    elsewhere = tmp_path / "out"
+    elsewhere.mkdir()
+    run = korvane("doc", str(project / "korvane" / "tally"), cwd=elsewhere)
+    assert run.returncode == 0, run.stderr
+    html = (elsewhere / "tally.html").read_text()
+    assert re.search(r'data-drift="artifact-drifted">artifact drifted<', html)
+    assert "View source (src/tally.c:12-16)" in html
+    assert "PRIVATE KEY" not in html and "View source (../../../secret.c" not in html
+
+
+def test_long_markdown_renders_and_processor_failures_are_one_line(tmp_path):
+    blocks = 20_000  # each block one paragraph; a recursion per block overflows the stack long before
+    markdown = "".join(f"para {i}\n\n" for i in range(blocks)) + "- a\n- b\n\ntail"
+    html = render(tmp_path, f'<pr:section id="s"><pr:title>S</pr:title></pr:section>'
+                            f'<llm:node ref="s" format="markdown"><![CDATA[{markdown}]]></llm:node>',
+                  'xmlns:llm="urn:korvane:llm"')
+    assert html.count("<p>para ") == blocks
+    assert f"<p>para {blocks - 1}</p>" in html and "<li>b</li>" in html and "<p>tail</p>" in html
+
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    (fake / "saxon").write_text("#!/bin/sh\n{ echo; echo 'java.lang.StackOverflowError'; "
+                                "for i in $(seq 1000); do echo \"  at frame $i\"; done; } >&2\nexit 1\n")
+    (fake / "saxon").chmod(0o755)
+    run = korvane("doc", str(tmp_path / "spec"), cwd=tmp_path, path=str(fake) + os.pathsep + os.environ["PATH"])
+    assert run.returncode == 1
+    assert run.stderr == "error: XSLT transformation failed: XSLT error: saxon failed: java.lang.StackOverflowError\n"
+
+
+def test_a_mapping_naming_a_fifo_is_not_read(tmp_path):
+    os.mkfifo(tmp_path / "pipe.rs")
+    html = render(tmp_path, '<pr:section id="s"><pr:title>S</pr:title></pr:section>'
+                            '<art:mapping id="m"><art:spec-ref node="s"/><art:artifact path="pipe.rs"/></art:mapping>')
+    assert "View source" not in html
+
+
+def test_unresolved_term_and_citation_stay_in_the_sentence(tmp_path):
+    html = render(tmp_path, '<pr:section id="s"><pr:title>S</pr:title>'
+                            '<pr:p>See <trm:ref term="ghost"/> and <trm:ref term="s"/> in <src:cite source="nobook"/>.</pr:p>'
+                            '</pr:section>', 'xmlns:src="urn:korvane:source"')
+    assert '<span class="missing-ref" title="no term has this id">ghost</span>' in html
+    assert '<span class="missing-ref" title="no term has this id">s</span>' in html  # a section is no term
+    assert '<span class="missing-ref" title="no source has this id">[nobook]</span>' in html
+    assert 'href="#ghost"' not in html and 'href="#nobook"' not in html

@@ -41,9 +41,9 @@
     <xsl:param name="node" as="element()"/>
     <xsl:sequence select="
       if ($node/self::pr:section) then string(($node/ancestor-or-self::pr:section)[1]/@id)
-      else if ($node/self::trm:term) then 'glossary'
-      else if ($node/self::src:source) then 'sources'
-      else if ($node/self::art:mapping) then 'artifacts'
+      else if ($node/self::trm:term) then '-k-glossary'
+      else if ($node/self::src:source) then '-k-sources'
+      else if ($node/self::art:mapping) then '-k-artifacts'
       else string($node/@id)"/>
   </xsl:function>
 
@@ -51,7 +51,7 @@
     <xsl:variable name="nodes" select="//(pr:section | trm:term | dec:decision | pln:plan | org:map | src:source | art:mapping)[@id]"/>
     <xsl:variable name="ids" select="$nodes/@id/string()"/>
     <xsl:variable name="edges" select="//rel:relation[not(@to-spec)][@from = $ids][@to = $ids]"/>
-    <script id="korvane-graph-data" type="application/json">
+    <script id="-k-graph-data" type="application/json">
       <xsl:text>{"nodes":[</xsl:text>
       <xsl:for-each select="$nodes">
         <xsl:if test="position() gt 1">,</xsl:if>

@@ -107,23 +107,23 @@
         <link rel="stylesheet" href="https://cdn.jsdelivr.net/npm/@fontsource/inter@5.3.1/latin-600.css" integrity="sha384-sIxfdbMxNyRS8ALLKQtuDA2c/167yRmp3egSBaxjFVG167V3b1JFy7HPQdrxziBJ" crossorigin="anonymous"/>
         <link rel="stylesheet" href="https://cdn.jsdelivr.net/npm/@fontsource/source-serif-4@5.3.1/latin-400.css" integrity="sha384-Yhk5mLEkzKx29CSpJXzN4aMeXVEwyxBjv8GUrGqzfiYavqiHx6NrHs6jVkV6g0Zm" crossorigin="anonymous"/>
         <link rel="stylesheet" href="https://cdn.jsdelivr.net/npm/@fontsource/jetbrains-mono@5.3.1/latin-400.css" integrity="sha384-rDtx9NW9VQWFrGIe8txtelRagz09ojKYLeaff45i3hEq7ofdZdkNlxVO8XCT5yPu" crossorigin="anonymous"/>
-        <link rel="stylesheet" id="hljs-light" href="https://cdn.jsdelivr.net/npm/@highlightjs/cdn-assets@11.12.0/styles/github.min.css" integrity="sha384-eFTL69TLRZTkNfYZOLM+G04821K1qZao/4QLJbet1pP4tcF+fdXq/9CdqAbWRl/L" crossorigin="anonymous"/>
-        <link rel="stylesheet" id="hljs-dark" href="https://cdn.jsdelivr.net/npm/@highlightjs/cdn-assets@11.12.0/styles/github-dark.min.css" integrity="sha384-wH75j6z1lH97ZOpMOInqhgKzFkAInZPPSPlZpYKYTOqsaizPvhQZmAtLcPKXpLyH" crossorigin="anonymous" disabled="disabled"/>
+        <link rel="stylesheet" id="-k-hljs-light" href="https://cdn.jsdelivr.net/npm/@highlightjs/cdn-assets@11.12.0/styles/github.min.css" integrity="sha384-eFTL69TLRZTkNfYZOLM+G04821K1qZao/4QLJbet1pP4tcF+fdXq/9CdqAbWRl/L" crossorigin="anonymous"/>
+        <link rel="stylesheet" id="-k-hljs-dark" href="https://cdn.jsdelivr.net/npm/@highlightjs/cdn-assets@11.12.0/styles/github-dark.min.css" integrity="sha384-wH75j6z1lH97ZOpMOInqhgKzFkAInZPPSPlZpYKYTOqsaizPvhQZmAtLcPKXpLyH" crossorigin="anonymous" disabled="disabled"/>
         <script src="https://cdn.jsdelivr.net/npm/fuse.js@7.0.0/dist/fuse.min.js" integrity="sha384-PCSoOZTpbkikBEtd/+uV3WNdc676i9KUf01KOA8CnJotvlx8rRrETbDuwdjqTYvt" crossorigin="anonymous"></script>
         <style><xsl:value-of select="$k:styles"/></style>
       </head>
       <body>
-        <aside id="sidebar">
+        <aside id="-k-sidebar">
           <div class="sidebar-head">
-            <input id="search" type="search" placeholder="Find..." autocomplete="off" aria-label="Search"/>
-            <button id="graph-toggle" type="button" title="Show the relation graph">Graph</button>
-            <button id="theme-toggle" type="button" title="Switch between light and dark">Theme</button>
+            <input id="-k-search" type="search" placeholder="Find..." autocomplete="off" aria-label="Search"/>
+            <button id="-k-graph-toggle" type="button" title="Show the relation graph">Graph</button>
+            <button id="-k-theme-toggle" type="button" title="Switch between light and dark">Theme</button>
           </div>
-          <ul id="search-results" hidden="hidden"></ul>
-          <nav id="nav"><xsl:call-template name="navigation"/></nav>
+          <ul id="-k-search-results" hidden="hidden"></ul>
+          <nav id="-k-nav"><xsl:call-template name="navigation"/></nav>
         </aside>
-        <main id="main">
-          <div id="breadcrumbs"></div>
+        <main id="-k-main">
+          <div id="-k-breadcrumbs"></div>
           <xsl:if test="//rev:revision">
             <div class="revision-banner">Revision:
               <xsl:for-each select="//rev:revision">
@@ -181,7 +181,7 @@
       <xsl:call-template name="nav-group">
         <xsl:with-param name="title" select="'Glossary (' || count($terms) || ')'"/>
         <xsl:with-param name="entries" as="node()*">
-          <li><a href="#glossary">All terms</a></li>
+          <li><a href="#-k-glossary">All terms</a></li>
           <xsl:for-each select="$terms">
             <xsl:sort select="lower-case(trm:name)"/>
             <li><a href="#{@id}"><xsl:value-of select="k:label(.)"/></a></li>
@@ -233,7 +233,7 @@
     <xsl:if test="$other">
       <xsl:call-template name="nav-group">
         <xsl:with-param name="title" select="'Other content'"/>
-        <xsl:with-param name="entries" as="node()*"><li><a href="#other">Other content</a></li></xsl:with-param>
+        <xsl:with-param name="entries" as="node()*"><li><a href="#-k-other">Other content</a></li></xsl:with-param>
       </xsl:call-template>
     </xsl:if>
   </xsl:template>
@@ -273,7 +273,7 @@
       <div class="page" data-page="{@id}"><xsl:apply-templates select="."/></div>
     </xsl:for-each>
     <xsl:if test="$terms">
-      <div class="page" data-page="glossary" id="glossary">
+      <div class="page" data-page="-k-glossary" id="-k-glossary">
         <h1>Glossary</h1>
         <dl class="glossary">
           <xsl:apply-templates select="$terms" mode="glossary"><xsl:sort select="lower-case(trm:name)"/></xsl:apply-templates>
@@ -284,19 +284,19 @@
     <xsl:for-each select="$plans"><div class="page" data-page="{@id}"><xsl:apply-templates select="."/></div></xsl:for-each>
     <xsl:for-each select="$maps"><div class="page" data-page="{@id}"><xsl:apply-templates select="."/></div></xsl:for-each>
     <xsl:if test="$sources">
-      <div class="page" data-page="sources" id="sources">
+      <div class="page" data-page="-k-sources" id="-k-sources">
         <h1>Sources / Bibliography</h1>
         <xsl:apply-templates select="$sources" mode="bibliography"/>
       </div>
     </xsl:if>
     <xsl:if test="$mappings">
-      <div class="page" data-page="artifacts" id="artifacts">
+      <div class="page" data-page="-k-artifacts" id="-k-artifacts">
         <h1>Artifact Mappings</h1>
         <xsl:apply-templates select="$mappings"/>
       </div>
     </xsl:if>
     <xsl:if test="$other">
-      <div class="page" data-page="other" id="other">
+      <div class="page" data-page="-k-other" id="-k-other">
         <h1>Other content</h1>
         <xsl:apply-templates select="$other"/>
       </div>
@@ -309,26 +309,26 @@
   <!-- Graph panel ================================================== -->
 
   <xsl:template name="graph-panel">
-    <div id="graph-panel" hidden="hidden">
-      <div id="graph-divider" title="Drag to resize"></div>
+    <div id="-k-graph-panel" hidden="hidden">
+      <div id="-k-graph-divider" title="Drag to resize"></div>
       <div class="graph-tools">
-        <input id="graph-filter" type="search" placeholder="Filter nodes..." aria-label="Filter nodes"/>
-        <select id="graph-layout" aria-label="Layout">
+        <input id="-k-graph-filter" type="search" placeholder="Filter nodes..." aria-label="Filter nodes"/>
+        <select id="-k-graph-layout" aria-label="Layout">
           <option value="dagre">Layered</option>
           <option value="fcose">Organic (force)</option>
           <option value="breadthfirst">Top-down hierarchy</option>
           <option value="cose">Spring (force)</option>
           <option value="grid">Grid by type</option>
         </select>
-        <select id="graph-scope" aria-label="Scope">
+        <select id="-k-graph-scope" aria-label="Scope">
           <option value="full">Full graph</option>
           <option value="neighborhood">Current node and neighbours</option>
         </select>
-        <button id="graph-fit" type="button">Fit</button>
-        <button id="graph-close" type="button" aria-label="Close">×</button>
+        <button id="-k-graph-fit" type="button">Fit</button>
+        <button id="-k-graph-close" type="button" aria-label="Close">×</button>
       </div>
-      <div id="graph-canvas"></div>
-      <div id="graph-message" hidden="hidden">The graph library could not be loaded (offline?). The rest of the page works without it.</div>
+      <div id="-k-graph-canvas"></div>
+      <div id="-k-graph-message" hidden="hidden">The graph library could not be loaded (offline?). The rest of the page works without it.</div>
     </div>
   </xsl:template>
 
@@ -343,21 +343,21 @@ body { margin: 0; display: flex; min-height: 100vh; background: var(--bg); color
 a { color: var(--accent); text-decoration: none; } a:hover { text-decoration: underline; }
 code, pre { font-family: var(--mono); font-size: 0.9em; }
 pre { background: var(--panel); border: 1px solid var(--line); border-radius: 6px; padding: 0.8em; overflow: auto; }
-#sidebar { width: 300px; flex: none; border-right: 1px solid var(--line); background: var(--panel); padding: 12px;
+#-k-sidebar { width: 300px; flex: none; border-right: 1px solid var(--line); background: var(--panel); padding: 12px;
   position: sticky; top: 0; height: 100vh; overflow-y: auto; }
 .sidebar-head { display: flex; gap: 6px; margin-bottom: 8px; }
-#search { flex: 1; min-width: 0; padding: 6px 8px; border: 1px solid var(--line); border-radius: 6px; background: var(--bg); color: var(--fg); }
+#-k-search { flex: 1; min-width: 0; padding: 6px 8px; border: 1px solid var(--line); border-radius: 6px; background: var(--bg); color: var(--fg); }
 button { font: inherit; font-size: 12px; border: 1px solid var(--line); border-radius: 6px; background: var(--bg); color: var(--fg); cursor: pointer; padding: 4px 8px; }
-#search-results { list-style: none; margin: 0 0 12px; padding: 0; border: 1px solid var(--line); border-radius: 6px; background: var(--bg); }
-#search-results li { padding: 4px 8px; } #search-results li.active { background: var(--accent); }
-#search-results li.active a { color: #fff; }
+#-k-search-results { list-style: none; margin: 0 0 12px; padding: 0; border: 1px solid var(--line); border-radius: 6px; background: var(--bg); }
+#-k-search-results li { padding: 4px 8px; } #-k-search-results li.active { background: var(--accent); }
+#-k-search-results li.active a { color: #fff; }
 .nav-group { margin-bottom: 14px; } .nav-title { font-weight: 600; font-size: 12px; text-transform: uppercase; color: var(--muted); }
 .nav-title .sort { font-size: 10px; padding: 0 4px; margin-left: 4px; text-transform: none; }
-#nav ul { list-style: none; margin: 4px 0; padding-left: 10px; } #nav li { margin: 2px 0; }
-#nav a.current { font-weight: 600; }
+#-k-nav ul { list-style: none; margin: 4px 0; padding-left: 10px; } #-k-nav li { margin: 2px 0; }
+#-k-nav a.current { font-weight: 600; }
 .degree { color: var(--muted); font-size: 11px; margin-left: 6px; }
 main { flex: 1; min-width: 0; padding: 24px 40px 80px; max-width: 980px; }
-#breadcrumbs { color: var(--muted); font-size: 13px; margin-bottom: 12px; }
+#-k-breadcrumbs { color: var(--muted); font-size: 13px; margin-bottom: 12px; }
 .revision-banner { font-size: 13px; color: var(--muted); border-bottom: 1px solid var(--line); padding-bottom: 8px; margin-bottom: 16px; }
 .page { display: none; } .page.active { display: block; }
 h1, h2, h3, h4, h5, h6 { font-family: var(--serif); font-weight: 600; line-height: 1.25; }
@@ -383,13 +383,13 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
 .term-ref { border-bottom: 1px dotted var(--accent); }
 .unhandled { border: 2px solid var(--red); border-radius: 6px; padding: 6px 10px; margin: 8px 0; }
 .range { font-family: var(--mono); margin-left: 8px; }
-#graph-panel { position: fixed; top: 0; right: 0; bottom: 0; width: 45vw; background: var(--bg); border-left: 1px solid var(--line);
+#-k-graph-panel { position: fixed; top: 0; right: 0; bottom: 0; width: 45vw; background: var(--bg); border-left: 1px solid var(--line);
   display: flex; flex-direction: column; z-index: 10; }
-#graph-panel[hidden] { display: none; }
-#graph-divider { position: absolute; left: -3px; top: 0; bottom: 0; width: 6px; cursor: col-resize; }
+#-k-graph-panel[hidden] { display: none; }
+#-k-graph-divider { position: absolute; left: -3px; top: 0; bottom: 0; width: 6px; cursor: col-resize; }
 .graph-tools { display: flex; gap: 6px; padding: 8px; border-bottom: 1px solid var(--line); flex-wrap: wrap; }
 .graph-tools input, .graph-tools select { font: inherit; font-size: 12px; background: var(--bg); color: var(--fg); border: 1px solid var(--line); border-radius: 6px; }
-#graph-canvas { flex: 1; } #graph-message { padding: 16px; color: var(--muted); }
+#-k-graph-canvas { flex: 1; } #-k-graph-message { padding: 16px; color: var(--muted); }
 ]]></xsl:variable>
 
   <xsl:variable name="k:script" as="xs:string"><![CDATA[
@@ -425,8 +425,8 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
     var page = found.page || pages[0];
     if (!page) return;
     pages.forEach(function (p) { p.classList.toggle("active", p === page); });
-    document.querySelectorAll("#nav a").forEach(function (a) { a.classList.toggle("current", idOf(a.getAttribute("href").slice(1)) === id); });
-    var crumbs = document.getElementById("breadcrumbs");
+    document.querySelectorAll("#-k-nav a").forEach(function (a) { a.classList.toggle("current", idOf(a.getAttribute("href").slice(1)) === id); });
+    var crumbs = document.getElementById("-k-breadcrumbs");
     var parts = [titleOf(page)];
     if (found.el && found.el !== page && found.el !== page.firstElementChild) parts.push(titleOf(found.el));
     crumbs.textContent = parts.join(" › ");
@@ -441,12 +441,12 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
   // Theme: light or dark, remembered under "theme".
   function applyTheme(theme) {
     root.setAttribute("data-theme", theme);
-    var light = document.getElementById("hljs-light"), dark = document.getElementById("hljs-dark");
+    var light = document.getElementById("-k-hljs-light"), dark = document.getElementById("-k-hljs-dark");
     if (light) light.disabled = theme === "dark";
     if (dark) dark.disabled = theme !== "dark";
     if (graph.cy) graph.style();
   }
-  document.getElementById("theme-toggle").addEventListener("click", function () {
+  document.getElementById("-k-theme-toggle").addEventListener("click", function () {
     var theme = root.getAttribute("data-theme") === "dark" ? "light" : "dark";
     storage.set("theme", theme);
     applyTheme(theme);
@@ -467,7 +467,7 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
     var byText = items.filter(function (i) { return byLabel.indexOf(i) < 0 && i.content.toLowerCase().indexOf(q) >= 0; });
     return byLabel.concat(byText).slice(0, 20);
   }
-  var search = document.getElementById("search"), results = document.getElementById("search-results");
+  var search = document.getElementById("-k-search"), results = document.getElementById("-k-search-results");
   var active = -1;
   function renderResults() {
     var query = search.value.trim();
@@ -514,9 +514,9 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
   // Graph panel.
   var graph = {
     cy: null,
-    data: JSON.parse(document.getElementById("korvane-graph-data").textContent),
-    panel: document.getElementById("graph-panel"),
-    scope: function () { return document.getElementById("graph-scope").value; },
+    data: JSON.parse(document.getElementById("-k-graph-data").textContent),
+    panel: document.getElementById("-k-graph-panel"),
+    scope: function () { return document.getElementById("-k-graph-scope").value; },
     colors: { concept: "#8250df", task: "#1f6feb", reference: "#57606a", section: "#0969da", term: "#1a7f37",
               decision: "#9a6700", plan: "#bf3989", map: "#0550ae", source: "#6e7781", artifact: "#bc4c00" },
     style: function () {
@@ -544,7 +544,7 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
       }).concat(edges.map(function (e, i) { return { data: { id: "e" + i, source: e.from, target: e.to, type: e.type } }; }));
     },
     layout: function () {
-      var name = document.getElementById("graph-layout").value;
+      var name = document.getElementById("-k-graph-layout").value;
       var options = { name: name, animate: false, fit: true, padding: 20 };
       if (name === "dagre" && typeof window.cytoscapeDagre === "undefined") options.name = "breadthfirst";
       if (name === "fcose" && typeof window.cytoscapeFcose === "undefined") options.name = "cose";
@@ -564,12 +564,12 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
       graph.panel.hidden = false;
       var width = storage.get("korvane-graph-width");
       if (width) graph.panel.style.width = width;
-      if (typeof window.cytoscape !== "function") { document.getElementById("graph-message").hidden = false; return; }
+      if (typeof window.cytoscape !== "function") { document.getElementById("-k-graph-message").hidden = false; return; }
       if (!graph.cy) {
         [window.cytoscapeDagre, window.cytoscapeFcose].forEach(function (ext) {
           if (ext) { try { window.cytoscape.use(ext); } catch (e) { /* registered already */ } }
         });
-        graph.cy = window.cytoscape({ container: document.getElementById("graph-canvas"), maxZoom: 1.2 });
+        graph.cy = window.cytoscape({ container: document.getElementById("-k-graph-canvas"), maxZoom: 1.2 });
         window.korvaneGraph = graph.cy;
         graph.style();
         graph.cy.on("tap", "node", function (event) { location.hash = "#" + event.target.id(); });
@@ -577,18 +577,18 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
       graph.draw();
     }
   };
-  document.getElementById("graph-scope").value = storage.get("korvane-graph-scope") === "neighborhood" ? "neighborhood" : "full";
-  document.getElementById("graph-toggle").addEventListener("click", function () {
+  document.getElementById("-k-graph-scope").value = storage.get("korvane-graph-scope") === "neighborhood" ? "neighborhood" : "full";
+  document.getElementById("-k-graph-toggle").addEventListener("click", function () {
     if (graph.panel.hidden) graph.open(); else graph.panel.hidden = true;
   });
-  document.getElementById("graph-close").addEventListener("click", function () { graph.panel.hidden = true; });
-  document.getElementById("graph-fit").addEventListener("click", function () { if (graph.cy) graph.cy.fit(undefined, 20); });
-  document.getElementById("graph-layout").addEventListener("change", function () { if (graph.cy) graph.layout(); });
-  document.getElementById("graph-scope").addEventListener("change", function () {
+  document.getElementById("-k-graph-close").addEventListener("click", function () { graph.panel.hidden = true; });
+  document.getElementById("-k-graph-fit").addEventListener("click", function () { if (graph.cy) graph.cy.fit(undefined, 20); });
+  document.getElementById("-k-graph-layout").addEventListener("change", function () { if (graph.cy) graph.layout(); });
+  document.getElementById("-k-graph-scope").addEventListener("change", function () {
     storage.set("korvane-graph-scope", graph.scope());
     graph.draw();
   });
-  document.getElementById("graph-filter").addEventListener("input", function () {
+  document.getElementById("-k-graph-filter").addEventListener("input", function () {
     if (!graph.cy) return;
     var q = this.value.trim().toLowerCase();
     graph.cy.nodes().forEach(function (n) {
@@ -596,7 +596,7 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
     });
   });
   (function () {
-    var divider = document.getElementById("graph-divider"), dragging = false;
+    var divider = document.getElementById("-k-graph-divider"), dragging = false;
     divider.addEventListener("mousedown", function (event) { dragging = true; event.preventDefault(); });
     window.addEventListener("mousemove", function (event) {
       if (dragging) graph.panel.style.width = Math.max(240, window.innerWidth - event.clientX) + "px";

@@ -23,6 +23,8 @@
   <xsl:variable name="k:list-item" select="'^\s*([-*+]|[0-9]+\.)\s+(.*)$'"/>
   <xsl:variable name="k:table-row" select="'^\s*\|'"/>
   <xsl:variable name="k:table-rule" select="'^\s*\|?\s*:?-{2,}'"/>
+  <!-- A list runs over its items and their indented continuation lines. -->
+  <xsl:variable name="k:list-line" select="$k:list-item || '|^\s{2,}\S'"/>
 
   <xsl:function name="k:markdown" as="node()*">
     <xsl:param name="text" as="xs:string"/>
@@ -58,76 +60,96 @@
                           or matches($line, $k:list-item) or matches($line, $k:table-row)"/>
   </xsl:function>
 
+  <!-- The blocks, one iteration each: $next is where the next block starts. -->
   <xsl:function name="k:blocks" as="node()*">
     <xsl:param name="lines" as="xs:string*"/>
-    <xsl:param name="i" as="xs:integer"/>
-    <xsl:if test="$i le count($lines)">
-      <xsl:variable name="line" select="$lines[$i]"/>
+    <xsl:param name="first" as="xs:integer"/>
+    <xsl:iterate select="$first to count($lines)">
+      <xsl:param name="next" as="xs:integer" select="$first"/>
+      <xsl:variable name="i" select="."/>
       <xsl:choose>
-        <xsl:when test="matches($line, '^\s*$')">
-          <xsl:sequence select="k:blocks($lines, $i + 1)"/>
-        </xsl:when>
-        <xsl:when test="matches($line, $k:fence)">
-          <xsl:variable name="end" select="k:next-match($lines, $i + 1, $k:fence)"/>
-          <xsl:variable name="language" select="normalize-space(replace($line, $k:fence, ''))"/>
-          <pre><code>
-            <xsl:if test="$language"><xsl:attribute name="class" select="'language-' || $language"/></xsl:if>
-            <xsl:value-of select="string-join(subsequence($lines, $i + 1, $end - $i - 1), '&#10;')"/>
-          </code></pre>
-          <xsl:sequence select="k:blocks($lines, $end + 1)"/>
-        </xsl:when>
-        <xsl:when test="matches($line, $k:heading)">
-          <xsl:element name="h{string-length(replace($line, $k:heading, '$1'))}">
-            <xsl:sequence select="k:inline(replace($line, $k:heading, '$2'))"/>
-          </xsl:element>
-          <xsl:sequence select="k:blocks($lines, $i + 1)"/>
-        </xsl:when>
-        <xsl:when test="matches($line, $k:table-row) and matches(($lines[$i + 1], '')[1], $k:table-rule)">
-          <xsl:variable name="end" select="k:next-other($lines, $i, $k:table-row)"/>
-          <table>
-            <thead><tr><xsl:for-each select="k:cells($line)"><th><xsl:sequence select="k:inline(.)"/></th></xsl:for-each></tr></thead>
-            <tbody>
-              <xsl:for-each select="subsequence($lines, $i + 2, $end - $i - 2)">
-                <tr><xsl:for-each select="k:cells(.)"><td><xsl:sequence select="k:inline(.)"/></td></xsl:for-each></tr>
-              </xsl:for-each>
-            </tbody>
-          </table>
-          <xsl:sequence select="k:blocks($lines, $end)"/>
-        </xsl:when>
-        <xsl:when test="matches($line, $k:list-item)">
-          <xsl:variable name="end" select="k:list-end($lines, $i + 1)"/>
-          <xsl:element name="{if (matches($line, '^\s*[0-9]')) then 'ol' else 'ul'}">
-            <xsl:for-each select="for $j in $i to $end - 1 return $j[matches($lines[$j], $k:list-item)]">
-              <xsl:variable name="at" select="."/>
-              <xsl:variable name="next" select="k:next-match($lines, $at + 1, $k:list-item)"/>
-              <li><xsl:sequence select="k:inline(string-join((replace($lines[$at], $k:list-item, '$2'),
-                  subsequence($lines, $at + 1, min(($next, $end)) - $at - 1) ! normalize-space(.)), ' '))"/></li>
-            </xsl:for-each>
-          </xsl:element>
-          <xsl:sequence select="k:blocks($lines, $end)"/>
+        <xsl:when test="$i lt $next">
+          <xsl:next-iteration><xsl:with-param name="next" select="$next"/></xsl:next-iteration>
         </xsl:when>
         <xsl:otherwise>
-          <xsl:variable name="end" select="k:paragraph-end($lines, $i + 1)"/>
-          <p><xsl:sequence select="k:inline(string-join(subsequence($lines, $i, $end - $i), ' '))"/></p>
-          <xsl:sequence select="k:blocks($lines, $end)"/>
+          <xsl:variable name="end" select="k:block-end($lines, $i)"/>
+          <xsl:sequence select="k:block($lines, $i, $end)"/>
+          <xsl:next-iteration><xsl:with-param name="next" select="$end"/></xsl:next-iteration>
         </xsl:otherwise>
       </xsl:choose>
-    </xsl:if>
+    </xsl:iterate>
   </xsl:function>
 
-  <!-- A list runs over its items and their indented continuation lines. -->
-  <xsl:function name="k:list-end" as="xs:integer">
+  <xsl:function name="k:is-table" as="xs:boolean">
     <xsl:param name="lines" as="xs:string*"/>
     <xsl:param name="i" as="xs:integer"/>
-    <xsl:sequence select="if ($i gt count($lines)) then $i
-                          else if (matches($lines[$i], $k:list-item) or matches($lines[$i], '^\s{2,}\S')) then k:list-end($lines, $i + 1)
-                          else $i"/>
+    <xsl:sequence select="matches($lines[$i], $k:table-row) and matches(($lines[$i + 1], '')[1], $k:table-rule)"/>
+  </xsl:function>
+
+  <!-- The index after the block that starts at $i. -->
+  <xsl:function name="k:block-end" as="xs:integer">
+    <xsl:param name="lines" as="xs:string*"/>
+    <xsl:param name="i" as="xs:integer"/>
+    <xsl:variable name="line" select="$lines[$i]"/>
+    <xsl:sequence select="
+        if (matches($line, '^\s*$')) then $i + 1
+        else if (matches($line, $k:fence)) then k:next-match($lines, $i + 1, $k:fence) + 1
+        else if (matches($line, $k:heading)) then $i + 1
+        else if (k:is-table($lines, $i)) then k:next-other($lines, $i, $k:table-row)
+        else if (matches($line, $k:list-item)) then k:next-other($lines, $i + 1, $k:list-line)
+        else k:paragraph-end($lines, $i + 1)"/>
+  </xsl:function>
+
+  <!-- The HTML of the block at [$i, $end). -->
+  <xsl:function name="k:block" as="node()*">
+    <xsl:param name="lines" as="xs:string*"/>
+    <xsl:param name="i" as="xs:integer"/>
+    <xsl:param name="end" as="xs:integer"/>
+    <xsl:variable name="line" select="$lines[$i]"/>
+    <xsl:choose>
+      <xsl:when test="matches($line, '^\s*$')"/>
+      <xsl:when test="matches($line, $k:fence)">
+        <xsl:variable name="language" select="normalize-space(replace($line, $k:fence, ''))"/>
+        <pre><code>
+          <xsl:if test="$language"><xsl:attribute name="class" select="'language-' || $language"/></xsl:if>
+          <xsl:value-of select="string-join(subsequence($lines, $i + 1, $end - $i - 2), '&#10;')"/>
+        </code></pre>
+      </xsl:when>
+      <xsl:when test="matches($line, $k:heading)">
+        <xsl:element name="h{string-length(replace($line, $k:heading, '$1'))}">
+          <xsl:sequence select="k:inline(replace($line, $k:heading, '$2'))"/>
+        </xsl:element>
+      </xsl:when>
+      <xsl:when test="k:is-table($lines, $i)">
+        <table>
+          <thead><tr><xsl:for-each select="k:cells($line)"><th><xsl:sequence select="k:inline(.)"/></th></xsl:for-each></tr></thead>
+          <tbody>
+            <xsl:for-each select="subsequence($lines, $i + 2, $end - $i - 2)">
+              <tr><xsl:for-each select="k:cells(.)"><td><xsl:sequence select="k:inline(.)"/></td></xsl:for-each></tr>
+            </xsl:for-each>
+          </tbody>
+        </table>
+      </xsl:when>
+      <xsl:when test="matches($line, $k:list-item)">
+        <xsl:element name="{if (matches($line, '^\s*[0-9]')) then 'ol' else 'ul'}">
+          <xsl:for-each select="for $j in $i to $end - 1 return $j[matches($lines[$j], $k:list-item)]">
+            <xsl:variable name="at" select="."/>
+            <xsl:variable name="next" select="k:next-match($lines, $at + 1, $k:list-item)"/>
+            <li><xsl:sequence select="k:inline(string-join((replace($lines[$at], $k:list-item, '$2'),
+                subsequence($lines, $at + 1, min(($next, $end)) - $at - 1) ! normalize-space(.)), ' '))"/></li>
+          </xsl:for-each>
+        </xsl:element>
+      </xsl:when>
+      <xsl:otherwise>
+        <p><xsl:sequence select="k:inline(string-join(subsequence($lines, $i, $end - $i), ' '))"/></p>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:function>
 
   <xsl:function name="k:paragraph-end" as="xs:integer">
     <xsl:param name="lines" as="xs:string*"/>
     <xsl:param name="i" as="xs:integer"/>
-    <xsl:sequence select="if ($i gt count($lines) or k:starts-block($lines[$i])) then $i else k:paragraph-end($lines, $i + 1)"/>
+    <xsl:sequence select="((for $j in $i to count($lines) return $j[k:starts-block($lines[$j])]), count($lines) + 1)[1]"/>
   </xsl:function>
 
   <xsl:function name="k:cells" as="xs:string*">

@@ -37,9 +37,13 @@
   </xsl:template>
 
   <xsl:template match="src:cite">
-    <xsl:variable name="source" select="key('node-by-id', @source)[1]"/>
-    <a class="cite" href="#{@source}" title="{$source/src:title}">[<xsl:value-of
+    <xsl:variable name="source" select="key('node-by-id', @source)[self::src:source][1]"/>
+    <xsl:variable name="label">[<xsl:value-of
         select="if (normalize-space(.)) then . else ($source/src:title, @source)[1]"/><xsl:if
-        test="@locator">, <xsl:value-of select="@locator"/></xsl:if>]</a>
+        test="@locator">, <xsl:value-of select="@locator"/></xsl:if>]</xsl:variable>
+    <xsl:choose>
+      <xsl:when test="$source"><a class="cite" href="#{@source}" title="{$source/src:title}"><xsl:value-of select="$label"/></a></xsl:when>
+      <xsl:otherwise><span class="missing-ref" title="no source has this id"><xsl:value-of select="$label"/></span></xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 </xsl:stylesheet>

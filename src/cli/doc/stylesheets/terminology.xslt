@@ -21,10 +21,20 @@
   </xsl:template>
 
   <xsl:template match="trm:ref">
-    <xsl:variable name="term" select="key('node-by-id', @term)[1]"/>
-    <a class="term-ref" href="#{@term}" title="{normalize-space($term/trm:definition)}">
-      <xsl:apply-templates/>
-      <xsl:if test="not(node())"><xsl:value-of select="$term/trm:name"/></xsl:if>
-    </a>
+    <xsl:variable name="term" select="key('node-by-id', @term)[self::trm:term][1]"/>
+    <xsl:choose>
+      <xsl:when test="$term">
+        <a class="term-ref" href="#{@term}" title="{normalize-space($term/trm:definition)}">
+          <xsl:apply-templates/>
+          <xsl:if test="not(node())"><xsl:value-of select="$term/trm:name"/></xsl:if>
+        </a>
+      </xsl:when>
+      <xsl:otherwise>
+        <span class="missing-ref" title="no term has this id">
+          <xsl:apply-templates/>
+          <xsl:if test="not(node())"><xsl:value-of select="@term"/></xsl:if>
+        </span>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 </xsl:stylesheet>
