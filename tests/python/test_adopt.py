@@ -252,6 +252,20 @@ XS = "{http://www.w3.org/2001/XMLSchema}"
 LLM = "{urn:korvane:llm}"
 
 
+def test_every_top_level_declaration_is_described_for_people_and_models():
+    undescribed = []
+    for layer in LAYERS:
+        root = ElementTree.parse(SCHEMAS / f"{layer}.xsd").getroot()
+        for node in root:
+            if node.tag not in {XS + "element", XS + "complexType", XS + "simpleType"}:
+                continue
+            documentation = node.findtext(f"{XS}annotation/{XS}documentation", "").strip()
+            describe = node.findtext(f"{XS}annotation/{XS}appinfo/{LLM}describe", "").strip()
+            if not documentation or not describe:
+                undescribed.append(f"{layer}.xsd {node.tag[len(XS):]} {node.get('name')}")
+    assert undescribed == []
+
+
 def test_schema_export_shows_everything_each_prose_type_allows(demo):
     assert adopt(demo).returncode == 0
     whole = korvane("schema", cwd=demo)
@@ -273,6 +287,28 @@ def test_schema_export_shows_everything_each_prose_type_allows(demo):
         assert name in patterns, run.stdout
         missing = [e for e in elements if not re.search(rf"(element {re.escape(e)} |\b{re.escape(e)}\b)", patterns[name])]
         assert missing == [], f"{name}: {patterns[name]}"
+
+
+def test_onboarding_skill_has_every_element_pattern(demo, tmp_path):
+    """The skill's element patterns name every layer's elements, and together they validate."""
+    assert adopt(demo, "--skills").returncode == 0
+    skill = (demo / ".claude/skills/korvane-onboard/SKILL.md").read_text()
+    section = skill.split("## Reference: complete element patterns", 1)[1].split("\n## ", 1)[0]
+    for element in ["pr:section", "pr:p", "pr:ul", "pr:ol", "pr:steps", "pr:note", "pr:codeblock", "pr:table",
+                    "trm:term", "trm:ref", "org:concept", "org:task", "org:reference", "org:map", "rel:relation",
+                    "dec:decision", "src:source", "src:cite", "pln:plan", "art:mapping", "art:exempt", "llm:node",
+                    "rev:revision"]:
+        assert f"<{element}" in section, element
+    patterns = tmp_path / "patterns.xml"
+    patterns.write_text(
+        '<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:pr="urn:korvane:prose" xmlns:trm="urn:korvane:terminology" '
+        'xmlns:org="urn:korvane:organization" xmlns:rel="urn:korvane:relation" xmlns:dec="urn:korvane:decision" '
+        'xmlns:src="urn:korvane:source" xmlns:pln="urn:korvane:plan" xmlns:art="urn:korvane:artifact" '
+        'xmlns:llm="urn:korvane:llm" xmlns:rev="urn:korvane:revision" spec:index="index.xml">'
+        + "".join(re.findall(r"```xml\n(.*?)```", section, re.S)) + "</spec:korvane>")
+    driver = xsd_check.schema_1_0(demo / ".korvane" / "schemas", tmp_path / "xsd")
+    run = xsd_check.xmllint(driver, [patterns])
+    assert run.returncode == 0, run.stderr
 
 
 def test_every_sample_and_planted_file_validates(demo, tmp_path):
