@@ -201,7 +201,7 @@ def render_spec(directory, body):
     (spec / "index.xml").write_text('<spec:korvane xmlns:spec="urn:korvane:spec" xmlns="urn:korvane:index">'
                                     '<file href="a.xml"/></spec:korvane>')
     (spec / "a.xml").write_text('<spec:korvane xmlns:spec="urn:korvane:spec" xmlns:pr="urn:korvane:prose" '
-                                f'xmlns:trm="urn:korvane:terminology">{body}</spec:korvane>', encoding="utf-8")
+                                f'xmlns:trm="urn:korvane:terminology" xmlns:rel="urn:korvane:relation">{body}</spec:korvane>', encoding="utf-8")
     env = dict(os.environ, PATH=str(ROOT / "tools" / "bin") + os.pathsep + os.environ.get("PATH", ""))
     run = subprocess.run([str(KORVANE), "doc", "spec", "-o", "page.html"], cwd=directory, env=env,
                          capture_output=True, text=True, timeout=300)
@@ -281,6 +281,87 @@ def test_specification_ids_never_meet_the_pages_own(browser, tmp_path):
         assert [dt.text for dt in browser.find_elements(By.CSS_SELECTOR, ".page.active dt")] == ["word"]
         browser.find_element(By.ID, "-k-graph-toggle").click()
         assert browser.find_element(By.ID, "-k-graph-panel").is_displayed()
+        assert script_errors(browser) == []
+    finally:
+        server.shutdown()
+
+
+def in_view(browser, container, element):
+    return browser.execute_script("var c = arguments[0].getBoundingClientRect(), e = arguments[1].getBoundingClientRect();"
+                                  "return c.top <= e.top && e.bottom <= c.bottom;", container, element)
+
+
+def test_small_screens_hide_the_sidebar_and_it_follows_the_current_entry(browser, tmp_path):
+    from selenium.webdriver.common.by import By
+    sections = "".join(f'<pr:section id="s{i}"><pr:title>Section {i}</pr:title><pr:p>Text {i}.</pr:p></pr:section>'
+                       for i in range(80))
+    render_spec(tmp_path, sections)
+    server = open_page(browser, tmp_path, None, "#s79")
+    try:
+        # Wide: the sidebar shows, scrolled so that the current entry is in view.
+        sidebar = browser.find_element(By.ID, "-k-sidebar")
+        current = browser.find_element(By.CSS_SELECTOR, "#-k-nav a.current")
+        assert current.text.startswith("Section 79")
+        assert in_view(browser, sidebar, current)
+        assert not browser.find_element(By.ID, "-k-nav-toggle").is_displayed()
+
+        # Narrow: the sidebar hides behind a button, and the text takes the width.
+        browser.set_window_size(500, 800)
+        width = browser.execute_script("return window.innerWidth")
+        assert browser.find_element(By.TAG_NAME, "main").size["width"] >= width - 40
+        assert not sidebar.is_displayed()
+        browser.save_screenshot(str(BUILD / "doc-page-narrow.png"))
+        toggle = browser.find_element(By.ID, "-k-nav-toggle")
+        toggle.click()
+        assert sidebar.is_displayed() and toggle.get_attribute("aria-expanded") == "true"
+        assert in_view(browser, sidebar, current)
+        browser.save_screenshot(str(BUILD / "doc-page-narrow-open.png"))
+        browser.find_element(By.CSS_SELECTOR, '#-k-nav a[href="#s3"]').click()
+        assert active_page(browser) == "s3"
+        assert not sidebar.is_displayed()
+        assert script_errors(browser) == []
+    finally:
+        server.shutdown()
+
+
+def chain_spec(count):
+    """`count` sections, each referring to the next."""
+    sections = "".join(f'<pr:section id="s{i}"><pr:title>Section {i}</pr:title></pr:section>' for i in range(count))
+    relations = "".join(f'<rel:relation type="references" from="s{i}" to="s{i + 1}"/>' for i in range(count - 1))
+    return sections + relations
+
+
+def open_graph(browser):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import WebDriverWait
+    browser.find_element(By.ID, "-k-graph-toggle").click()
+    WebDriverWait(browser, 60).until(lambda b: b.execute_script("return !!window.korvaneGraph"))
+
+
+def set_select(browser, select, value):
+    browser.execute_script(f"var s = document.getElementById('{select}'); s.value = '{value}';"
+                           "s.dispatchEvent(new Event('change'));")
+
+
+def test_large_graph_opens_on_the_neighbourhood_with_fast_layouts(browser, tmp_path):
+    modules, reason = npm_libraries()
+    if modules is None:
+        pytest.skip(reason)
+    render_spec(tmp_path, chain_spec(550))
+    server = open_page(browser, tmp_path, modules, "#s10")
+    try:
+        open_graph(browser)
+        assert browser.execute_script("return document.getElementById('-k-graph-scope').value") == "neighborhood"
+        shown = browser.execute_script("return window.korvaneGraph.nodes().map(function (n) { return n.id(); })")
+        assert sorted(shown) == ["s10", "s11", "s9"]
+        set_select(browser, "-k-graph-scope", "full")
+        assert browser.execute_script("return window.korvaneGraph.nodes().length") == 550
+        offered = browser.execute_script("return Array.prototype.filter.call(document.getElementById('-k-graph-layout').options,"
+                                         " function (o) { return !o.disabled; }).map(function (o) { return o.value; })")
+        assert offered == ["breadthfirst", "grid"]
+        assert browser.execute_script("return document.getElementById('-k-graph-layout').value") == "grid"
+        set_select(browser, "-k-graph-scope", "neighborhood")
+        assert not browser.execute_script("return document.querySelector('#-k-graph-layout option[value=dagre]').disabled")
         assert script_errors(browser) == []
     finally:
         server.shutdown()

@@ -113,6 +113,7 @@
         <style><xsl:value-of select="$k:styles"/></style>
       </head>
       <body>
+        <button id="-k-nav-toggle" type="button" aria-label="Navigation" aria-expanded="false" title="Show the navigation">☰</button>
         <aside id="-k-sidebar">
           <div class="sidebar-head">
             <input id="-k-search" type="search" placeholder="Find..." autocomplete="off" aria-label="Search"/>
@@ -357,6 +358,14 @@ button { font: inherit; font-size: 12px; border: 1px solid var(--line); border-r
 #-k-nav a.current { font-weight: 600; }
 .degree { color: var(--muted); font-size: 11px; margin-left: 6px; }
 main { flex: 1; min-width: 0; padding: 24px 40px 80px; max-width: 980px; }
+#-k-nav-toggle { display: none; }
+@media (max-width: 760px) {
+  #-k-nav-toggle { display: block; position: fixed; top: 8px; left: 8px; z-index: 30; font-size: 16px; }
+  #-k-sidebar { position: fixed; left: 0; top: 0; z-index: 20; width: min(300px, 85vw); box-sizing: border-box;
+    padding-top: 48px; transform: translateX(-100%); visibility: hidden; transition: transform 0.15s; }
+  body.nav-open #-k-sidebar { transform: none; visibility: visible; box-shadow: 0 0 24px rgba(0, 0, 0, 0.25); }
+  main { padding: 48px 16px 60px; }
+}
 #-k-breadcrumbs { color: var(--muted); font-size: 13px; margin-bottom: 12px; }
 .revision-banner { font-size: 13px; color: var(--muted); border-bottom: 1px solid var(--line); padding-bottom: 8px; margin-bottom: 16px; }
 .page { display: none; } .page.active { display: block; }
@@ -426,6 +435,8 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
     if (!page) return;
     pages.forEach(function (p) { p.classList.toggle("active", p === page); });
     document.querySelectorAll("#-k-nav a").forEach(function (a) { a.classList.toggle("current", idOf(a.getAttribute("href").slice(1)) === id); });
+    revealInSidebar(document.querySelector("#-k-nav a.current"));
+    setNavOpen(false);
     var crumbs = document.getElementById("-k-breadcrumbs");
     var parts = [titleOf(page)];
     if (found.el && found.el !== page && found.el !== page.firstElementChild) parts.push(titleOf(found.el));
@@ -436,6 +447,22 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
     if (graph.cy && graph.scope() === "neighborhood") graph.draw();
   }
   var currentId = null;
+  // The sidebar scrolls so that the current entry is in view.
+  function revealInSidebar(link) {
+    var sidebar = document.getElementById("-k-sidebar");
+    if (!link || !sidebar) return;
+    var box = sidebar.getBoundingClientRect(), at = link.getBoundingClientRect();
+    if (at.top < box.top || at.bottom > box.bottom) sidebar.scrollTop += at.top - box.top - box.height / 3;
+  }
+  // On narrow screens the sidebar is hidden behind a button.
+  function setNavOpen(open) {
+    document.body.classList.toggle("nav-open", open);
+    document.getElementById("-k-nav-toggle").setAttribute("aria-expanded", open ? "true" : "false");
+  }
+  document.getElementById("-k-nav-toggle").addEventListener("click", function () {
+    setNavOpen(!document.body.classList.contains("nav-open"));
+    revealInSidebar(document.querySelector("#-k-nav a.current"));
+  });
   window.addEventListener("hashchange", function () { show(idOf(location.hash.slice(1))); });
 
   // Theme: light or dark, remembered under "theme".
@@ -530,12 +557,18 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
         { selector: ".current", style: { "border-width": 3, "border-color": fg } }
       ]);
     },
+    // Past this many nodes the whole graph opens slowly and lays out slowly: the panel
+    // opens on the current node and its neighbours, and offers only the fast layouts.
+    large: 300,
+    slowLayouts: { dagre: true, fcose: true, cose: true },
+    isLarge: function () { return graph.data.nodes.length > graph.large; },
     elements: function () {
       var nodes = graph.data.nodes, edges = graph.data.edges;
       var known = nodes.some(function (n) { return n.id === currentId; });
-      if (graph.scope() === "neighborhood" && known) {
-        var keep = {}; keep[currentId] = true;
-        edges.forEach(function (e) { if (e.from === currentId) keep[e.to] = true; if (e.to === currentId) keep[e.from] = true; });
+      var centre = known ? currentId : graph.isLarge() && nodes.length ? nodes[0].id : null;
+      if (graph.scope() === "neighborhood" && centre !== null) {
+        var keep = {}; keep[centre] = true;
+        edges.forEach(function (e) { if (e.from === centre) keep[e.to] = true; if (e.to === centre) keep[e.from] = true; });
         nodes = nodes.filter(function (n) { return keep[n.id]; });
         edges = edges.filter(function (e) { return keep[e.from] && keep[e.to]; });
       }
@@ -543,7 +576,16 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
         return { data: { id: n.id, label: n.label, type: n.type, page: n.page, color: graph.colors[n.type] || "#6e7781" } };
       }).concat(edges.map(function (e, i) { return { data: { id: "e" + i, source: e.from, target: e.to, type: e.type } }; }));
     },
+    // The layouts that the shown graph can take in a few seconds; a slow one chosen
+    // before gives way to the grid.
+    offerLayouts: function () {
+      var select = document.getElementById("-k-graph-layout");
+      var large = graph.cy.nodes().length > graph.large;
+      Array.prototype.forEach.call(select.options, function (option) { option.disabled = large && !!graph.slowLayouts[option.value]; });
+      if (select.selectedOptions[0] && select.selectedOptions[0].disabled) select.value = "grid";
+    },
     layout: function () {
+      graph.offerLayouts();
       var name = document.getElementById("-k-graph-layout").value;
       var options = { name: name, animate: false, fit: true, padding: 20 };
       if (name === "dagre" && typeof window.cytoscapeDagre === "undefined") options.name = "breadthfirst";
@@ -577,7 +619,8 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
       graph.draw();
     }
   };
-  document.getElementById("-k-graph-scope").value = storage.get("korvane-graph-scope") === "neighborhood" ? "neighborhood" : "full";
+  document.getElementById("-k-graph-scope").value =
+      graph.isLarge() || storage.get("korvane-graph-scope") === "neighborhood" ? "neighborhood" : "full";
   document.getElementById("-k-graph-toggle").addEventListener("click", function () {
     if (graph.panel.hidden) graph.open(); else graph.panel.hidden = true;
   });
