@@ -239,10 +239,12 @@ TEST_F(Remotes, CloneDerivesItsTargetFromTheSource) {
   }
 }
 
-// A peer's tree may name any path; one naming the repository database (or its
-// journal) is refused before a file is written, by clone and by pull alike.
-TEST_F(Remotes, ATreeEntryCannotOverwriteTheRepositoryDatabase) {
-  for (const std::string name : {".korvane.db", ".korvane.db-journal"}) {
+// A peer's tree may name any path; one with a hidden name at any depth (the
+// repository database or its journal, a database every command below `sub`
+// would open, another tool's files) is refused before a file is written, by
+// clone and by pull alike.
+TEST_F(Remotes, ATreeEntryWithAHiddenNameIsRefused) {
+  for (const std::string name : {".korvane.db", ".korvane.db-journal", "sub/.korvane.db", ".git/config", "a/.x.xml"}) {
     SCOPED_TRACE(name);
     fs::remove_all(tree_ / "evil.db");
     fs::remove_all(tree_ / "c");
@@ -251,6 +253,10 @@ TEST_F(Remotes, ATreeEntryCannotOverwriteTheRepositoryDatabase) {
     const std::string refused = "error: unsafe path in tree: '" + name + "'\n";
     EXPECT_EQ(fails("", {"clone", "evil.db", "c"}), refused);
     EXPECT_EQ(ok("c", {"remote", "list"}).out, "origin\tevil.db\n") << "the clone's database is intact";
+    EXPECT_FALSE(fs::exists(tree_ / "c/a.xml"));
+    if (name.find('/') != std::string::npos) {
+      EXPECT_FALSE(fs::exists(tree_ / "c" / name));
+    }
 
     fs::create_directories(tree_ / "w");
     ok("w", {"init"});
@@ -258,6 +264,9 @@ TEST_F(Remotes, ATreeEntryCannotOverwriteTheRepositoryDatabase) {
     fails("w", {"pull"});  // refused, as an unsafe path or as an untracked file in the way
     EXPECT_EQ(ok("w", {"remote", "list"}).out, "origin\t" + path("evil.db") + "\n");
     EXPECT_FALSE(fs::exists(tree_ / "w/a.xml"));
+    if (name.find('/') != std::string::npos) {
+      EXPECT_FALSE(fs::exists(tree_ / "w" / name));
+    }
   }
 }
 

@@ -11,15 +11,11 @@
 #include <vector>
 
 #include "repo/store/sqlite/connection.hpp"
-#include "support/cli_runner.hpp"
-#include "support/scoped_cwd.hpp"
-#include "support/scoped_env.hpp"
-#include "support/spec_tree.hpp"
+#include "support/working_copy_fixture.hpp"
 
 using korvane::testing::CliRun;
 using korvane::testing::run_korvane;
 using korvane::testing::ScopedCwd;
-using korvane::testing::ScopedEnv;
 using korvane_test::SpecTree;
 
 namespace {
@@ -35,26 +31,8 @@ std::string with_root(std::string text, const fs::path& root) {
 }
 
 // An initialised working copy, the current directory for the test, with an author.
-class Guards : public ::testing::Test {
+class Guards : public korvane::testing::WorkingCopyFixture {
  protected:
-  Guards()
-      : cwd_(tree_.root()),
-        env_({{"KORVANE_AUTHOR_NAME", "Ann"}, {"KORVANE_AUTHOR_EMAIL", "ann@example.org"}, {"HOME", tree_.root()}}) {
-    ok({"init"});
-  }
-
-  CliRun ok(std::vector<std::string> args) {
-    auto run = run_korvane(args);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    return run;
-  }
-  // The error line of a failing command, which printed nothing else.
-  std::string fails(std::vector<std::string> args) {
-    auto run = run_korvane(args);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    return run.err;
-  }
   // Runs `sql` on the repository database beside the commands' own connections.
   void sql(const std::string& statements) {
     auto db = korvane_repo::store::sqlite::Connection::open(".korvane.db", {.flags = 2 /* READWRITE */});
@@ -68,10 +46,6 @@ class Guards : public ::testing::Test {
     auto row = stmt ? stmt->step() : std::unexpected(stmt.error());
     return row && *row ? std::string(stmt->column_text(0)) : "(none)";
   }
-
-  SpecTree tree_;
-  ScopedCwd cwd_;
-  ScopedEnv env_;
 };
 
 struct Refusal {

@@ -8,17 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_runner.hpp"
-#include "support/raw_commit.hpp"
-#include "support/scoped_cwd.hpp"
-#include "support/scoped_env.hpp"
-#include "support/spec_tree.hpp"
+#include "support/working_copy_fixture.hpp"
 
-using korvane::testing::CliRun;
-using korvane::testing::run_korvane;
-using korvane::testing::ScopedCwd;
-using korvane::testing::ScopedEnv;
-using korvane_test::SpecTree;
 using ::testing::HasSubstr;
 
 namespace {
@@ -29,53 +20,7 @@ const std::string kA1 = "<doc><a x=\"1\">t</a></doc>";
 // What export writes for kA1.
 const std::string kA1Exported = "<?xml version=\"1.0\"?>\n<doc xmlns=\"\"><a x=\"1\">t</a></doc>\n";
 
-class WorkingCopy : public ::testing::Test {
- protected:
-  WorkingCopy()
-      : cwd_(tree_.root()),
-        env_({{"KORVANE_AUTHOR_NAME", "Ann"}, {"KORVANE_AUTHOR_EMAIL", "ann@example.org"}, {"HOME", tree_.root()}}) {
-    ok({"init"});
-  }
-
-  CliRun ok(std::vector<std::string> args) {
-    auto run = run_korvane(args);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    return run;
-  }
-  // The error line of a failing command, which printed nothing else.
-  std::string fails(std::vector<std::string> args) {
-    auto run = run_korvane(args);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, "");
-    return run.err;
-  }
-  void commit(const std::string& message) { ok({"commit", "-m", message}); }
-  bool exists(const std::string& rel) const { return fs::exists(tree_ / rel); }
-
-  // main: a.xml and b.xml; feature: b.xml changed, a.xml gone, c.xml and dir/sub/e.xml added.
-  void two_branches() {
-    tree_.write("a.xml", kA1);
-    tree_.write("b.xml", "<b>1</b>");
-    ok({"add"});
-    commit("one");
-    ok({"checkout", "-b", "feature"});
-    tree_.write("b.xml", "<b>2</b>");
-    tree_.write("c.xml", "<c/>");
-    tree_.write("dir/sub/e.xml", "<e/>");
-    ok({"add", "b.xml", "c.xml", "dir"});
-    ok({"rm", "a.xml"});
-    commit("two");
-  }
-
-  // Commits, straight into the store, a branch whose tree has `paths` (each holding <e/>).
-  void commit_raw_branch(const std::string& branch, const std::vector<std::string>& paths) {
-    korvane_test::commit_raw_branch((tree_ / ".korvane.db").string(), branch, paths, "raw");
-  }
-
-  SpecTree tree_;
-  ScopedCwd cwd_;
-  ScopedEnv env_;
-};
+class WorkingCopy : public korvane::testing::WorkingCopyFixture {};
 
 TEST_F(WorkingCopy, BranchListsCreatesAndDeletes) {
   EXPECT_EQ(ok({"branch"}).out, "(no branches)\n");
@@ -306,6 +251,10 @@ TEST_F(WorkingCopy, CheckoutOfABadTreeChangesNothing) {
       {"dot", {"./z.xml"}, "unsafe path in tree: './z.xml'"},
       {"empty", {"a//z.xml"}, "unsafe path in tree: 'a//z.xml'"},
       {"drive", {"C:z.xml"}, "unsafe path in tree: 'C:z.xml'"},
+      // Hidden names are never tracked: a database every command below sub/ would open, another tool's files.
+      {"database", {"z.xml", "sub/.korvane.db"}, "unsafe path in tree: 'sub/.korvane.db'"},
+      {"git", {"z.xml", ".git/config"}, "unsafe path in tree: '.git/config'"},
+      {"hidden", {"z.xml", "a/.x.xml"}, "unsafe path in tree: 'a/.x.xml'"},
       {"twice", {"z.xml", "z.xml"}, "duplicate path in tree: 'z.xml'"},
       {"nested", {"z.xml", "z.xml/y.xml"}, "path in tree is both a file and a directory: 'z.xml' ('z.xml/y.xml')"},
   };
@@ -314,17 +263,23 @@ TEST_F(WorkingCopy, CheckoutOfABadTreeChangesNothing) {
     commit_raw_branch(c.branch, c.paths);
     EXPECT_EQ(fails({"checkout", c.branch}), "error: " + c.error + "\n");
     EXPECT_EQ(tree_.read("a.xml"), kA1);
-    EXPECT_FALSE(exists("z.xml"));
+    for (const auto& path : c.paths) {
+      if (!path.starts_with('/')) {
+        EXPECT_FALSE(fs::exists(fs::weakly_canonical(tree_ / path))) << path;
+      }
+    }
     EXPECT_FALSE(fs::exists(tree_.root().parent_path() / outside));
     EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
   }
 
-  // A directory where the tree wants a file: nothing is written at all.
+  // A directory holding a file where the tree wants a file: nothing is written at all.
   commit_raw_branch("blocked", {"a.xml", "z.xml"});
-  fs::create_directory(tree_ / "z.xml");
+  tree_.write("z.xml/mine.xml", "<mine/>");
   EXPECT_THAT(fails({"checkout", "blocked"}), HasSubstr("z.xml: Is a directory\n"));
   EXPECT_EQ(tree_.read("a.xml"), kA1);
-  EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+  EXPECT_EQ(tree_.read("z.xml/mine.xml"), "<mine/>");
+  EXPECT_EQ(ok({"status"}).out,
+            "On branch main\n\nUntracked files:\n  z.xml/mine.xml\n\n(use \"korvane add <file>...\" to stage)\n");
 }
 
 }  // namespace

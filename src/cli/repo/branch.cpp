@@ -8,6 +8,7 @@
 #include "cli/repo/tables.hpp"
 #include "cli/repo/tree_files.hpp"
 #include "cli/repo/working_copy.hpp"
+#include "repo/graph.hpp"
 
 namespace korvane::repo::branch {
 
@@ -28,14 +29,38 @@ awaitable<cli::Result<void>> delete_body(Path db, std::string name) {
   co_return cli::with_context(co_await repo->delete_branch(name), fmt::format("failed to delete branch '{}'", name));
 }
 
-// Points `name` at the head of `from`; `empty_message` when `from` has no commit.
-awaitable<cli::Result<void>> create_body(Path db, std::string from, std::string name, std::string empty_message) {
+// Fails when `name` exists and `head` does not contain its head: moving it
+// there would leave commits that nothing names.
+awaitable<cli::Result<void>> check_nothing_unreachable(const Repository& repo, const std::string& from,
+                                                       const std::string& name, ContentHash head) {
+  auto existing = co_await head_of(repo, name);
+  if (!existing) co_return std::unexpected(std::move(existing.error()));
+  if (!*existing || **existing == head) co_return cli::Result<void>{};
+  auto contained = co_await korvane_repo::graph::is_ancestor(repo.store(), **existing, head);
+  if (!contained) co_return std::unexpected(cli::from(contained.error()));
+  if (*contained) co_return cli::Result<void>{};
+  co_return std::unexpected(
+      cli::Error(fmt::format("branch '{}' already exists and has commits that '{}' does not contain", name, from)));
+}
+
+// The head of `from`, which `name` may be moved to: `empty_message` when
+// `from` has no commit; check_nothing_unreachable's error otherwise.
+awaitable<cli::Result<ContentHash>> new_head_body(Path db, std::string from, std::string name,
+                                                  std::string empty_message) {
   auto repo = open_repo(db);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
-  auto head = co_await head_of(*repo, std::move(from));
+  auto head = co_await head_of(*repo, from);
   if (!head) co_return std::unexpected(std::move(head.error()));
   if (!*head) co_return std::unexpected(cli::Error(std::move(empty_message)));
-  co_return cli::with_context(co_await repo->create_branch(name, **head), fmt::format("failed to create branch '{}'", name));
+  if (auto kept = co_await check_nothing_unreachable(*repo, from, name, **head); !kept)
+    co_return std::unexpected(std::move(kept.error()));
+  co_return **head;
+}
+
+awaitable<cli::Result<void>> create_body(Path db, std::string name, ContentHash head) {
+  auto repo = open_repo(db);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  co_return cli::with_context(co_await repo->create_branch(name, head), fmt::format("failed to create branch '{}'", name));
 }
 
 awaitable<cli::Result<korvane_repo::refs::NamedRefs>> list_body(Path db) {
@@ -74,10 +99,12 @@ cli::Outcome checkout_orphan(OpenedRepo& opened, const std::string& current, con
   if (auto checked = tree_files::check_paths(paths); !checked) return std::unexpected(std::move(checked.error()));
   if (auto kept = check_nothing_is_lost(opened.db, opened.location.root, *tracked, {}); !kept)
     return std::unexpected(std::move(kept.error()));
+  auto update = tree_files::Update::prepare(opened.location.root, {}, paths);
+  if (!update) return std::unexpected(std::move(update.error()));
   // The new branch has no commit: its (empty) table and name, then the old files go.
   if (auto refreshed = refresh_working_copy_table(opened.db, opened.location.db, name, true); !refreshed)
     return std::unexpected(std::move(refreshed.error()));
-  tree_files::remove_files(opened.location.root, paths);
+  if (auto removed = update->apply(); !removed) return std::unexpected(std::move(removed.error()));
   return cli::ExitStatus::Success;
 }
 
@@ -97,8 +124,10 @@ cli::Outcome cmd_branch(const cli::Command::Branch& args, cli::Console& console)
     if (auto deleted = block_on(delete_body(db, name)); !deleted) return std::unexpected(std::move(deleted.error()));
     console.out << fmt::format("Deleted branch '{}'\n", name);
   } else if (args.name) {
-    auto created = block_on(create_body(db, *current, *args.name, fmt::format("no commits on branch '{}'", *current)));
-    if (!created) return std::unexpected(std::move(created.error()));
+    auto head = block_on(new_head_body(db, *current, *args.name, fmt::format("no commits on branch '{}'", *current)));
+    if (!head) return std::unexpected(std::move(head.error()));
+    if (auto created = block_on(create_body(db, *args.name, *head)); !created)
+      return std::unexpected(std::move(created.error()));
     console.out << fmt::format("Created branch '{}'\n", *args.name);
   } else {
     auto branches = block_on(list_body(db));
@@ -135,11 +164,13 @@ cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& cons
   if (!old_tree) return std::unexpected(std::move(old_tree.error()));
   auto new_tree = head_tree_entries(db, args.b ? *current : name);
   if (!new_tree) return std::unexpected(std::move(new_tree.error()));
+  std::optional<ContentHash> new_head;  // with -b: where the branch is set once the files are written
   if (args.b) {
     if (auto kept = check_nothing_is_lost(opened->db, opened->location.root, *old_tree, *new_tree); !kept)
       return std::unexpected(std::move(kept.error()));
-    auto created = block_on(create_body(db, *current, name, "cannot create branch from empty repository"));
-    if (!created) return std::unexpected(std::move(created.error()));
+    auto head = block_on(new_head_body(db, *current, name, "cannot create branch from empty repository"));
+    if (!head) return std::unexpected(std::move(head.error()));
+    new_head = *head;
   } else {
     auto branches = block_on(list_body(db));
     if (!branches) return std::unexpected(std::move(branches.error()));
@@ -149,8 +180,15 @@ cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& cons
     if (auto kept = check_nothing_is_lost(opened->db, opened->location.root, *old_tree, *new_tree); !kept)
       return std::unexpected(std::move(kept.error()));
   }
-  if (auto exported = init::export_working_copy_with_old(db, opened->location.root, name, *current); !exported)
+  // With -b the new branch will name the current head: its tree is written first,
+  // so a failed write creates no branch.
+  if (auto exported = init::export_working_copy_with_old(db, opened->location.root, new_head ? *current : name, *current);
+      !exported)
     return std::unexpected(std::move(exported.error()));
+  if (new_head) {
+    if (auto created = block_on(create_body(db, name, *new_head)); !created)
+      return std::unexpected(std::move(created.error()));
+  }
   if (auto refreshed = refresh_working_copy_table(opened->db, db, name, true); !refreshed)
     return std::unexpected(std::move(refreshed.error()).context(
         fmt::format("the files of branch '{}' were written but the branch was not switched", name)));

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/handlers.hpp"
+#include "cli/repo/below_root.hpp"
 #include "cli/repo/database.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/tables.hpp"
@@ -37,16 +38,6 @@ bool is_hidden(std::string_view path) {
   }
 }
 
-// Whether `inner` is `outer` or lies below it, both already resolved.
-bool lies_within(const Path& outer, const Path& inner) {
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end() && !o->empty(); ++o, ++i) {
-    if (i == inner.end() || *o != *i) return false;
-  }
-  return true;
-}
-
 // Whether the file holds exactly the document recorded for its path.
 cli::Result<bool> matches_committed(Connection& db, const Target& target) {
   auto recorded = tables::working_copy_row(db, target.path);
@@ -62,12 +53,12 @@ cli::Result<bool> matches_committed(Connection& db, const Target& target) {
 // so does a directory standing where a tracked file was.
 cli::Result<void> check_removable(Connection& db, const Path& root, const Target& target) {
   if (is_hidden(target.path)) return std::unexpected(refusal(kHidden, target.path));
-  std::error_code ec;
-  const Path parent = fs::canonical(target.full.parent_path(), ec);
-  if (ec) return {};  // no directory, so no file
-  const Path resolved_root = fs::canonical(root, ec);
-  if (ec || !lies_within(resolved_root, parent))
+  auto below = below_root::Root::open(root);
+  auto walked = below ? below->walk(below_root::split(target.path).dirs) : std::unexpected(std::move(below.error()));
+  if (walked && walked->stop == below_root::Walk::Stop::Outside)
     return std::unexpected(cli::Error(fmt::format("{} is outside the repository", target.full.string())));
+  if (!walked || walked->stop != below_root::Walk::Stop::None) return {};  // no directory, so no file
+  std::error_code ec;
   const auto status = fs::status(target.full, ec);
   if (ec || !fs::exists(status)) return {};
   if (fs::is_directory(status)) {

@@ -1,23 +1,28 @@
 #include "cli/repo/tree_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
-#include <set>
-#include <system_error>
 
 namespace korvane::repo::tree_files {
 
 namespace {
 
-namespace fs = std::filesystem;
+using below_root::Fd;
+using below_root::Walk;
+
+constexpr std::string_view kTempPrefix = ".korvane-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempDigits = 8;
 
 bool is_drive_prefix(std::string_view component) {
   return component.size() >= 2 && component[1] == ':' &&
@@ -31,85 +36,120 @@ bool is_safe(std::string_view path) {
   while (true) {
     const std::size_t end = std::min(path.find('/', start), path.size());
     const std::string_view component = path.substr(start, end - start);
-    if (component.empty() || component == "." || component == "..") return false;
+    if (component.empty() || component.starts_with('.')) return false;
     if (end == path.size()) return true;
     start = end + 1;
   }
 }
 
-cli::Error system_error(int code, const Path& target) {
-  return cli::Error(std::generic_category().message(code)).context(fmt::format("failed to write {}", target.string()));
+cli::Error write_error(cli::Error cause, const Path& target) {
+  return std::move(cause).context(fmt::format("failed to write {}", target.string()));
 }
 
-// A temporary file beside `target` holding `text`, with the mode the target
-// has (or a new file's mode when there is none).
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
+cli::Error write_error(int code, const Path& target) { return write_error(below_root::system_error(code), target); }
 
-  static cli::Result<TempFile> write(const Path& target, std::string_view text) {
-    TempFile temp;
-    int fd = -1;
-    std::random_device random;
-    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
-      temp.path_ = target.parent_path() / fmt::format(".{}.{:08x}.tmp", target.filename().string(), random());
-      fd = ::open(temp.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-      const int code = errno;
-      temp.path_.clear();
-      return std::unexpected(system_error(code, target));
-    }
-    const int code = fill(fd, target, text);
-    if (::close(fd) != 0 && code == 0) return std::unexpected(system_error(errno, target));
-    if (code != 0) return std::unexpected(system_error(code, target));
-    return temp;
-  }
+std::string join(const std::vector<std::string>& dirs, std::size_t depth) {
+  std::string path;
+  for (std::size_t i = 0; i < depth; ++i) path += (i ? "/" : "") + dirs[i];
+  return path;
+}
 
-  // Moves the file over `target`; afterwards this owns nothing.
-  int rename_to(const Path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
-    path_.clear();
-    return 0;
-  }
+std::string temp_name() {
+  thread_local std::mt19937 random{std::random_device{}()};
+  return fmt::format("{}{:0{}x}{}", kTempPrefix, random(), kTempDigits, kTempSuffix);
+}
 
- private:
-  static int fill(int fd, const Path& target, std::string_view text) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ::fchmod(fd, existing.st_mode & 07777) != 0)
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
       return errno;
-    while (!text.empty()) {
-      const ssize_t written = ::write(fd, text.data(), text.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      text.remove_prefix(static_cast<std::size_t>(written));
     }
-    return 0;
+    text.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
+}
 
-  Path path_;
+// Whether the regular file `name` in `dir` holds exactly `text`.
+bool holds(int dir, const std::string& name, std::string_view text) {
+  Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != text.size())
+    return false;
+  std::string buffer(64 * 1024, '\0');
+  while (!text.empty()) {
+    const ssize_t got = ::read(file.get(), buffer.data(), std::min(buffer.size(), text.size()));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || text.substr(0, static_cast<std::size_t>(got)) != std::string_view(buffer.data(), got)) return false;
+    text.remove_prefix(static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+// A new temporary file in `dir` holding `text`, with `mode` when given; its name.
+cli::Result<std::string> write_temp(int dir, std::string_view text, std::optional<mode_t> mode, const Path& target) {
+  Fd fd;
+  std::string name;
+  for (int attempt = 0; !fd && attempt < 16; ++attempt) {
+    name = temp_name();
+    fd = Fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!fd && errno != EEXIST) break;
+  }
+  if (!fd) return std::unexpected(write_error(errno, target));
+  int code = (mode && ::fchmod(fd.get(), *mode & 07777) != 0) ? errno : write_all(fd.get(), text);
+  if (::close(fd.release()) != 0 && code == 0) code = errno;
+  if (code != 0) {
+    ::unlinkat(dir, name.c_str(), 0);
+    return std::unexpected(write_error(code, target));
+  }
+  return name;
+}
+
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
 };
+using DirList = std::unique_ptr<DIR, CloseDir>;
 
-// The repository database and SQLite's files beside it (journal, WAL): a tree
-// entry there would be written over the repository itself.
-bool is_database_file(std::string_view path) {
-  return path == kDatabaseName || (path.starts_with(kDatabaseName) && path[kDatabaseName.size()] == '-');
+// Whether the directory `name` in `dir` holds only directories and files of
+// `obsolete` (`prefix` is its working-copy path).
+bool holds_only(int dir, const std::string& name, const std::string& prefix, const std::set<std::string>& obsolete) {
+  Fd opened(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) return false;
+  DirList listing(::fdopendir(::dup(opened.get())));
+  if (!listing) return false;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    const std::string path = prefix + "/" + child;
+    struct stat info {};
+    if (::fstatat(opened.get(), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(info.st_mode) ? !holds_only(opened.get(), child, path, obsolete) : !obsolete.contains(path))
+      return false;
+  }
+  return true;
+}
+
+// Removes the directory `name` in `dir` with the directories below it, which
+// must be empty; failures are ignored.
+void remove_empty_tree(int dir, const std::string& name) {
+  Fd opened(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened) return;
+  std::vector<std::string> children;
+  if (DirList listing(::fdopendir(::dup(opened.get()))); listing) {
+    while (const dirent* entry = ::readdir(listing.get()))
+      if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+        children.emplace_back(entry->d_name);
+  }
+  for (const auto& child : children) remove_empty_tree(opened.get(), child);
+  ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
 }  // namespace
 
 cli::Result<void> check_path(std::string_view path) {
-  if (is_safe(path) && !is_database_file(path)) return {};
+  if (is_safe(path)) return {};
   return std::unexpected(cli::Error(fmt::format("unsafe path in tree: '{}'", path)));
 }
 
@@ -130,37 +170,143 @@ cli::Result<void> check_paths(const std::vector<std::string>& paths) {
   return {};
 }
 
-cli::Result<void> write_files(const Path& root, const std::vector<FileText>& files) {
-  std::vector<TempFile> temps;
-  temps.reserve(files.size());
-  for (const auto& file : files) {
-    const Path target = root / file.path;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(system_error(ec.value(), target));
-    if (fs::is_directory(fs::symlink_status(target, ec))) return std::unexpected(system_error(EISDIR, target));
-    auto temp = TempFile::write(target, file.text);
-    if (!temp) return std::unexpected(std::move(temp.error()));
-    temps.push_back(std::move(*temp));
+bool is_temporary_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempDigits + kTempSuffix.size() || !name.starts_with(kTempPrefix) ||
+      !name.ends_with(kTempSuffix))
+    return false;
+  const std::string_view digits = name.substr(kTempPrefix.size(), kTempDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+cli::Result<Update> Update::prepare(const Path& root, std::vector<FileText> files,
+                                    const std::vector<std::string>& obsolete) {
+  auto opened = below_root::Root::open(root);
+  if (!opened) return std::unexpected(write_error(std::move(opened.error()), root));
+  Update update(std::move(*opened));
+  for (const auto& path : obsolete)
+    if (auto prepared = update.prepare_removal(path); !prepared) return std::unexpected(std::move(prepared.error()));
+  const std::set<std::string> gone(update.removals_.begin(), update.removals_.end());
+  for (const auto& file : files)
+    if (auto prepared = update.prepare_file(file, gone); !prepared) return std::unexpected(std::move(prepared.error()));
+  return update;
+}
+
+cli::Result<void> Update::prepare_removal(const std::string& path) {
+  const auto [dirs, name] = below_root::split(path);
+  auto walked = root_.walk(dirs);
+  if (!walked) return {};  // nothing that can be removed
+  if (walked->stop == Walk::Stop::Outside)
+    return std::unexpected(below_root::outside_error(root_.path(), dirs, walked->depth)
+                               .context(fmt::format("failed to remove {}", (root_.path() / path).string())));
+  struct stat info {};
+  if (walked->stop == Walk::Stop::None && ::fstatat(walked->dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(info.st_mode))
+    removals_.push_back(path);
+  return {};
+}
+
+cli::Result<void> Update::prepare_file(const FileText& file, const std::set<std::string>& obsolete) {
+  const Path target = root_.path() / file.path;
+  const auto [dirs, name] = below_root::split(file.path);
+  auto walked = root_.walk(dirs);
+  if (!walked) return std::unexpected(write_error(std::move(walked.error()), target));
+  switch (walked->stop) {
+    case Walk::Stop::Outside:
+      return std::unexpected(write_error(below_root::outside_error(root_.path(), dirs, walked->depth), target));
+    case Walk::Stop::NotADirectory:  // a file the update removes may stand where a directory goes
+      if (!obsolete.contains(join(dirs, walked->depth + 1))) return std::unexpected(write_error(ENOTDIR, target));
+      break;
+    case Walk::Stop::Missing:
+      break;
+    case Walk::Stop::None: {
+      const int dir = walked->dir.get();
+      struct stat info {};
+      std::optional<mode_t> mode;
+      if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+          if (!holds_only(dir, name, file.path, obsolete)) return std::unexpected(write_error(EISDIR, target));
+          dirs_in_the_way_.push_back(file.path);
+        } else if (S_ISREG(info.st_mode)) {
+          if (holds(dir, name, file.text)) return {};
+          mode = info.st_mode;
+        }
+      }
+      auto temp = write_temp(dir, file.text, mode, target);
+      if (!temp) return std::unexpected(std::move(temp.error()));
+      pending_.push_back({file.path, dirs.size(), std::move(*temp)});
+      return {};
+    }
   }
-  for (std::size_t i = 0; i < temps.size(); ++i) {
-    const Path target = root / files[i].path;
-    if (const int code = temps[i].rename_to(target); code != 0) {
-      auto error = system_error(code, target);
-      if (i > 0) error = std::move(error).context(fmt::format("working copy partly updated: {} of {} files replaced", i, temps.size()));
+  auto temp = write_temp(walked->dir.get(), file.text, std::nullopt, target);
+  if (!temp) return std::unexpected(std::move(temp.error()));
+  pending_.push_back({file.path, walked->depth, std::move(*temp)});
+  return {};
+}
+
+Update::Update(Update&& other) noexcept
+    : root_(std::move(other.root_)),
+      pending_(std::exchange(other.pending_, {})),
+      moved_(std::exchange(other.moved_, 0)),
+      removals_(std::exchange(other.removals_, {})),
+      dirs_in_the_way_(std::exchange(other.dirs_in_the_way_, {})) {}
+
+Update::~Update() { discard(); }
+
+void Update::discard() {
+  for (std::size_t i = moved_; i < pending_.size(); ++i) {
+    const Pending& pending = pending_[i];
+    auto dirs = below_root::split(pending.path).dirs;
+    dirs.resize(pending.anchor);
+    auto walked = root_.walk(dirs);
+    if (walked && walked->stop == Walk::Stop::None) ::unlinkat(walked->dir.get(), pending.temp.c_str(), 0);
+  }
+  pending_.clear();
+  moved_ = 0;
+}
+
+cli::Result<void> Update::apply() {
+  for (const auto& path : removals_) {
+    const auto [dirs, name] = below_root::split(path);
+    auto walked = root_.walk(dirs);
+    struct stat info {};
+    if (walked && walked->stop == Walk::Stop::None &&
+        ::fstatat(walked->dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(info.st_mode))
+      ::unlinkat(walked->dir.get(), name.c_str(), 0);
+  }
+  for (const auto& path : dirs_in_the_way_) {
+    const auto [dirs, name] = below_root::split(path);
+    if (auto walked = root_.walk(dirs); walked && walked->stop == Walk::Stop::None)
+      remove_empty_tree(walked->dir.get(), name);
+  }
+  for (; moved_ < pending_.size(); ++moved_) {
+    const Pending& next = pending_[moved_];
+    const Path target = root_.path() / next.path;
+    const auto [dirs, name] = below_root::split(next.path);
+    auto moved = [&]() -> cli::Result<void> {
+      auto parent = root_.make_dirs(dirs);
+      if (!parent) return std::unexpected(std::move(parent.error()));
+      auto anchor = root_.walk(std::vector<std::string>(dirs.begin(), dirs.begin() + next.anchor));
+      if (!anchor) return std::unexpected(std::move(anchor.error()));
+      if (anchor->stop != Walk::Stop::None) return std::unexpected(below_root::system_error(ENOENT));
+      if (::renameat(anchor->dir.get(), next.temp.c_str(), parent->get(), name.c_str()) != 0)
+        return std::unexpected(below_root::system_error(errno));
+      return {};
+    }();
+    if (!moved) {
+      auto error = write_error(std::move(moved.error()), target);
+      if (moved_ > 0)
+        error = std::move(error).context(
+            fmt::format("working copy partly updated: {} of {} files replaced", moved_, pending_.size()));
       return std::unexpected(std::move(error));
     }
   }
   return {};
 }
 
-void remove_files(const Path& root, const std::vector<std::string>& paths) {
-  for (const auto& path : paths) {
-    std::error_code ec;
-    const Path target = root / path;
-    if (fs::exists(fs::symlink_status(target, ec)) && !fs::is_directory(fs::symlink_status(target, ec)))
-      fs::remove(target, ec);
-  }
+cli::Result<void> write_files(const Path& root, std::vector<FileText> files) {
+  auto update = Update::prepare(root, std::move(files), {});
+  if (!update) return std::unexpected(std::move(update.error()));
+  return update->apply();
 }
 
 }  // namespace korvane::repo::tree_files

@@ -93,9 +93,9 @@ cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root,
     if (auto checked = tree_files::check_path(path); !checked) return checked;
     if (!kept.contains(path)) obsolete.push_back(std::move(path));
   }
-  if (auto written = tree_files::write_files(root, plan->files); !written) return written;
-  tree_files::remove_files(root, obsolete);
-  return {};
+  auto update = tree_files::Update::prepare(root, std::move(plan->files), obsolete);
+  if (!update) return std::unexpected(std::move(update.error()));
+  return update->apply();
 }
 
 }  // namespace init

@@ -1,0 +1,89 @@
+// Branch moves and working-copy switches that must never lose work or write
+// where they must not, end to end in temporary directories.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/working_copy_fixture.hpp"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SwitchSafety : public korvane::testing::WorkingCopyFixture {};
+
+// A branch is moved only when the move loses none of its commits.
+TEST_F(SwitchSafety, BranchMovesOnlyWhenNoCommitIsLost) {
+  tree_.write("a.xml", "<a>1</a>");
+  ok({"add"});
+  commit("one");
+  ok({"branch", "behind"});
+  ok({"checkout", "-b", "ahead"});
+  tree_.write("a.xml", "<a>2</a>");
+  ok({"add", "a.xml"});
+  commit("two");
+  ok({"checkout", "main"});
+  tree_.write("a.xml", "<a>3</a>");
+  ok({"add", "a.xml"});
+  commit("three");
+
+  const std::string refused = "error: branch 'ahead' already exists and has commits that 'main' does not contain\n";
+  EXPECT_EQ(fails({"branch", "ahead"}), refused);
+  EXPECT_EQ(fails({"checkout", "-b", "ahead"}), refused);
+  EXPECT_EQ(ok({"branch"}).out, "  ahead\n  behind\n* main\n") << "still on main";
+  EXPECT_EQ(ok({"diff", "main", "ahead"}).out, "modified: a.xml\n  ~ /a\n    text: \"3\" -> \"2\"\n")
+      << "ahead keeps its commit";
+
+  // Moving forward, or onto its own head, loses nothing.
+  EXPECT_EQ(ok({"branch", "behind"}).out, "Created branch 'behind'\n");
+  EXPECT_EQ(ok({"diff", "main", "behind"}).out, "");
+  EXPECT_EQ(ok({"branch", "main"}).out, "Created branch 'main'\n");
+  EXPECT_EQ(ok({"checkout", "-b", "main"}).out, "Switched to branch 'main'\n");
+  ok({"checkout", "ahead"});
+  EXPECT_EQ(fails({"checkout", "-b", "behind"}),
+            "error: branch 'behind' already exists and has commits that 'ahead' does not contain\n");
+  EXPECT_EQ(ok({"branch"}).out, "* ahead\n  behind\n  main\n");
+}
+
+// A directory that the user replaced by a link out of the working copy is
+// never written or removed through: every command refuses before it changes
+// anything. A link to a directory inside the working copy is followed.
+TEST_F(SwitchSafety, NothingIsWrittenOrRemovedThroughALinkOutOfTheRoot) {
+  tree_.write("sub/a.xml", "<a>1</a>");
+  ok({"add"});
+  commit("one");
+  ok({"checkout", "-b", "feature"});
+  tree_.write("sub/a.xml", "<a>2</a>");
+  tree_.write("sub/b.xml", "<b/>");
+  ok({"add", "sub"});
+  commit("two");
+
+  korvane_test::SpecTree elsewhere;
+  fs::rename(tree_ / "sub", elsewhere / "sub");
+  fs::create_directory_symlink(elsewhere / "sub", tree_ / "sub");
+  const std::string a_outside = elsewhere.read("sub/a.xml");
+  const std::vector<std::vector<std::string>> commands = {
+      {"checkout", "main"}, {"checkout", "-b", "copy"}, {"checkout", "--orphan", "fresh"}, {"revert", "sub/a.xml"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_THAT(fails(args), HasSubstr("/sub is outside the repository\n"));
+    EXPECT_EQ(elsewhere.read("sub/a.xml"), a_outside);
+    EXPECT_TRUE(fs::exists(elsewhere / "sub/b.xml"));
+    EXPECT_EQ(ok({"branch"}).out, "* feature\n  main\n");
+  }
+
+  // Inside the working copy a link is followed like a directory.
+  fs::remove(tree_ / "sub");
+  fs::rename(elsewhere / "sub", tree_ / "real");
+  fs::create_directory_symlink("real", tree_ / "sub");
+  EXPECT_EQ(ok({"checkout", "main"}).out, "Switched to branch 'main'\n");
+  EXPECT_EQ(tree_.read("real/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">1</a>\n");
+  EXPECT_FALSE(exists("real/b.xml"));
+}
+
+}  // namespace
