@@ -86,4 +86,33 @@ TEST_F(SwitchSafety, NothingIsWrittenOrRemovedThroughALinkOutOfTheRoot) {
   EXPECT_FALSE(exists("real/b.xml"));
 }
 
+// A tracked file deleted from disk without rm is work not yet committed: a
+// switch to a branch that holds it unchanged leaves it deleted.
+TEST_F(SwitchSafety, ADeletionNotYetCommittedIsKept) {
+  tree_.write("a.xml", "<a/>");
+  tree_.write("b.xml", "<b>1</b>");
+  ok({"add"});
+  commit("one");
+  ok({"checkout", "-b", "feature"});
+  tree_.write("b.xml", "<b>2</b>");
+  ok({"add", "b.xml"});
+  commit("two");
+
+  fs::remove(tree_ / "a.xml");
+  const std::string deleted = "\nChanges not staged for commit:\n  deleted: a.xml\n";
+  EXPECT_EQ(ok({"checkout", "main"}).out, "Switched to branch 'main'\n");
+  EXPECT_FALSE(exists("a.xml"));
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n" + deleted);
+  EXPECT_EQ(ok({"checkout", "-b", "copy"}).out, "Switched to branch 'copy'\n");
+  EXPECT_FALSE(exists("a.xml"));
+  EXPECT_EQ(ok({"status"}).out, "On branch copy\n" + deleted);
+
+  // A file the other branch holds in another version is written, as a deleted file is no edit to keep.
+  ok({"revert", "a.xml"});
+  fs::remove(tree_ / "b.xml");
+  ok({"checkout", "feature"});
+  EXPECT_EQ(tree_.read("b.xml"), "<?xml version=\"1.0\"?>\n<b xmlns=\"\">2</b>\n");
+  EXPECT_EQ(ok({"status"}).out, "On branch feature\nnothing to commit, working tree clean\n");
+}
+
 }  // namespace

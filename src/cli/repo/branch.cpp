@@ -180,9 +180,12 @@ cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& cons
     if (auto kept = check_nothing_is_lost(opened->db, opened->location.root, *old_tree, *new_tree); !kept)
       return std::unexpected(std::move(kept.error()));
   }
+  auto deleted = kept_deletions(opened->db, opened->location.root, *new_tree);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
   // With -b the new branch will name the current head: its tree is written first,
   // so a failed write creates no branch.
-  if (auto exported = init::export_working_copy_with_old(db, opened->location.root, new_head ? *current : name, *current);
+  if (auto exported = init::export_working_copy_with_old(db, opened->location.root, new_head ? *current : name,
+                                                         *current, *deleted);
       !exported)
     return std::unexpected(std::move(exported.error()));
   if (new_head) {

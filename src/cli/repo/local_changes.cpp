@@ -60,4 +60,19 @@ cli::Result<void> check_nothing_is_lost(Connection& db, const Path& root, const 
   return {};
 }
 
+cli::Result<std::set<std::string>> kept_deletions(Connection& db, const Path& root, const tables::Entries& new_tree) {
+  auto rows = tables::working_copy_rows(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const std::map<std::string, ContentHash> incoming(new_tree.begin(), new_tree.end());
+  std::set<std::string> kept;
+  for (const auto& [path, hash] : *rows) {
+    const auto it = incoming.find(path);
+    std::error_code ec;
+    if (hash && it != incoming.end() && it->second == *hash &&
+        fs::symlink_status(root / fs::path(path), ec).type() == fs::file_type::not_found)
+      kept.insert(path);
+  }
+  return kept;
+}
+
 }  // namespace korvane::repo::branch

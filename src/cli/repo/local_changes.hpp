@@ -2,6 +2,8 @@
 // files on disk whose content no commit holds.
 #pragma once
 
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "cli/error.hpp"
@@ -19,5 +21,9 @@ namespace korvane::repo::branch {
 // The message names `command` ("cannot checkout: ...").
 cli::Result<void> check_nothing_is_lost(Connection& db, const Path& root, const tables::Entries& old_tree,
                                         const tables::Entries& new_tree, std::string_view command = "checkout");
+
+// The tracked files that are gone from disk (deleted without rm) and that
+// `new_tree` holds as working_copy records them: a switch leaves them deleted.
+cli::Result<std::set<std::string>> kept_deletions(Connection& db, const Path& root, const tables::Entries& new_tree);
 
 }  // namespace korvane::repo::branch

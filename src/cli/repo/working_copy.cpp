@@ -76,7 +76,8 @@ awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std:
 namespace init {
 
 cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
-                                               const std::optional<std::string>& old) {
+                                               const std::optional<std::string>& old,
+                                               const std::set<std::string>& keep_deleted) {
   auto plan = block_on(plan_export(db, branch, old));
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (plan->skip) return {};
@@ -93,6 +94,7 @@ cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root,
     if (auto checked = tree_files::check_path(path); !checked) return checked;
     if (!kept.contains(path)) obsolete.push_back(std::move(path));
   }
+  std::erase_if(plan->files, [&](const tree_files::FileText& file) { return keep_deleted.contains(file.path); });
   auto update = tree_files::Update::prepare(root, std::move(plan->files), obsolete);
   if (!update) return std::unexpected(std::move(update.error()));
   return update->apply();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,13 +14,15 @@
 
 namespace korvane::repo::init {
 
-// Writes every document of `branch`'s head tree under `root` and removes the
-// files of `old`'s head tree that the new tree lacks; untracked files are left
-// alone. A branch without a commit changes nothing. Every document is exported
-// and every path checked (tree_files::check_paths) before the disk changes, and
-// the files are written all or nothing.
+// Writes every document of `branch`'s head tree under `root`, except the
+// paths of `keep_deleted`, and removes the files of `old`'s head tree that the
+// new tree lacks; untracked files are left alone. A branch without a commit
+// changes nothing. Every document is exported and every path checked
+// (tree_files::check_paths) before the disk changes, and the files are written
+// all or nothing (tree_files::Update).
 cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
-                                               const std::optional<std::string>& old);
+                                               const std::optional<std::string>& old,
+                                               const std::set<std::string>& keep_deleted = {});
 
 }  // namespace korvane::repo::init
 
