@@ -1,6 +1,9 @@
 #include "repo/import.hpp"
 
+#include <algorithm>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include <libxml/parser.h>
 
@@ -19,6 +22,16 @@ using element_c14n::StandaloneDeclarations;
 using error::Error;
 using error::Result;
 using korvane_xml::libxml::view;
+
+constexpr std::string_view kNulByte = "line {}: the document holds a NUL byte";
+
+// The parser would end the document at a NUL byte and drop what follows.
+Result<void> refuse_nul(std::string_view text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return {};
+  const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  return std::unexpected(Error::xml_parse(fmt::format(kNulByte, line)));
+}
 
 // The nodes of the document: an upper bound of the objects it gives.
 std::size_t count_nodes(const xmlDoc* doc) {
@@ -50,6 +63,7 @@ Result<ContentHash> collect(Collector& collector, const xmlNode* node) {
 // The objects of the whole parsed tree: the reference walk, whose failures are
 // the ones import reports.
 Result<std::vector<store::HashedObject>> collect_tree(std::string_view text, bool collapse_repeats) {
+  if (auto refused = refuse_nul(text); !refused) return std::unexpected(std::move(refused.error()));
   auto doc = korvane_xml::libxml::parse_self_contained_document(text, XML_PARSE_NOCDATA);
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
   xmlNode* root = xmlDocGetRootElement(doc->get());
@@ -212,6 +226,7 @@ std::optional<std::vector<store::HashedObject>> collect_streamed(std::string_vie
 
 // The objects of collect_objects, as pairs ready for Transaction::put_all.
 Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text, bool collapse_repeats) {
+  if (auto refused = refuse_nul(text); !refused) return std::unexpected(std::move(refused.error()));
   if (auto streamed = collect_streamed(text, collapse_repeats)) return std::move(*streamed);
   if (stop::requested()) return std::unexpected(stop::stopped());
   return collect_tree(text, collapse_repeats);

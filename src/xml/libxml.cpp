@@ -28,14 +28,25 @@ void init_once() {
 }
 
 thread_local std::string first_error;
+// The first message of the namespace checks, warnings included.
+thread_local std::string first_namespace_error;
 // Whether the parse under way fails on a reference to an external parsed entity.
 thread_local bool refuse_external_references = false;
 
-void record_error(void*, xmlErrorPtr error) {
-  if (!first_error.empty() || error == nullptr || error->level < XML_ERR_ERROR) return;
-  std::string message = error->message ? error->message : "unknown error";
+std::string error_text(const xmlError& error) {
+  std::string message = error.message ? error.message : "unknown error";
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  first_error = "line " + std::to_string(error->line) + ": " + message;
+  return "line " + std::to_string(error.line) + ": " + message;
+}
+
+void record_error(void*, xmlErrorPtr error) {
+  if (error == nullptr) return;
+  // A relative or unparsable namespace URI is left to canonicalisation, which refuses it.
+  const bool uri_warning = error->code == XML_WAR_NS_URI || error->code == XML_WAR_NS_URI_RELATIVE;
+  if (error->domain == XML_FROM_NAMESPACE && !uri_warning && first_namespace_error.empty())
+    first_namespace_error = error_text(*error);
+  if (!first_error.empty() || error->level < XML_ERR_ERROR) return;
+  first_error = error_text(*error);
 }
 
 // From this many attributes on, an element gets them attached here: libxml2's
@@ -183,6 +194,7 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
   ctxt->vctxt.error = nullptr;
   ctxt->vctxt.warning = nullptr;
   first_error.clear();
+  first_namespace_error.clear();
   const int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | extra_options;
   Pieces pieces{text};
   DocPtr doc(events != nullptr
@@ -191,6 +203,12 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
   streaming = nullptr;
   if (!doc || !ctxt->wellFormed || (namespaces && !ctxt->nsWellFormed))
     return std::unexpected(error::Error::xml_parse(failure_message()));
+  // Names inside an entity's replacement text are resolved without the
+  // declarations around its reference; the parser only warns of it.
+  if (self_contained && !first_namespace_error.empty()) {
+    first_error = first_namespace_error;
+    return std::unexpected(error::Error::xml_parse(first_error));
+  }
   return doc;
 }
 

@@ -229,11 +229,28 @@ TEST(Import, ErrorsCarryTheirMessages) {
        "XML parse error: line 2: element tree is in the namespace urn:korvane:repository of the object forms, "
        "which cannot be imported"},
       {"<a xmlns='relative/uri'><b/></a>", "XML error: C14N error: relative namespace URI: relative/uri"},
+      // Names in an internal entity's text are resolved without the
+      // declarations around its reference: the parser only warns of it.
+      {"<!DOCTYPE r [<!ENTITY e '<p:b>bold</p:b>'>]><r xmlns:p='urn:p'>&e;</r>",
+       "XML parse error: line 1: Namespace prefix p was not found"},
+      {"<!DOCTYPE r [<!ENTITY e '<b>bold</b>'>]><r xmlns='urn:d'>&e;</r>",
+       "XML parse error: line 1: Namespace default prefix was not found"},
   };
   for (const auto& [xml, message] : cases) {
     auto result = collect_objects(xml);
     ASSERT_FALSE(result) << xml;
     EXPECT_EQ(result.error().display(), message);
+  }
+  // The parser would take a NUL byte for the end of the text.
+  const std::pair<std::string, const char*> nul_cases[] = {
+      {std::string("<r>abc</r>\0<<<garbage", 21), "XML parse error: line 1: the document holds a NUL byte"},
+      {std::string("<r>\nab\0c</r>", 12), "XML parse error: line 2: the document holds a NUL byte"},
+  };
+  for (const auto& [xml, message] : nul_cases) {
+    auto result = collect_objects(xml);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), message);
+    EXPECT_FALSE(korvane_repo::import::prepare_import(xml));
   }
 }
 
