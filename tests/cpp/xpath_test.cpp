@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "xml/libxml.hpp"
+#include "support/xpath_eval.hpp"
 #include "xml/xpath/functions.hpp"
 
 namespace xp = korvane_xml::xpath;
@@ -756,23 +757,7 @@ TEST(Compile, ExternalVariablesArePassedInOrder) {
 
 namespace {
 
-// Evaluates over `xml` with a deadline; the joined string values or "error <code>".
-std::string run_on(const std::string& xml, const std::string& expr) {
-  auto doc = korvane_xml::libxml::parse_document(xml);
-  if (!doc) return "bad fixture";
-  auto q = xp::compile(expr, xp::StaticContext{});
-  if (!q) return "error " + q.error().code;
-  xp::DocumentPool pool;
-  xp::EvalOptions opt;
-  opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc->get()));
-  opt.documents = &pool;
-  opt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto r = q->evaluate(opt);
-  if (!r) return "error " + r.error().code;
-  std::string out;
-  for (const auto& item : *r) out += (out.empty() ? "" : " ") + xp::string_value(item).value_or("<fn>");
-  return out;
-}
+using korvane::testing::eval_xpath;
 
 // IDs come from the DTD's ID attributes and xml:id; references from IDREF and IDREFS.
 TEST(Ids, FollowTheDeclaredAttributeTypes) {
@@ -797,11 +782,11 @@ TEST(Ids, FollowTheDeclaredAttributeTypes) {
       {"id('a', 1)", "error XPTY0004"},
       {"id('a', parse-xml-fragment('<e/>')/e) => count()", "0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run_on(xml, c.expr), c.expected) << c.expr;
+  for (const auto& c : cases) EXPECT_EQ(eval_xpath(xml, c.expr), c.expected) << c.expr;
 }
 
 TEST(Ids, NeedANodeInADocument) {
-  EXPECT_EQ(run_on("<r/>", "(1 to 2) ! id('a')"), "error XPTY0004");
+  EXPECT_EQ(eval_xpath("<r/>", "(1 to 2) ! id('a')"), "error XPTY0004");
   EXPECT_EQ(run("id('a', xs:untypedAtomic('x'))"), "error XPTY0004");
 }
 
@@ -818,7 +803,7 @@ TEST(DocumentOrder, StepsFromNestedContextsComeOutInOrder) {
       {"//b[1]/c << //a/c", "true"},
       {"(//c intersect /a/*/c)", "1 3"},
   };
-  for (const auto& [expr, expected] : cases) EXPECT_EQ(run_on(xml, expr), expected) << expr;
+  for (const auto& [expr, expected] : cases) EXPECT_EQ(eval_xpath(xml, expr), expected) << expr;
 }
 
 // Absolute paths inside predicates and loops are evaluated once per root.
@@ -832,7 +817,7 @@ TEST(InvariantPaths, KeepTheirMeaning) {
       {"(parse-xml('<a><b/></a>'), parse-xml('<a><b/><b/></a>'))/a ! count(//b)", "1 2"},
       {"(parse-xml('<a><b/></a>'), parse-xml('<a><b/><b/></a>'))/a[count(//b) = 2] ! count(b)", "2"},
   };
-  for (const auto& [expr, expected] : cases) EXPECT_EQ(run_on(xml, expr), expected) << expr;
+  for (const auto& [expr, expected] : cases) EXPECT_EQ(eval_xpath(xml, expr), expected) << expr;
 }
 
 // Texts and collections come only from the caller's loaders.
@@ -881,10 +866,10 @@ TEST(DocumentOrder, WideDocumentsSortInLinearithmicTime) {
   std::string xml = "<r>";
   for (int i = 0; i < 40'000; ++i) xml += "<s a='" + std::to_string(i) + "'><t/></s>";
   xml += "</r>";
-  EXPECT_EQ(run_on(xml, "count(/r/s/t)"), "40000");
-  EXPECT_EQ(run_on(xml, "count(//t/..)"), "40000");
-  EXPECT_EQ(run_on(xml, "count(//s/@a | //t)"), "80000");
-  EXPECT_EQ(run_on(xml, "count((//s)[position() mod 2 = 0]/t | //t)"), "40000");
+  EXPECT_EQ(eval_xpath(xml, "count(/r/s/t)"), "40000");
+  EXPECT_EQ(eval_xpath(xml, "count(//t/..)"), "40000");
+  EXPECT_EQ(eval_xpath(xml, "count(//s/@a | //t)"), "80000");
+  EXPECT_EQ(eval_xpath(xml, "count((//s)[position() mod 2 = 0]/t | //t)"), "40000");
 }
 
 }  // namespace

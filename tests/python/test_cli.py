@@ -87,6 +87,18 @@ def test_query_through_the_executable(tmp_path):
     assert broken.stderr.startswith("error: XML error: XPath query error: XPath compile error: ")
 
 
+@pytest.mark.parametrize("term, then", [("1", "+1"), ("1", "*1"), ("/", "|/")])
+def test_a_query_nested_too_deeply_fails_cleanly_in_both_modes(term, then, tmp_path):
+    (tmp_path / "a.xml").write_text("<doc/>")
+    for args in (["init"], ["add", "a.xml"], ["commit", "-m", "first", "--author", "A", "--email", "a@example.org"]):
+        assert korvane(*args, cwd=tmp_path).returncode == 0
+    chain = term + then * 59_999
+    for args in (["query", chain], ["query", chain, str(FIXTURE_SPEC)]):
+        run = korvane(*args, cwd=tmp_path)
+        assert (run.returncode, run.stdout) == (1, "")
+        assert run.stderr.startswith("error: ") and "err:XPDY0130: expression or data nested too deeply" in run.stderr
+
+
 EXAMPLE_SPEC = ROOT / "examples" / "tally" / "spec"
 
 

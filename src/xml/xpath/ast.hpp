@@ -66,6 +66,11 @@ struct Capture {
 };
 
 struct Expr {
+  Expr() = default;
+  Expr(Expr&&) = default;
+  Expr& operator=(Expr&&) = default;
+  ~Expr();  // releases deep trees without recursion
+
   ExprKind kind;
   std::size_t pos = 0;
   std::vector<std::unique_ptr<Expr>> kids;

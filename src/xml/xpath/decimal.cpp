@@ -379,6 +379,8 @@ Decimal Decimal::ceiling() const {
 }
 
 Decimal Decimal::round(std::int64_t digits, bool half_even) const {
+  // Units past 10^(kMaxDigits + 1) round every value to zero.
+  digits = std::max<std::int64_t>(digits, -(kMaxDigits + 2));
   if (!big_) {
     if (digits >= kFixedScale) return *this;
     std::int64_t drop = kFixedScale - digits;

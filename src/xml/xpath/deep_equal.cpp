@@ -66,6 +66,7 @@ bool deep_equal_items(const Item& a, const Item& b, const Collation& collation) 
   }
   if (a.is_node() && b.is_node()) return nodes_equal(a.node(), b.node(), collation);
   if (a.is_function() && b.is_function()) {
+    check_stack();
     const Function& f = *a.function();
     const Function& g = *b.function();
     if (f.kind() == Function::Kind::Map && g.kind() == Function::Kind::Map) {

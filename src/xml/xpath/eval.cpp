@@ -263,9 +263,11 @@ std::optional<Evaluator::RangeBounds> Evaluator::range_bounds(const Expr& e, Fra
   return RangeBounds{lo, hi, static_cast<std::uint64_t>(*n) + 1};
 }
 
-std::uint64_t Evaluator::range_count(const Expr& e, Frame& frame, const Focus& focus) {
+Atomic Evaluator::range_count(const Expr& e, Frame& frame, const Focus& focus) {
   auto bounds = range_bounds(e, frame, focus);
-  return bounds ? bounds->count : 0;
+  if (!bounds) return Atomic::integer(0);
+  Decimal span = *Decimal::sub(bounds->last.integer_value(), bounds->first.integer_value());
+  return Atomic::integer(*Decimal::add(span, Decimal::from_int(1)));
 }
 
 Sequence Evaluator::range(const Expr& e, Frame& frame, const Focus& focus) {

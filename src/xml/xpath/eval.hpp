@@ -45,6 +45,9 @@ class InlineFunction final : public Function {
  public:
   InlineFunction(const Expr* def, std::shared_ptr<const Expr> owner, std::vector<Sequence> captured)
       : def(def), owner(std::move(owner)), captured(std::move(captured)) {}
+  InlineFunction(const InlineFunction&) = delete;
+  InlineFunction& operator=(const InlineFunction&) = delete;
+  ~InlineFunction() override { release_flat(captured); }
   Kind kind() const override { return Kind::Inline; }
   int arity() const override { return static_cast<int>(def->param_slots.size()); }
   const Expr* def;
@@ -76,6 +79,10 @@ class BuiltinFunction final : public Function {
 // A function with some arguments fixed.
 class PartialFunction final : public Function {
  public:
+  PartialFunction() = default;
+  PartialFunction(const PartialFunction&) = delete;
+  PartialFunction& operator=(const PartialFunction&) = delete;
+  ~PartialFunction() override { release_flat(base, bound); }
   Kind kind() const override { return Kind::Partial; }
   int arity() const override { return n; }
   FunctionPtr base;
@@ -89,6 +96,9 @@ class PartialFunction final : public Function {
 class CoercedFunction final : public Function {
  public:
   CoercedFunction(FunctionPtr base, ItemType type) : base(std::move(base)), type(std::move(type)) {}
+  CoercedFunction(const CoercedFunction&) = delete;
+  CoercedFunction& operator=(const CoercedFunction&) = delete;
+  ~CoercedFunction() override { release_flat(base); }
   Kind kind() const override { return Kind::Coerced; }
   int arity() const override { return base->arity(); }
   QNameValue name() const override { return base->name(); }
@@ -162,7 +172,7 @@ class Evaluator {
   };
   std::optional<RangeBounds> range_bounds(const Expr& e, Frame& frame, const Focus& focus);
   // Items in a range, without building it (fn:count of a range).
-  std::uint64_t range_count(const Expr& e, Frame& frame, const Focus& focus);
+  Atomic range_count(const Expr& e, Frame& frame, const Focus& focus);
   // Calls body(item, position, size) for each item of e's value until it returns false.
   template <class Body>
   void for_each_item(const Expr& e, Frame& frame, const Focus& focus, Body&& body);

@@ -53,7 +53,7 @@ Sequence Evaluator::static_call(const Expr& e, Frame& frame, const Focus& focus)
     return {Item(partial(std::move(f), e, *this, frame, focus, 0))};
   }
   if (e.fn->uri == ns::kFn && e.fn->local == "count" && e.kids.size() == 1 && e.kids[0]->kind == ExprKind::Range)
-    return {Item(Atomic::integer(static_cast<std::int64_t>(range_count(*e.kids[0], frame, focus))))};
+    return {Item(range_count(*e.kids[0], frame, focus))};
   if (auto streamed = call_on_path(e, frame, focus)) return std::move(*streamed);
   Args args;
   args.reserve(e.kids.size());

@@ -9,6 +9,7 @@
 #include "xml/xpath/namespaces.hpp"
 #include "xml/xpath/nodes.hpp"
 #include "xml/xpath/seqtype.hpp"
+#include "xml/xpath/stack_guard.hpp"
 
 namespace korvane_xml::xpath {
 
@@ -180,6 +181,7 @@ constexpr std::size_t kStreamedPredicates = 8;
 // Whether `e` may read the context size, which is unknown while a step's
 // results are still coming.
 bool may_read_size(const Expr& e) {
+  check_stack();
   if ((e.kind == ExprKind::StaticCall || e.kind == ExprKind::NamedRef) && e.fn && e.fn->uri == ns::kFn &&
       (e.fn->local == "last" || e.fn->local == "function-lookup"))
     return true;

@@ -2,6 +2,7 @@
 #include "xml/xpath/deep_equal.hpp"
 #include "xml/xpath/fn_util.hpp"
 #include "xml/xpath/namespaces.hpp"
+#include "xml/xpath/stack_guard.hpp"
 
 namespace korvane_xml::xpath {
 
@@ -95,6 +96,7 @@ Sequence map_entry(CallContext&, Args& a) {
 }
 
 void find_in(const Sequence& s, const Atomic& key, std::vector<Sequence>& out, Evaluator& ev) {
+  check_stack();
   for (const auto& item : s) {
     ev.tick();
     if (!item.is_function()) continue;
@@ -213,6 +215,7 @@ Sequence array_join(CallContext&, Args& a) {
 }
 
 void flatten_into(const Sequence& s, Sequence& out) {
+  check_stack();
   for (const auto& item : s) {
     if (item.is_function() && item.function()->kind() == Function::Kind::Array) {
       for (const auto& m : static_cast<const ArrayItem&>(*item.function()).members) flatten_into(m, out);

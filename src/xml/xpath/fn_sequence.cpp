@@ -31,9 +31,9 @@ Sequence fn_tail(CallContext&, Args& a) {
 Sequence fn_reverse(CallContext&, Args& a) { return Sequence(a[0].rbegin(), a[0].rend()); }
 
 Sequence fn_subsequence(CallContext&, Args& a) {
-  double start = std::floor(to_double(*opt_numeric(a[1])) + 0.5);
+  double start = std::floor(to_double(one_numeric(a[1])) + 0.5);
   double end = INFINITY;
-  if (a.size() > 2) end = start + std::floor(to_double(*opt_numeric(a[2])) + 0.5);
+  if (a.size() > 2) end = start + std::floor(to_double(one_numeric(a[2])) + 0.5);
   Sequence out;
   for (std::size_t i = 0; i < a[0].size(); ++i) {
     double p = static_cast<double>(i + 1);

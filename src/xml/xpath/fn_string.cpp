@@ -85,11 +85,11 @@ double round_half_up(double d) { return std::floor(d + 0.5); }
 
 Sequence fn_substring(CallContext&, Args& a) {
   std::u32string s = to_u32(str(a[0]));
-  double start = to_double(*opt_numeric(a[1]));
+  double start = to_double(one_numeric(a[1]));
   double first = round_half_up(start);
   double last;
   if (a.size() > 2) {
-    double len = to_double(*opt_numeric(a[2]));
+    double len = to_double(one_numeric(a[2]));
     last = first + round_half_up(len);
   } else {
     last = INFINITY;

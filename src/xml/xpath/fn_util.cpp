@@ -44,6 +44,12 @@ std::optional<Atomic> opt_numeric(const Sequence& s) {
   return a;
 }
 
+Atomic one_numeric(const Sequence& s) {
+  auto a = opt_numeric(s);
+  if (!a) fail("XPTY0004", "expected a number, got the empty sequence");
+  return *a;
+}
+
 bool boolean_arg(const Sequence& s) {
   Atomic a = one_atomic(s);
   if (a.type() == Type::UntypedAtomic) a = cast(a, Type::Boolean);

@@ -26,6 +26,8 @@ std::optional<std::string> opt_str(const Sequence& s);
 std::int64_t integer(const Sequence& s);
 // A numeric? argument (untypedAtomic cast to xs:double).
 std::optional<Atomic> opt_numeric(const Sequence& s);
+// A numeric argument (untypedAtomic cast to xs:double); XPTY0004 for the empty sequence.
+Atomic one_numeric(const Sequence& s);
 bool boolean_arg(const Sequence& s);
 // A node? argument.
 xmlNode* opt_node(const Sequence& s);

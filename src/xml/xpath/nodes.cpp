@@ -6,6 +6,7 @@
 
 #include "xml/xpath/axes.hpp"
 #include "xml/xpath/error.hpp"
+#include "xml/xpath/stack_guard.hpp"
 
 namespace korvane_xml::xpath {
 
@@ -144,6 +145,7 @@ Atomic atomize_node(const xmlNode* n) {
 }
 
 void atomize_into(const Item& item, std::vector<Atomic>& out) {
+  check_stack();
   if (item.is_atomic()) {
     out.push_back(item.atomic());
   } else if (item.is_node()) {

@@ -2,12 +2,14 @@
 
 #include "xml/xpath/functions.hpp"
 #include "xml/xpath/namespaces.hpp"
+#include "xml/xpath/stack_guard.hpp"
 
 namespace korvane_xml::xpath {
 
 namespace {
 
 bool uses_position(const Expr& e) {
+  check_stack();
   if (e.kind == ExprKind::StaticCall && e.fn->uri == ns::kFn && (e.fn->local == "position" || e.fn->local == "last"))
     return true;
   for (const auto& k : e.kids)
@@ -37,6 +39,7 @@ bool is_any_descendant_or_self(const Expr& e) {
 }
 
 bool free_of_variables(const Expr& e) {
+  check_stack();
   if (e.kind == ExprKind::VarRef || e.kind == ExprKind::InlineFunction) return false;
   for (const auto& k : e.kids)
     if (!free_of_variables(*k)) return false;
@@ -62,6 +65,7 @@ std::size_t first_repeated_kid(const Expr& e) {
 // value depends only on the root of the context node, so one evaluation per
 // root serves every iteration (`//m[@type = //m/@offset]`).
 void mark_invariant_paths(Expr& e, bool in_loop) {
+  check_stack();
   if (in_loop && e.kind == ExprKind::Path && !e.kids.empty() && e.kids[0]->kind == ExprKind::Root &&
       free_of_variables(e)) {
     e.invariant = true;
@@ -72,6 +76,7 @@ void mark_invariant_paths(Expr& e, bool in_loop) {
 }
 
 void simplify(Expr& e) {
+  check_stack();
   for (auto& k : e.kids) simplify(*k);
   if (e.kind == ExprKind::Literal && e.literal) e.literal_item = Item(*e.literal);
   if (e.kind != ExprKind::Path) return;

@@ -13,6 +13,7 @@
 #include "xml/xpath/icu_text.hpp"
 #include "xml/xpath/json.hpp"
 #include "xml/xpath/nodes.hpp"
+#include "xml/xpath/stack_guard.hpp"
 
 namespace korvane_xml::xpath {
 
@@ -320,6 +321,7 @@ class MarkupWriter {
 
 // Arrays replaced by their members, recursively.
 void flatten(const Item& item, Sequence& out) {
+  check_stack();
   if (item.is_function() && item.function()->kind() == Function::Kind::Array) {
     for (const auto& m : static_cast<const ArrayItem&>(*item.function()).members)
       for (const auto& i : m) flatten(i, out);
@@ -415,6 +417,7 @@ class JsonWriter {
   }
 
   void item(const Item& i, int depth) {
+    check_stack();
     if (i.is_atomic()) return atomic(i.atomic());
     if (i.is_node()) {
       SerializationParams inner = p_;
@@ -470,6 +473,7 @@ class AdaptiveWriter {
   }
 
   std::string item(const Item& i) {
+    check_stack();
     if (i.is_atomic()) return atomic(i.atomic());
     if (i.is_node()) {
       const xmlNode* n = i.node();

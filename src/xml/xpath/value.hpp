@@ -15,6 +15,7 @@
 #include "xml/xpath/decimal.hpp"
 #include "xml/xpath/hash_trie.hpp"
 #include "xml/xpath/persistent_vector.hpp"
+#include "xml/xpath/release.hpp"
 #include "xml/xpath/types.hpp"
 
 namespace korvane_xml::xpath {
@@ -158,6 +159,13 @@ class MapItem final : public Function {
     const Slots& slots_;
   };
 
+  MapItem() = default;
+  MapItem(const MapItem&) = default;
+  MapItem(MapItem&&) = default;
+  MapItem& operator=(const MapItem&) = default;
+  MapItem& operator=(MapItem&&) = default;
+  ~MapItem() override { release_flat(slots_); }
+
   Kind kind() const override { return Kind::Map; }
   int arity() const override { return 1; }
 
@@ -187,6 +195,11 @@ class ArrayItem final : public Function {
  public:
   ArrayItem() = default;
   explicit ArrayItem(PersistentVector<Sequence> members) : members(std::move(members)) {}
+  ArrayItem(const ArrayItem&) = default;
+  ArrayItem(ArrayItem&&) = default;
+  ArrayItem& operator=(const ArrayItem&) = default;
+  ArrayItem& operator=(ArrayItem&&) = default;
+  ~ArrayItem() override { release_flat(members); }
   Kind kind() const override { return Kind::Array; }
   int arity() const override { return 1; }
   PersistentVector<Sequence> members;
