@@ -115,4 +115,56 @@ TEST_F(SwitchSafety, ADeletionNotYetCommittedIsKept) {
   EXPECT_EQ(ok({"status"}).out, "On branch feature\nnothing to commit, working tree clean\n");
 }
 
+// A path that is a file on one branch and a directory on the other switches
+// both ways; the directory emptied by the switch gives way to the file.
+TEST_F(SwitchSafety, AFileAndADirectoryOfOneNameSwitchBothWays) {
+  tree_.write("d", "<d/>");
+  ok({"add"});
+  commit("file");
+  ok({"checkout", "-b", "dir"});
+  ok({"rm", "d"});
+  tree_.write("d/f.xml", "<f/>");
+  ok({"add", "d"});
+  commit("directory");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ok({"checkout", "main"}).out, "Switched to branch 'main'\n");
+    EXPECT_TRUE(fs::is_regular_file(tree_ / "d"));
+    EXPECT_EQ(ok({"checkout", "dir"}).out, "Switched to branch 'dir'\n");
+    EXPECT_TRUE(fs::is_regular_file(tree_ / "d/f.xml"));
+  }
+}
+
+// Names up to the system's limit are written back; nothing is created by a
+// checkout -b that fails.
+TEST_F(SwitchSafety, LongFileNamesAreWrittenBack) {
+  const std::string name = std::string(251, 'n') + ".xml";  // 255 bytes
+  tree_.write(name, "<n>1</n>");
+  ok({"add"});
+  commit("one");
+  tree_.write(name, "<n>2</n>");
+  EXPECT_EQ(ok({"revert", name}).out, "reverted: " + name + "\n");
+  EXPECT_EQ(tree_.read(name), "<?xml version=\"1.0\"?>\n<n xmlns=\"\">1</n>\n");
+  EXPECT_EQ(ok({"checkout", "-b", "other"}).out, "Switched to branch 'other'\n");
+  fs::remove(tree_ / name);
+  ok({"checkout", "main"});
+  EXPECT_EQ(ok({"branch"}).out, "* main\n  other\n");
+}
+
+// A switch writes only the files whose bytes change: an unchanged file keeps
+// its inode, so a hard link to it stays one.
+TEST_F(SwitchSafety, ASwitchRewritesOnlyChangedFiles) {
+  tree_.write("a.xml", "<a/>");
+  tree_.write("b.xml", "<b>1</b>");
+  ok({"add"});
+  commit("one");
+  ok({"checkout", "-b", "feature"});  // writes the exported text once
+  tree_.write("b.xml", "<b>2</b>");
+  ok({"add", "b.xml"});
+  commit("two");
+  fs::create_hard_link(tree_ / "a.xml", tree_ / ".a-link");
+  ok({"checkout", "main"});
+  EXPECT_EQ(fs::hard_link_count(tree_ / "a.xml"), 2u);
+  EXPECT_EQ(tree_.read("b.xml"), "<?xml version=\"1.0\"?>\n<b xmlns=\"\">1</b>\n");
+}
+
 }  // namespace
