@@ -167,6 +167,37 @@ TEST_F(WorkingCopy, RevertRestoresCommittedFiles) {
   EXPECT_THAT(fails({"revert", "../x.xml"}), HasSubstr("/../x.xml is outside the repository\n"));
 }
 
+TEST_F(WorkingCopy, RevertOfADirectoryRestoresEveryFileBelowIt) {
+  for (const char* path : {"a.xml", "sub/b.xml", "sub/deep/c.xml", "subx.xml"}) tree_.write(path, "<old/>");
+  ok({"add"});
+  commit("one");
+  const std::string old = "<?xml version=\"1.0\"?>\n<old xmlns=\"\"/>\n";
+  const auto edit_all = [&] {
+    for (const char* path : {"a.xml", "sub/b.xml", "sub/deep/c.xml", "subx.xml"}) tree_.write(path, "<new/>");
+    ok({"add", "sub/b.xml"});
+  };
+  edit_all();
+  EXPECT_EQ(ok({"revert", "sub/"}).out, "reverted: sub/b.xml\nreverted: sub/deep/c.xml\n");
+  EXPECT_EQ(tree_.read("sub/b.xml"), old);
+  EXPECT_EQ(tree_.read("subx.xml"), "<new/>");
+  EXPECT_EQ(tree_.read("a.xml"), "<new/>");
+  EXPECT_EQ(ok({"status"}).out.find("sub/b.xml"), std::string::npos);
+
+  edit_all();
+  {
+    korvane::testing::ScopedCwd in_sub(tree_ / "sub");
+    EXPECT_EQ(ok({"revert", "."}).out, "reverted: sub/b.xml\nreverted: sub/deep/c.xml\n");
+    EXPECT_EQ(ok({"revert", "..", "deep"}).out,
+              "reverted: a.xml\nreverted: sub/b.xml\nreverted: sub/deep/c.xml\nreverted: subx.xml\n"
+              "reverted: sub/deep/c.xml\n");
+  }
+  edit_all();
+  EXPECT_EQ(ok({"revert", "."}).out,
+            "reverted: a.xml\nreverted: sub/b.xml\nreverted: sub/deep/c.xml\nreverted: subx.xml\n");
+  for (const char* path : {"a.xml", "sub/b.xml", "sub/deep/c.xml", "subx.xml"}) EXPECT_EQ(tree_.read(path), old);
+  EXPECT_EQ(ok({"revert", "su"}).out, "warning: 'su' not tracked in current commit (skipped)\n");
+}
+
 TEST_F(WorkingCopy, DiffOfTheWorkingCopy) {
   EXPECT_EQ(ok({"diff"}).out, "");
   EXPECT_EQ(ok({"diff", "--json"}).out, "{\n  \"files\": []\n}\n");

@@ -1,6 +1,5 @@
 #include <fmt/format.h>
 
-#include <algorithm>
 
 #include "cli/handlers.hpp"
 #include "cli/repo/staging.hpp"
@@ -28,28 +27,56 @@ awaitable<cli::Result<T>> read_as(const Repository& repo, korvane_xml::hash::Con
   co_return *value;
 }
 
-// The committed text of each requested path that the branch's head tree has, in request order.
-awaitable<cli::Result<std::vector<FileText>>> committed_files(Path db, std::string branch,
-                                                             std::vector<std::string> paths) {
+// The working-copy root as a request: every tracked file.
+constexpr std::string_view kEverything;
+
+// The entries a request names: its own entry, or else every entry below it, in tree order.
+std::vector<const object::TreeEntry*> entries_named(const object::TreeObject& tree, std::string_view path) {
+  if (const object::TreeEntry* entry = tree.get(path)) return {entry};
+  const std::string prefix = path.empty() ? std::string() : std::string(path) + "/";
+  std::vector<const object::TreeEntry*> below;
+  for (const auto& entry : tree.entries)
+    if (entry.path.starts_with(prefix)) below.push_back(&entry);
+  return below;
+}
+
+struct Committed {
+  std::vector<FileText> files;        // in request order, each request's files in tree order
+  std::vector<std::string> untracked; // requests that name no tracked file
+};
+
+// The committed text of every file the requested paths name in the branch's head tree.
+awaitable<cli::Result<Committed>> committed_files(Path db, std::string branch, std::vector<std::string> paths) {
   auto repo = open_repo(db);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   auto head = co_await repo->branch_tip(std::move(branch));
   if (!head) co_return std::unexpected(cli::from(head.error()));
-  std::vector<FileText> files;
-  if (!*head) co_return files;
+  Committed committed;
+  if (!*head) {
+    committed.untracked = std::move(paths);
+    co_return committed;
+  }
   auto commit = co_await read_as<object::CommitObject>(*repo, **head, "commit not found", "expected commit object");
   if (!commit) co_return std::unexpected(std::move(commit.error()));
   auto tree =
       co_await read_as<object::TreeObject>(*repo, commit->tree, "expected tree object", "expected tree object");
   if (!tree) co_return std::unexpected(std::move(tree.error()));
   for (auto& path : paths) {
-    const object::TreeEntry* entry = tree->get(path);
-    if (!entry) continue;
-    auto text = co_await repo->export_xml(entry->document);
-    if (!text) co_return std::unexpected(cli::from(text.error()));
-    files.push_back({std::move(path), std::move(*text)});
+    const auto entries = entries_named(*tree, path);
+    if (entries.empty()) committed.untracked.push_back(std::move(path));
+    for (const object::TreeEntry* entry : entries) {
+      auto text = co_await repo->export_xml(entry->document);
+      if (!text) co_return std::unexpected(cli::from(text.error()));
+      committed.files.push_back({entry->path, std::move(*text)});
+    }
   }
-  co_return files;
+  co_return committed;
+}
+
+// The working-copy path an argument names; kEverything for the root itself.
+cli::Result<std::string> requested_path(const Path& root, const Path& full) {
+  if ((full / "").lexically_normal() == (root / "").lexically_normal()) return std::string(kEverything);
+  return staging::require_working_copy_path(root, full);
 }
 
 // Removes the staging rows of `files`, together.
@@ -71,24 +98,23 @@ cli::Outcome cmd_revert(const cli::Command::Revert& args, cli::Console& console)
   if (!branch) return std::unexpected(std::move(branch.error()));
   std::vector<std::string> paths;
   for (const Path& arg : args.files) {
-    auto path = staging::require_working_copy_path(repo.root, staging::full_path(cwd, arg));
+    auto path = requested_path(repo.root, staging::full_path(cwd, arg));
     if (!path) return std::unexpected(std::move(path.error()));
     paths.push_back(std::move(*path));
   }
 
-  auto files = block_on(committed_files(repo.db, *branch, paths));
-  if (!files) return std::unexpected(std::move(files.error()));
-  for (const auto& file : *files)
+  auto committed = block_on(committed_files(repo.db, *branch, std::move(paths)));
+  if (!committed) return std::unexpected(std::move(committed.error()));
+  const auto& files = committed->files;
+  for (const auto& file : files)
     if (auto checked = tree_files::check_path(file.path); !checked) return std::unexpected(std::move(checked.error()));
   // Every file is written before any staging row goes; the rows go together.
-  if (auto written = tree_files::write_files(repo.root, std::vector<FileText>(*files)); !written)
+  if (auto written = tree_files::write_files(repo.root, std::vector<FileText>(files)); !written)
     return std::unexpected(std::move(written.error()));
-  if (auto unstaged = unstage(db, *files); !unstaged) return std::unexpected(std::move(unstaged.error()));
-  for (const auto& file : *files) console.out << fmt::format("reverted: {}\n", file.path);
-  for (const auto& path : paths) {
-    if (std::none_of(files->begin(), files->end(), [&](const FileText& f) { return f.path == path; }))
-      console.out << fmt::format("warning: '{}' not tracked in current commit (skipped)\n", path);
-  }
+  if (auto unstaged = unstage(db, files); !unstaged) return std::unexpected(std::move(unstaged.error()));
+  for (const auto& file : files) console.out << fmt::format("reverted: {}\n", file.path);
+  for (const auto& path : committed->untracked)
+    console.out << fmt::format("warning: '{}' not tracked in current commit (skipped)\n", path.empty() ? "." : path);
   return cli::ExitStatus::Success;
 }
 
