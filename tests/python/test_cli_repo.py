@@ -51,3 +51,36 @@ def test_adds_and_a_status_at_the_same_time_all_succeed(repo):
     assert [(code, err) for code, _, err in results] == [(0, "")] * len(commands)
     status = subprocess.run([KORVANE, "status"], cwd=repo, check=True, capture_output=True, text=True).stdout
     assert status.startswith("On branch main\n\nChanges to be committed:\n" + "".join(f"  add: {n}\n" for n in names))
+
+
+BOOKKEEPING = ("working_copy", "staging", "cli_meta")
+
+
+def korvane(repo, *args):
+    return subprocess.run([KORVANE, *args], cwd=repo, capture_output=True, text=True, timeout=60)
+
+
+def test_a_commit_stopped_after_moving_the_branch_is_finished_by_the_next_command(repo):
+    """The state a crash leaves between the branch move and the bookkeeping: the
+    branch names the new commit while the working-copy tables are as before it."""
+    import sqlite3
+    (repo / "a.xml").write_text("<a n='2'/>")
+    (repo / "b.xml").write_text("<b/>")
+    assert korvane(repo, "add", "a.xml", "b.xml").returncode == 0
+    with sqlite3.connect(repo / ".korvane.db") as db:
+        before = {table: db.execute(f"SELECT * FROM {table}").fetchall() for table in BOOKKEEPING}
+    assert korvane(repo, "commit", "-m", "second").returncode == 0
+    with sqlite3.connect(repo / ".korvane.db") as db:
+        for table, rows in before.items():
+            db.execute(f"DELETE FROM {table}")
+            db.executemany(f"INSERT INTO {table} VALUES ({','.join('?' * len(rows[0]))})", rows)
+    (repo / "c.xml").write_text("<c/>")
+    assert korvane(repo, "add", "c.xml").returncode == 0
+    third = korvane(repo, "commit", "-m", "third")
+    assert (third.returncode, third.stderr) == (0, "")
+    assert korvane(repo, "status").stdout == "On branch main\nnothing to commit, working tree clean\n"
+    assert korvane(repo, "checkout", "-b", "side").returncode == 0
+    log = korvane(repo, "log").stdout
+    assert [m in log for m in ("first", "second", "third")] == [True] * 3
+    for name, text in (("a.xml", 'n="2"'), ("b.xml", "<b"), ("c.xml", "<c")):
+        assert text in (repo / name).read_text()

@@ -140,6 +140,10 @@ cli::Outcome cmd_branch(const cli::Command::Branch& args, cli::Console& console)
 cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
+  if (auto current = tables::current_branch(opened->db); current) {
+    if (auto finished = finish_interrupted_commit(opened->db, opened->location.db, *current); !finished)
+      return std::unexpected(std::move(finished.error()));
+  }
   auto staged = tables::count_staged(opened->db);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (*staged > 0)

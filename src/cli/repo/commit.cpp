@@ -71,6 +71,8 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
   // Read first: a commit that moves the branch after this makes ours fail.
   auto tip = block_on(read_tip(repo.db, *branch));
   if (!tip) return std::unexpected(std::move(tip.error()));
+  if (auto finished = branch::finish_interrupted_commit(db, repo.db, *branch); !finished)
+    return std::unexpected(std::move(finished.error()));
   if (auto in_line = branch::check_sync_point(db, *branch, *tip); !in_line)
     return std::unexpected(std::move(in_line.error()).context("cannot commit"));
   auto staged = tables::staged_rows(db);
@@ -94,10 +96,8 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
 
   auto second = open_cli_db(repo.db);
   if (!second) return std::unexpected(std::move(second.error()));
-  if (auto updated = tables::record_commit(*second, *entries, *staged); !updated)
+  if (auto updated = tables::record_commit(*second, *entries, *staged, commit->to_hex()); !updated)
     return std::unexpected(std::move(updated.error()));
-  if (auto recorded = branch::record_sync_point(*second, *commit); !recorded)
-    return std::unexpected(std::move(recorded.error()));
   return cli::ExitStatus::Success;
 }
 

@@ -276,10 +276,12 @@ cli::Result<void> unstage_unchanged(Connection& db, const std::vector<StagedRow>
   return {};
 }
 
-cli::Result<void> record_commit(Connection& db, const Entries& entries, const std::vector<StagedRow>& used) {
+cli::Result<void> record_commit(Connection& db, const Entries& entries, const std::vector<StagedRow>& used,
+                                std::string_view commit_hex) {
   return in_transaction(db, "failed to update working_copy", [&]() -> cli::Result<void> {
     if (auto r = replace_working_copy(db, entries); !r) return r;
-    return unstage_unchanged(db, used);
+    if (auto r = unstage_unchanged(db, used); !r) return r;
+    return set_sync_point(db, commit_hex);
   });
 }
 

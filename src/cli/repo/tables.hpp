@@ -83,9 +83,11 @@ cli::Result<void> unstage_row(Connection& db, const std::string& path);
 // command wrote meanwhile stays staged ("failed to clear staging").
 cli::Result<void> unstage_unchanged(Connection& db, const std::vector<StagedRow>& used);
 
-// Replaces the working_copy rows with `entries` and unstages the rows `used`
-// (those a commit was built from, where still unchanged), in one transaction.
-cli::Result<void> record_commit(Connection& db, const Entries& entries, const std::vector<StagedRow>& used);
+// Replaces the working_copy rows with `entries`, unstages the rows `used`
+// (those a commit was built from, where still unchanged) and records the
+// commit as the sync point, in one transaction.
+cli::Result<void> record_commit(Connection& db, const Entries& entries, const std::vector<StagedRow>& used,
+                                std::string_view commit_hex);
 
 // --- remotes ---
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 
 #include "cli/repo/store.hpp"
@@ -137,7 +138,73 @@ cli::Result<std::optional<ContentHash>> branch_head(const Path& db, const std::s
   }(db, branch));
 }
 
+struct Head {
+  ContentHash hash;
+  std::vector<ContentHash> parents;
+  std::map<std::string, ContentHash> tree;
+};
+
+// The branch's commit with its parents and tree; none without a readable one.
+cli::Result<std::optional<Head>> read_head(const Path& db, const std::string& branch) {
+  return block_on([](Path db, std::string branch) -> awaitable<cli::Result<std::optional<Head>>> {
+    auto repo = open_repo(db);
+    if (!repo) co_return std::unexpected(std::move(repo.error()));
+    auto hash = co_await repo->branch_tip(branch);
+    if (!hash) co_return std::unexpected(cli::from(hash.error()));
+    if (!*hash) co_return std::nullopt;
+    auto commit = co_await repo->get_object(**hash);
+    if (!commit) co_return std::unexpected(cli::from(commit.error()));
+    if (!*commit || !(*commit)->as<object::CommitObject>()) co_return std::nullopt;
+    Head head{**hash, (*commit)->as<object::CommitObject>()->parents, {}};
+    auto tree = co_await head_tree(*repo, std::move(branch));
+    if (!tree) co_return std::unexpected(std::move(tree.error()));
+    if (!*tree) co_return std::nullopt;
+    for (const auto& entry : (*tree)->entries) head.tree.emplace(entry.path, entry.document);
+    co_return head;
+  }(db, branch));
+}
+
+// Whether `row`'s change is what `tree` holds at its path.
+bool holds(const std::map<std::string, ContentHash>& tree, const tables::StagedRow& row) {
+  auto found = tree.find(row.path);
+  if (row.action == "delete") return found == tree.end();
+  return row.hash && found != tree.end() && found->second == *row.hash;
+}
+
 }  // namespace
+
+cli::Result<void> finish_interrupted_commit(Connection& conn, const Path& db, const std::string& branch) {
+  auto recorded = tables::sync_point(conn);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (!*recorded) return {};
+  auto head = read_head(db, branch);
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (!*head || (*head)->hash.to_hex() == **recorded) return {};
+  const auto& parents = (*head)->parents;
+  const bool on_sync_point = (*recorded)->empty() ? parents.empty()
+                                                   : parents.size() == 1 && parents.front().to_hex() == **recorded;
+  if (!on_sync_point) return {};
+
+  auto rows = tables::working_copy_rows(conn);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  auto staged = tables::staged_rows(conn);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  std::map<std::string, ContentHash> expected;
+  for (const auto& [path, hash] : *rows)
+    if (hash) expected.emplace(path, *hash);
+  std::vector<tables::StagedRow> used;
+  for (const auto& row : *staged) {
+    if (!holds((*head)->tree, row)) continue;
+    if (row.action == "delete")
+      expected.erase(row.path);
+    else
+      expected[row.path] = *row.hash;
+    used.push_back(row);
+  }
+  if (used.empty() || expected != (*head)->tree) return {};
+  const tables::Entries entries((*head)->tree.begin(), (*head)->tree.end());
+  return tables::record_commit(conn, entries, used, (*head)->hash.to_hex());
+}
 
 cli::Result<void> record_sync_point(Connection& conn, const std::optional<ContentHash>& commit) {
   return tables::set_sync_point(conn, commit ? commit->to_hex() : std::string());

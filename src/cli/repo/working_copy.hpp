@@ -44,6 +44,13 @@ cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, c
 // commit). A repository without the key has no sync point.
 cli::Result<void> record_sync_point(Connection& conn, const std::optional<korvane_xml::hash::ContentHash>& commit);
 
+// Finishes a commit that moved `branch` but did not record it: when the head's
+// only parent is the sync point (none for a branch without a commit then) and
+// its tree is working_copy overlaid by the staged rows it holds, working_copy
+// becomes that tree, those rows are unstaged and the head becomes the sync
+// point. Any other state is left alone.
+cli::Result<void> finish_interrupted_commit(Connection& conn, const Path& db, const std::string& branch);
+
 // Fails when a sync point is recorded and `head` (the branch's commit now)
 // differs from it: the branch moved under the working copy, and a commit
 // built on the working copy would undo what moved it.
