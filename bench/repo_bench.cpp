@@ -356,7 +356,7 @@ void BM_SyncRefs(benchmark::State& state) {
     const auto written =
         checked(block_on(korvane_repo::sync::sync_refs(source, source, destination, destination, "refs/heads/", rule)));
     const double took = since(start);
-    if (written != 1) throw std::runtime_error("branch not synchronised");
+    if (written.written != 1 || !written.refused.empty()) throw std::runtime_error("branch not synchronised");
     seconds += took;
     state.SetIterationTime(took);
   }

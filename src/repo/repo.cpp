@@ -153,13 +153,13 @@ awaitable<Result<object::TreeObject>> read_tree(const store::ObjectStore& object
   co_return co_await query::read_tree(objects, tree);
 }
 
-awaitable<Result<std::uint64_t>> push_refs(const store::ObjectStore& objects, const store::RefStore& refs,
+awaitable<Result<sync::SyncReport>> push_refs(const store::ObjectStore& objects, const store::RefStore& refs,
                                            const store::ObjectStore& to_objects, const store::RefStore& to_refs,
                                            std::string prefix, const sync::RefConflict& rule) {
   co_return co_await sync::sync_refs(objects, refs, to_objects, to_refs, std::move(prefix), rule);
 }
 
-awaitable<Result<std::uint64_t>> pull_refs(const store::ObjectStore& objects, const store::RefStore& refs,
+awaitable<Result<sync::SyncReport>> pull_refs(const store::ObjectStore& objects, const store::RefStore& refs,
                                            const store::ObjectStore& from_objects, const store::RefStore& from_refs,
                                            std::string prefix, const sync::RefConflict& rule) {
   // A view over `objects`, not owning it: the caller keeps the store alive.

@@ -54,10 +54,10 @@ awaitable<Result<std::pair<ContentHash, object::TreeObject>>> resolve_to_tree(co
                                                                               const store::RefStore& refs,
                                                                               std::string revspec);
 awaitable<Result<object::TreeObject>> read_tree(const store::ObjectStore& objects, ContentHash tree);
-awaitable<Result<std::uint64_t>> push_refs(const store::ObjectStore& objects, const store::RefStore& refs,
+awaitable<Result<sync::SyncReport>> push_refs(const store::ObjectStore& objects, const store::RefStore& refs,
                                            const store::ObjectStore& to_objects, const store::RefStore& to_refs,
                                            std::string prefix, const sync::RefConflict& rule);
-awaitable<Result<std::uint64_t>> pull_refs(const store::ObjectStore& objects, const store::RefStore& refs,
+awaitable<Result<sync::SyncReport>> pull_refs(const store::ObjectStore& objects, const store::RefStore& refs,
                                            const store::ObjectStore& from_objects, const store::RefStore& from_refs,
                                            std::string prefix, const sync::RefConflict& rule);
 }  // namespace ops
@@ -180,17 +180,17 @@ class Repo {
   }
 
   // Brings this repository's refs under `prefix` to another store (as
-  // sync::sync_refs); returns how many refs were written there.
-  awaitable<Result<std::uint64_t>> push_refs(const store::ObjectStore& to_objects, const store::RefStore& to_refs,
+  // sync::sync_refs); reports the refs written and refused there.
+  awaitable<Result<sync::SyncReport>> push_refs(const store::ObjectStore& to_objects, const store::RefStore& to_refs,
                                              std::string prefix, const sync::RefConflict& rule) const {
     return ops::push_refs(store_, store_, to_objects, to_refs, std::move(prefix), rule);
   }
 
   // Brings another store's refs under `prefix` into this repository; every
   // object received is checked against its hash before it is stored, and no
-  // stored object is replaced (verify::VerifyingObjectStore). Returns how
-  // many refs were written here.
-  awaitable<Result<std::uint64_t>> pull_refs(const store::ObjectStore& from_objects, const store::RefStore& from_refs,
+  // stored object is replaced (verify::VerifyingObjectStore). Reports the
+  // refs written and refused here.
+  awaitable<Result<sync::SyncReport>> pull_refs(const store::ObjectStore& from_objects, const store::RefStore& from_refs,
                                              std::string prefix, const sync::RefConflict& rule) const {
     return ops::pull_refs(store_, store_, from_objects, from_refs, std::move(prefix), rule);
   }

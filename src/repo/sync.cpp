@@ -1,17 +1,20 @@
 #include "repo/sync.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "repo/graph.hpp"
+#include "repo/refs.hpp"
 
 namespace korvane_repo::sync {
 
 namespace {
 
 constexpr std::string_view kSourceRefNotFound = "source ref not found: ";
-constexpr std::string_view kCannotFastForward = "cannot fast-forward: destination is not an ancestor of source";
+constexpr std::string_view kCannotFastForward = "cannot fast-forward '{}': destination is not an ancestor of source";
 constexpr std::string_view kRefMoved = "ref changed during synchronisation: ";
 
 // Writes `source` into the destination ref if it still holds `judged`.
@@ -23,31 +26,44 @@ awaitable<Result<bool>> move_ref(const store::RefStore& refs, std::string name, 
   co_return true;
 }
 
-}  // namespace
-
-awaitable<Result<bool>> FastForwardOnly::resolve(const store::ObjectStore& store, std::string, ContentHash source,
-                                                 ContentHash destination) const {
-  auto reachable = co_await graph::is_ancestor(store, destination, source);
-  if (!reachable) co_return std::unexpected(std::move(reachable.error()));
-  if (!*reachable) co_return std::unexpected(error::Error::ref(std::string(kCannotFastForward)));
-  co_return true;
+// A branch by its own name, any other ref by its full name.
+std::string_view shown_name(std::string_view ref) {
+  if (ref.starts_with(refs::kHeadsPrefix)) ref.remove_prefix(refs::kHeadsPrefix.size());
+  return ref;
 }
 
-awaitable<Result<std::uint64_t>> sync_refs(const store::ObjectStore& source_objects,
-                                           const store::RefStore& source_refs,
-                                           const store::ObjectStore& destination_objects,
-                                           const store::RefStore& destination_refs, std::string prefix,
-                                           const RefConflict& rule) {
+}  // namespace
+
+awaitable<Result<bool>> FastForwardOnly::resolve(const store::ObjectStore& store, std::string name, ContentHash source,
+                                                 ContentHash destination) const {
+  auto forward = co_await graph::is_ancestor(store, destination, source);
+  if (!forward) co_return std::unexpected(std::move(forward.error()));
+  if (*forward) co_return true;
+  auto behind = co_await graph::is_ancestor(store, source, destination);
+  if (!behind) co_return std::unexpected(std::move(behind.error()));
+  if (*behind) co_return false;
+  co_return std::unexpected(error::Error::ref(fmt::format(fmt::runtime(kCannotFastForward), shown_name(name))));
+}
+
+awaitable<Result<SyncReport>> sync_refs(const store::ObjectStore& source_objects,
+                                        const store::RefStore& source_refs,
+                                        const store::ObjectStore& destination_objects,
+                                        const store::RefStore& destination_refs, std::string prefix,
+                                        const RefConflict& rule) {
   auto listed = co_await source_refs.list_refs(std::move(prefix));
   if (!listed) co_return std::unexpected(std::move(listed.error()));
-  std::uint64_t written = 0;
+  SyncReport report;
   for (auto& [name, unused_hash] : *listed) {
-    auto synced =
-        co_await sync_ref(source_objects, source_refs, destination_objects, destination_refs, std::move(name), rule);
-    if (!synced) co_return std::unexpected(std::move(synced.error()));
-    if (*synced) ++written;
+    auto synced = co_await sync_ref(source_objects, source_refs, destination_objects, destination_refs, name, rule);
+    if (synced) {
+      if (*synced) ++report.written;
+    } else if (synced.error().kind() == error::ErrorKind::Ref) {
+      report.refused.push_back({std::move(name), std::move(synced.error())});
+    } else {
+      co_return std::unexpected(std::move(synced.error()));
+    }
   }
-  co_return written;
+  co_return report;
 }
 
 awaitable<Result<bool>> sync_ref(const store::ObjectStore& source_objects, const store::RefStore& source_refs,

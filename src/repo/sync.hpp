@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "repo/export.hpp"
 #include "repo/store/store.hpp"
@@ -27,18 +28,30 @@ class RefConflict {
 };
 
 // Moves a ref only forward: when the destination commit is the source commit
-// or one of its ancestors. Otherwise fails with Ref "cannot fast-forward:
-// destination is not an ancestor of source".
+// or one of its ancestors. A destination that already contains the source is
+// left as it is. Diverged histories fail with Ref "cannot fast-forward
+// '{branch}': destination is not an ancestor of source".
 class FastForwardOnly final : public RefConflict {
  public:
   awaitable<Result<bool>> resolve(const store::ObjectStore& store, std::string name, ContentHash source,
                                   ContentHash destination) const override;
 };
 
+// A ref that sync_refs could not bring over, with the Ref error saying why.
+struct RefusedRef {
+  std::string name;
+  error::Error error;
+};
+
+struct SyncReport {
+  std::uint64_t written = 0;
+  std::vector<RefusedRef> refused;
+};
+
 // Brings every source ref under `prefix` (in listing order) to the
-// destination with sync_ref; the first error ends the call. Returns how many
-// destination refs were written.
-awaitable<Result<std::uint64_t>> sync_refs(const store::ObjectStore& source_objects,
+// destination with sync_ref. A ref that fails with a Ref error is recorded as
+// refused and the others still go through; any other error ends the call.
+awaitable<Result<SyncReport>> sync_refs(const store::ObjectStore& source_objects,
                                            const store::RefStore& source_refs,
                                            const store::ObjectStore& destination_objects,
                                            const store::RefStore& destination_refs, std::string prefix,

@@ -91,8 +91,8 @@ TEST_F(Remotes, PushPullAndCloneThroughABareFile) {
 
   EXPECT_EQ(ok("", {"clone", "hub.db"}).out, "Cloned into hub\n");
   EXPECT_EQ(tree_.read("hub/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">1</a>\n");
-  EXPECT_EQ(ok("hub", {"remote", "list"}).out, "origin\thub.db\n");  // as typed
-  ok("hub", {"remote", "add", "origin", path("hub.db")});
+  // A relative source is recorded absolute: pull works from inside the clone.
+  EXPECT_EQ(ok("hub", {"remote", "list"}).out, "origin\t" + path("hub.db") + "\n");
 
   commit("w1", "<a>2</a>");
   ok("w1", {"push"});
@@ -123,10 +123,9 @@ TEST_F(Remotes, PushPullAndCloneThroughABareFile) {
   commit("hub", "<a>3 in hub</a>");
   commit("w1", "<a>3 in w1</a>");
   ok("w1", {"push"});
-  EXPECT_EQ(fails("hub", {"push"}),
-            "error: push failed: ref error: cannot fast-forward: destination is not an ancestor of source\n");
-  EXPECT_EQ(fails("hub", {"pull"}),
-            "error: pull failed: ref error: cannot fast-forward: destination is not an ancestor of source\n");
+  const std::string diverged = "cannot fast-forward 'main': destination is not an ancestor of source\n";
+  EXPECT_EQ(fails("hub", {"push"}), "error: push failed: " + diverged);
+  EXPECT_EQ(fails("hub", {"pull"}), "error: pull failed: " + diverged);
   EXPECT_EQ(tree_.read("hub/a.xml"), "<a>3 in hub</a>") << "a failed pull leaves the working copy alone";
 }
 
@@ -203,7 +202,7 @@ TEST_F(Remotes, CloneChoosesMainOrTheFirstBranch) {
   ok("", {"init", "--bare", "empty.db"});
   EXPECT_EQ(ok("", {"clone", "empty.db", "--token", "ignored"}).out, "Cloned into empty\n");
   EXPECT_EQ(ok("empty", {"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
-  EXPECT_EQ(ok("empty", {"remote", "list"}).out, "origin\tempty.db\n");
+  EXPECT_EQ(ok("empty", {"remote", "list"}).out, "origin\t" + path("empty.db") + "\n");
 }
 
 // Without TARGET the clone lands in a directory named after the source; a
@@ -252,7 +251,7 @@ TEST_F(Remotes, ATreeEntryWithAHiddenNameIsRefused) {
     forged_repository("evil.db", {"a.xml", name});
     const std::string refused = "error: unsafe path in tree: '" + name + "'\n";
     EXPECT_EQ(fails("", {"clone", "evil.db", "c"}), refused);
-    EXPECT_EQ(ok("c", {"remote", "list"}).out, "origin\tevil.db\n") << "the clone's database is intact";
+    EXPECT_EQ(ok("c", {"remote", "list"}).out, "origin\t" + path("evil.db") + "\n") << "the clone's database is intact";
     EXPECT_FALSE(fs::exists(tree_ / "c/a.xml"));
     if (name.find('/') != std::string::npos) {
       EXPECT_FALSE(fs::exists(tree_ / "c" / name));

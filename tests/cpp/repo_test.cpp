@@ -181,11 +181,11 @@ TEST_F(Facade, PushCopiesHistoryAndPullChecksEveryObjectItReceives) {
   const ContentHash tip = block_on(repo_.commit("main", tree, kAuthor, "m")).value();
   const korvane_repo::sync::FastForwardOnly rule;
   const Repo<MemoryStore> other{MemoryStore()};
-  EXPECT_EQ(block_on(repo_.push_refs(other.store(), other.store(), "refs/heads/", rule)).value(), 1u);
+  EXPECT_EQ(block_on(repo_.push_refs(other.store(), other.store(), "refs/heads/", rule)).value().written, 1u);
   EXPECT_EQ(block_on(other.branch_tip("main")).value(), tip);
-  EXPECT_EQ(block_on(repo_.push_refs(other.store(), other.store(), "refs/heads/", rule)).value(), 0u);
+  EXPECT_EQ(block_on(repo_.push_refs(other.store(), other.store(), "refs/heads/", rule)).value().written, 0u);
   const Repo<MemoryStore> third{MemoryStore()};
-  EXPECT_EQ(block_on(third.pull_refs(other.store(), other.store(), "refs/heads/", rule)).value(), 1u);
+  EXPECT_EQ(block_on(third.pull_refs(other.store(), other.store(), "refs/heads/", rule)).value().written, 1u);
   EXPECT_EQ(block_on(third.branch_tip("main")).value(), tip);
 
   // An object stored under a hash that is not its own is refused, and no ref moves.

@@ -18,7 +18,7 @@ using korvane_test::h;
 using korvane_xml::hash::ContentHash;
 namespace sync = korvane_repo::sync;
 
-const Error kRefused = Error::ref("cannot fast-forward: destination is not an ancestor of source");
+const Error kDiverged = Error::ref("cannot fast-forward 'main': destination is not an ancestor of source");
 
 // Lists refs sorted by name, so that a test can rely on the order.
 class SortedRefs final : public korvane_test::ForwardingRefStore {
@@ -57,9 +57,18 @@ class Sync : public testing::Test {
   }
   bool has(const MemoryStore& store, std::string_view seed) { return block_on(store.contains(h(seed))).value(); }
 
-  korvane_repo::error::Result<std::uint64_t> run(const sync::RefConflict& rule, std::string prefix = "refs/heads/") {
+  korvane_repo::error::Result<sync::SyncReport> run(const sync::RefConflict& rule,
+                                                   std::string prefix = "refs/heads/") {
     const SortedRefs sorted(source_);
     return block_on(sync::sync_refs(source_, sorted, destination_, destination_, std::move(prefix), rule));
+  }
+  // How many refs were written; fails the test on an error or a refusal.
+  std::uint64_t written(const sync::RefConflict& rule, std::string prefix = "refs/heads/") {
+    auto report = run(rule, std::move(prefix));
+    EXPECT_TRUE(report) << report.error().display();
+    if (!report) return 0;
+    EXPECT_TRUE(report->refused.empty()) << report->refused.front().error.display();
+    return report->written;
   }
 
   MemoryStore source_;
@@ -73,14 +82,14 @@ TEST_F(Sync, CloneCreatesEveryRefWithItsHistoryAndAsksNoRule) {
   set(source_, "refs/heads/feature", "F1");
   set(source_, "refs/tags/v1", "C1");
   RecordingRule rule(false);
-  EXPECT_EQ(run(rule), 2u);
+  EXPECT_EQ(written(rule), 2u);
   EXPECT_TRUE(rule.asked.empty());
   EXPECT_EQ(ref(destination_, "refs/heads/main"), h("C2"));
   EXPECT_EQ(ref(destination_, "refs/heads/feature"), h("F1"));
   EXPECT_EQ(ref(destination_, "refs/tags/v1"), std::nullopt);
   for (auto seed : {"C2", "C1", "F1", "tree"}) EXPECT_TRUE(has(destination_, seed)) << seed;
   // Nothing under the prefix: nothing happens.
-  EXPECT_EQ(run(rule, "refs/nothing/"), 0u);
+  EXPECT_EQ(written(rule, "refs/nothing/"), 0u);
 }
 
 TEST_F(Sync, EqualRefIsLeftWithoutTransfer) {
@@ -88,7 +97,7 @@ TEST_F(Sync, EqualRefIsLeftWithoutTransfer) {
   set(source_, "refs/heads/main", "C1");
   set(destination_, "refs/heads/main", "C1");
   RecordingRule rule(true);
-  EXPECT_EQ(run(rule), 0u);
+  EXPECT_EQ(written(rule), 0u);
   EXPECT_TRUE(rule.asked.empty());
   EXPECT_FALSE(has(destination_, "C1"));
 }
@@ -99,27 +108,29 @@ struct FastForwardCase {
   std::string_view source_head;
   CommitGraph destination_history;
   std::string_view destination_head;
-  bool moves;
+  enum Outcome { Moves, Left, Refused } outcome;
   friend void PrintTo(const FastForwardCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FastForward : public Sync, public testing::WithParamInterface<FastForwardCase> {};
 
-TEST_P(FastForward, MovesOnlyWhenTheDestinationIsReachableFromTheSource) {
+TEST_P(FastForward, MovesForwardLeavesBehindAndRefusesDiverged) {
   const FastForwardCase& c = GetParam();
   korvane_test::put_commits(source_, c.source_history);
   korvane_test::put_commits(destination_, c.destination_history);
   set(source_, "refs/heads/main", c.source_head);
   set(destination_, "refs/heads/main", c.destination_head);
   auto synced = run(fast_forward_);
-  if (c.moves) {
-    ASSERT_TRUE(synced) << synced.error().display();
-    EXPECT_EQ(*synced, 1u);
-    EXPECT_EQ(ref(destination_, "refs/heads/main"), h(c.source_head));
+  ASSERT_TRUE(synced) << synced.error().display();
+  EXPECT_EQ(synced->written, c.outcome == FastForwardCase::Moves ? 1u : 0u);
+  EXPECT_EQ(ref(destination_, "refs/heads/main"),
+            h(c.outcome == FastForwardCase::Moves ? c.source_head : c.destination_head));
+  if (c.outcome == FastForwardCase::Refused) {
+    ASSERT_EQ(synced->refused.size(), 1u);
+    EXPECT_EQ(synced->refused[0].name, "refs/heads/main");
+    EXPECT_EQ(synced->refused[0].error, kDiverged);
   } else {
-    ASSERT_FALSE(synced);
-    EXPECT_EQ(synced.error(), kRefused);
-    EXPECT_EQ(ref(destination_, "refs/heads/main"), h(c.destination_head));
+    EXPECT_TRUE(synced->refused.empty());
   }
   // Either way the source's history has been copied first.
   for (const auto& [seed, parents] : c.source_history) EXPECT_TRUE(has(destination_, seed)) << seed;
@@ -128,9 +139,9 @@ TEST_P(FastForward, MovesOnlyWhenTheDestinationIsReachableFromTheSource) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FastForward,
     testing::Values(
-        FastForwardCase{"behind", {{"C3", {"C2"}}, {"C2", {"C1"}}, {"C1", {}}}, "C3", {{"C1", {}}}, "C1", true},
-        FastForwardCase{"ahead", {{"C1", {}}}, "C1", {{"C2", {"C1"}}, {"C1", {}}}, "C2", false},
-        FastForwardCase{"diverged", {{"A", {"B"}}, {"B", {}}}, "A", {{"D", {"B"}}, {"B", {}}}, "D", false},
+        FastForwardCase{"behind", {{"C3", {"C2"}}, {"C2", {"C1"}}, {"C1", {}}}, "C3", {{"C1", {}}}, "C1", FastForwardCase::Moves},
+        FastForwardCase{"ahead", {{"C1", {}}}, "C1", {{"C2", {"C1"}}, {"C1", {}}}, "C2", FastForwardCase::Left},
+        FastForwardCase{"diverged", {{"A", {"B"}}, {"B", {}}}, "A", {{"D", {"B"}}, {"B", {}}}, "D", FastForwardCase::Refused},
         // The destination sits on the first-parent side of a merge, behind
         // the point where a two-sided search would meet.
         FastForwardCase{"through_merge",
@@ -138,29 +149,34 @@ INSTANTIATE_TEST_SUITE_P(
                         "S",
                         {{"D", {"Q"}}, {"Q", {}}},
                         "D",
-                        true},
+                        FastForwardCase::Moves},
         FastForwardCase{"second_parent_of_merge",
                         {{"M", {"A", "B"}}, {"A", {"R"}}, {"B", {"R"}}, {"R", {}}},
                         "M",
                         {{"B", {"R"}}, {"R", {}}},
                         "B",
-                        true}),
+                        FastForwardCase::Moves}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Sync, FirstFailureStopsTheLoopAndKeepsWhatWasWritten) {
-  korvane_test::put_commits(source_, {{"A1", {}}, {"B2", {"B0"}}, {"B0", {}}, {"C1", {}}});
-  korvane_test::put_commits(destination_, {{"B1", {}}});
-  set(source_, "refs/heads/a", "A1");
-  set(source_, "refs/heads/b", "B2");
-  set(source_, "refs/heads/c", "C1");
-  set(destination_, "refs/heads/b", "B1");
+TEST_F(Sync, DivergedRefsAreRefusedAndTheOthersStillGoThrough) {
+  // a: new; b and d: diverged; c: behind; e: ahead in the destination.
+  korvane_test::put_commits(source_, {{"A1", {}}, {"B2", {"B0"}}, {"B0", {}}, {"C2", {"C1"}}, {"C1", {}},
+                                      {"D2", {"D0"}}, {"D0", {}}, {"E1", {}}});
+  korvane_test::put_commits(destination_, {{"B1", {"B0"}}, {"B0", {}}, {"C1", {}}, {"D1", {"D0"}}, {"D0", {}},
+                                           {"E2", {"E1"}}, {"E1", {}}});
+  for (auto [branch, head] : {std::pair{"a", "A1"}, {"b", "B2"}, {"c", "C2"}, {"d", "D2"}, {"e", "E1"}})
+    set(source_, std::string("refs/heads/") + branch, head);
+  for (auto [branch, head] : {std::pair{"b", "B1"}, {"c", "C1"}, {"d", "D1"}, {"e", "E2"}})
+    set(destination_, std::string("refs/heads/") + branch, head);
   auto synced = run(fast_forward_);
-  ASSERT_FALSE(synced);
-  EXPECT_EQ(synced.error(), kRefused);
-  EXPECT_EQ(ref(destination_, "refs/heads/a"), h("A1"));
-  EXPECT_EQ(ref(destination_, "refs/heads/b"), h("B1"));
-  EXPECT_EQ(ref(destination_, "refs/heads/c"), std::nullopt);
-  EXPECT_FALSE(has(destination_, "C1"));
+  ASSERT_TRUE(synced) << synced.error().display();
+  EXPECT_EQ(synced->written, 2u);
+  ASSERT_EQ(synced->refused.size(), 2u);
+  EXPECT_EQ(synced->refused[0].name, "refs/heads/b");
+  EXPECT_EQ(synced->refused[0].error.message(), "cannot fast-forward 'b': destination is not an ancestor of source");
+  EXPECT_EQ(synced->refused[1].name, "refs/heads/d");
+  for (auto [branch, head] : {std::pair{"a", "A1"}, {"b", "B1"}, {"c", "C2"}, {"d", "D1"}, {"e", "E2"}})
+    EXPECT_EQ(ref(destination_, std::string("refs/heads/") + branch), h(head)) << branch;
 }
 
 TEST_F(Sync, RefusingRuleLeavesTheRefAndGoesOn) {
@@ -169,7 +185,7 @@ TEST_F(Sync, RefusingRuleLeavesTheRefAndGoesOn) {
   set(source_, "refs/heads/b", "B1");
   set(destination_, "refs/heads/a", "A1");
   RecordingRule rule(false);
-  EXPECT_EQ(run(rule), 1u);
+  EXPECT_EQ(written(rule), 1u);
   EXPECT_EQ(rule.asked, std::vector<std::string>{"refs/heads/a"});
   EXPECT_EQ(ref(destination_, "refs/heads/a"), h("A1"));
   EXPECT_EQ(ref(destination_, "refs/heads/b"), h("B1"));
@@ -196,8 +212,9 @@ TEST_F(Sync, RefMovedByAnotherWriterIsNotOverwritten) {
   set(source_, "refs/heads/a", "A2");
   set(destination_, "refs/heads/a", "A1");
   auto synced = run(RacingRule(destination_));
-  ASSERT_FALSE(synced);
-  EXPECT_EQ(synced.error(), Error::ref("ref changed during synchronisation: refs/heads/a"));
+  ASSERT_TRUE(synced) << synced.error().display();
+  ASSERT_EQ(synced->refused.size(), 1u);
+  EXPECT_EQ(synced->refused[0].error, Error::ref("ref changed during synchronisation: refs/heads/a"));
   EXPECT_EQ(ref(destination_, "refs/heads/a"), h("pushed meanwhile"));
 }
 
@@ -211,8 +228,9 @@ class GhostRefs final : public korvane_test::ForwardingRefStore {
 TEST_F(Sync, VanishedSourceRefFails) {
   const GhostRefs ghost(source_);
   auto synced = block_on(sync::sync_refs(source_, ghost, destination_, destination_, "refs/heads/", fast_forward_));
-  ASSERT_FALSE(synced);
-  EXPECT_EQ(synced.error().display(), "ref error: source ref not found: refs/heads/ghost");
+  ASSERT_TRUE(synced) << synced.error().display();
+  ASSERT_EQ(synced->refused.size(), 1u);
+  EXPECT_EQ(synced->refused[0].error.display(), "ref error: source ref not found: refs/heads/ghost");
 }
 
 TEST_F(Sync, TransferCopiesOnlyWhatIsMissingAndNothingOnABrokenHistory) {

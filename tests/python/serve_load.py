@@ -107,8 +107,8 @@ class Burst:
         else:
             assert pushed.returncode == 1
             assert pushed.stderr in (
-                "error: push failed: ref error: cannot fast-forward: destination is not an ancestor of source\n",
-                f"error: push failed: ref error: ref changed during synchronisation: refs/heads/{branch}\n"), \
+                f"error: push failed: cannot fast-forward '{branch}': destination is not an ancestor of source\n",
+                f"error: push failed: ref changed during synchronisation: refs/heads/{branch}\n"), \
                 pushed.stderr
 
     def list(self, tag):

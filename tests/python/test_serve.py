@@ -189,7 +189,7 @@ def test_init_then_run_serves_push_pull_and_clone(tmp_path):
         korvane("push", cwd=w1)
         rejected = korvane("push", cwd=clone, ok=False)
         assert rejected.returncode == 1
-        assert rejected.stderr == ("error: push failed: ref error: cannot fast-forward: "
+        assert rejected.stderr == ("error: push failed: cannot fast-forward 'main': "
                                    "destination is not an ancestor of source\n")
 
         status, rest = server.stop()

@@ -37,6 +37,13 @@ Path default_target(const std::string& source) {
   return Path(korvane_xml::utf8::decode_lossy(last.stem().string()));
 }
 
+// A file source as an absolute path, so that pull works from inside the clone.
+std::string absolute_source(const std::string& source) {
+  std::error_code ec;
+  const Path absolute = fs::absolute(Path(source), ec);
+  return ec ? source : absolute.string();
+}
+
 awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db) {
   auto from = co_await remote::open_remote(source);
   if (!from) co_return std::unexpected(std::move(from.error()).context("failed to open source"));
@@ -48,6 +55,8 @@ awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db)
   const korvane_repo::sync::FastForwardOnly rule;
   auto moved = co_await to->pull_refs(*from->objects, *from->refs, std::string(korvane_repo::refs::kHeadsPrefix), rule);
   if (!moved) co_return std::unexpected(cli::from(moved.error()).context("failed to sync refs from source"));
+  if (!moved->refused.empty())
+    co_return std::unexpected(cli::from(moved->refused.front().error).context("failed to sync refs from source"));
   co_return cli::Result<void>{};
 }
 
@@ -85,7 +94,7 @@ cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto made = tables::init_cli_schema(*conn, false); !made) return std::unexpected(std::move(made.error()));
   const auto* ws = std::get_if<remote::RemoteTarget::Ws>(&source->value);
-  const tables::Remote origin{"origin", args.source, ws ? ws->token : std::nullopt};
+  const tables::Remote origin{"origin", ws ? args.source : absolute_source(args.source), ws ? ws->token : std::nullopt};
   if (auto added = tables::set_remote(*conn, origin); !added)
     return std::unexpected(std::move(added.error()).context("failed to add origin remote"));
 

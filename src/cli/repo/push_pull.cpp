@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cli/handlers.hpp"
 #include "cli/repo/local_changes.hpp"
 #include "cli/repo/remote.hpp"
@@ -17,9 +19,14 @@ namespace sync = korvane_repo::sync;
 
 enum class Direction { Push, Pull };
 
-// Brings the branches of one side to the other, fast-forward only; returns how many refs moved.
-awaitable<cli::Result<std::uint64_t>> sync_branches(Path db, std::string url, std::optional<std::string> token,
-                                                    Direction direction) {
+constexpr std::string_view failure(Direction direction) {
+  return direction == Direction::Push ? "push failed" : "pull failed";
+}
+
+// Brings the branches of one side to the other, fast-forward only; reports
+// the branches moved and those refused.
+awaitable<cli::Result<sync::SyncReport>> sync_branches(Path db, std::string url, std::optional<std::string> token,
+                                                       Direction direction) {
   auto local = open_repo(db);
   if (!local) co_return std::unexpected(std::move(local.error()));
   auto target = parse_remote_url(std::move(url), std::move(token));
@@ -28,13 +35,31 @@ awaitable<cli::Result<std::uint64_t>> sync_branches(Path db, std::string url, st
   if (!remote) co_return std::unexpected(std::move(remote.error()));
   const sync::FastForwardOnly rule;
   const std::string prefix(korvane_repo::refs::kHeadsPrefix);
-  korvane_repo::error::Result<std::uint64_t> moved;
+  korvane_repo::error::Result<sync::SyncReport> report;
   if (direction == Direction::Push)
-    moved = co_await local->push_refs(*remote->objects, *remote->refs, prefix, rule);
+    report = co_await local->push_refs(*remote->objects, *remote->refs, prefix, rule);
   else
-    moved = co_await local->pull_refs(*remote->objects, *remote->refs, prefix, rule);
-  if (!moved) co_return std::unexpected(cli::from(moved.error()).context(direction == Direction::Push ? "push failed" : "pull failed"));
-  co_return *moved;
+    report = co_await local->pull_refs(*remote->objects, *remote->refs, prefix, rule);
+  if (!report) co_return std::unexpected(cli::from(report.error()).context(std::string(failure(direction))));
+  co_return std::move(*report);
+}
+
+// Every refused branch with its reason, by name, as one error.
+cli::Error refusals(const sync::SyncReport& report, Direction direction) {
+  std::vector<const sync::RefusedRef*> sorted;
+  for (const auto& refused : report.refused) sorted.push_back(&refused);
+  std::ranges::sort(sorted, {}, &sync::RefusedRef::name);
+  std::string reasons;
+  for (const auto* refused : sorted) {
+    if (!reasons.empty()) reasons += "; ";
+    reasons += refused->error.message();
+  }
+  return cli::Error(std::move(reasons)).context(std::string(failure(direction)));
+}
+
+bool refused(const sync::SyncReport& report, const std::string& branch) {
+  const std::string ref = korvane_repo::refs::branch_ref(branch);
+  return std::ranges::any_of(report.refused, [&](const auto& r) { return r.name == ref; });
 }
 
 }  // namespace
@@ -45,9 +70,10 @@ cli::Outcome cmd_push(const cli::Command::Push& args, cli::Console& console) {
   auto remote = resolve_remote(opened->db, args.remote);
   if (!remote) return std::unexpected(std::move(remote.error()));
   console.out << fmt::format("Pushing to {}...\n", remote->first);
-  auto moved = block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Push));
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  console.out << (*moved > 0 ? fmt::format("Pushed {} ref(s)\n", *moved) : "Everything up-to-date\n");
+  auto report = block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Push));
+  if (!report) return std::unexpected(std::move(report.error()));
+  console.out << (report->written > 0 ? fmt::format("Pushed {} ref(s)\n", report->written) : "Everything up-to-date\n");
+  if (!report->refused.empty()) return std::unexpected(refusals(*report, Direction::Push));
   return cli::ExitStatus::Success;
 }
 
@@ -66,9 +92,11 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, {}, "pull"); !kept)
     return std::unexpected(std::move(kept.error()));
   console.out << fmt::format("Pulling from {}...\n", remote->first);
-  auto moved = block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull));
-  if (!moved) return std::unexpected(std::move(moved.error()));
-  console.out << (*moved > 0 ? fmt::format("Pulled {} ref(s)\n", *moved) : "Already up-to-date\n");
+  auto report = block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull));
+  if (!report) return std::unexpected(std::move(report.error()));
+  console.out << (report->written > 0 ? fmt::format("Pulled {} ref(s)\n", report->written) : "Already up-to-date\n");
+  // A refused current branch leaves the working copy as it was.
+  if (refused(*report, *branch)) return std::unexpected(refusals(*report, Direction::Pull));
   // Untracked files where the pulled tree puts a file.
   auto new_tree = branch::head_tree_entries(opened->location.db, *branch);
   if (!new_tree) return std::unexpected(std::move(new_tree.error()));
@@ -81,6 +109,7 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   if (!second) return std::unexpected(std::move(second.error()));
   if (auto refreshed = branch::refresh_working_copy_table(*second, opened->location.db, *branch); !refreshed)
     return std::unexpected(std::move(refreshed.error()));
+  if (!report->refused.empty()) return std::unexpected(refusals(*report, Direction::Pull));
   return cli::ExitStatus::Success;
 }
 
