@@ -118,3 +118,20 @@ TEST(HugeIntegers, CountAndRoundStayExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scan over many matches is linear in them: 200,000 tokens of a 400 KB
+// string end long before the evaluation's deadline (quadratic scans took minutes).
+TEST(RegexScans, AreLinearInTheirMatches) {
+  const std::string input = "(string-join((1 to 200000) ! 'a\u00e9', ' '))";
+  const std::vector<Deep> cases = {
+      {"count(tokenize(" + input + ", ' '))", "200000"},
+      {"string-length(replace(" + input + ", '\\s', ''))", "400000"},
+      {"count(analyze-string(" + input + ", 'é')/*:match)", "200000"},
+      {"matches(" + input + ", 'aé$'), tokenize(" + input + ", 'é ')[last()]", "true aé"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.value) << c.expr.substr(0, 60);
+}
+
+}  // namespace

@@ -37,9 +37,13 @@ std::shared_ptr<const Regex> compiled(const std::string& pattern, const std::str
 }
 
 // One search, charged to the evaluation: the deadline is checked after every
-// search, so a slow pattern overruns it by one search at most.
-bool find(CallContext& cx, const Regex& re, std::string_view input, std::size_t from, Regex::Match& m) {
-  bool found = re.search(input, from, m);
+// search, so a slow pattern overruns it by one search at most. Only the first
+// search of a scan checks the input's UTF-8 (`checked` records it), so a scan
+// is linear in its matches.
+bool find(CallContext& cx, const Regex& re, std::string_view input, std::size_t from, Regex::Match& m,
+          bool& checked) {
+  bool found = re.search(input, from, m, checked);
+  checked = true;
   cx.ev.charge(1);
   return found;
 }
@@ -49,7 +53,8 @@ Sequence fn_matches(CallContext& cx, Args& a) {
   auto shared = compiled(required_str(a[1]), flags_arg(a, 2));
   const Regex& re = *shared;
   Regex::Match m;
-  return boolean(find(cx, re, input, 0, m));
+  bool checked = false;
+  return boolean(find(cx, re, input, 0, m, checked));
 }
 
 // Expands $N references and \-escapes of a replacement string.
@@ -103,7 +108,8 @@ Sequence fn_replace(CallContext& cx, Args& a) {
   std::string out;
   std::size_t pos = 0;
   Regex::Match m;
-  while (pos <= input.size() && find(cx, re, input, pos, m)) {
+  bool checked = false;
+  while (pos <= input.size() && find(cx, re, input, pos, m, checked)) {
     out += input.substr(pos, m.start - pos);
     out += literal ? repl : expand(repl, input, m, re.group_count());
     pos = m.end == m.start ? m.end + (m.end < input.size() ? char_len(input, m.end) : 1) : m.end;
@@ -134,7 +140,8 @@ Sequence fn_tokenize(CallContext& cx, Args& a) {
   if (input.empty()) return out;
   std::size_t pos = 0;
   Regex::Match m;
-  while (find(cx, re, input, pos, m)) {
+  bool checked = false;
+  while (find(cx, re, input, pos, m, checked)) {
     out.emplace_back(Atomic::string(input.substr(pos, m.start - pos)));
     pos = m.end;
   }
@@ -190,7 +197,8 @@ Sequence fn_analyze_string(CallContext& cx, Args& a) {
   xmlSetNs(root, ns);
   std::size_t pos = 0;
   Regex::Match m;
-  while (pos < input.size() && find(cx, re, input, pos, m)) {
+  bool checked = false;
+  while (pos < input.size() && find(cx, re, input, pos, m, checked)) {
     if (m.start > pos) add_text(add_element(root, ns, "non-match"), input.substr(pos, m.start - pos));
     xmlNode* match = add_element(root, ns, "match");
     write_groups(match, ns, input, m.start, m.end, m, re.group_parents(), 0);

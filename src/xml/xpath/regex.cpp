@@ -79,13 +79,13 @@ Regex::Regex(std::string_view pattern, std::string_view flags) : code_(std::make
 
 Regex::~Regex() = default;
 
-bool Regex::search(std::string_view subject, std::size_t from, Match& m) const {
+bool Regex::search(std::string_view subject, std::size_t from, Match& m, bool checked) const {
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
       pcre2_match_data_create_from_pattern(code_->code, nullptr), pcre2_match_data_free);
   if (clamped_ && subject.size() >= kMaxRegexCount)
     fail("XPDY0130", "a repetition count above 65535 cannot be applied to a string this long");
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, 0, data.get(),
-                       code_->context);
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                       checked ? PCRE2_NO_UTF_CHECK : 0, data.get(), code_->context);
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
     fail("XPDY0130", "regular expression backtracking limit exceeded");

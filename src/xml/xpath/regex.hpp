@@ -25,8 +25,10 @@ class Regex {
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
-  // The first match at or after byte `from`; false when none.
-  bool search(std::string_view subject, std::size_t from, Match& m) const;
+  // The first match at or after byte `from` (a character boundary); false
+  // when none. The subject's UTF-8 is checked unless `checked` says an
+  // earlier search of the same subject did.
+  bool search(std::string_view subject, std::size_t from, Match& m, bool checked = false) const;
   bool matches_empty() const;
   std::size_t group_count() const { return groups_; }
   // The capturing group that encloses group g (index g - 1); 0 for none.
