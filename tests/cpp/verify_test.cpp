@@ -9,10 +9,12 @@
 #include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "support/nested_document.hpp"
 #include "support/xml_generator.hpp"
 
 namespace {
 
+using korvane_test::Nested;
 using korvane_repo::error::ErrorKind;
 using korvane_repo::export_::ObjectMap;
 using korvane_repo::runtime::block_on;
@@ -72,34 +74,6 @@ TEST(CheckObjects, FindsChildrenInTheStoreAndReportsMissingOnes) {
   ASSERT_TRUE(block_on(tx->commit()));
   EXPECT_TRUE(block_on(verify::check_objects(only_top, stored)));
 }
-
-// A nested document of few names and texts (so that equal subtrees repeat)
-// and edits of it at random depths.
-struct Nested {
-  std::string name;
-  std::string text;
-  std::vector<Nested> children;
-
-  static Nested random(std::mt19937& rng, int depth) {
-    Nested node{std::string(1, static_cast<char>('a' + rng() % 4)), "t" + std::to_string(rng() % 3), {}};
-    const int count = depth >= 5 ? 0 : static_cast<int>(rng() % 4) + (depth < 3 ? 1 : 0);
-    for (int i = 0; i < count; ++i) node.children.push_back(random(rng, depth + 1));
-    return node;
-  }
-
-  // Changes the text of a node reached by a random path.
-  void edit(std::mt19937& rng, int round) {
-    Nested* node = this;
-    while (!node->children.empty() && rng() % 4 != 0) node = &node->children[rng() % node->children.size()];
-    node->text = "edit " + std::to_string(round);
-  }
-
-  std::string xml() const {
-    std::string out = "<" + name + ">" + text;
-    for (const auto& child : children) out += child.xml();
-    return out + "</" + name + ">";
-  }
-};
 
 TEST(CheckObjects, AcceptsEveryEditOfANestedDocumentOverTheStoredVersions) {
   std::mt19937 rng(11);
