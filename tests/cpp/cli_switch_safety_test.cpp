@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <array>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "support/nested_document.hpp"
 #include "support/working_copy_fixture.hpp"
 
 using ::testing::HasSubstr;
@@ -165,6 +170,54 @@ TEST_F(SwitchSafety, ASwitchRewritesOnlyChangedFiles) {
   ok({"checkout", "main"});
   EXPECT_EQ(fs::hard_link_count(tree_ / "a.xml"), 2u);
   EXPECT_EQ(tree_.read("b.xml"), "<?xml version=\"1.0\"?>\n<b xmlns=\"\">1</b>\n");
+}
+
+// The text a checkout writes for a document of no namespace.
+std::string exported(const korvane_test::Nested& doc) {
+  std::string xml = doc.xml();
+  xml.insert(xml.find('>'), " xmlns=\"\"");
+  return "<?xml version=\"1.0\"?>\n" + xml + "\n";
+}
+
+ino_t inode(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_ino;
+}
+
+// Nested documents that share subtrees, edited at random depths on one
+// branch: every switch writes each branch's versions exactly, and a document
+// both branches hold unchanged is never rewritten.
+TEST_F(SwitchSafety, NestedDocumentsEditedAtRandomDepthsSwitchExactly) {
+  std::mt19937 rng(5);
+  using korvane_test::Nested;
+  const Nested kept = Nested::random(rng, 0);
+  std::array<Nested, 2> main_docs{Nested::random(rng, 0), Nested{"r", "x", {kept.children[0], kept}}};
+  const std::array<std::string, 3> paths{"a.xml", "sub/b.xml", "sub/deep/c.xml"};
+  tree_.write(paths[0], main_docs[0].xml());
+  tree_.write(paths[1], main_docs[1].xml());
+  tree_.write(paths[2], kept.xml());
+  ok({"add"});
+  commit("one");
+  ok({"checkout", "-b", "feature"});
+  std::array<Nested, 2> feature_docs = main_docs;
+  for (int round = 0; round < 5; ++round) {
+    feature_docs[round % 2].edit(rng, round);
+    tree_.write(paths[round % 2], feature_docs[round % 2].xml());
+    ok({"add"});
+    commit("edit " + std::to_string(round));
+  }
+  const ino_t kept_inode = inode(tree_ / paths[2]);
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& [branch, docs] : {std::pair{"main", &main_docs}, std::pair{"feature", &feature_docs}}) {
+      ok({"checkout", branch});
+      EXPECT_EQ(tree_.read(paths[0]), exported((*docs)[0])) << branch << " " << round;
+      EXPECT_EQ(tree_.read(paths[1]), exported((*docs)[1])) << branch << " " << round;
+      EXPECT_EQ(tree_.read(paths[2]), exported(kept)) << branch << " " << round;
+      EXPECT_EQ(inode(tree_ / paths[2]), kept_inode) << branch << " " << round;
+      EXPECT_EQ(ok({"status"}).out, "On branch " + std::string(branch) + "\nnothing to commit, working tree clean\n");
+    }
+  }
 }
 
 }  // namespace
