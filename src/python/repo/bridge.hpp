@@ -15,8 +15,8 @@
 
 #include "python/errors.hpp"
 #include "python/gil.hpp"
-#include "python/repo/inner.hpp"
 #include "python/repo/workers.hpp"
+#include "repo/error.hpp"
 #include "repo/runtime.hpp"
 
 namespace korvane_py::repo::bridge {
