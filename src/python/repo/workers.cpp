@@ -58,21 +58,12 @@ class Pool {
 
 // Never destroyed: detached workers may still wait on it when the process
 // ends, and a forked child leaves the parent's behind.
-std::atomic<Pool*> current{nullptr};
-std::once_flag first;
-
-Pool& pool() {
-  std::call_once(first, [] { current.store(std::make_unique<Pool>().release()); });
-  return *current.load();
-}
+std::atomic<Pool*> current{std::make_unique<Pool>().release()};
 
 }  // namespace
 
-void submit(Task task) { pool().submit(std::move(task)); }
+void submit(Task task) { current.load()->submit(std::move(task)); }
 
-void forget() {
-  pool();
-  current.store(std::make_unique<Pool>().release());
-}
+void forget() { current.store(std::make_unique<Pool>().release()); }
 
 }  // namespace korvane_py::repo::workers
