@@ -72,7 +72,8 @@ def main():
 
         def sqlite_count():
             text = plain.execute("SELECT text FROM docs WHERE id = zeroblob(32)").fetchone()[0]
-            return len(ET.fromstring(text).findall(".//b")) + (ET.fromstring(text).tag == "b")
+            root = ET.fromstring(text)
+            return len(root.findall(".//b")) + (root.tag == "b")
 
         class Plain:
             def method(self):
