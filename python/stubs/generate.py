@@ -63,7 +63,7 @@ def class_lines(cls, module_classes):
     return lines
 
 
-def module_stub(module, dotted):
+def module_stub(module):
     names = list(module.__all__)
     classes = {n for n in names if isinstance(getattr(module, n), type)}
     imports = ["from typing import final"]
@@ -88,7 +88,7 @@ def modules():
 
 def stubs():
     """The stub files, by path relative to the package directory."""
-    return {STUB_FILES[dotted]: module_stub(module, dotted) for dotted, module in modules().items()}
+    return {STUB_FILES[dotted]: module_stub(module) for dotted, module in modules().items()}
 
 
 def main():

@@ -17,7 +17,7 @@ sys.path.insert(0, str(ROOT / "python" / "stubs"))
 generate = importlib.import_module("generate")
 
 SOURCE_PACKAGE = ROOT / "python" / "korvane"
-MODULES = {"": _korvane, "xml": _korvane.xml, "repo": _korvane.repo, "repo.aio": _korvane.repo.aio}
+MODULES = generate.modules()
 
 
 def test_shipped_stubs_are_those_the_module_generates():
