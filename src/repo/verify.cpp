@@ -39,11 +39,12 @@ Result<ContentHash> identity(const Object& object) {
 // Every hash a batch object links to that the batch lacks must be stored:
 // NotFound for the first that is not.
 awaitable<Result<void>> check_links(const ObjectMap& batch, const store::ObjectStore& stored) {
+  std::vector<ContentHash> linked;
+  for (const auto& [hash, object] : batch) store::append_links(object, linked);
   std::vector<ContentHash> outside;
   std::unordered_set<ContentHash> seen;
-  for (const auto& [hash, object] : batch)
-    for (const auto& link : store::links(object))
-      if (!batch.contains(link) && seen.insert(link).second) outside.push_back(link);
+  for (const auto& link : linked)
+    if (!batch.contains(link) && seen.insert(link).second) outside.push_back(link);
   if (outside.empty()) co_return Result<void>();
   auto present = co_await stored.contains_all(outside);
   if (!present) co_return std::unexpected(std::move(present.error()));
@@ -82,10 +83,7 @@ class StoredBelow final : public store::ObjectWalk {
   }
 
  private:
-  void push(const Object& object) {
-    const auto linked = store::links(object);
-    stack_.insert(stack_.end(), linked.begin(), linked.end());
-  }
+  void push(const Object& object) { store::append_links(object, stack_); }
 
   const ObjectMap& batch_;
   ObjectMap read_;

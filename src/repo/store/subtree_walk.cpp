@@ -11,39 +11,29 @@ std::optional<ContentHash> WalkOrder::next_hash() {
   return std::nullopt;
 }
 
-std::vector<ContentHash> links(const Object& object) {
-  return std::visit(
-      [](const auto& record) -> std::vector<ContentHash> {
+void append_links(const Object& object, std::vector<ContentHash>& out) {
+  std::visit(
+      [&out](const auto& record) {
         using T = std::decay_t<decltype(record)>;
         if constexpr (std::is_same_v<T, object::ElementObject>) {
-          return record.children;
+          out.insert(out.end(), record.children.begin(), record.children.end());
         } else if constexpr (std::is_same_v<T, object::DocumentObject>) {
-          std::vector<ContentHash> out{record.root};
+          out.push_back(record.root);
           out.insert(out.end(), record.prologue.begin(), record.prologue.end());
-          return out;
         } else if constexpr (std::is_same_v<T, object::TreeObject>) {
-          std::vector<ContentHash> out;
-          out.reserve(record.entries.size());
           for (const auto& entry : record.entries) out.push_back(entry.document);
-          return out;
         } else if constexpr (std::is_same_v<T, object::CommitObject>) {
-          std::vector<ContentHash> out{record.tree};
+          out.push_back(record.tree);
           out.insert(out.end(), record.parents.begin(), record.parents.end());
-          return out;
         } else if constexpr (std::is_same_v<T, object::TagObject>) {
-          return {record.target};
-        } else {
-          return {};
+          out.push_back(record.target);
         }
       },
       object.value());
 }
 
 // Pushes the hashes an object links to, in the order the walk pops them last.
-void WalkOrder::push_links(const Object& object) {
-  const auto linked = links(object);
-  stack_.insert(stack_.end(), linked.begin(), linked.end());
-}
+void WalkOrder::push_links(const Object& object) { append_links(object, stack_); }
 
 namespace {
 

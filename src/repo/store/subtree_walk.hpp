@@ -11,9 +11,9 @@
 
 namespace korvane_repo::store {
 
-// The hashes an object links to: children, document root then prologue,
-// tree entries, commit tree then parents, tag target.
-std::vector<ContentHash> links(const Object& object);
+// Appends to `out` the hashes an object links to: children, document root
+// then prologue, tree entries, commit tree then parents, tag target.
+void append_links(const Object& object, std::vector<ContentHash>& out);
 
 // The walk's order, apart from fetching: a stack of hashes to visit and the
 // set of hashes already visited.
