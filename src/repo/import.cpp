@@ -60,10 +60,9 @@ Result<ContentHash> collect(Collector& collector, const xmlNode* node) {
   return collector.close(node);
 }
 
-// The objects of the whole parsed tree: the reference walk, whose failures are
-// the ones import reports.
+// The objects of the whole parsed tree of a text without NUL bytes: the
+// reference walk, whose failures are the ones import reports.
 Result<std::vector<store::HashedObject>> collect_tree(std::string_view text, bool collapse_repeats) {
-  if (auto refused = refuse_nul(text); !refused) return std::unexpected(std::move(refused.error()));
   auto doc = korvane_xml::libxml::parse_self_contained_document(text, XML_PARSE_NOCDATA);
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
   xmlNode* root = xmlDocGetRootElement(doc->get());
@@ -249,6 +248,7 @@ Result<std::vector<CollectedObject>> unpaired(Result<std::vector<store::HashedOb
 Result<std::vector<CollectedObject>> collect_objects(std::string_view text) { return unpaired(collect_pairs(text, false)); }
 
 Result<std::vector<CollectedObject>> collect_objects_from_tree(std::string_view text) {
+  if (auto refused = refuse_nul(text); !refused) return std::unexpected(std::move(refused.error()));
   return unpaired(collect_tree(text, false));
 }
 
