@@ -1,5 +1,5 @@
 // Copying refs, with every object they reach, from one store to another.
-// Objects go first, in one destination transaction per ref; a ref that
+// Objects go first, in bounded destination transactions; a ref that
 // already names another hash moves only when a conflict rule allows it.
 #pragma once
 
@@ -66,10 +66,18 @@ awaitable<Result<bool>> sync_ref(const store::ObjectStore& source_objects, const
                                  const store::RefStore& destination_refs, std::string name,
                                  const RefConflict& rule);
 
-// Copies the objects reachable from `root` that the destination lacks, in one
-// transaction (none when nothing is missing). Returns how many were written.
+// Objects written per destination transaction, by their serialised size:
+// well under what a server lets one connection hold uncommitted.
+inline constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
+
+// Copies the objects reachable from `root` that the destination lacks; the
+// search stops at objects the destination holds (their closure is held). They
+// go in transactions of about `batch_bytes` each (none when nothing is
+// missing), children before the objects that link to them, so that every
+// committed batch is closed under links. Returns how many were written.
 awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& source,
-                                                  const store::ObjectStore& destination, ContentHash root);
+                                                  const store::ObjectStore& destination, ContentHash root,
+                                                  std::size_t batch_bytes = kBatchBytes);
 
 // Drains a subtree stream into a map; the first error item is returned.
 using export_::try_collect_stream;

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
+#include "repo/export.hpp"
+#include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "repo/verify.hpp"
 #include "support/history.hpp"
 
 namespace {
@@ -243,6 +246,63 @@ TEST_F(Sync, TransferCopiesOnlyWhatIsMissingAndNothingOnABrokenHistory) {
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), Error::not_found(h("gone")));
   EXPECT_FALSE(has(destination_, "B2"));
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the transactions opened on a checking store over `inner`.
+class CountingObjects final : public korvane_repo::store::ObjectStore {
+ public:
+  explicit CountingObjects(std::shared_ptr<const MemoryStore> inner) : checked_(std::move(inner)) {}
+  template <typename T>
+  using Async = korvane_repo::store::awaitable<korvane_repo::error::Result<T>>;
+  Async<std::optional<korvane_repo::object::Object>> get(ContentHash hash) const override { return checked_.get(hash); }
+  Async<bool> contains(ContentHash hash) const override { return checked_.contains(hash); }
+  Async<std::vector<bool>> contains_all(std::vector<ContentHash> hashes) const override {
+    return checked_.contains_all(std::move(hashes));
+  }
+  Async<std::unique_ptr<korvane_repo::store::Transaction>> transaction() const override {
+    ++transactions;
+    return checked_.transaction();
+  }
+  Async<std::optional<korvane_repo::store::HashedObject>> get_by_inclusive_hash(ContentHash h) const override {
+    return checked_.get_by_inclusive_hash(h);
+  }
+  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash root) const override {
+    return checked_.subtree(root);
+  }
+  mutable int transactions = 0;
+
+ private:
+  korvane_repo::verify::VerifyingObjectStore checked_;
+};
+
+// Each batch is committed through the transfer check, which refuses a batch
+// naming an object neither in it nor stored: children must go first.
+TEST(Transfer, WritesBoundedBatchesEachClosedUnderLinks) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 40; ++i) xml += "<s><t>keep</t><p>item " + std::to_string(i) + "</p><q><u>" +
+                                      std::to_string(i % 3) + "</u></q></s>";
+  xml += "</r>";
+  const MemoryStore source;
+  auto objects = korvane_repo::import::collect_objects(xml).value();
+  auto tx = block_on(source.transaction()).value();
+  for (auto& [hash, object] : objects) ASSERT_TRUE(block_on(tx->put(hash, object)));
+  ASSERT_TRUE(block_on(tx->commit()));
+  const ContentHash document = objects.back().hash;
+
+  const auto stored = std::make_shared<MemoryStore>();
+  const CountingObjects destination(stored);
+  auto written = block_on(sync::transfer_objects(source, destination, document, 512));
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_GT(destination.transactions, 5);
+  auto copied = block_on(korvane_repo::export_::export_xml(*stored, document));
+  ASSERT_TRUE(copied) << copied.error().display();
+  EXPECT_EQ(*copied, block_on(korvane_repo::export_::export_xml(source, document)).value());
+  // Nothing is missing any more: no transaction.
+  EXPECT_EQ(block_on(sync::transfer_objects(source, destination, document, 512)), 0u);
 }
 
 }  // namespace

@@ -333,6 +333,50 @@ awaitable<Result<bool>> RemoteStore::contains(ContentHash hash) const {
   co_return reply->exists;
 }
 
+// Sends up to kContainsInFlight Contains requests before waiting for their
+// replies, which pair with them by id.
+awaitable<Result<std::vector<bool>>> RemoteStore::contains_all(std::vector<ContentHash> hashes) const {
+  using Waiting = std::pair<RequestId, std::shared_ptr<Queue<ServerMessage>>>;
+  std::vector<bool> present;
+  present.reserve(hashes.size());
+  std::vector<Waiting> waiting;
+  const auto forget = [&] {
+    for (const auto& [id, slot] : waiting) shared_->pending.forget(id, slot);
+  };
+  for (std::size_t start = 0; start < hashes.size(); start += kContainsInFlight) {
+    waiting.clear();
+    for (std::size_t i = start; i < std::min(hashes.size(), start + kContainsInFlight); ++i) {
+      const RequestId id = next_id();
+      auto slot = std::make_shared<Queue<ServerMessage>>();
+      if (!shared_->pending.insert(id, slot)) {
+        forget();
+        co_return std::unexpected(connection_closed());
+      }
+      waiting.emplace_back(id, slot);
+      shared_->active();
+      ClientMessage message = request::Contains{id, repository_, hashes[i]};
+      auto sent = co_await shared_->transport->send(std::move(message));
+      if (!sent) {
+        forget();
+        co_return std::unexpected(sent.error());
+      }
+    }
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      auto answer = co_await waiting[i].second->pop();
+      Result<ServerMessage> message = std::unexpected(shared_->closed_error());
+      if (answer) message = std::move(*answer);
+      auto reply = accept<reply::Contains>(std::move(message));
+      if (!reply) {
+        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        forget();
+        co_return std::unexpected(reply.error());
+      }
+      present.push_back(reply->exists);
+    }
+  }
+  co_return present;
+}
+
 awaitable<Result<std::unique_ptr<Transaction>>> RemoteStore::transaction() const {
   ClientMessage message = request::BeginTransaction{next_id(), repository_};
   auto answer = co_await request(std::move(message));

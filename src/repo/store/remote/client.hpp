@@ -43,6 +43,9 @@ class RemoteStore final : public ObjectStore, public RefStore, public query::Que
 
   awaitable<Result<std::optional<Object>>> get(ContentHash hash) const override;
   awaitable<Result<bool>> contains(ContentHash hash) const override;
+  // Many requests in flight at once (kContainsInFlight), each reply paired by id.
+  awaitable<Result<std::vector<bool>>> contains_all(std::vector<ContentHash> hashes) const override;
+  static constexpr std::size_t kContainsInFlight = 256;
   awaitable<Result<std::unique_ptr<Transaction>>> transaction() const override;
   awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const override;
   std::unique_ptr<SubtreeStream> subtree(ContentHash root) const override;
