@@ -52,6 +52,19 @@ std::string not_utf8(std::string_view name, std::size_t offset) {
   return fmt::format("{} is not UTF-8: undecodable byte at offset {}; nothing written", name, offset);
 }
 
+// find_agent_file, failing as check_agent_file does.
+cli::Result<std::optional<AgentFile>> usable_agent_file(const Path& root) {
+  if (auto found = find_agent_file(root)) return found;
+  const Path agents = root / kAgents;
+  std::error_code ec;
+  if (std::filesystem::symlink_status(agents, ec).type() == std::filesystem::file_type::not_found) return std::nullopt;
+  const auto bytes = cli::files::read_regular(agents);
+  if (!bytes) return std::unexpected(write_error(bytes.error(), fmt::format("cannot read {}; nothing written", kAgents)));
+  if (const auto offset = korvane_xml::utf8::first_invalid_byte(*bytes))
+    return std::unexpected(cli::Error(not_utf8(kAgents, *offset)));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<AgentFile> find_agent_file(const Path& root) {
@@ -60,14 +73,7 @@ std::optional<AgentFile> find_agent_file(const Path& root) {
 }
 
 cli::Result<void> check_agent_file(const Path& root) {
-  if (find_agent_file(root)) return {};
-  const Path agents = root / kAgents;
-  std::error_code ec;
-  if (std::filesystem::symlink_status(agents, ec).type() == std::filesystem::file_type::not_found) return {};
-  const auto bytes = cli::files::read_regular(agents);
-  if (!bytes) return std::unexpected(write_error(bytes.error(), fmt::format("cannot read {}; nothing written", kAgents)));
-  if (const auto offset = korvane_xml::utf8::first_invalid_byte(*bytes))
-    return std::unexpected(cli::Error(not_utf8(kAgents, *offset)));
+  if (auto agent = usable_agent_file(root); !agent) return std::unexpected(std::move(agent.error()));
   return {};
 }
 
@@ -89,9 +95,10 @@ std::string amend_text(std::string_view text, std::string_view block) {
 }
 
 cli::Result<void> amend_agent_file(const Path& root, std::ostream& out) {
-  if (auto checked = check_agent_file(root); !checked) return checked;
+  const auto usable = usable_agent_file(root);
+  if (!usable) return std::unexpected(usable.error());
+  const auto& agent = *usable;
   const std::string block = workflow_block();
-  const auto agent = find_agent_file(root);
   if (!agent) {
     if (auto written = cli::files::replace(root / kAgents, block); !written)
       return std::unexpected(write_error(written.error(), "failed to create AGENTS.md"));
