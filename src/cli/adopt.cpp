@@ -39,7 +39,6 @@ bool has_schema_file(const Path& dir) {
 }
 
 bool holds_marker(const Path& file) {
-  if (!path::is_regular_file(file)) return false;
   const auto text = cli::files::read_utf8(file);
   return text && text->find(kOpenMarker) != std::string::npos;
 }

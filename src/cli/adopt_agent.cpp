@@ -15,7 +15,6 @@ constexpr std::string_view kClaude = "CLAUDE.md";
 constexpr std::string_view kAgents = "AGENTS.md";
 
 std::optional<AgentFile> read_agent_file(const Path& path) {
-  if (!korvane_spec::path::is_regular_file(path)) return std::nullopt;
   auto text = cli::files::read_utf8(path);
   if (!text) return std::nullopt;
   return AgentFile{path, std::move(*text)};
