@@ -39,18 +39,6 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Split split(std::string_view path) {
   Split parts;
   std::size_t start = 0;
@@ -88,15 +76,15 @@ cli::Result<Fd> Root::make_dirs(const std::vector<std::string>& dirs) const {
 
 cli::Result<Walk> Root::enter(const std::vector<std::string>& dirs, bool create) const {
   Walk walk{Fd(::open(root_.c_str(), kDirFlags)), 0, Walk::Stop::None};
-  if (!walk.dir) return std::unexpected(system_error(errno));
+  if (walk.dir.get() < 0) return std::unexpected(system_error(errno));
   for (; walk.depth < dirs.size(); ++walk.depth) {
     const char* name = dirs[walk.depth].c_str();
     Fd next(::openat(walk.dir.get(), name, kDirFlags | O_NOFOLLOW));
-    if (!next && errno == ENOENT && create) {
+    if (next.get() < 0 && errno == ENOENT && create) {
       if (::mkdirat(walk.dir.get(), name, 0777) != 0 && errno != EEXIST) return std::unexpected(system_error(errno));
       next = Fd(::openat(walk.dir.get(), name, kDirFlags | O_NOFOLLOW));
     }
-    if (!next) {
+    if (next.get() < 0) {
       const int code = errno;
       struct stat info {};
       if (code == ENOENT) {
@@ -132,7 +120,7 @@ cli::Result<Walk::Stop> Root::follow_link(int parent, const std::vector<std::str
   const int code = errno;
   auto where = resolved(shown);
   if (where && !lies_within(real_root_, *where)) return Walk::Stop::Outside;
-  if (!target) {
+  if (target.get() < 0) {
     if (code == ENOTDIR || code == ENOENT) return Walk::Stop::NotADirectory;  // a link to no directory
     return std::unexpected(system_error(code));
   }

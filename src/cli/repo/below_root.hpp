@@ -12,28 +12,11 @@
 
 #include "cli/error.hpp"
 #include "cli/repo/database.hpp"
+#include "xml/fd.hpp"
 
 namespace korvane::repo::below_root {
 
-// An open file descriptor, closed with its owner.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  // Gives up the descriptor without closing it.
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using Fd = korvane_xml::fd::Fd;
 
 // The directory components of a working-copy path and its last component.
 struct Split {

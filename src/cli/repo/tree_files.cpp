@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <system_error>
 
 namespace korvane::repo::tree_files {
 
@@ -59,50 +60,33 @@ std::string temp_name() {
   return fmt::format("{}{:0{}x}{}", kTempPrefix, random(), kTempDigits, kTempSuffix);
 }
 
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 // Whether the regular file `name` in `dir` holds exactly `text`.
 bool holds(int dir, const std::string& name, std::string_view text) {
   Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<std::size_t>(info.st_size) != text.size())
     return false;
-  std::string buffer(64 * 1024, '\0');
-  while (!text.empty()) {
-    const ssize_t got = ::read(file.get(), buffer.data(), std::min(buffer.size(), text.size()));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || text.substr(0, static_cast<std::size_t>(got)) != std::string_view(buffer.data(), got)) return false;
-    text.remove_prefix(static_cast<std::size_t>(got));
-  }
-  return true;
+  const auto bytes = korvane_xml::fd::read_all(file.get());
+  return bytes && *bytes == text;
 }
 
 // A new temporary file in `dir` holding `text`, with `mode` when given; its name.
 cli::Result<std::string> write_temp(int dir, std::string_view text, std::optional<mode_t> mode, const Path& target) {
   Fd fd;
   std::string name;
-  for (int attempt = 0; !fd && attempt < 16; ++attempt) {
+  for (int attempt = 0; fd.get() < 0 && attempt < 16; ++attempt) {
     name = temp_name();
     fd = Fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!fd && errno != EEXIST) break;
+    if (fd.get() < 0 && errno != EEXIST) break;
   }
-  if (!fd) return std::unexpected(write_error(errno, target));
-  int code = (mode && ::fchmod(fd.get(), *mode & 07777) != 0) ? errno : write_all(fd.get(), text);
-  if (::close(fd.release()) != 0 && code == 0) code = errno;
-  if (code != 0) {
+  if (fd.get() < 0) return std::unexpected(write_error(errno, target));
+  std::error_code failed = (mode && ::fchmod(fd.get(), *mode & 07777) != 0) ? korvane_xml::fd::last_error()
+                                                                            : korvane_xml::fd::write_all(fd.get(), text);
+  if (const std::error_code closed = fd.close(); !failed) failed = closed;
+  if (failed) {
     ::unlinkat(dir, name.c_str(), 0);
-    return std::unexpected(write_error(code, target));
+    return std::unexpected(write_error(failed.value(), target));
   }
   return name;
 }
@@ -116,7 +100,7 @@ using DirList = std::unique_ptr<DIR, CloseDir>;
 // `obsolete` (`prefix` is its working-copy path).
 bool holds_only(int dir, const std::string& name, const std::string& prefix, const std::set<std::string>& obsolete) {
   Fd opened(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!opened) return false;
+  if (opened.get() < 0) return false;
   DirList listing(::fdopendir(::dup(opened.get())));
   if (!listing) return false;
   while (const dirent* entry = ::readdir(listing.get())) {
@@ -135,7 +119,7 @@ bool holds_only(int dir, const std::string& name, const std::string& prefix, con
 // must be empty; failures are ignored.
 void remove_empty_tree(int dir, const std::string& name) {
   Fd opened(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!opened) return;
+  if (opened.get() < 0) return;
   std::vector<std::string> children;
   if (DirList listing(::fdopendir(::dup(opened.get()))); listing) {
     while (const dirent* entry = ::readdir(listing.get()))
