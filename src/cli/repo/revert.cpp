@@ -109,7 +109,7 @@ cli::Outcome cmd_revert(const cli::Command::Revert& args, cli::Console& console)
   for (const auto& file : files)
     if (auto checked = tree_files::check_path(file.path); !checked) return std::unexpected(std::move(checked.error()));
   // Every file is written before any staging row goes; the rows go together.
-  if (auto written = tree_files::write_files(repo.root, std::vector<FileText>(files)); !written)
+  if (auto written = tree_files::write_files(repo.root, files); !written)
     return std::unexpected(std::move(written.error()));
   if (auto unstaged = unstage(db, files); !unstaged) return std::unexpected(std::move(unstaged.error()));
   for (const auto& file : files) console.out << fmt::format("reverted: {}\n", file.path);

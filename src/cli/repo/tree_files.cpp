@@ -162,7 +162,7 @@ bool is_temporary_name(std::string_view name) {
   return std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-cli::Result<Update> Update::prepare(const Path& root, std::vector<FileText> files,
+cli::Result<Update> Update::prepare(const Path& root, const std::vector<FileText>& files,
                                     const std::vector<std::string>& obsolete) {
   auto opened = below_root::Root::open(root);
   if (!opened) return std::unexpected(write_error(std::move(opened.error()), root));
@@ -287,8 +287,8 @@ cli::Result<void> Update::apply() {
   return {};
 }
 
-cli::Result<void> write_files(const Path& root, std::vector<FileText> files) {
-  auto update = Update::prepare(root, std::move(files), {});
+cli::Result<void> write_files(const Path& root, const std::vector<FileText>& files) {
+  auto update = Update::prepare(root, files, {});
   if (!update) return std::unexpected(std::move(update.error()));
   return update->apply();
 }

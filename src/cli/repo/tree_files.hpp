@@ -46,7 +46,7 @@ class Update {
   // Fails, changing nothing, when a path leads outside the root, a directory
   // that holds other files stands where a file goes, or a text cannot be
   // written ("failed to write {target}" around the cause).
-  static cli::Result<Update> prepare(const Path& root, std::vector<FileText> files,
+  static cli::Result<Update> prepare(const Path& root, const std::vector<FileText>& files,
                                      const std::vector<std::string>& obsolete);
   Update(Update&& other) noexcept;
   Update& operator=(Update&&) = delete;
@@ -80,6 +80,6 @@ class Update {
 };
 
 // Writes every file below `root` (Update with nothing obsolete).
-cli::Result<void> write_files(const Path& root, std::vector<FileText> files);
+cli::Result<void> write_files(const Path& root, const std::vector<FileText>& files);
 
 }  // namespace korvane::repo::tree_files

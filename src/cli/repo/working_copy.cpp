@@ -96,7 +96,7 @@ cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root,
     if (!kept.contains(path)) obsolete.push_back(std::move(path));
   }
   std::erase_if(plan->files, [&](const tree_files::FileText& file) { return keep_deleted.contains(file.path); });
-  auto update = tree_files::Update::prepare(root, std::move(plan->files), obsolete);
+  auto update = tree_files::Update::prepare(root, plan->files, obsolete);
   if (!update) return std::unexpected(std::move(update.error()));
   return update->apply();
 }
