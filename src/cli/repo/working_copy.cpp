@@ -17,28 +17,46 @@ namespace object = korvane_repo::object;
 using boost::asio::awaitable;
 using korvane_xml::hash::ContentHash;
 
-// The head tree of `branch`: none when the branch has no ref or its commit is
-// missing or not a commit. The tree itself is read by the caller.
-awaitable<cli::Result<std::optional<ContentHash>>> head_tree_hash(const Repository& repo, std::string branch) {
+struct HeadCommit {
+  ContentHash hash;
+  object::CommitObject commit;
+};
+
+// The commit `branch` names: none when the branch has no ref or its commit is
+// missing or not a commit.
+awaitable<cli::Result<std::optional<HeadCommit>>> head_commit(const Repository& repo, std::string branch) {
   auto head = co_await repo.branch_tip(std::move(branch));
   if (!head) co_return std::unexpected(cli::from(head.error()));
   if (!*head) co_return std::nullopt;
   auto commit = co_await repo.get_object(**head);
   if (!commit) co_return std::unexpected(cli::from(commit.error()));
   if (!*commit || !(*commit)->as<object::CommitObject>()) co_return std::nullopt;
-  co_return (*commit)->as<object::CommitObject>()->tree;
+  co_return HeadCommit{**head, *(*commit)->as<object::CommitObject>()};
 }
 
-// The head tree of `branch`, none where head_tree_hash gives none or the tree
-// is missing or of another kind.
+// The head tree of `branch`: none where head_commit gives none. The tree
+// itself is read by the caller.
+awaitable<cli::Result<std::optional<ContentHash>>> head_tree_hash(const Repository& repo, std::string branch) {
+  auto head = co_await head_commit(repo, std::move(branch));
+  if (!head) co_return std::unexpected(std::move(head.error()));
+  if (!*head) co_return std::nullopt;
+  co_return (*head)->commit.tree;
+}
+
+// The tree `hash` names, none where it is missing or of another kind.
+awaitable<cli::Result<std::optional<object::TreeObject>>> tree_object(const Repository& repo, ContentHash hash) {
+  auto tree = co_await repo.get_object(hash);
+  if (!tree) co_return std::unexpected(cli::from(tree.error()));
+  if (!*tree || !(*tree)->as<object::TreeObject>()) co_return std::nullopt;
+  co_return *(*tree)->as<object::TreeObject>();
+}
+
+// The head tree of `branch`, none where head_tree_hash or tree_object gives none.
 awaitable<cli::Result<std::optional<object::TreeObject>>> head_tree(const Repository& repo, std::string branch) {
   auto hash = co_await head_tree_hash(repo, std::move(branch));
   if (!hash) co_return std::unexpected(std::move(hash.error()));
   if (!*hash) co_return std::nullopt;
-  auto tree = co_await repo.get_object(**hash);
-  if (!tree) co_return std::unexpected(cli::from(tree.error()));
-  if (!*tree || !(*tree)->as<object::TreeObject>()) co_return std::nullopt;
-  co_return *(*tree)->as<object::TreeObject>();
+  co_return co_await tree_object(repo, **hash);
 }
 
 struct ExportPlan {
@@ -149,16 +167,13 @@ cli::Result<std::optional<Head>> read_head(const Path& db, const std::string& br
   return block_on([](Path db, std::string branch) -> awaitable<cli::Result<std::optional<Head>>> {
     auto repo = open_repo(db);
     if (!repo) co_return std::unexpected(std::move(repo.error()));
-    auto hash = co_await repo->branch_tip(branch);
-    if (!hash) co_return std::unexpected(cli::from(hash.error()));
-    if (!*hash) co_return std::nullopt;
-    auto commit = co_await repo->get_object(**hash);
-    if (!commit) co_return std::unexpected(cli::from(commit.error()));
-    if (!*commit || !(*commit)->as<object::CommitObject>()) co_return std::nullopt;
-    Head head{**hash, (*commit)->as<object::CommitObject>()->parents, {}};
-    auto tree = co_await head_tree(*repo, std::move(branch));
+    auto commit = co_await head_commit(*repo, std::move(branch));
+    if (!commit) co_return std::unexpected(std::move(commit.error()));
+    if (!*commit) co_return std::nullopt;
+    auto tree = co_await tree_object(*repo, (*commit)->commit.tree);
     if (!tree) co_return std::unexpected(std::move(tree.error()));
     if (!*tree) co_return std::nullopt;
+    Head head{(*commit)->hash, std::move((*commit)->commit.parents), {}};
     for (const auto& entry : (*tree)->entries) head.tree.emplace(entry.path, entry.document);
     co_return head;
   }(db, branch));
