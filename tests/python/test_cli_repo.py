@@ -84,3 +84,117 @@ def test_a_commit_stopped_after_moving_the_branch_is_finished_by_the_next_comman
     assert [m in log for m in ("first", "second", "third")] == [True] * 3
     for name, text in (("a.xml", 'n="2"'), ("b.xml", "<b"), ("c.xml", "<c")):
         assert text in (repo / name).read_text()
+
+
+IN_USE = "error: cannot {}: the working copy is in use by another korvane command; try again when it has finished\n"
+
+
+def ok(repo, *args):
+    run = korvane(repo, *args)
+    assert (run.returncode, run.stderr) == (0, ""), args
+    return run.stdout
+
+
+def two_branch_repo(root):
+    """main: a.xml; side: a.xml changed, b.xml added."""
+    root.mkdir()
+    (root / "a.xml").write_text("<a/>")
+    ok(root, "init")
+    ok(root, "add", "a.xml")
+    ok(root, "commit", "-m", "first")
+    ok(root, "checkout", "-b", "side")
+    (root / "a.xml").write_text("<a n='side'/>")
+    (root / "b.xml").write_text("<b/>")
+    ok(root, "add", "a.xml", "b.xml")
+    ok(root, "commit", "-m", "side")
+    ok(root, "checkout", "main")
+    return root
+
+
+def snapshot(root):
+    """Every file of the working copy and every row of the repository database."""
+    import sqlite3
+    files = {str(p.relative_to(root)): p.read_bytes() for p in root.rglob("*")
+             if p.is_file() and not p.name.startswith(".korvane.")}
+    with sqlite3.connect(root / ".korvane.db") as db:
+        rows = list(db.iterdump())
+    return files, rows
+
+
+@pytest.fixture
+def writers(tmp_path, monkeypatch):
+    """For each command that writes the working copy, a repository where it would succeed."""
+    monkeypatch.setenv("KORVANE_AUTHOR_NAME", "Ann")
+    monkeypatch.setenv("KORVANE_AUTHOR_EMAIL", "ann@example.org")
+    checkout = two_branch_repo(tmp_path / "checkout")
+    revert = two_branch_repo(tmp_path / "revert")
+    (revert / "a.xml").write_text("<a edited='1'/>")
+    rm = two_branch_repo(tmp_path / "rm")
+    commit = two_branch_repo(tmp_path / "commit")
+    (commit / "c.xml").write_text("<c/>")
+    ok(commit, "add", "c.xml")
+    source = two_branch_repo(tmp_path / "source")
+    ok(tmp_path, "clone", str(source), "pull")
+    (source / "c.xml").write_text("<c/>")
+    ok(source, "add", "c.xml")
+    ok(source, "commit", "-m", "more")
+    return [(checkout, ["checkout", "side"]), (revert, ["revert", "a.xml"]), (rm, ["rm", "a.xml"]),
+            (commit, ["commit", "-m", "second"]), (tmp_path / "pull", ["pull"])]
+
+
+def test_commands_that_write_the_working_copy_wait_for_its_lock_then_fail_changing_nothing(writers):
+    import fcntl
+    before = [snapshot(root) for root, _ in writers]
+    locks = []
+    for root, _ in writers:
+        lock = open(root / ".korvane.lock", "a")
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        locks.append(lock)
+    runs = [subprocess.Popen([KORVANE, *args], cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            for root, args in writers]
+    results = [(run.wait(timeout=60), *run.communicate()) for run in runs]
+    assert results == [(1, "", IN_USE.format(args[0])) for _, args in writers]
+    assert [snapshot(root) for root, _ in writers] == before
+    for lock in locks:
+        lock.close()
+    for root, args in writers:
+        ok(root, *args)
+    assert (writers[0][0] / "b.xml").exists() and not (writers[2][0] / "a.xml").exists()
+
+
+def test_checkouts_at_the_same_time_never_leave_a_mixed_working_copy(tmp_path, monkeypatch):
+    monkeypatch.setenv("KORVANE_AUTHOR_NAME", "Ann")
+    monkeypatch.setenv("KORVANE_AUTHOR_EMAIL", "ann@example.org")
+    repo = tmp_path / "r"
+    repo.mkdir()
+    ok(repo, "init")
+    names = [f"f{n:02}.xml" for n in range(40)]
+    texts = {}
+
+    def commit_all(branch):
+        for name in names:
+            (repo / name).write_text(f"<f b='{branch}'>{name}</f>")
+        ok(repo, "add", *names)
+        ok(repo, "commit", "-m", branch)
+
+    commit_all("one")
+    ok(repo, "checkout", "-b", "one")
+    ok(repo, "checkout", "-b", "two")
+    commit_all("two")
+    for branch in ("one", "two"):  # the texts as a checkout writes them
+        ok(repo, "checkout", branch)
+        texts[branch] = {name: (repo / name).read_bytes() for name in names}
+    switched = {"one": "Switched to branch 'one'\n", "two": "Switched to branch 'two'\n"}
+    for _ in range(2):
+        runs = [subprocess.Popen([KORVANE, "checkout", branch], cwd=repo, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True) for branch in ("one", "two")]
+        for run, branch in zip(runs, ("one", "two")):
+            code = run.wait(timeout=120)
+            out, err = run.communicate()
+            assert (code, out, err) in ((0, switched[branch], ""), (0, f"Already on '{branch}'\n", ""),
+                                        (1, "", IN_USE.format("checkout")))
+        current = ok(repo, "status").splitlines()
+        assert current[1:] == ["nothing to commit, working tree clean"]
+        branch = current[0].removeprefix("On branch ")
+        assert {name: (repo / name).read_bytes() for name in names} == texts[branch]
+

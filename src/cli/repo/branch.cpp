@@ -8,6 +8,7 @@
 #include "cli/repo/tables.hpp"
 #include "cli/repo/tree_files.hpp"
 #include "cli/repo/working_copy.hpp"
+#include "cli/repo/working_copy_lock.hpp"
 #include "repo/graph.hpp"
 
 namespace korvane::repo::branch {
@@ -140,6 +141,8 @@ cli::Outcome cmd_branch(const cli::Command::Branch& args, cli::Console& console)
 cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
+  auto lock = WorkingCopyLock::take(opened->location.root, "checkout");
+  if (!lock) return std::unexpected(std::move(lock.error()));
   if (auto current = tables::current_branch(opened->db); current) {
     if (auto finished = finish_interrupted_commit(opened->db, opened->location.db, *current); !finished)
       return std::unexpected(std::move(finished.error()));

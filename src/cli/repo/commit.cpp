@@ -9,6 +9,7 @@
 #include "cli/repo/tables.hpp"
 #include "cli/repo/tree_files.hpp"
 #include "cli/repo/working_copy.hpp"
+#include "cli/repo/working_copy_lock.hpp"
 #include "repo/repo.hpp"
 
 namespace korvane::repo::commit {
@@ -66,6 +67,8 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto& [cwd, repo, db] = *opened;
+  auto lock = WorkingCopyLock::take(repo.root, "commit");
+  if (!lock) return std::unexpected(std::move(lock.error()));
   auto branch = tables::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   // Read first: a commit that moves the branch after this makes ours fail.

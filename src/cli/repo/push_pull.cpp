@@ -8,6 +8,7 @@
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
 #include "cli/repo/working_copy.hpp"
+#include "cli/repo/working_copy_lock.hpp"
 #include "repo/refs.hpp"
 
 namespace korvane::repo::remote {
@@ -80,6 +81,8 @@ cli::Outcome cmd_push(const cli::Command::Push& args, cli::Console& console) {
 cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
+  auto lock = WorkingCopyLock::take(opened->location.root, "pull");
+  if (!lock) return std::unexpected(std::move(lock.error()));
   auto remote = resolve_remote(opened->db, args.remote);
   if (!remote) return std::unexpected(std::move(remote.error()));
   auto branch = tables::current_branch(opened->db);

@@ -6,6 +6,7 @@
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
 #include "cli/repo/tree_files.hpp"
+#include "cli/repo/working_copy_lock.hpp"
 
 namespace korvane::repo::revert {
 
@@ -94,6 +95,8 @@ cli::Outcome cmd_revert(const cli::Command::Revert& args, cli::Console& console)
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto& [cwd, repo, db] = *opened;
+  auto lock = WorkingCopyLock::take(repo.root, "revert");
+  if (!lock) return std::unexpected(std::move(lock.error()));
   auto branch = tables::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   std::vector<std::string> paths;

@@ -7,6 +7,7 @@
 #include "cli/repo/database.hpp"
 #include "cli/repo/staging.hpp"
 #include "cli/repo/tables.hpp"
+#include "cli/repo/working_copy_lock.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -103,6 +104,8 @@ cli::Outcome cmd_rm(const cli::Command::Rm& args, cli::Console& console) {
   auto opened = open_current_repo();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto& [cwd, repo, db] = *opened;
+  auto lock = WorkingCopyLock::take(repo.root, "rm");
+  if (!lock) return std::unexpected(std::move(lock.error()));
   // Every path is checked before anything is changed.
   std::vector<Target> targets;
   for (const Path& arg : args.files) {
