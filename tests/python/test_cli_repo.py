@@ -198,3 +198,90 @@ def test_checkouts_at_the_same_time_never_leave_a_mixed_working_copy(tmp_path, m
         branch = current[0].removeprefix("On branch ")
         assert {name: (repo / name).read_bytes() for name in names} == texts[branch]
 
+
+def temporaries(root):
+    import re
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if re.fullmatch(r"\.korvane-[0-9a-f]{8}\.tmp", p.name))
+
+
+def killed_checkout(repo, branch):
+    """Runs `checkout BRANCH` until writing its large file kills it (the file size limit)."""
+    import resource
+    import signal
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (256 * 1024, 256 * 1024))
+
+    run = subprocess.run([KORVANE, "checkout", branch], cwd=repo, capture_output=True, text=True, timeout=60,
+                         preexec_fn=limit)
+    assert run.returncode == -signal.SIGXFSZ, run.stderr
+
+
+UNFINISHED = ("An update of the working copy to branch 'side' did not finish: files may be half-switched.\n"
+              "  (use \"korvane checkout side\" to finish it)\n")
+
+
+def test_a_checkout_killed_part_way_is_shown_by_status_and_finished_or_undone_by_the_next_checkout(tmp_path,
+                                                                                                  monkeypatch):
+    monkeypatch.setenv("KORVANE_AUTHOR_NAME", "Ann")
+    monkeypatch.setenv("KORVANE_AUTHOR_EMAIL", "ann@example.org")
+    repo = two_branch_repo(tmp_path / "r")  # main: a.xml; side: a.xml changed, b.xml added
+    (repo / "m.xml").write_text("<m/>")
+    ok(repo, "add", "m.xml")
+    ok(repo, "commit", "-m", "m")
+    ok(repo, "checkout", "side")
+    (repo / "sub").mkdir()
+    (repo / "sub" / "c.xml").write_text("<c/>")
+    (repo / "z.xml").write_text("<z>" + "z" * 400_000 + "</z>")  # written last, past the limit
+    ok(repo, "add", "sub", "z.xml")
+    ok(repo, "commit", "-m", "large")
+    ok(repo, "checkout", "main")
+    ok(repo, "checkout", "side")  # the texts as a checkout writes them
+    side = {p: (repo / p).read_bytes() for p in ("a.xml", "b.xml", "sub/c.xml", "z.xml")}
+    ok(repo, "checkout", "main")
+    main = {p: (repo / p).read_bytes() for p in ("a.xml", "m.xml")}
+
+    killed_checkout(repo, "side")
+    assert len(temporaries(repo)) == 4, "a.xml, b.xml, sub/c.xml and part of z.xml were written aside"
+    # What a kill while the files were being moved leaves: some of them in place, an obsolete one gone.
+    (repo / "a.xml").write_bytes(side["a.xml"])
+    (repo / "m.xml").unlink()
+    assert ok(repo, "status") == ("On branch main\n" + UNFINISHED + "\nChanges not staged for commit:\n"
+                                  "  modified: a.xml\n  deleted: m.xml\n")
+    # Checking out the current branch again undoes the switch.
+    assert ok(repo, "checkout", "main") == "Switched to branch 'main'\n"
+    assert temporaries(repo) == []
+    assert {p: (repo / p).read_bytes() for p in main} == main
+    assert not (repo / "b.xml").exists() and not (repo / "z.xml").exists()
+    assert ok(repo, "status") == "On branch main\nnothing to commit, working tree clean\n"
+    assert ok(repo, "checkout", "main") == "Already on 'main'\n"
+
+    # Checking out the branch of the killed switch finishes it.
+    killed_checkout(repo, "side")
+    (repo / "a.xml").write_bytes(side["a.xml"])
+    (repo / "b.xml").write_bytes(side["b.xml"])
+    assert ok(repo, "status").startswith("On branch main\n" + UNFINISHED)
+    assert ok(repo, "checkout", "side") == "Switched to branch 'side'\n"
+    assert temporaries(repo) == []
+    assert {p: (repo / p).read_bytes() for p in side} == side
+    assert not (repo / "m.xml").exists()
+    assert ok(repo, "status") == "On branch side\nnothing to commit, working tree clean\n"
+
+
+def test_the_next_command_that_writes_the_working_copy_removes_stale_temporaries(tmp_path, monkeypatch):
+    monkeypatch.setenv("KORVANE_AUTHOR_NAME", "Ann")
+    monkeypatch.setenv("KORVANE_AUTHOR_EMAIL", "ann@example.org")
+    repo = two_branch_repo(tmp_path / "r")
+    ok(repo, "checkout", "side")
+    (repo / "z.xml").write_text("<z>" + "z" * 300_000 + "</z>")
+    ok(repo, "add", "z.xml")
+    ok(repo, "commit", "-m", "large")
+    ok(repo, "checkout", "main")
+    for args in (["revert", "a.xml"], ["commit", "-m", "c"], ["rm", "a.xml"]):
+        killed_checkout(repo, "side")
+        assert len(temporaries(repo)) == 3  # a.xml, b.xml and part of z.xml
+        if args[0] == "commit":
+            (repo / "c.xml").write_text("<c/>")
+            ok(repo, "add", "c.xml")
+        ok(repo, *args)
+        assert temporaries(repo) == [], args

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "cli/handlers.hpp"
 #include "cli/repo/local_changes.hpp"
@@ -89,6 +90,33 @@ void print_branches(korvane_repo::refs::NamedRefs branches, const std::string& c
   for (const auto& [name, head] : branches) out << (name == current ? "* " : "  ") << name << '\n';
 }
 
+// What may be on disk before a switch: the current branch's files, and those
+// of the branch whose files an interrupted update was writing.
+struct OnDisk {
+  std::vector<std::string> branches;
+  tables::Entries entries;                     // their head trees' entries
+  std::optional<tables::Entries> interrupted;  // the interrupted update's tree
+};
+
+cli::Result<OnDisk> files_on_disk(const Path& db, const std::string& current,
+                                  const std::optional<std::string>& pending) {
+  OnDisk on_disk{{current}, {}, std::nullopt};
+  auto tree = head_tree_entries(db, current);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  on_disk.entries = std::move(*tree);
+  if (!pending) return on_disk;
+  if (*pending == current) {
+    on_disk.interrupted = on_disk.entries;
+    return on_disk;
+  }
+  auto interrupted = head_tree_entries(db, *pending);
+  if (!interrupted) return std::unexpected(std::move(interrupted.error()));
+  on_disk.branches.push_back(*pending);
+  on_disk.entries.insert(on_disk.entries.end(), interrupted->begin(), interrupted->end());
+  on_disk.interrupted = std::move(*interrupted);
+  return on_disk;
+}
+
 cli::Outcome checkout_orphan(OpenedRepo& opened, const std::string& current, const std::string& name) {
   auto exists = block_on(exists_body(opened.location.db, name));
   if (!exists) return std::unexpected(std::move(exists.error()));
@@ -162,18 +190,21 @@ cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& cons
     console.out << fmt::format("Switched to a new orphan branch '{}'\n", name);
     return cli::ExitStatus::Success;
   }
-  if (name == *current && !args.b) {
+  auto pending = tables::pending_switch(opened->db);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (name == *current && !args.b && !*pending) {
     console.out << fmt::format("Already on '{}'\n", name);
     return cli::ExitStatus::Success;
   }
   // The files the switch replaces or removes must hold nothing that no commit holds.
-  auto old_tree = head_tree_entries(db, *current);
-  if (!old_tree) return std::unexpected(std::move(old_tree.error()));
+  auto on_disk = files_on_disk(db, *current, *pending);
+  if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+  const tables::Entries& old_tree = on_disk->entries;
   auto new_tree = head_tree_entries(db, args.b ? *current : name);
   if (!new_tree) return std::unexpected(std::move(new_tree.error()));
   std::optional<ContentHash> new_head;  // with -b: where the branch is set once the files are written
   if (args.b) {
-    if (auto kept = check_nothing_is_lost(opened->db, opened->location.root, *old_tree, *new_tree); !kept)
+    if (auto kept = check_nothing_is_lost(opened->db, opened->location.root, old_tree, *new_tree); !kept)
       return std::unexpected(std::move(kept.error()));
     auto head = block_on(new_head_body(db, *current, name, "cannot create branch from empty repository"));
     if (!head) return std::unexpected(std::move(head.error()));
@@ -184,15 +215,19 @@ cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& cons
     if (std::none_of(branches->begin(), branches->end(), [&](const auto& b) { return b.first == name; }))
       return std::unexpected(
           cli::Error(fmt::format("branch '{}' not found (use 'korvane checkout -b {}' to create)", name, name)));
-    if (auto kept = check_nothing_is_lost(opened->db, opened->location.root, *old_tree, *new_tree); !kept)
+    if (auto kept = check_nothing_is_lost(opened->db, opened->location.root, old_tree, *new_tree); !kept)
       return std::unexpected(std::move(kept.error()));
   }
   auto deleted = kept_deletions(opened->db, opened->location.root, *new_tree);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
+  if (on_disk->interrupted) {  // a file the interrupted update's tree lacks may be gone because it removed it
+    const std::map<std::string, ContentHash> kept(on_disk->interrupted->begin(), on_disk->interrupted->end());
+    std::erase_if(*deleted, [&](const std::string& path) { return !kept.contains(path); });
+  }
   // With -b the new branch will name the current head: its tree is written first,
   // so a failed write creates no branch.
-  if (auto exported = init::export_working_copy_with_old(db, opened->location.root, new_head ? *current : name,
-                                                         *current, *deleted);
+  if (auto exported = init::update_working_copy(opened->db, db, opened->location.root, new_head ? *current : name,
+                                                on_disk->branches, *deleted);
       !exported)
     return std::unexpected(std::move(exported.error()));
   if (new_head) {

@@ -101,7 +101,7 @@ cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
   auto branch = block_on(find_default_branch(db));
   if (!branch) return std::unexpected(std::move(branch.error()));
   if (*branch) {
-    if (auto exported = export_working_copy_with_old(db, target, **branch, std::nullopt); !exported)
+    if (auto exported = export_working_copy_with_old(db, target, **branch, {}); !exported)
       return std::unexpected(std::move(exported.error()));
     if (auto refreshed = branch::refresh_working_copy_table(*conn, db, **branch, true); !refreshed)
       return std::unexpected(std::move(refreshed.error()));

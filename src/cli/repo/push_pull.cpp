@@ -105,8 +105,7 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   if (!new_tree) return std::unexpected(std::move(new_tree.error()));
   if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, *new_tree, "pull"); !kept)
     return std::unexpected(std::move(kept.error()));
-  if (auto exported = init::export_working_copy_with_old(opened->location.db, opened->location.root, *branch, std::nullopt);
-      !exported)
+  if (auto exported = init::update_working_copy(opened->db, opened->location.db, root, *branch, {}); !exported)
     return std::unexpected(std::move(exported.error()));
   auto second = open_cli_db(opened->location.db);
   if (!second) return std::unexpected(std::move(second.error()));

@@ -16,6 +16,10 @@ namespace korvane::repo::staging {
 
 namespace {
 
+constexpr std::string_view kUnfinished =
+    "An update of the working copy to branch '{0}' did not finish: files may be half-switched.\n"
+    "  (use \"korvane checkout {0}\" to finish it)\n";
+
 struct Check {
   std::string path;
   ContentHash stored;
@@ -126,6 +130,9 @@ cli::Outcome cmd_status(cli::Console& console) {
   auto branch = tables::current_branch(db);
   if (!branch) return std::unexpected(std::move(branch.error()));
   console.out << fmt::format("On branch {}\n", *branch);
+  auto pending = tables::pending_switch(db);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (*pending) console.out << fmt::format(fmt::runtime(kUnfinished), **pending);
 
   auto staged = tables::staged_rows(db);
   if (!staged) return std::unexpected(std::move(staged.error()));

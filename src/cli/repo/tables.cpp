@@ -52,6 +52,7 @@ constexpr std::string_view kFindRemote = "SELECT url, token FROM remotes WHERE n
 
 constexpr std::string_view kCurrentBranchKey = "current_branch";
 constexpr std::string_view kSyncPointKey = "synced_commit";
+constexpr std::string_view kPendingSwitchKey = "switching_to";
 
 using Param = std::optional<std::string_view>;
 
@@ -182,6 +183,16 @@ cli::Result<std::optional<std::string>> sync_point(Connection& db) { return get_
 
 cli::Result<void> set_sync_point(Connection& db, std::string_view commit_hex) {
   return set_meta(db, kSyncPointKey, commit_hex);
+}
+
+cli::Result<std::optional<std::string>> pending_switch(Connection& db) {
+  auto branch = get_meta(db, kPendingSwitchKey);
+  if (branch && *branch && (*branch)->empty()) return std::nullopt;
+  return branch;
+}
+
+cli::Result<void> set_pending_switch(Connection& db, std::string_view branch) {
+  return set_meta(db, kPendingSwitchKey, branch);
 }
 
 // --- working_copy ---

@@ -36,6 +36,11 @@ cli::Result<void> set_current_branch(Connection& db, std::string_view branch);
 // empty for none), none when never recorded.
 cli::Result<std::optional<std::string>> sync_point(Connection& db);
 cli::Result<void> set_sync_point(Connection& db, std::string_view commit_hex);
+// The branch whose files an update of the working copy was writing when it
+// stopped ("switching_to"): none once the update finished.
+cli::Result<std::optional<std::string>> pending_switch(Connection& db);
+// Recorded before the files change; the empty name records that none is pending.
+cli::Result<void> set_pending_switch(Connection& db, std::string_view branch);
 
 // Runs `body` (a callable returning cli::Result<void>) inside BEGIN IMMEDIATE
 // ... COMMIT; a failed body rolls back. Failing to begin or commit is the

@@ -65,12 +65,12 @@ struct ExportPlan {
   bool skip = false;  // the branch has no commit: nothing changes
 };
 
-awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std::optional<std::string> old) {
+awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std::vector<std::string> old) {
   auto repo = open_repo(db);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   ExportPlan plan;
-  if (old) {
-    auto old_tree = co_await head_tree(*repo, *old);
+  for (auto& name : old) {
+    auto old_tree = co_await head_tree(*repo, std::move(name));
     if (old_tree && *old_tree)
       for (const auto& entry : (*old_tree)->entries) plan.old_paths.push_back(entry.path);
   }
@@ -94,12 +94,16 @@ awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std:
 
 namespace init {
 
-cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
-                                               const std::optional<std::string>& old,
-                                               const std::set<std::string>& keep_deleted) {
+namespace {
+
+// The update that writes `branch`'s files; none when the branch has no commit.
+cli::Result<std::optional<tree_files::Update>> prepare_export(const Path& db, const Path& root,
+                                                              const std::string& branch,
+                                                              const std::vector<std::string>& old,
+                                                              const std::set<std::string>& keep_deleted) {
   auto plan = block_on(plan_export(db, branch, old));
   if (!plan) return std::unexpected(std::move(plan.error()));
-  if (plan->skip) return {};
+  if (plan->skip) return std::nullopt;
 
   std::vector<std::string> paths;
   std::set<std::string> kept;
@@ -107,16 +111,39 @@ cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root,
     paths.push_back(file.path);
     kept.insert(file.path);
   }
-  if (auto checked = tree_files::check_paths(paths); !checked) return checked;
+  if (auto checked = tree_files::check_paths(paths); !checked) return std::unexpected(std::move(checked.error()));
   std::vector<std::string> obsolete;
   for (auto& path : plan->old_paths) {
-    if (auto checked = tree_files::check_path(path); !checked) return checked;
-    if (!kept.contains(path)) obsolete.push_back(std::move(path));
+    if (auto checked = tree_files::check_path(path); !checked) return std::unexpected(std::move(checked.error()));
+    if (kept.insert(path).second) obsolete.push_back(std::move(path));
   }
   std::erase_if(plan->files, [&](const tree_files::FileText& file) { return keep_deleted.contains(file.path); });
   auto update = tree_files::Update::prepare(root, plan->files, obsolete);
   if (!update) return std::unexpected(std::move(update.error()));
-  return update->apply();
+  return std::optional<tree_files::Update>(std::move(*update));
+}
+
+}  // namespace
+
+cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
+                                               const std::vector<std::string>& old,
+                                               const std::set<std::string>& keep_deleted) {
+  auto update = prepare_export(db, root, branch, old, keep_deleted);
+  if (!update) return std::unexpected(std::move(update.error()));
+  return *update ? (*update)->apply() : cli::Result<void>{};
+}
+
+cli::Result<void> update_working_copy(Connection& conn, const Path& db, const Path& root, const std::string& branch,
+                                      const std::vector<std::string>& old, const std::set<std::string>& keep_deleted) {
+  auto before = tables::pending_switch(conn);
+  if (!before) return std::unexpected(std::move(before.error()));
+  if (auto marked = tables::set_pending_switch(conn, branch); !marked) return marked;
+  auto update = prepare_export(db, root, branch, old, keep_deleted);
+  if (!update) {  // nothing changed
+    (void)tables::set_pending_switch(conn, before->value_or(""));
+    return std::unexpected(std::move(update.error()));
+  }
+  return *update ? (*update)->apply() : cli::Result<void>{};
 }
 
 }  // namespace init
@@ -247,6 +274,7 @@ cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, c
       if (auto set = tables::set_current_branch(conn, branch); !set) return set;
     }
     if (auto replaced = tables::replace_working_copy(conn, *entries); !replaced) return replaced;
+    if (auto finished = tables::set_pending_switch(conn, ""); !finished) return finished;
     return record_sync_point(conn, *head);
   });
 }

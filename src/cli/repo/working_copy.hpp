@@ -15,14 +15,24 @@
 namespace korvane::repo::init {
 
 // Writes every document of `branch`'s head tree under `root`, except the
-// paths of `keep_deleted`, and removes the files of `old`'s head tree that the
-// new tree lacks; untracked files are left alone. A branch without a commit
+// paths of `keep_deleted`, and removes the files of the head trees of `old`
+// (the branches whose files may be on disk) that the new tree lacks; untracked
+// files are left alone. A branch without a commit
 // changes nothing. Every document is exported and every path checked
 // (tree_files::check_paths) before the disk changes, and the files are written
 // all or nothing (tree_files::Update).
 cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
-                                               const std::optional<std::string>& old,
+                                               const std::vector<std::string>& old,
                                                const std::set<std::string>& keep_deleted = {});
+
+// export_working_copy_with_old for a working copy that the repository at
+// `conn` records: `branch` is recorded as pending (tables::pending_switch)
+// from before the first file is written until refresh_working_copy_table, so
+// that an update stopped part-way is known. A failure that changed nothing
+// leaves the record as it was.
+cli::Result<void> update_working_copy(Connection& conn, const Path& db, const Path& root, const std::string& branch,
+                                      const std::vector<std::string>& old,
+                                      const std::set<std::string>& keep_deleted = {});
 
 }  // namespace korvane::repo::init
 
@@ -34,7 +44,8 @@ cli::Result<std::vector<std::pair<std::string, korvane_xml::hash::ContentHash>>>
     const Path& db, const std::string& branch);
 
 // Makes working_copy list exactly the entries of `branch`'s head tree, in one
-// SQL transaction on `conn`, and records that head as the sync point; with
+// SQL transaction on `conn`, records that head as the sync point and that no
+// update of the files is pending (tables::pending_switch); with
 // `set_current` it also records `branch` as current_branch in that transaction.
 cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, const std::string& branch,
                                              bool set_current = false);
