@@ -135,3 +135,77 @@ TEST(RegexScans, AreLinearInTheirMatches) {
 }
 
 }  // namespace
+
+namespace {
+
+using korvane::testing::EvalLimits;
+
+// Appending to a sequence carried through a fold hands the sequence over
+// instead of copying it: 100,000 appends stay within a step budget that one
+// copy per append (5 billion items) would exceed many times over.
+TEST(SequenceAppends, AreAmortisedConstantPerItem) {
+  const EvalLimits budget{.max_steps = 5'000'000};
+  const std::vector<Deep> cases = {
+      {"count(fold-left(1 to 100000, (), function($a, $b) { ($a, $b) }))", "100000"},
+      {"count(fold-right(1 to 100000, (), function($b, $a) { ($a, $b) }))", "100000"},
+      {"count(fold-left(1 to 100000, (), function($a, $b) { let $c := ($a, $b) return $c }))", "100000"},
+      {"count(fold-left(1 to 100000, (), function($a, $b) { if ($b mod 2 = 0) then ($a, $b) else $a }))", "50000"},
+      {"sum(fold-left(1 to 100000, (), function($a, $b) { ($a, $b * 2) })[position() > 99998])", "399998"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(korvane::testing::eval_xpath("<r/>", c.expr, budget), c.value) << c.expr;
+}
+
+// A variable read more than once, or in a loop, or by a closure, keeps its value for every read.
+TEST(SequenceAppends, LeaveVariablesReadAgainIntact) {
+  const std::vector<Deep> cases = {
+      {"let $a := (1, 2) return ($a, $a)", "1 2 1 2"},
+      {"let $s := (1, 2) return for $i in 3 to 4 return ($s, $i)", "1 2 3 1 2 4"},
+      {"for $i in 1 to 2 return let $x := ($i, 0) return ($x, 9)", "1 0 9 2 0 9"},
+      {"let $s := (1, 2, 3) return if (count($s) > 2) then ($s, 4) else ()", "1 2 3 4"},
+      {"let $s := (1, 2) return if (true()) then ($s, 3) else ($s, 4)", "1 2 3"},
+      {"let $s := (1, 2) return (if (true()) then $s else (), $s)", "1 2 1 2"},
+      {"let $a := (1, 2), $f := function() { ($a, 0) } return ($f(), $f(), $a)", "1 2 0 1 2 0 1 2"},
+      {"let $f := function($a) { ($a, $a) } return ($f((1, 2)), $f((3, 4)))", "1 2 1 2 3 4 3 4"},
+      {"let $s := (1, 2) return (1 to 3) ! ($s, .)", "1 2 1 1 2 2 1 2 3"},
+      {"let $s := (5, 6) return (7, 8)[. > $s[1]]", "7 8"},
+      {"let $s := (1, 2) return some $x in $s satisfies count(($s, $x)) = 3", "true"},
+      {"let $n := /r return ($n/f, $n) ! name()", "f r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(korvane::testing::eval_xpath("<r><f/></r>", c.expr), c.value) << c.expr;
+}
+
+// Functions that only read a range take it from its bounds, however long it is.
+TEST(Ranges, AreReadWithoutBeingBuilt) {
+  const std::vector<Deep> cases = {
+      {"head(1 to 100000000000), head(5 to 4)", "1"},
+      {"sum(1 to 100000000000), sum(-3 to 3), sum(7 to 7)", "5000000000050000000000 0 7"},
+      {"sum(1 to 0), sum(1 to 0, 'none'), sum(9223372036854775806 to 9223372036854775807)",
+       "0 none 18446744073709551613"},
+      {"index-of(1 to 100000000000, 99999999999), index-of(-5 to 100000000000, 5.0)", "99999999999 11"},
+      {"count(index-of(1 to 100000000000, 5.5)), count(index-of(1 to 100000000000, '5'))", "0 0"},
+      {"count(index-of(1 to 100000000000, xs:untypedAtomic('5'))), count(index-of(1 to 100000000000, 0))", "0 0"},
+      {"index-of(1 to 10, 5e0), index-of(1 to 10, xs:float('7')), count(index-of(1 to 10, number('NaN')))", "5 7 0"},
+      {"index-of(1 to 3, (1, 2))", "error XPTY0004"},
+      {"index-of(1 to 3, 2, 'http://example.com/no-such-collation')", "error FOCH0002"},
+      {"(1 to 100000000000)[last()], (1 to 100000000000)[7], count((1 to 3)[4]), count((1 to 3)[0])", "100000000000 7 0 0"},
+      {"(5 to 4)[last()], count((5 to 4)[1])", "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.value) << c.expr;
+}
+
+// The sequences and atomic values an evaluation holds at once stay within its
+// memory budget, or it ends with XPDY0130; what it released does not count.
+TEST(MemoryBudget, BoundsWhatAnEvaluationHoldsAtOnce) {
+  const EvalLimits small{.max_bytes = 4u << 20};
+  const std::vector<Deep> cases = {
+      {"count((1 to 300000) ! (. * 2))", "error XPDY0130"},
+      {"let $a := (1 to 10000) ! (. + 1) return count(for $i in 1 to 100 return $a)", "error XPDY0130"},
+      {"count(fold-left(1 to 300000, (), function($a, $b) { ($a, $b) }))", "error XPDY0130"},
+      {"sum(for $i in 1 to 50 return count((1 to 10000) ! (. + $i)))", "500000"},
+      {"count(for $i in 1 to 200000 return if ($i mod 1000 = 0) then string($i) else ())", "200"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(korvane::testing::eval_xpath("<r/>", c.expr, small), c.value) << c.expr;
+  EXPECT_EQ(eval("count((1 to 300000) ! (. * 2))"), "300000");
+}
+
+}  // namespace

@@ -91,6 +91,7 @@ struct Expr {
   bool has_result_type = false;
   bool ordered = false;  // Path: steps keep document order without sorting
   bool invariant = false;  // Path: absolute, free of variables, inside a loop: evaluated once per root
+  bool last_use = false;   // VarRef: the only read of its variable per binding; takes the value over
 };
 
 using ExprPtr = std::unique_ptr<Expr>;

@@ -26,15 +26,19 @@ Evaluator::Evaluator(const EvalOptions& options, std::shared_ptr<const Expr> own
 
 void Evaluator::check_budget() const {
   if (steps_ > options_.max_steps) fail("XPDY0130", "evaluation step limit exceeded");
-  if ((steps_ & 0x3ff) == 0 && options_.deadline && std::chrono::steady_clock::now() > *options_.deadline)
+  if (options_.deadline && std::chrono::steady_clock::now() > *options_.deadline)
     fail("XPDY0130", "evaluation time limit exceeded");
 }
 
 void Evaluator::charge(std::uint64_t n) {
   steps_ += n;
-  if (steps_ > options_.max_steps) fail("XPDY0130", "evaluation step limit exceeded");
-  if (options_.deadline && std::chrono::steady_clock::now() > *options_.deadline)
-    fail("XPDY0130", "evaluation time limit exceeded");
+  check_budget();
+}
+
+void Evaluator::add_steps(std::uint64_t n) {
+  std::uint64_t before = steps_;
+  steps_ += n;
+  if (steps_ > options_.max_steps || (before >> 10) != (steps_ >> 10)) check_budget();
 }
 
 void Evaluator::check_size(std::size_t n) const {
@@ -51,7 +55,7 @@ void append(Sequence& out, Sequence&& part) {
   out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
 }
 
-const Atomic* single_atomic(const std::vector<Atomic>& v, std::string_view what) {
+const Atomic* single_atomic(const Atomics& v, std::string_view what) {
   if (v.empty()) return nullptr;
   if (v.size() > 1) fail("XPTY0004", std::string(what) + ": more than one item");
   return &v.front();
@@ -64,7 +68,12 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
   check_stack();
   switch (e.kind) {
     case ExprKind::Literal: return {e.literal_item ? *e.literal_item : Item(*e.literal)};
-    case ExprKind::VarRef: return frame[static_cast<std::size_t>(e.slot)];
+    case ExprKind::VarRef: {
+      Sequence& value = frame[static_cast<std::size_t>(e.slot)];
+      if (e.last_use) return std::move(value);
+      if (value.size() > 1) add_steps(value.size());  // a copy is work in proportion to its length
+      return value;
+    }
     case ExprKind::ContextItem:
       if (!focus.item) fail("XPDY0002", "the context item is absent");
       return {*focus.item};
@@ -145,7 +154,9 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       eval_step(e, focus.item->node(), frame, out);
       return out;
     }
-    case ExprKind::Filter: return filter(eval(*e.kids[0], frame, focus), *e.kids[1], frame);
+    case ExprKind::Filter:
+      if (auto picked = pick_from_range(e, frame, focus)) return std::move(*picked);
+      return filter(eval(*e.kids[0], frame, focus), *e.kids[1], frame);
     case ExprKind::StaticCall: return static_call(e, frame, focus);
     case ExprKind::DynamicCall: return dynamic_call(e, frame, focus);
     case ExprKind::NamedRef: return named_ref(e, focus);
@@ -229,57 +240,6 @@ void Evaluator::for_each_item(const Expr& e, Frame& frame, const Focus& focus, B
   Sequence in = eval(e, frame, focus);
   for (std::size_t i = 0; i < in.size(); ++i)
     if (!body(in[i], i + 1, in.size())) return;
-}
-
-Atomic Evaluator::RangeBounds::at(std::uint64_t k) const {
-  if (!first.big_integer()) {
-    std::int64_t v;
-    if (!__builtin_add_overflow(first.i(), static_cast<std::int64_t>(k), &v)) return Atomic::integer(v);
-  }
-  return Atomic::integer(*Decimal::add(first.integer_value(), Decimal::from_int(static_cast<std::int64_t>(k))));
-}
-
-std::optional<Evaluator::RangeBounds> Evaluator::range_bounds(const Expr& e, Frame& frame, const Focus& focus) {
-  auto a = atomize(eval(*e.kids[0], frame, focus));
-  auto b = atomize(eval(*e.kids[1], frame, focus));
-  const Atomic* x = single_atomic(a, "to");
-  const Atomic* y = single_atomic(b, "to");
-  if (!x || !y) return std::nullopt;
-  auto as_int = [](const Atomic& v) {
-    Atomic c = v.type() == Type::UntypedAtomic ? cast(v, Type::Integer) : v;
-    if (!is_integer_type(c.type())) fail("XPTY0004", "range bounds must be integers");
-    return c;
-  };
-  Atomic lo = as_int(*x), hi = as_int(*y);
-  if (!lo.big_integer() && !hi.big_integer()) {
-    if (lo.i() > hi.i()) return std::nullopt;
-    auto n = static_cast<unsigned __int128>(static_cast<__int128>(hi.i()) - lo.i() + 1);
-    return RangeBounds{lo, hi, n > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(n)};
-  }
-  Decimal span = *Decimal::sub(hi.integer_value(), lo.integer_value());
-  if (span.is_negative()) return std::nullopt;
-  auto n = span.to_int64();
-  if (!n || *n == INT64_MAX) fail("FOAR0002", "range of more than 2^63 integers");
-  return RangeBounds{lo, hi, static_cast<std::uint64_t>(*n) + 1};
-}
-
-Atomic Evaluator::range_count(const Expr& e, Frame& frame, const Focus& focus) {
-  auto bounds = range_bounds(e, frame, focus);
-  if (!bounds) return Atomic::integer(0);
-  Decimal span = *Decimal::sub(bounds->last.integer_value(), bounds->first.integer_value());
-  return Atomic::integer(*Decimal::add(span, Decimal::from_int(1)));
-}
-
-Sequence Evaluator::range(const Expr& e, Frame& frame, const Focus& focus) {
-  auto bounds = range_bounds(e, frame, focus);
-  if (!bounds) return {};
-  std::uint64_t n = bounds->count;
-  if (n > options_.max_items) check_size(options_.max_items + 1);
-  charge(n);
-  Sequence out;
-  out.reserve(static_cast<std::size_t>(n));
-  for (std::uint64_t k = 0; k < n; ++k) out.emplace_back(bounds->at(k));
-  return out;
 }
 
 namespace {

@@ -117,8 +117,10 @@ class Evaluator {
   void tick() {
     if (++steps_ > options_.max_steps || (steps_ & 0x3ff) == 0) check_budget();
   }
-  // Counts `n` steps at once (bulk work such as building a range).
+  // Counts `n` steps at once (bulk work such as building a range); reads the clock.
   void charge(std::uint64_t n);
+  // As charge, reading the clock once per 1,024 steps as tick() does.
+  void add_steps(std::uint64_t n);
   // Throws XPDY0130 when a sequence grows past the item limit.
   void check_size(std::size_t n) const;
   // Document order of nodes (keys computed once per tree and evaluation).
@@ -173,6 +175,11 @@ class Evaluator {
   std::optional<RangeBounds> range_bounds(const Expr& e, Frame& frame, const Focus& focus);
   // Items in a range, without building it (fn:count of a range).
   Atomic range_count(const Expr& e, Frame& frame, const Focus& focus);
+  // fn:count, head, sum and index-of of a range, without building it; nullopt otherwise.
+  std::optional<Sequence> call_on_range(const Expr& e, Frame& frame, const Focus& focus);
+  std::optional<Sequence> index_in_range(const Expr& e, Frame& frame, const Focus& focus);
+  // A range filtered by [last()] or [N], without building it; nullopt otherwise.
+  std::optional<Sequence> pick_from_range(const Expr& e, Frame& frame, const Focus& focus);
   // Calls body(item, position, size) for each item of e's value until it returns false.
   template <class Body>
   void for_each_item(const Expr& e, Frame& frame, const Focus& focus, Body&& body);

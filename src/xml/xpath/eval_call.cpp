@@ -52,8 +52,7 @@ Sequence Evaluator::static_call(const Expr& e, Frame& frame, const Focus& focus)
     f->bind_focus(focus);
     return {Item(partial(std::move(f), e, *this, frame, focus, 0))};
   }
-  if (e.fn->uri == ns::kFn && e.fn->local == "count" && e.kids.size() == 1 && e.kids[0]->kind == ExprKind::Range)
-    return {Item(range_count(*e.kids[0], frame, focus))};
+  if (auto lazy = call_on_range(e, frame, focus)) return std::move(*lazy);
   if (auto streamed = call_on_path(e, frame, focus)) return std::move(*streamed);
   Args args;
   args.reserve(e.kids.size());
@@ -160,7 +159,7 @@ Sequence Evaluator::call_inline(const InlineFunction& f, Args& args) {
 }
 
 Sequence Evaluator::lookup(const Sequence& base, const Expr& e, Frame& frame, const Focus& focus) {
-  std::vector<Atomic> keys;
+  Atomics keys;
   bool wildcard = e.op == 1;
   if (!wildcard) keys = atomize(eval(*e.kids.back(), frame, focus));
   Sequence out;

@@ -61,14 +61,14 @@ Sequence fn_filter(CallContext& cx, Args& a) {
 Sequence fn_fold_left(CallContext& cx, Args& a) {
   FunctionPtr f = function_arg(a[2]);
   Sequence acc = std::move(a[1]);
-  for (auto& item : a[0]) acc = cx.ev.call(f, {std::move(acc), {item}});
+  for (auto& item : a[0]) acc = cx.ev.call(f, two_args(std::move(acc), {item}));
   return acc;
 }
 
 Sequence fn_fold_right(CallContext& cx, Args& a) {
   FunctionPtr f = function_arg(a[2]);
   Sequence acc = std::move(a[1]);
-  for (auto it = a[0].rbegin(); it != a[0].rend(); ++it) acc = cx.ev.call(f, {{*it}, std::move(acc)});
+  for (auto it = a[0].rbegin(); it != a[0].rend(); ++it) acc = cx.ev.call(f, two_args({*it}, std::move(acc)));
   return acc;
 }
 

@@ -256,7 +256,7 @@ Sequence array_fold_left(CallContext& cx, Args& a) {
   const auto& m = array_arg(a[0]).members;
   FunctionPtr f = function_arg(a[2]);
   Sequence acc = std::move(a[1]);
-  for (const auto& member : m) acc = cx.ev.call(f, {std::move(acc), member});
+  for (const auto& member : m) acc = cx.ev.call(f, two_args(std::move(acc), member));
   return acc;
 }
 
@@ -264,7 +264,7 @@ Sequence array_fold_right(CallContext& cx, Args& a) {
   const auto& m = array_arg(a[0]).members;
   FunctionPtr f = function_arg(a[2]);
   Sequence acc = std::move(a[1]);
-  for (auto it = m.rbegin(); it != m.rend(); ++it) acc = cx.ev.call(f, {*it, std::move(acc)});
+  for (auto it = m.rbegin(); it != m.rend(); ++it) acc = cx.ev.call(f, two_args(*it, std::move(acc)));
   return acc;
 }
 

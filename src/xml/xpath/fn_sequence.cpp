@@ -125,7 +125,7 @@ Sequence fn_exactly_one(CallContext&, Args& a) {
 
 Sequence fn_identity(CallContext&, Args& a) { return std::move(a[0]); }
 
-std::vector<Atomic> numeric_values(const Sequence& s) {
+Atomics numeric_values(const Sequence& s) {
   auto v = atomize(s);
   for (auto& x : v)
     if (x.type() == Type::UntypedAtomic) x = cast(x, Type::Double);

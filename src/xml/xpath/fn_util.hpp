@@ -46,6 +46,14 @@ const Collation& optional_collation(const Args& a, std::size_t i);
 Atomic collation_key(const Collation& c, const Atomic& a);
 
 inline Sequence one(Atomic a) { return {Item(std::move(a))}; }
+// The arguments of a call of two, moved in (a braced list would copy them).
+inline Args two_args(Sequence a, Sequence b) {
+  Args args;
+  args.reserve(2);
+  args.push_back(std::move(a));
+  args.push_back(std::move(b));
+  return args;
+}
 inline Sequence boolean(bool b) { return {Item(Atomic::boolean(b))}; }
 inline Sequence string(std::string s) { return {Item(Atomic::string(std::move(s)))}; }
 inline Sequence integer_seq(std::int64_t i) { return {Item(Atomic::integer(i))}; }

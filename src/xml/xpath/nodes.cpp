@@ -144,7 +144,7 @@ Atomic atomize_node(const xmlNode* n) {
   return Atomic::untyped(node_string_value(n));
 }
 
-void atomize_into(const Item& item, std::vector<Atomic>& out) {
+void atomize_into(const Item& item, Atomics& out) {
   check_stack();
   if (item.is_atomic()) {
     out.push_back(item.atomic());
@@ -158,8 +158,8 @@ void atomize_into(const Item& item, std::vector<Atomic>& out) {
   }
 }
 
-std::vector<Atomic> atomize(const Sequence& s) {
-  std::vector<Atomic> out;
+Atomics atomize(const Sequence& s) {
+  Atomics out;
   out.reserve(s.size());
   for (const auto& i : s) atomize_into(i, out);
   return out;

@@ -81,8 +81,8 @@ std::string node_kind_name(const xmlNode* n);
 // xs:string for comments, processing instructions and namespaces.
 Atomic atomize_node(const xmlNode* n);
 // Appends the atomized items (arrays are flattened; other functions: FOTY0013).
-void atomize_into(const Item& item, std::vector<Atomic>& out);
-std::vector<Atomic> atomize(const Sequence& s);
+void atomize_into(const Item& item, Atomics& out);
+Atomics atomize(const Sequence& s);
 // Effective boolean value (FORG0006 where it has none).
 bool effective_boolean(const Sequence& s);
 

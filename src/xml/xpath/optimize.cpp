@@ -1,5 +1,8 @@
 #include "xml/xpath/optimize.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "xml/xpath/functions.hpp"
 #include "xml/xpath/namespaces.hpp"
 #include "xml/xpath/stack_guard.hpp"
@@ -75,6 +78,61 @@ void mark_invariant_paths(Expr& e, bool in_loop) {
   for (std::size_t i = 0; i < e.kids.size(); ++i) mark_invariant_paths(*e.kids[i], in_loop || i >= repeated);
 }
 
+// Reads of variables within one frame (the query's or a function body's):
+// a variable read once per binding hands its value over instead of copying it,
+// so that `fold-left(…, (), function($a, $b) { ($a, $b) })` appends in place.
+class LastUses {
+ public:
+  // Reads per slot, 2 standing for "more than one".
+  using Reads = std::map<int, int>;
+
+  void mark(Expr& body) {
+    Reads reads;
+    walk(body, 0, reads);
+    for (Expr* r : once_)
+      if (reads[r->slot] == 1) r->last_use = true;
+  }
+
+ private:
+  void walk(Expr& e, int depth, Reads& reads) {
+    check_stack();
+    switch (e.kind) {
+      case ExprKind::VarRef: {
+        auto bound = bound_at_.find(e.slot);
+        bool repeated = depth > (bound == bound_at_.end() ? 0 : bound->second);
+        int& n = reads[e.slot];
+        n = repeated ? 2 : std::min(n + 1, 2);
+        if (!repeated) once_.push_back(&e);
+        return;
+      }
+      case ExprKind::InlineFunction:
+        for (const auto& c : e.captures) reads[c.from] = 2;
+        for (auto& body : e.kids) LastUses().mark(*body);
+        return;
+      case ExprKind::If: {
+        walk(*e.kids[0], depth, reads);
+        Reads branches, other;
+        walk(*e.kids[1], depth, branches);
+        walk(*e.kids[2], depth, other);
+        for (auto [slot, n] : other) branches[slot] = std::max(branches[slot], n);
+        for (auto [slot, n] : branches) reads[slot] = std::min(reads[slot] + n, 2);
+        return;
+      }
+      case ExprKind::Let: bound_at_[e.slot] = depth; break;
+      case ExprKind::For:
+      case ExprKind::Some:
+      case ExprKind::Every: bound_at_[e.slot] = depth + 1; break;
+      default: break;
+    }
+    // Every step of a path is treated as repeated: a path may start streaming and read its first operand again.
+    std::size_t repeated = e.kind == ExprKind::Path ? 0 : first_repeated_kid(e);
+    for (std::size_t i = 0; i < e.kids.size(); ++i) walk(*e.kids[i], i >= repeated ? depth + 1 : depth, reads);
+  }
+
+  std::map<int, int> bound_at_;  // slot -> loop depth of its binding
+  std::vector<Expr*> once_;      // reads not repeated within their binding
+};
+
 void simplify(Expr& e) {
   check_stack();
   for (auto& k : e.kids) simplify(*k);
@@ -96,6 +154,7 @@ void simplify(Expr& e) {
 void optimize(Expr& e) {
   simplify(e);
   mark_invariant_paths(e, false);
+  LastUses().mark(e);
 }
 
 }  // namespace korvane_xml::xpath

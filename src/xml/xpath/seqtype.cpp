@@ -241,6 +241,7 @@ bool item_matches(const Item& item, const ItemType& type) {
 bool sequence_matches(const Sequence& s, const SequenceType& type) {
   if (type.empty) return s.empty();
   if (!occurrence_ok(s.size(), type.occ)) return false;
+  if (type.item.kind == ItemType::Kind::AnyItem) return true;  // item(): every item, without looking
   for (const auto& i : s)
     if (!item_matches(i, type.item)) return false;
   return true;

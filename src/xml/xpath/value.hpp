@@ -14,6 +14,7 @@
 #include "xml/xpath/datetime.hpp"
 #include "xml/xpath/decimal.hpp"
 #include "xml/xpath/hash_trie.hpp"
+#include "xml/xpath/memory_budget.hpp"
 #include "xml/xpath/persistent_vector.hpp"
 #include "xml/xpath/release.hpp"
 #include "xml/xpath/types.hpp"
@@ -95,7 +96,7 @@ inline std::shared_ptr<xmlNode> node_handle(xmlNode* n) {
 class Item {
  public:
   Item(xmlNode* node) : v_(node_handle(node)) {}
-  Item(Atomic a) : v_(std::make_shared<const Atomic>(std::move(a))) {}
+  Item(Atomic a) : v_(std::allocate_shared<const Atomic>(Counted<Atomic>(), std::move(a))) {}
   Item(FunctionPtr f) : v_(std::move(f)) {}
 
   bool is_node() const { return v_.index() == 0; }
@@ -109,7 +110,9 @@ class Item {
   std::variant<std::shared_ptr<xmlNode>, std::shared_ptr<const Atomic>, FunctionPtr> v_;
 };
 
-using Sequence = std::vector<Item>;
+// Sequences and atomic values count against the evaluation's memory budget.
+using Sequence = std::vector<Item, Counted<Item>>;
+using Atomics = std::vector<Atomic, Counted<Atomic>>;
 
 class Function {
  public:

@@ -28,6 +28,8 @@ auto guarded(F&& body) -> korvane_xml::Expected<decltype(body()), XPathError> {
     return body();
   } catch (const XPathError& e) {
     return std::unexpected(e);
+  } catch (const MemoryBudgetExceeded& e) {
+    return std::unexpected(XPathError{"XPDY0130", e.what()});
   } catch (const std::bad_alloc&) {
     return std::unexpected(XPathError{"XPDY0130", "out of memory"});
   } catch (const std::length_error&) {
@@ -59,6 +61,7 @@ korvane_xml::Expected<Sequence, XPathError> Query::evaluate(const EvalOptions& o
     if (options.variables.size() != variable_count_)
       fail("XPDY0002", "expected " + std::to_string(variable_count_) + " variable values, got " +
                            std::to_string(options.variables.size()));
+    MemoryBudget budget(options.max_bytes);
     Evaluator ev(options, root_, context_);
     Frame frame(static_cast<std::size_t>(frame_size_));
     for (std::size_t i = 0; i < options.variables.size(); ++i) frame[i] = options.variables[i];

@@ -53,6 +53,8 @@ struct EvalOptions {
   std::uint64_t max_steps = 200'000'000;
   // Largest sequence built at once (ranges, repeated concatenation).
   std::size_t max_items = 50'000'000;
+  // Bytes the evaluation's sequences and atomic values may hold at once.
+  std::size_t max_bytes = std::size_t{1} << 30;
   std::optional<std::chrono::steady_clock::time_point> deadline;
   DocumentPool* documents = nullptr;
 };
