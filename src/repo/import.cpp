@@ -60,9 +60,14 @@ Result<ContentHash> collect(Collector& collector, const xmlNode* node) {
   return collector.close(node);
 }
 
+// What the parsed document holds beside its root element and prologue.
+Unstored unstored_of(const xmlDoc* doc, const xmlNode* root) {
+  return {.doctype = doc->intSubset != nullptr, .after_root = root->next != nullptr};
+}
+
 // The objects of the whole parsed tree of a text without NUL bytes: the
 // reference walk, whose failures are the ones import reports.
-Result<std::vector<store::HashedObject>> collect_tree(std::string_view text, bool collapse_repeats) {
+Result<PreparedImport> collect_tree(std::string_view text, bool collapse_repeats) {
   auto doc = korvane_xml::libxml::parse_self_contained_document(text, XML_PARSE_NOCDATA);
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
   xmlNode* root = xmlDocGetRootElement(doc->get());
@@ -84,7 +89,7 @@ Result<std::vector<store::HashedObject>> collect_tree(std::string_view text, boo
   auto document_id = hash::object_id(document);
   if (!document_id) return std::unexpected(std::move(document_id.error()));
   collector.append_document(*document_id, std::move(document));
-  return collector.take();
+  return PreparedImport{collector.take(), unstored_of(doc->get(), root)};
 }
 
 // One parse of the streamed walk, which sees each element as it is parsed
@@ -215,16 +220,20 @@ class ObjectsPass final : public StreamedPass {
 // The objects of the document from two streamed parses (declarations, then
 // objects), so that no whole tree is ever built; nothing when the document is
 // left to the tree walk.
-std::optional<std::vector<store::HashedObject>> collect_streamed(std::string_view text, bool collapse_repeats) {
+std::optional<PreparedImport> collect_streamed(std::string_view text, bool collapse_repeats) {
   DeclarationsPass declarations;
   if (!korvane_xml::libxml::parse_self_contained_streaming(text, XML_PARSE_NOCDATA, declarations)) return std::nullopt;
   ObjectsPass objects(declarations.take(), collapse_repeats, declarations.nodes());
-  if (!korvane_xml::libxml::parse_self_contained_streaming(text, XML_PARSE_NOCDATA, objects)) return std::nullopt;
-  return objects.finish();
+  auto doc = korvane_xml::libxml::parse_self_contained_streaming(text, XML_PARSE_NOCDATA, objects);
+  if (!doc) return std::nullopt;
+  auto collected = objects.finish();
+  if (!collected) return std::nullopt;
+  return PreparedImport{std::move(*collected), unstored_of(doc->get(), xmlDocGetRootElement(doc->get()))};
 }
 
-// The objects of collect_objects, as pairs ready for Transaction::put_all.
-Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text, bool collapse_repeats) {
+// The objects of collect_objects, as pairs ready for Transaction::put_all,
+// with what the document holds that they do not store.
+Result<PreparedImport> collect_pairs(std::string_view text, bool collapse_repeats) {
   if (auto refused = refuse_nul(text); !refused) return std::unexpected(std::move(refused.error()));
   if (auto streamed = collect_streamed(text, collapse_repeats)) return std::move(*streamed);
   if (stop::requested()) return std::unexpected(stop::stopped());
@@ -235,11 +244,11 @@ Result<std::vector<store::HashedObject>> collect_pairs(std::string_view text, bo
 
 namespace {
 
-Result<std::vector<CollectedObject>> unpaired(Result<std::vector<store::HashedObject>> pairs) {
-  if (!pairs) return std::unexpected(std::move(pairs.error()));
+Result<std::vector<CollectedObject>> unpaired(Result<PreparedImport> prepared) {
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   std::vector<CollectedObject> out;
-  out.reserve(pairs->size());
-  for (auto& [hash, object] : *pairs) out.push_back({hash, std::move(object)});
+  out.reserve(prepared->objects.size());
+  for (auto& [hash, object] : prepared->objects) out.push_back({hash, std::move(object)});
   return out;
 }
 
@@ -252,11 +261,7 @@ Result<std::vector<CollectedObject>> collect_objects_from_tree(std::string_view 
   return unpaired(collect_tree(text, false));
 }
 
-Result<PreparedImport> prepare_import(std::string_view text) {
-  auto pairs = collect_pairs(text, true);
-  if (!pairs) return std::unexpected(std::move(pairs.error()));
-  return PreparedImport{std::move(*pairs)};
-}
+Result<PreparedImport> prepare_import(std::string_view text) { return collect_pairs(text, true); }
 
 boost::asio::awaitable<Result<ContentHash>> write_import(const store::ObjectStore& store, PreparedImport prepared) {
   const ContentHash document = prepared.document();

@@ -37,11 +37,20 @@ error::Result<std::vector<CollectedObject>> collect_objects(std::string_view tex
 // cannot stream; both must give the same objects, which tests check.
 error::Result<std::vector<CollectedObject>> collect_objects_from_tree(std::string_view text);
 
+// What a document holds that no object stores.
+struct Unstored {
+  bool doctype = false;     // a document type declaration
+  bool after_root = false;  // comments or processing instructions after the root element
+
+  bool any() const { return doctype || after_root; }
+};
+
 // A document parsed, built and hashed, not yet written: its objects in put
 // order, the Document last; an object that repeats keeps its first place and
 // its last value, as repeated puts in one transaction would leave it.
 struct PreparedImport {
   std::vector<store::HashedObject> objects;
+  Unstored unstored;
 
   const ContentHash& document() const { return objects.back().first; }
 };

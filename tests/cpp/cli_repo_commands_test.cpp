@@ -129,6 +129,45 @@ TEST_F(RepoCommands, LenientAddWarnsAndStrictAddFails) {
   EXPECT_EQ(binary.err.rfind("error: failed to read " + (tree_ / "bin.xml").string() + ": ", 0), 0u) << binary.err;
 }
 
+// Edits confined to what import does not store leave the document as it was
+// committed; add and status say so once per file.
+TEST_F(RepoCommands, AddAndStatusWarnOfWhatIsNotStored) {
+  init();
+  tree_.write("plain.xml", "<!--before--><p/>");
+  tree_.write("dtd.xml", "<!DOCTYPE d [<!ATTLIST d a CDATA 'x'>]>\n<d/>");
+  tree_.write("after.xml", "<a/>\n<!--after--><?pi?>");
+  tree_.write("sub/both.xml", "<!DOCTYPE b><b/><!--after-->");
+  // The files come in the order of the directory walk.
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      out.push_back(text.substr(at, end - at));
+    }
+    return out;
+  };
+  const auto warnings = ::testing::UnorderedElementsAre(
+      "warning: after.xml: the content after the root element is not stored",
+      "warning: dtd.xml: the document type declaration is not stored",
+      "warning: sub/both.xml: the document type declaration and the content after the root element is not stored");
+  EXPECT_THAT(lines(ok({"add", "."}).err), warnings);
+  commit("first");
+  auto status = ok({"status"});
+  EXPECT_EQ(status.out, kClean);
+  EXPECT_THAT(lines(status.err), warnings);
+
+  tree_.write("dtd.xml", "<!DOCTYPE d [<!ATTLIST d a CDATA 'changed'>]>\n<d/>");
+  tree_.write("after.xml", "<a/><!--edited after-->");
+  status = ok({"status"});
+  EXPECT_EQ(status.out, kClean);
+  EXPECT_THAT(lines(status.err), warnings);
+
+  tree_.write("sub/both.xml", "<b/>");
+  auto added = ok({"add", "sub/both.xml", "plain.xml"});
+  EXPECT_EQ(added.out, "staged: sub/both.xml\nstaged: plain.xml\n");
+  EXPECT_EQ(added.err, "");
+}
+
 struct Failure {
   std::string name;
   std::vector<std::string> args;  // "{out}" stands for a file beside the working copy

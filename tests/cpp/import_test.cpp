@@ -339,6 +339,32 @@ TEST(PrepareImport, ListsARepeatedObjectOnceInItsFirstPlace) {
   EXPECT_EQ(prepared->document(), all->back().hash);
 }
 
+// Streamed documents (no DTD) and those left to the tree walk (a DTD) both
+// say what they hold beside the root element and its prologue.
+TEST(PrepareImport, SaysWhatTheDocumentHoldsThatIsNotStored) {
+  struct Case {
+    std::string xml;
+    bool doctype;
+    bool after_root;
+  };
+  const std::vector<Case> cases = {
+      {"<!--before--><?pi before?><r><!--inside--></r>\n", false, false},
+      {"<r/><!--after-->", false, true},
+      {"<r/>\n<?pi after?>\n", false, true},
+      {"<!DOCTYPE r><r/>", true, false},
+      {"<!DOCTYPE r [<!ATTLIST r a CDATA 'x'>]><r/>", true, false},
+      {"<!DOCTYPE r SYSTEM 'r.dtd'><r/><!--after-->", true, true},
+      {"<!DOCTYPE r [<!ENTITY e 'text'>]><r>&e;</r><?pi?>", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    auto prepared = korvane_repo::import::prepare_import(c.xml);
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    EXPECT_EQ(prepared->unstored.doctype, c.doctype);
+    EXPECT_EQ(prepared->unstored.after_root, c.after_root);
+  }
+}
+
 // The streamed walk (two parses, no whole tree) must give exactly the objects
 // of the walk over the whole tree, or leave the document to it.
 void expect_streamed_equals_tree(const std::string& xml) {

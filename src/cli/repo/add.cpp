@@ -64,6 +64,7 @@ boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path
       continue;
     }
     if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+    const auto warning = *prepared ? unstored_warning(*path, (*prepared)->unstored) : std::nullopt;
     auto hash = co_await write_prepared(std::move(*prepared));
     if (!hash) {
       if (mode == Mode::Strict)
@@ -75,6 +76,7 @@ boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path
     if (!tracked) co_return std::unexpected(std::move(tracked.error()));
     if (auto r = tables::stage_row(db, *path, *tracked ? "modify" : "add", *hash); !r) co_return r;
     console.out << fmt::format("staged: {}\n", *path);
+    if (warning) console.err << *warning;
   }
   co_return cli::Result<void>{};
 }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
 
 #include "cli/repo/staging.hpp"
 
@@ -23,7 +24,20 @@ std::vector<std::size_t> sizes_of(const std::vector<Path>& files) {
   return sizes;
 }
 
+constexpr std::string_view kUnstored = "warning: {}: {} is not stored\n";
+constexpr std::string_view kDoctype = "the document type declaration";
+constexpr std::string_view kAfterRoot = "the content after the root element";
+
 }  // namespace
+
+std::optional<std::string> unstored_warning(std::string_view path, const korvane_repo::import::Unstored& unstored) {
+  if (!unstored.any()) return std::nullopt;
+  std::string what;
+  if (unstored.doctype) what = kDoctype;
+  if (unstored.doctype && unstored.after_root) what += " and ";
+  if (unstored.after_root) what += kAfterRoot;
+  return fmt::format(kUnstored, path, what);
+}
 
 boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std::vector<Path> files,
                                                                            const SqliteStore& store) {
@@ -37,7 +51,7 @@ boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std:
         auto prepared = korvane_repo::import::prepare_import(*text);
         if (!prepared) return korvane_repo::error::Result<PreparedWrite>(std::unexpect, std::move(prepared.error()));
         const ContentHash document = prepared->document();
-        return PreparedWrite{document, store.transaction_of(std::move(prepared->objects))};
+        return PreparedWrite{document, store.transaction_of(std::move(prepared->objects)), prepared->unstored};
       });
 }
 

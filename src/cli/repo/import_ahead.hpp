@@ -3,6 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,7 +25,12 @@ using korvane_xml::hash::ContentHash;
 struct PreparedWrite {
   ContentHash document;
   std::unique_ptr<korvane_repo::store::Transaction> transaction;
+  korvane_repo::import::Unstored unstored;
 };
+
+// "warning: {path}: {what} is not stored" for a document that holds what no
+// object stores; none for one that holds nothing of the kind.
+std::optional<std::string> unstored_warning(std::string_view path, const korvane_repo::import::Unstored& unstored);
 
 // One file: its read failure ("failed to read {file}", as read_utf8), else its
 // import's failure or the prepared write.

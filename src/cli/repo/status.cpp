@@ -37,6 +37,7 @@ struct Report {
   std::vector<std::string> modified;
   std::vector<std::string> deleted;
   std::vector<std::string> untracked;
+  std::vector<std::string> warnings;  // unstored_warning of each file compared
 };
 
 // Whether an import failed because of the document itself: such a file has
@@ -47,28 +48,37 @@ bool is_document_error(const korvane_repo::error::Error& error) {
   return kind == ErrorKind::XmlParse || kind == ErrorKind::EmptyDocument || kind == ErrorKind::Xml;
 }
 
-// The paths whose file no longer imports to its recorded hash, in list order;
-// a file that cannot be read or parsed counts as changed. Files are read and
-// parsed ahead; each import is written in list order.
-boost::asio::awaitable<cli::Result<std::vector<std::string>>> changed_files(Path db_path, std::vector<Check> checks) {
+struct Compared {
+  std::vector<std::string> changed;
+  std::vector<std::string> warnings;
+};
+
+// The paths whose file no longer imports to its recorded hash, in list order,
+// with the warning of each file that holds what is not stored; a file that
+// cannot be read or parsed counts as changed. Files are read and parsed ahead;
+// each import is written in list order.
+boost::asio::awaitable<cli::Result<Compared>> changed_files(Path db_path, std::vector<Check> checks) {
   auto repo = open_repo(db_path);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   std::vector<Path> files;
   for (const auto& check : checks) files.push_back(check.full);
   auto ahead = co_await import_ahead(std::move(files), repo->store());
-  std::vector<std::string> changed;
+  Compared compared;
   for (auto& check : checks) {
     auto prepared = co_await ahead.next();
     bool differs = !prepared;
     if (!differs) {
+      if (*prepared)
+        if (auto warning = unstored_warning(check.path, (*prepared)->unstored))
+          compared.warnings.push_back(std::move(*warning));
       auto hash = co_await write_prepared(std::move(*prepared));
       if (!hash && !is_document_error(hash.error()))
         co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", check.full.string())));
       differs = !hash || *hash != check.stored;
     }
-    if (differs) changed.push_back(std::move(check.path));
+    if (differs) compared.changed.push_back(std::move(check.path));
   }
-  co_return changed;
+  co_return compared;
 }
 
 cli::Result<Report> compare_working_copy(Connection& db, const RepoLocation& repo,
@@ -104,7 +114,8 @@ cli::Result<Report> compare_working_copy(Connection& db, const RepoLocation& rep
   if (!checks.empty()) {
     auto changed = block_on(changed_files(repo.db, std::move(checks)));
     if (!changed) return std::unexpected(std::move(changed.error()));
-    report.modified.insert(report.modified.end(), changed->begin(), changed->end());
+    report.modified.insert(report.modified.end(), changed->changed.begin(), changed->changed.end());
+    report.warnings = std::move(changed->warnings);
   }
   // Tracked files missing from disk, or replaced by a directory, by path.
   for (const auto& [path, hash] : *rows) {
@@ -142,6 +153,7 @@ cli::Outcome cmd_status(cli::Console& console) {
   }
   auto report = compare_working_copy(db, repo, *staged);
   if (!report) return std::unexpected(std::move(report.error()));
+  for (const auto& warning : report->warnings) console.err << warning;
 
   std::vector<std::string> unstaged;
   for (const auto& path : report->modified) unstaged.push_back(fmt::format("  modified: {}\n", path));
