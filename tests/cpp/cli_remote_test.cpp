@@ -147,7 +147,7 @@ TEST_F(Remotes, CommitRefusesWhenTheBranchMovedUnderTheWorkingCopy) {
   const std::string refused = fails("w2", {"commit", "-m", "would undo 2"});
   EXPECT_THAT(refused, StartsWith("error: cannot commit: branch 'main' is at "));
   EXPECT_THAT(refused, HasSubstr("but the working copy was last synchronised to "));
-  EXPECT_THAT(refused, HasSubstr("(korvane pull)"));
+  EXPECT_THAT(refused, HasSubstr("(korvane checkout main)"));
 
   // A pull brings the working copy in line; the staged file is kept and the commit builds on 2.
   ok("w2", {"pull"});
@@ -165,6 +165,15 @@ TEST_F(Remotes, CommitRefusesWhenTheBranchMovedUnderTheWorkingCopy) {
   tree_.write("w3/c.xml", "<c/>");
   ok("w3", {"add", "c.xml"});
   EXPECT_THAT(fails("w3", {"commit", "-m", "would undo 2"}), HasSubstr("was last synchronised to no commit;"));
+  // Without a remote, the advised checkout brings it in line; the staged file is kept.
+  EXPECT_THAT(fails("w3", {"pull"}), HasSubstr("remote"));
+  EXPECT_EQ(ok("w3", {"checkout", "main"}).out, "Updated the working copy to branch 'main'\n");
+  EXPECT_EQ(tree_.read("w3/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">2</a>\n");
+  EXPECT_EQ(ok("w3", {"status"}).out, "On branch main\n\nChanges to be committed:\n  add: c.xml\n");
+  ok("w3", {"commit", "-m", "c on top"});
+  EXPECT_EQ(ok("w3", {"checkout", "main"}).out, "Already on 'main'\n");
+  EXPECT_EQ(ok("w3", {"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+  EXPECT_THAT(ok("w3", {"log"}).out, HasSubstr("<a>2</a>"));
 }
 
 TEST_F(Remotes, LocalTargetsMustBeRepositories) {

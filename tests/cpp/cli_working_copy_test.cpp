@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/repo/database.hpp"
+#include "cli/repo/tables.hpp"
 #include "support/working_copy_fixture.hpp"
 
 using ::testing::HasSubstr;
@@ -311,6 +313,72 @@ TEST_F(WorkingCopy, CheckoutOfABadTreeChangesNothing) {
   EXPECT_EQ(tree_.read("z.xml/mine.xml"), "<mine/>");
   EXPECT_EQ(ok({"status"}).out,
             "On branch main\n\nUntracked files:\n  z.xml/mine.xml\n\n(use \"korvane add <file>...\" to stage)\n");
+}
+
+// The branch moved under the working copy (a commit straight into the store):
+// commit names the checkout that brings it in line, and that checkout writes
+// the head's files, removes those it lacks and keeps the staged rows.
+TEST_F(WorkingCopy, CheckoutOfTheCurrentBranchCatchesUpWithItsHead) {
+  tree_.write("a.xml", "<a/>");
+  tree_.write("b.xml", "<b/>");
+  ok({"add"});
+  commit("one");
+  commit_raw_branch("main", {"b.xml", "n/n.xml"});
+  tree_.write("z.xml", "<z/>");
+  ok({"add", "z.xml"});
+  EXPECT_THAT(fails({"commit", "-m", "would undo raw"}),
+              HasSubstr("Bring the working copy up to date first (korvane checkout main)\n"));
+
+  tree_.write("b.xml", "<b>edit</b>");
+  EXPECT_EQ(fails({"checkout", "main"}),
+            "error: cannot checkout: b.xml has changes that are not committed. Commit or revert them first.\n");
+  tree_.write("b.xml", "<b/>");
+  EXPECT_EQ(ok({"checkout", "main"}).out, "Updated the working copy to branch 'main'\n");
+  EXPECT_FALSE(exists("a.xml"));
+  EXPECT_THAT(tree_.read("b.xml"), HasSubstr("<e"));
+  EXPECT_THAT(tree_.read("n/n.xml"), HasSubstr("<e"));
+  EXPECT_EQ(ok({"status"}).out, "On branch main\n\nChanges to be committed:\n  add: z.xml\n");
+  commit("two");
+  EXPECT_EQ(ok({"checkout", "main"}).out, "Already on 'main'\n");
+  EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+}
+
+// A commit's bookkeeping that arrives after another command recorded a later
+// state (that commit finished by the next command and built upon, or another
+// branch checked out) changes nothing, and later commits work.
+TEST_F(WorkingCopy, ALateRecordOfACommitLeavesNewerBookkeepingAlone) {
+  namespace tables = korvane::repo::tables;
+  auto db = korvane::repo::open_cli_db(tree_ / ".korvane.db");
+  ASSERT_TRUE(db);
+  auto sync_point = [&] { return tables::sync_point(*db).value().value(); };
+  tree_.write("a.xml", "<a/>");
+  ok({"add", "a.xml"});
+  commit("one");
+  const std::string one = sync_point();
+  tree_.write("b.xml", "<b/>");
+  ok({"add", "b.xml"});
+  const auto used = tables::staged_rows(*db).value();
+  commit("two");
+  const std::string two = sync_point();
+  tables::Entries entries;
+  const auto rows_two = tables::working_copy_rows(*db).value();
+  for (const auto& [path, hash] : rows_two) entries.emplace_back(path, hash.value());
+  tree_.write("c.xml", "<c/>");
+  ok({"add", "c.xml"});
+  commit("three");
+  const std::string three = sync_point();
+  const auto rows = tables::working_copy_rows(*db).value();
+
+  for (const tables::CommitBase& base : {tables::CommitBase{"main", one}, tables::CommitBase{"side", three}}) {
+    SCOPED_TRACE(base.branch);
+    ASSERT_TRUE(tables::record_commit(*db, base, entries, used, two));
+    EXPECT_EQ(sync_point(), three);
+    EXPECT_EQ(tables::working_copy_rows(*db).value(), rows);
+  }
+  tree_.write("d.xml", "<d/>");
+  ok({"add", "d.xml"});
+  commit("four");
+  EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
 }
 
 }  // namespace

@@ -285,3 +285,47 @@ def test_the_next_command_that_writes_the_working_copy_removes_stale_temporaries
             ok(repo, "add", "c.xml")
         ok(repo, *args)
         assert temporaries(repo) == [], args
+
+
+def test_processes_committing_at_once_never_wedge_the_repository(repo):
+    """Several processes each add and commit their own file over and over, while
+    one switches branches: a command may be refused meanwhile, none crashes, and
+    afterwards every process's next commit succeeds and nothing is left behind."""
+    import threading
+    workers, rounds = 3, 3
+    outcomes = []
+
+    def committer(n):
+        for r in range(rounds):
+            (repo / f"w{n}.xml").write_text(f"<w n='{n}' r='{r}'/>")
+            for args in (["add", f"w{n}.xml"], ["commit", "-m", f"w{n} r{r}"]):
+                outcomes.append((args[0], korvane(repo, *args)))
+
+    def switcher():
+        for r in range(rounds):
+            for args in (["checkout", "-b", f"side{r}"], ["checkout", "main"]):
+                outcomes.append((args[0], korvane(repo, *args)))
+
+    threads = [threading.Thread(target=committer, args=(n,)) for n in range(workers)]
+    threads.append(threading.Thread(target=switcher))
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for command, run in outcomes:
+        assert run.returncode in (0, 1), (command, run.returncode, run.stderr)
+        assert run.returncode == 0 or run.stderr.startswith("error: "), (command, run.stderr)
+
+    assert korvane(repo, "add", ".").returncode == 0
+    if "Changes to be committed" in korvane(repo, "status").stdout:
+        assert korvane(repo, "commit", "-m", "leftovers").returncode == 0
+    back = korvane(repo, "checkout", "main")
+    assert (back.returncode, back.stderr) == (0, "")
+    for n in range(workers):
+        (repo / f"w{n}.xml").write_text(f"<w n='{n}' final=''/>")
+        assert korvane(repo, "add", f"w{n}.xml").returncode == 0
+        final = korvane(repo, "commit", "-m", f"w{n} final")
+        assert (final.returncode, final.stderr) == (0, ""), n
+    assert korvane(repo, "status").stdout == "On branch main\nnothing to commit, working tree clean\n"
+    log = korvane(repo, "log").stdout
+    assert all(f"w{n} final" in log for n in range(workers))

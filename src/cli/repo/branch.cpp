@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "cli/handlers.hpp"
 #include "cli/repo/local_changes.hpp"
@@ -137,6 +138,34 @@ cli::Outcome checkout_orphan(OpenedRepo& opened, const std::string& current, con
   return cli::ExitStatus::Success;
 }
 
+// Brings a working copy that its branch moved away from to the branch's head,
+// as a switch from the tree that working_copy records would.
+cli::Result<void> catch_up(OpenedRepo& opened, const std::string& branch) {
+  const Path& db = opened.location.db;
+  const Path& root = opened.location.root;
+  auto rows = tables::working_copy_rows(opened.db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  tables::Entries old_tree;
+  for (const auto& [path, hash] : *rows)
+    if (hash) old_tree.emplace_back(path, *hash);
+  auto new_tree = head_tree_entries(db, branch);
+  if (!new_tree) return std::unexpected(std::move(new_tree.error()));
+  if (auto kept = check_nothing_is_lost(opened.db, root, old_tree, *new_tree); !kept) return kept;
+  auto deleted = kept_deletions(opened.db, root, *new_tree);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  if (auto exported = init::update_working_copy(opened.db, db, root, branch, {}, *deleted); !exported)
+    return exported;
+  std::set<std::string> kept;
+  for (const auto& [path, hash] : *new_tree) kept.insert(path);
+  std::vector<std::string> obsolete;
+  for (const auto& [path, hash] : old_tree)
+    if (!kept.contains(path)) obsolete.push_back(path);
+  auto update = tree_files::Update::prepare(root, {}, obsolete);
+  if (!update) return std::unexpected(std::move(update.error()));
+  if (auto removed = update->apply(); !removed) return removed;
+  return refresh_working_copy_table(opened.db, db, branch);
+}
+
 }  // namespace
 
 cli::Outcome cmd_branch(const cli::Command::Branch& args, cli::Console& console) {
@@ -175,15 +204,25 @@ cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& cons
     if (auto finished = finish_interrupted_commit(opened->db, opened->location.db, *current); !finished)
       return std::unexpected(std::move(finished.error()));
   }
+  auto current = tables::current_branch(opened->db);
+  if (!current) return std::unexpected(std::move(current.error()));
+  const std::string& name = args.branch;
+  const Path& db = opened->location.db;
+  // The current branch moved under the working copy: its head is written, and staged rows stay, as a pull does.
+  if (name == *current && !args.b && !args.orphan) {
+    auto behind = behind_branch(opened->db, db, name);
+    if (!behind) return std::unexpected(std::move(behind.error()));
+    if (*behind) {
+      if (auto caught_up = catch_up(*opened, name); !caught_up) return std::unexpected(std::move(caught_up.error()));
+      console.out << fmt::format("Updated the working copy to branch '{}'\n", name);
+      return cli::ExitStatus::Success;
+    }
+  }
   auto staged = tables::count_staged(opened->db);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (*staged > 0)
     return std::unexpected(cli::Error(
         fmt::format("cannot checkout: you have {} staged change(s). Commit or revert them first.", *staged)));
-  auto current = tables::current_branch(opened->db);
-  if (!current) return std::unexpected(std::move(current.error()));
-  const std::string& name = args.branch;
-  const Path& db = opened->location.db;
 
   if (args.orphan) {
     if (auto done = checkout_orphan(*opened, *current, name); !done) return done;

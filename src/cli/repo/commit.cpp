@@ -99,7 +99,8 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
 
   auto second = open_cli_db(repo.db);
   if (!second) return std::unexpected(std::move(second.error()));
-  if (auto updated = tables::record_commit(*second, *entries, *staged, commit->to_hex()); !updated)
+  const tables::CommitBase base{*branch, *tip ? (*tip)->to_hex() : std::string()};
+  if (auto updated = tables::record_commit(*second, base, *entries, *staged, commit->to_hex()); !updated)
     return std::unexpected(std::move(updated.error()));
   return cli::ExitStatus::Success;
 }

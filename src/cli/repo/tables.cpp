@@ -287,9 +287,14 @@ cli::Result<void> unstage_unchanged(Connection& db, const std::vector<StagedRow>
   return {};
 }
 
-cli::Result<void> record_commit(Connection& db, const Entries& entries, const std::vector<StagedRow>& used,
-                                std::string_view commit_hex) {
+cli::Result<void> record_commit(Connection& db, const CommitBase& base, const Entries& entries,
+                                const std::vector<StagedRow>& used, std::string_view commit_hex) {
   return in_transaction(db, "failed to update working_copy", [&]() -> cli::Result<void> {
+    auto branch = current_branch(db);
+    if (!branch) return std::unexpected(std::move(branch.error()));
+    auto synced = sync_point(db);
+    if (!synced) return std::unexpected(std::move(synced.error()));
+    if (*branch != base.branch || (*synced && **synced != base.parent_hex)) return {};
     if (auto r = replace_working_copy(db, entries); !r) return r;
     if (auto r = unstage_unchanged(db, used); !r) return r;
     return set_sync_point(db, commit_hex);

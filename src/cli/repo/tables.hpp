@@ -88,11 +88,21 @@ cli::Result<void> unstage_row(Connection& db, const std::string& path);
 // command wrote meanwhile stays staged ("failed to clear staging").
 cli::Result<void> unstage_unchanged(Connection& db, const std::vector<StagedRow>& used);
 
+// What a commit was built on: the current branch and the commit it was made
+// onto (its hex digits, empty for none).
+struct CommitBase {
+  std::string branch;
+  std::string parent_hex;
+};
+
 // Replaces the working_copy rows with `entries`, unstages the rows `used`
 // (those a commit was built from, where still unchanged) and records the
-// commit as the sync point, in one transaction.
-cli::Result<void> record_commit(Connection& db, const Entries& entries, const std::vector<StagedRow>& used,
-                                std::string_view commit_hex);
+// commit as the sync point, in one transaction; but only while the current
+// branch is still `base.branch` and the sync point, when one is recorded, is
+// still its parent. Otherwise another command recorded the commit or moved
+// the working copy on since, and nothing changes.
+cli::Result<void> record_commit(Connection& db, const CommitBase& base, const Entries& entries,
+                                const std::vector<StagedRow>& used, std::string_view commit_hex);
 
 // --- remotes ---
 

@@ -59,6 +59,23 @@ awaitable<cli::Result<std::optional<object::TreeObject>>> head_tree(const Reposi
   co_return co_await tree_object(repo, **hash);
 }
 
+// The head of a branch and its tree's entries.
+struct BranchState {
+  std::optional<ContentHash> hash;  // none for a branch without a commit
+  tables::Entries entries;          // those of head_tree_entries
+};
+
+awaitable<cli::Result<BranchState>> branch_state(const Repository& repo, std::string branch) {
+  auto hash = co_await repo.branch_tip(branch);
+  if (!hash) co_return std::unexpected(cli::from(hash.error()));
+  BranchState state{*hash, {}};
+  auto tree = co_await head_tree(repo, std::move(branch));
+  if (!tree) co_return std::unexpected(std::move(tree.error()));
+  if (*tree)
+    for (const auto& entry : (*tree)->entries) state.entries.emplace_back(entry.path, entry.document);
+  co_return state;
+}
+
 struct ExportPlan {
   std::vector<tree_files::FileText> files;  // empty with `skip`
   std::vector<std::string> old_paths;
@@ -156,20 +173,17 @@ cli::Result<std::vector<std::pair<std::string, ContentHash>>> head_tree_entries(
   return block_on([](Path db, std::string branch) -> awaitable<cli::Result<Entries>> {
     auto repo = open_repo(db);
     if (!repo) co_return std::unexpected(std::move(repo.error()));
-    auto tree = co_await head_tree(*repo, std::move(branch));
-    if (!tree) co_return std::unexpected(std::move(tree.error()));
-    Entries entries;
-    if (*tree)
-      for (const auto& entry : (*tree)->entries) entries.emplace_back(entry.path, entry.document);
-    co_return entries;
+    auto state = co_await branch_state(*repo, std::move(branch));
+    if (!state) co_return std::unexpected(std::move(state.error()));
+    co_return std::move(state->entries);
   }(db, branch));
 }
 
 namespace {
 
 constexpr std::string_view kBranchMoved =
-    "branch '{}' is at {} but the working copy was last synchronised to {}; the commit would undo the "
-    "change. Bring the working copy up to date first (korvane pull)";
+    "branch '{0}' is at {1} but the working copy was last synchronised to {2}; the commit would undo the "
+    "change. Bring the working copy up to date first (korvane checkout {0})";
 
 std::string short_form(std::string_view hex) { return hex.empty() ? "no commit" : std::string(hex.substr(0, 8)); }
 
@@ -245,11 +259,20 @@ cli::Result<void> finish_interrupted_commit(Connection& conn, const Path& db, co
   }
   if (used.empty() || expected != (*head)->tree) return {};
   const tables::Entries entries((*head)->tree.begin(), (*head)->tree.end());
-  return tables::record_commit(conn, entries, used, (*head)->hash.to_hex());
+  return tables::record_commit(conn, {branch, **recorded}, entries, used, (*head)->hash.to_hex());
 }
 
 cli::Result<void> record_sync_point(Connection& conn, const std::optional<ContentHash>& commit) {
   return tables::set_sync_point(conn, commit ? commit->to_hex() : std::string());
+}
+
+cli::Result<bool> behind_branch(Connection& conn, const Path& db, const std::string& branch) {
+  auto recorded = tables::sync_point(conn);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (!*recorded) return false;
+  auto head = branch_head(db, branch);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return **recorded != (*head ? (*head)->to_hex() : std::string());
 }
 
 cli::Result<void> check_sync_point(Connection& conn, const std::string& branch,
@@ -265,17 +288,19 @@ cli::Result<void> check_sync_point(Connection& conn, const std::string& branch,
 
 cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, const std::string& branch,
                                              bool set_current) {
-  auto head = branch_head(db, branch);
-  if (!head) return std::unexpected(std::move(head.error()));
-  auto entries = head_tree_entries(db, branch);
-  if (!entries) return std::unexpected(std::move(entries.error()));
+  // Opened before the transaction: opening a store takes the write lock for a moment.
+  auto repo = open_repo(db);
+  if (!repo) return std::unexpected(std::move(repo.error()));
   return tables::in_transaction(conn, "failed to update working_copy", [&]() -> cli::Result<void> {
+    // Read under the write lock, so no commit moves the branch before its head is recorded.
+    auto head = block_on(branch_state(*repo, branch));
+    if (!head) return std::unexpected(std::move(head.error()));
     if (set_current) {
       if (auto set = tables::set_current_branch(conn, branch); !set) return set;
     }
-    if (auto replaced = tables::replace_working_copy(conn, *entries); !replaced) return replaced;
+    if (auto replaced = tables::replace_working_copy(conn, head->entries); !replaced) return replaced;
     if (auto finished = tables::set_pending_switch(conn, ""); !finished) return finished;
-    return record_sync_point(conn, *head);
+    return record_sync_point(conn, head->hash);
   });
 }
 

@@ -62,6 +62,10 @@ cli::Result<void> record_sync_point(Connection& conn, const std::optional<korvan
 // point. Any other state is left alone.
 cli::Result<void> finish_interrupted_commit(Connection& conn, const Path& db, const std::string& branch);
 
+// Whether a sync point is recorded and `branch`'s head differs from it: the
+// branch moved under the working copy.
+cli::Result<bool> behind_branch(Connection& conn, const Path& db, const std::string& branch);
+
 // Fails when a sync point is recorded and `head` (the branch's commit now)
 // differs from it: the branch moved under the working copy, and a commit
 // built on the working copy would undo what moved it.
