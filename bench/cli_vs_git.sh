@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # korvane against git on the same files, in the same run: `add .`, `commit`,
 # `status` with nothing changed (best of three; one run for 10,000 files),
-# `checkout` between two branches that differ in 100 files (there and back),
-# `diff` of 100 edited files (best of three), and `log` of 1,000 commits (best of three). Prints a table of wall-clock seconds and ratios.
+# `checkout` between two branches that differ in 100 files and in 1 file (there
+# and back), `diff` of 100 edited files (best of three), and `log` of 1,000
+# commits (best of three). Prints a table of wall-clock seconds and ratios.
 #
-# Usage: bench/cli_vs_git.sh [--large]
-#   --large   also runs 10,000 files (several minutes; not for CI)
+# Usage: bench/cli_vs_git.sh [--large | --checkout]
+#   --large     also runs 10,000 files (several minutes; not for CI)
+#   --checkout  only the checkout rows, at 1,000 files
 # KORVANE=path picks the executable (default: build/korvane).
 set -euo pipefail
 
@@ -13,7 +15,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 korvane="${KORVANE:-$root/build/korvane}"
 [ -x "$korvane" ] || { echo "no executable at $korvane (build first, or set KORVANE)" >&2; exit 1; }
 sizes=(1000)
-[ "${1:-}" = "--large" ] && sizes+=(10000)
+only_checkout=false
+case "${1:-}" in
+  --large) sizes+=(10000) ;;
+  --checkout) only_checkout=true ;;
+esac
 python=/usr/bin/python3
 
 work="$(mktemp -d)"
@@ -46,9 +52,10 @@ best_of() {
   echo "$best"
 }
 
-# Edits the first 100 files below the current directory.
+# Edits the first `count` files (100 by default) below the current directory.
 edit_100() {
-  find . -name 'file*.xml' | sort | head -n 100 | xargs sed -i 's/status="draft"/status="review"/'
+  # sed reads to the end: `head` would stop `sort` with SIGPIPE, which pipefail reports.
+  find . -name 'file*.xml' | sort | sed -n "1,${1:-100}p" | xargs sed -i 's/status="draft"/status="review"/'
 }
 
 row() {  # name korvane-seconds git-seconds
@@ -85,9 +92,11 @@ for n in "${sizes[@]}"; do
   db_before=$(du -m "$work/korvane-$n/.korvane.db" | cut -f1)
   cd "$work/korvane-$n"
   expect_clean "$work/git-$n"
-  k_status=$(best_of "$korvane" status)
-  cd "$work/git-$n"
-  g_status=$(best_of git status)
+  if ! $only_checkout; then
+    k_status=$(best_of "$korvane" status)
+    cd "$work/git-$n"
+    g_status=$(best_of git status)
+  fi
 
   # A second branch with 100 files changed; checkout there and back.
   cd "$work/korvane-$n"
@@ -99,6 +108,24 @@ for n in "${sizes[@]}"; do
   git checkout -q -b other && edit_100 && git add . && git commit -q -m "Edit 100 files"
   git checkout -q main
   g_checkout=$(echo "$(once git checkout -q other) + $(once git checkout -q main)" | bc)
+
+  # A third branch with 1 file changed; checkout there and back.
+  cd "$work/korvane-$n"
+  first=$(find . -name 'file*.xml' | sort | sed -n 1p)
+  "$korvane" checkout -b one >/dev/null && edit_100 1 && "$korvane" add "$first" >/dev/null
+  "$korvane" commit -m "Edit 1 file" >/dev/null
+  [ "$("$korvane" diff main one | grep -c '^modified: ')" = 1 ] || { echo "korvane branches differ in more than 1 file" >&2; exit 1; }
+  "$korvane" checkout main >/dev/null
+  k_checkout_1=$(echo "$(once "$korvane" checkout one) + $(once "$korvane" checkout main)" | bc)
+  cd "$work/git-$n"
+  git checkout -q -b one && edit_100 1 && git add . && git commit -q -m "Edit 1 file"
+  git checkout -q main
+  g_checkout_1=$(echo "$(once git checkout -q one) + $(once git checkout -q main)" | bc)
+  if $only_checkout; then
+    row "checkout, 100 differ, 2 ways" "$k_checkout" "$g_checkout"
+    row "checkout, 1 differs, 2 ways" "$k_checkout_1" "$g_checkout_1"
+    continue
+  fi
 
   # 100 edited files in the working copy.
   cd "$work/korvane-$n" && edit_100
@@ -114,9 +141,12 @@ for n in "${sizes[@]}"; do
   row "commit ($n files)" "$k_commit" "$g_commit"
   row "status, clean ($n files)" "$k_status" "$g_status"
   row "checkout, 100 differ, 2 ways" "$k_checkout" "$g_checkout"
+  row "checkout, 1 differs, 2 ways" "$k_checkout_1" "$g_checkout_1"
   row "diff (100 edited files)" "$k_diff" "$g_diff"
   rm -rf "$work/korvane-$n" "$work/git-$n"
 done
+
+$only_checkout && exit 0
 
 # A history of 1,000 commits, each changing the one tracked file.
 make_files "$work/log-k" 1
