@@ -161,10 +161,13 @@ std::string zero_hash() {
 
 TEST(BrokenStore, ListRefsIgnoringThePrefix) {
   const Faults faults{.list_refs_ignores_prefix = true};
-  EXPECT_EQ(failures(faults),
-            (std::map<std::string, std::string>{
-                {"test_list_refs_with_prefix", "assertion `left == right` failed\n  left: 3\n right: 2"},
-            }));
+  auto failed = failures(faults);
+  EXPECT_EQ(failed.extract("test_list_refs_with_prefix").mapped(),
+            "assertion `left == right` failed\n  left: 3\n right: 2");
+  // Of the further cases, the listing among names differing in case.
+  EXPECT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed["test_ref_names_differing_in_case"].starts_with(
+      "assertion `left == right` failed: list_refs(\"refs/heads/M\") among names differing only in case"));
 
   const auto adversarial = run_property(faults, "prop_list_refs_adversarial");
   EXPECT_EQ(adversarial.status, proptest::Status::Failed);
@@ -191,9 +194,13 @@ TEST(BrokenStore, ModelCatchesListRefsIgnoringThePrefix) {
 
 TEST(BrokenStore, RollbackKeepingPuts) {
   const Faults faults{.rollback_keeps_puts = true};
-  EXPECT_EQ(failures(faults), (std::map<std::string, std::string>{
-                                  {"test_rollback_discards", "assertion failed: !store.contains(hash)"},
-                              }));
+  EXPECT_EQ(failures(faults),
+            (std::map<std::string, std::string>{
+                {"test_rollback_discards", "assertion failed: !store.contains(hash)"},
+                {"test_rollback_undoes_index_entries",
+                 "the inclusive-hash index still answers for an element whose put was rolled back"},
+                {"test_uncommitted_puts_stay_hidden", "get finds an object put in a transaction that was rolled back"},
+            }));
 
   const auto isolation = run_property(faults, "prop_rollback_isolation");
   EXPECT_EQ(isolation.status, proptest::Status::Failed);

@@ -24,6 +24,10 @@ DETERMINISTIC = [
     "test_subtree_diamond_dag", "test_subtree_tag", "test_subtree_mixed_content",
     "test_subtree_missing_object", "test_subtree_empty_element", "test_subtree_nonexistent_root",
     "test_subtree_tree", "test_subtree_tree_shared_elements",
+    # The further cases, after the twenty examples.
+    "test_uncommitted_puts_stay_hidden", "test_volume_roundtrip", "test_hashes_sharing_a_long_prefix",
+    "test_delete_ref_keeps_longer_names", "test_ref_names_differing_in_case",
+    "test_rollback_undoes_index_entries", "test_later_put_wins",
 ]
 PROPERTIES = [
     "prop_object_roundtrip", "prop_idempotent_put", "prop_contains_after_commit",
@@ -33,6 +37,7 @@ PROPERTIES = [
     "prop_cas_swap", "prop_cas_reject", "prop_list_refs_prefix", "prop_ref_independence",
     "prop_ref_overwrite", "prop_list_refs_adversarial", "prop_cas_linearizability",
     "prop_model_consistency",
+    "prop_large_transaction_atomicity",
 ]
 QUERIES = [
     "test_query_count", "test_query_text", "test_query_xml", "test_query_with_predicate",
@@ -94,6 +99,10 @@ BROKEN = {
     "prop_list_refs_adversarial": "which doesn't start with prefix (LIKE wildcard false positive!)",
     "prop_cas_linearizability": WRONG_TYPE,
     "prop_model_consistency": "store operation returned an error: Storage(",
+    "test_uncommitted_puts_stay_hidden": RAISED,
+    "test_hashes_sharing_a_long_prefix": RAISED,
+    "test_ref_names_differing_in_case": WRONG_TYPE,
+    "test_rollback_undoes_index_entries": RAISED,
 }
 
 

@@ -10,6 +10,10 @@ namespace korvane_repo::query::tests {
 
 namespace {
 
+constexpr std::string_view kOrderedChildren = "<root><first/><second/><third/></root>";
+constexpr std::string_view kExampleEntries =
+    R"(<root xmlns="urn:example"><entry id="1">hello</entry><entry id="2">world</entry></root>)";
+
 awaitable<ContentHash> import_doc(const TestStore& store, std::string_view xml) {
   co_return unwrap(co_await import::import_xml(*store.objects, std::string(xml)));
 }
@@ -71,6 +75,7 @@ awaitable<void> QueryTester::test_query_xml_preserves_namespace() const {
                                             test_namespaces()));
   check_that(fragment.find("urn:test:app") != std::string::npos,
              fmt::format(fmt::runtime(texts::kNamespaceUri), fragment));
+  check_canonical(fragment, kFirstItem, texts::kCanonicalFragment);
 }
 
 awaitable<void> QueryTester::test_query_xml_preserves_attributes() const {
@@ -80,10 +85,11 @@ awaitable<void> QueryTester::test_query_xml_preserves_attributes() const {
     check_that(fragment.find(fmt::format("{}=", name)) != std::string::npos,
                fmt::format(fmt::runtime(texts::kAttributeMissing), name, fragment));
   }
+  check_canonical(fragment, R"(<item a="1" b="2" c="3">text</item>)", texts::kCanonicalFragment);
 }
 
 awaitable<void> QueryTester::test_query_child_order_preserved() const {
-  const ContentHash document = co_await import_doc(store, "<root><first/><second/><third/></root>");
+  const ContentHash document = co_await import_doc(store, kOrderedChildren);
   const auto fragments = fragments_of(co_await query_document(store, document, "//root", QueryMode::Xml, {}));
   check(!fragments.empty(), "!fragments.empty()");
   const std::string& fragment = fragments[0];
@@ -92,11 +98,11 @@ awaitable<void> QueryTester::test_query_child_order_preserved() const {
   const auto second = position_of(fragment, "second", missing("second"));
   const auto third = position_of(fragment, "third", missing("third"));
   check_that(first < second && second < third, fmt::format(fmt::runtime(texts::kChildrenOutOfOrder), fragment));
+  check_canonical(fragment, kOrderedChildren, texts::kCanonicalFragment);
 }
 
 awaitable<void> QueryTester::test_export_vs_query_xml_equivalence() const {
-  const ContentHash document = co_await import_doc(
-      store, R"(<root xmlns="urn:example"><entry id="1">hello</entry><entry id="2">world</entry></root>)");
+  const ContentHash document = co_await import_doc(store, kExampleEntries);
   const std::string exported = unwrap(co_await export_::export_xml(*store.objects, document));
   const NamespaceBindings ex = binding("ex", "urn:example");
   const auto first = texts_of(co_await query_document(store, document, R"(//ex:entry[@id="1"])", QueryMode::Text, ex));
@@ -105,6 +111,7 @@ awaitable<void> QueryTester::test_export_vs_query_xml_equivalence() const {
     check_that(exported.find(word) != std::string::npos, fmt::format(fmt::runtime(texts::kExportMissing), word));
   }
   check_eq<std::uint64_t>(count_of(co_await query_document(store, document, "//ex:entry", QueryMode::Count, ex)), 2);
+  check_canonical(exported, kExampleEntries, texts::kCanonicalExport);
 }
 
 }  // namespace korvane_repo::query::tests

@@ -4,6 +4,7 @@
 #include "repo/import.hpp"
 #include "repo/query/tests/steps.hpp"
 #include "repo/refs.hpp"
+#include "xml/c14n.hpp"
 
 namespace korvane_repo::query::tests {
 
@@ -57,6 +58,15 @@ std::vector<std::string> texts_of(const QueryResult& result, std::string_view me
   const auto* text = std::get_if<QueryResult::Text>(&result.value);
   if (!text) fail(std::string(message));
   return text->texts;
+}
+
+void check_canonical(const std::string& actual, std::string_view expected, std::string_view message) {
+  using korvane_xml::c14n::C14nMode;
+  const auto canonical = korvane_xml::c14n::canonicalize(actual, C14nMode::Inclusive);
+  if (!canonical) fail(fmt::format(fmt::runtime(texts::kNotWellFormed), actual, canonical.error().display()));
+  const auto wanted = korvane_xml::c14n::canonicalize(expected, C14nMode::Inclusive);
+  if (!wanted) fail(fmt::format(fmt::runtime(texts::kNotWellFormed), expected, wanted.error().display()));
+  check_eq(*canonical, *wanted, message);
 }
 
 std::vector<std::string> fragments_of(const QueryResult& result, std::string_view message) {

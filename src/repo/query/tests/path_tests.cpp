@@ -16,6 +16,14 @@ std::vector<std::string> one(std::string text) { return {std::move(text)}; }
 
 }  // namespace
 
+// FIXTURE's first item as a fragment of its own.
+const std::string_view kFirstItem =
+    R"(<app:item xmlns:app="urn:test:app" id="1" status="active"><app:name>Alpha</app:name></app:item>)";
+
+namespace {
+
+}  // namespace
+
 awaitable<void> QueryTester::test_query_count() const {
   const auto result = co_await query_fixture(*this, "//app:item", QueryMode::Count);
   check_eq<std::uint64_t>(count_of(result), 3);
@@ -33,6 +41,7 @@ awaitable<void> QueryTester::test_query_xml() const {
   const auto fragments = fragments_of(result);
   check_eq<std::size_t>(fragments.size(), 1);
   check_that(fragments[0].find("item") != std::string::npos, texts::kShouldContainElement);
+  check_canonical(fragments[0], kFirstItem, texts::kCanonicalFragment);
 }
 
 awaitable<void> QueryTester::test_query_with_predicate() const {

@@ -27,6 +27,9 @@ inline constexpr std::string_view FIXTURE =
     R"(<app:item id="2" status="inactive"><app:name>Beta</app:name></app:item>)"
     R"(<app:item id="3" status="active"><app:name>Gamma</app:name></app:item></root>)";
 
+// FIXTURE's first item (id 1) as a fragment of its own.
+extern const std::string_view kFirstItem;
+
 // The two documents of commit_multi_doc_tree, stored as "a.xml" and "b.xml".
 inline constexpr std::string_view kMultiDocA =
     R"(<root xmlns:ns="urn:test"><ns:item id="1">alpha</ns:item><ns:item id="2">beta</ns:item></root>)";

@@ -45,6 +45,10 @@ std::uint64_t count_of(const QueryResult& result, std::string_view message = tex
 std::vector<std::string> texts_of(const QueryResult& result, std::string_view message = texts::kExpectedText);
 std::vector<std::string> fragments_of(const QueryResult& result, std::string_view message = texts::kExpectedXml);
 
+// Equality of `actual` and `expected` in canonical XML, with `message`; an
+// `actual` that does not parse fails with its parser's message.
+void check_canonical(const std::string& actual, std::string_view expected, std::string_view message);
+
 // Fails the test with `message` when the call succeeded; any error passes.
 template <typename T>
 void check_fails(const error::Result<T>& result, std::string_view message) {

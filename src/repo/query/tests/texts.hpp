@@ -35,6 +35,10 @@ inline constexpr std::string_view kChildMissing = "{} missing";
 inline constexpr std::string_view kChildrenOutOfOrder = "children out of order: {}";
 inline constexpr std::string_view kTextViaQuery = "text via query must match";
 inline constexpr std::string_view kExportMissing = "export missing '{}'";
+// After the substring checks: the whole text against the expected one.
+inline constexpr std::string_view kCanonicalFragment = "query fragment in canonical form";
+inline constexpr std::string_view kCanonicalExport = "exported document in canonical form";
+inline constexpr std::string_view kNotWellFormed = "{} is no well-formed XML: {}";
 
 // Refs, revisions and resolution.
 inline constexpr std::string_view kExpectedTextResults = "expected Text results";

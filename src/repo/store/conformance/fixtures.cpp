@@ -1,6 +1,9 @@
 #include "repo/store/conformance/fixtures.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <set>
 
 #include "repo/store/conformance/checks.hpp"
 
@@ -37,6 +40,27 @@ awaitable<std::vector<HashedObject>> subtree_pairs(const ObjectStore& store, Con
   std::vector<HashedObject> out;
   while (auto item = co_await stream->next()) out.push_back(unwrap(std::move(*item)));
   co_return out;
+}
+
+void check_walked_once(const std::vector<HashedObject>& walked, const std::vector<HashedObject>& put,
+                       std::string_view message) {
+  std::set<ContentHash> yielded;
+  for (const auto& [hash, object] : walked) yielded.insert(hash);
+  std::set<ContentHash> expected;
+  for (const auto& [hash, object] : put) expected.insert(hash);
+  std::vector<std::string> missing;
+  for (const auto& hash : expected)
+    if (!yielded.contains(hash)) missing.push_back(hash.to_prefixed());
+  std::vector<std::string> strays;
+  for (const auto& hash : yielded)
+    if (!expected.contains(hash)) strays.push_back(hash.to_prefixed());
+  std::string found(message);
+  if (!missing.empty()) {
+    found = fmt::format(fmt::runtime(texts::kWalkMissed), missing.size(), expected.size(), fmt::join(missing, ", "));
+  } else if (!strays.empty()) {
+    found = fmt::format(fmt::runtime(texts::kWalkStrays), fmt::join(strays, ", "));
+  }
+  check_eq(walked.size(), put.size(), found);
 }
 
 awaitable<std::vector<SubtreeItem>> subtree_items(const ObjectStore& store, ContentHash root) {

@@ -37,6 +37,12 @@ awaitable<void> commit_all(const ObjectStore& store, std::vector<HashedObject> o
 
 // Every pair the walk from `root` yields, in stream order; an error item fails the test.
 awaitable<std::vector<HashedObject>> subtree_pairs(const ObjectStore& store, ContentHash root);
+// The count check of a walk that must yield each object of `put` once: the
+// walk's length against put's, with `message` when only repeats can explain a
+// difference, else a message naming the objects left out or never put.
+void check_walked_once(const std::vector<HashedObject>& walked, const std::vector<HashedObject>& put,
+                       std::string_view message);
+
 // Every item the walk from `root` yields, errors included.
 awaitable<std::vector<SubtreeItem>> subtree_items(const ObjectStore& store, ContentHash root);
 

@@ -1,5 +1,7 @@
 // Properties of objects: storage and retrieval, transactions, the
 // inclusive-hash index and subtree walks.
+#include <fmt/format.h>
+
 #include <map>
 #include <set>
 
@@ -85,6 +87,34 @@ void PropStoreTester::prop_transaction_atomicity(std::vector<HashedObject> objec
   }());
 }
 
+void PropStoreTester::prop_large_transaction_atomicity(std::vector<HashedObject> objects) const {
+  std::unordered_map<ContentHash, Object> reduced;
+  for (auto& [hash, object] : objects) reduced.insert_or_assign(hash, std::move(object));
+  const std::size_t n = reduced.size();
+  const auto message = [n](std::string_view form, const ContentHash& hash) {
+    return fmt::format(fmt::runtime(form), hash.to_prefixed(), n);
+  };
+  run_case([&]() -> awaitable<void> {
+    const auto& objs = *store.objects;
+    auto rolled = unwrap(co_await objs.transaction());
+    for (const auto& [hash, object] : reduced) unwrap(co_await rolled->put(hash, object));
+    for (const auto& [hash, object] : reduced) {
+      const bool seen = unwrap(co_await objs.contains(hash)) || unwrap(co_await objs.get(hash)).has_value();
+      check_that(!seen, message(texts::kLargeBeforeCommit, hash));
+    }
+    unwrap(co_await rolled->rollback());
+    for (const auto& [hash, object] : reduced) {
+      const bool seen = unwrap(co_await objs.contains(hash)) || unwrap(co_await objs.get(hash)).has_value();
+      check_that(!seen, message(texts::kLargeAfterRollback, hash));
+    }
+    auto committed = unwrap(co_await objs.transaction());
+    for (const auto& [hash, object] : reduced) unwrap(co_await committed->put(hash, object));
+    unwrap(co_await committed->commit());
+    for (const auto& [hash, object] : reduced)
+      check_eq(unwrap(co_await objs.get(hash)), std::optional(object), message(texts::kLargeAfterCommit, hash));
+  }());
+}
+
 void PropStoreTester::prop_subtree_completeness(std::vector<HashedObject> objects, ContentHash root) const {
   run_case([&]() -> awaitable<void> {
     co_await commit_all(*store.objects, objects);
@@ -107,9 +137,9 @@ void PropStoreTester::prop_subtree_deduplication(std::string leaf_text) const {
                        HashedObject(b, element("b", {leaf}, b)), HashedObject(root, element("root", {a, b}, root)),
                        HashedObject(doc, document(root)));
   run_case([&]() -> awaitable<void> {
-    co_await commit_all(*store.objects, std::move(diamond));
+    co_await commit_all(*store.objects, diamond);
     const auto walked = co_await subtree_pairs(*store.objects, doc);
-    check_eq(walked.size(), std::size_t{5}, texts::kSharedLeaf);
+    check_walked_once(walked, diamond, texts::kSharedLeaf);
   }());
 }
 

@@ -76,6 +76,10 @@ class PropStoreTester {
   // The store holds what the model holds: the first five objects, every ref, every index entry.
   awaitable<void> verify_model(const StoreModel& model) const;
 
+  // Further properties. A transaction of up to a few hundred puts: none read
+  // before commit or after rollback, all after a commit.
+  void prop_large_transaction_atomicity(std::vector<HashedObject> objects) const;
+
   tests::TestStore store;
 };
 

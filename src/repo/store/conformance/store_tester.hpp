@@ -1,6 +1,6 @@
-// The deterministic store tests: twenty fixed examples that every store must
-// pass, each run against a fresh, empty store. A test returns when every check
-// holds and otherwise throws CaseFailure with its failure text (checks.hpp);
+// The deterministic store tests: twenty fixed examples and further cases of
+// faults the examples miss, which every store must pass, each run against a
+// fresh, empty store. A test returns when every check holds and otherwise throws CaseFailure with its failure text (checks.hpp);
 // run_test (suites.hpp) turns that into a result.
 #pragma once
 
@@ -35,6 +35,17 @@ class StoreTester {
   awaitable<void> test_subtree_nonexistent_root() const;
   awaitable<void> test_subtree_tree() const;
   awaitable<void> test_subtree_tree_shared_elements() const;
+
+  // Faults the examples miss: reads of an open or rolled-back transaction,
+  // volume, hashes sharing a long prefix, near ref names, the index on
+  // rollback, and a later put under a stored hash.
+  awaitable<void> test_uncommitted_puts_stay_hidden() const;
+  awaitable<void> test_volume_roundtrip() const;
+  awaitable<void> test_hashes_sharing_a_long_prefix() const;
+  awaitable<void> test_delete_ref_keeps_longer_names() const;
+  awaitable<void> test_ref_names_differing_in_case() const;
+  awaitable<void> test_rollback_undoes_index_entries() const;
+  awaitable<void> test_later_put_wins() const;
 
   TestStore store;
 };

@@ -135,9 +135,10 @@ awaitable<void> StoreTester::test_subtree_commit() const {
 }
 
 awaitable<void> StoreTester::test_subtree_diamond_dag() const {
-  co_await commit_all(*store.objects, subtree_diamond_dag_fixtures());
+  const auto fixtures = subtree_diamond_dag_fixtures();
+  co_await commit_all(*store.objects, fixtures);
   const auto walked = co_await subtree_pairs(*store.objects, fixture("diamond_doc"));
-  check_eq(walked.size(), std::size_t{5}, texts::kSharedText);
+  check_walked_once(walked, fixtures, texts::kSharedText);
   const auto objects = by_hash(walked);
   check(objects.contains(fixture("diamond_text")), "objects.contains(shared_text_hash)");
 }
@@ -187,9 +188,10 @@ awaitable<void> StoreTester::test_subtree_tree() const {
 }
 
 awaitable<void> StoreTester::test_subtree_tree_shared_elements() const {
-  co_await commit_all(*store.objects, subtree_tree_shared_elements_fixtures());
+  const auto fixtures = subtree_tree_shared_elements_fixtures();
+  co_await commit_all(*store.objects, fixtures);
   const auto walked = co_await subtree_pairs(*store.objects, fixture("st_tree_shared_tree"));
-  check_eq(walked.size(), std::size_t{5}, texts::kSharedElement);
+  check_walked_once(walked, fixtures, texts::kSharedElement);
 }
 
 }  // namespace korvane_repo::store::tests

@@ -45,8 +45,18 @@ constexpr std::array kDeterministicTests = {
     KORVANE_TEST(test_subtree_nonexistent_root),
     KORVANE_TEST(test_subtree_tree),
     KORVANE_TEST(test_subtree_tree_shared_elements),
+    KORVANE_TEST(test_uncommitted_puts_stay_hidden),
+    KORVANE_TEST(test_volume_roundtrip),
+    KORVANE_TEST(test_hashes_sharing_a_long_prefix),
+    KORVANE_TEST(test_delete_ref_keeps_longer_names),
+    KORVANE_TEST(test_ref_names_differing_in_case),
+    KORVANE_TEST(test_rollback_undoes_index_entries),
+    KORVANE_TEST(test_later_put_wins),
 };
 #undef KORVANE_TEST
+
+// The most puts one case of the large-transaction property draws.
+constexpr std::size_t kLargeTransaction = 300;
 
 std::string factory_error(const std::string& text) { return fmt::format(fmt::runtime(texts::kFactoryError), text); }
 
@@ -121,6 +131,8 @@ std::vector<StoreProperty> make_properties() {
                {[=] { return tuple_of(name(), hash(), hash()); }}),
       property("prop_model_consistency", &PropStoreTester::prop_model_consistency,
                {[] { return single(arb_op_sequence()); }}),
+      property("prop_large_transaction_atomicity", &PropStoreTester::prop_large_transaction_atomicity,
+               {[] { return single(vector_of(arb_object(), 2, kLargeTransaction)); }}),
   };
 }
 

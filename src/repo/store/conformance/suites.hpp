@@ -28,7 +28,8 @@ struct TestResult {
   std::optional<std::string> error;  // absent exactly when passed
 };
 
-// The twenty deterministic tests, in the order a runner runs them.
+// The deterministic tests, in the order a runner runs them: the twenty
+// examples, then the further cases.
 std::span<const DeterministicTest> deterministic_tests();
 
 // Runs `body` on the calling thread with a runtime of its own current there; a
@@ -75,7 +76,8 @@ struct PropertyResult {
   proptest::Report report;
 };
 
-// The twenty-one properties, in the order a runner runs them.
+// The properties, in the order a runner runs them: the twenty-one laws, then
+// the further cases.
 std::span<const StoreProperty> store_properties();
 
 // Every property with its generator on one configuration.

@@ -55,4 +55,37 @@ inline constexpr std::string_view kObjectMismatch = "object mismatch for {}";
 inline constexpr std::string_view kRefMismatch = "ref mismatch for {}";
 inline constexpr std::string_view kInclusiveIndexed = "inclusive hash {} should be indexed";
 
+// What a walk that should have yielded each of `expected` objects once found
+// instead: objects left out, or objects it never should have reached.
+inline constexpr std::string_view kWalkMissed = "the walk left out {} of the {} objects put: {}";
+inline constexpr std::string_view kWalkStrays = "the walk yielded objects that were never put: {}";
+
+// Further deterministic tests, after the twenty examples.
+inline constexpr std::string_view kHiddenGet = "get finds an object put in a transaction {}";
+inline constexpr std::string_view kHiddenIndex = "the inclusive-hash index finds an element put in a transaction {}";
+inline constexpr std::string_view kHiddenWalk = "subtree walks a document put in a transaction {}";
+inline constexpr std::string_view kNotYetCommitted = "not yet committed";
+inline constexpr std::string_view kRolledBack = "that was rolled back";
+inline constexpr std::string_view kVolumeMissing = "object {} of {} (transaction {} of {}) is missing";
+inline constexpr std::string_view kVolumeChanged = "object {} of {} (transaction {} of {}) reads back changed";
+inline constexpr std::string_view kNearHashObject = "object under a hash sharing 30 of its 32 bytes with others";
+inline constexpr std::string_view kNearHashAbsent =
+    "get of a hash never put, sharing 30 of its 32 bytes with stored ones, finds {}";
+inline constexpr std::string_view kNearHashIndex = "inclusive hash sharing 30 of its 32 bytes with others";
+inline constexpr std::string_view kPrefixDeleted = "delete_ref(\"{}\") also deleted {}";
+inline constexpr std::string_view kPrefixListed = "refs left after delete_ref(\"{}\")";
+inline constexpr std::string_view kCaseRef = "ref {} among names differing only in case";
+inline constexpr std::string_view kCaseListed = "list_refs(\"{}\") among names differing only in case";
+inline constexpr std::string_view kCaseCas = "cas_ref of {} matched the value of a ref differing only in case";
+inline constexpr std::string_view kIndexKeptOnRollback =
+    "the inclusive-hash index still answers for an element whose put was rolled back";
+inline constexpr std::string_view kLaterPutIgnored = "a later put under a stored hash was ignored: the later put wins";
+inline constexpr std::string_view kLaterPutInOneTransaction =
+    "of two puts under one hash in one transaction, the later one wins";
+
+// Further properties, after the twenty-one.
+inline constexpr std::string_view kLargeBeforeCommit = "object {} of an open transaction of {} puts is visible before commit";
+inline constexpr std::string_view kLargeAfterRollback = "object {} of a rolled-back transaction of {} puts is still stored";
+inline constexpr std::string_view kLargeAfterCommit = "object {} of a committed transaction of {} puts";
+
 }  // namespace korvane_repo::store::tests::texts
