@@ -1,6 +1,9 @@
 """The compliance runner over good, broken and failing stores, and ComplianceMemoryStore."""
 
 import inspect
+import os
+import re
+import signal
 import threading
 
 import pytest
@@ -209,6 +212,8 @@ def test_factory_errors_end_a_category_and_fail_every_property(factory, failed_f
     for r in properties:
         assert not r.passed
         assert r.error.startswith(f"Test failed: {text}.\nminimal failing input: "), r.error
+        assert re.search(r"\nseed: (\d+) \(failed at case 1 of 256; "
+                         r"run_store_compliance\(factory, seed=\1\) replays it\)$", r.error), r.error
     queries = [(r.name, r.passed, r.error) for r in results if r.category == "query"]
     assert queries == [("test_query_count", False, text)]
     assert len(results) == len(deterministic) + len(properties) + 1
@@ -259,14 +264,17 @@ def test_result_class_is_read_only_and_made_only_by_the_runner(broken_run):
 
 
 def test_runner_signature_doc_and_registration():
-    assert run_store_compliance.__text_signature__ == "(store_factory)"
+    assert run_store_compliance.__text_signature__ == "(store_factory, *, seed=None)"
     assert run_store_compliance.__module__ == "repo"
-    assert run_store_compliance.__doc__ == (
+    assert run_store_compliance.__doc__.startswith(
         "Run the full store compliance suite against a Python store factory.\n\n"
         "The `store_factory` is a zero-argument Python callable that returns a\n"
         "fresh store instance each time it is called. Each test gets its own\n"
         "store to ensure isolation.\n\n"
-        "Returns a list of `ComplianceResult` objects, one per test.")
+        "Returns a list of `ComplianceResult` objects, one per test.\n\n")
+    for seed in [-1, 2**64, "7"]:
+        with pytest.raises(TypeError):
+            run_store_compliance(DictStore, seed=seed)
     assert repo.__all__[-5:] == [
         "ComplianceResult", "ComplianceMemoryStore", "ComplianceTransaction", "run_store_compliance", "aio"]
     with pytest.raises(TypeError):
@@ -441,3 +449,210 @@ def test_memory_store_outside_a_run_raises_and_poisons_its_transactions():
             with pytest.raises(RuntimeError, match="^poisoned lock: another task failed inside$"):
                 call()
     assert inside_a_run(lambda seen: (store.contains(h("p")), store.list_refs(""))) == (False, [])
+
+
+# Broken stores that passed every one of the twenty examples and twenty-one
+# laws; each fails a further case with a text naming its fault. Only the
+# deterministic category runs over them: the factory fails after it.
+
+class ShowsPending(DictStore):
+    """get reads puts of open and rolled-back transactions."""
+
+    def __init__(self):
+        super().__init__()
+        self.pending = {}
+
+    def transaction(self):
+        tx = DictTransaction(self)
+        put = tx.put
+
+        def early(hash, object):
+            self.pending[hash] = object
+            put(hash, object)
+        tx.put = early
+        return tx
+
+    def get(self, hash):
+        return self.pending.get(hash) if hash in self.pending else super().get(hash)
+
+
+class LosesEvery1000thPut(DictStore):
+    def transaction(self):
+        tx = DictTransaction(self)
+        put, self.puts = tx.put, getattr(self, "puts", 0)
+
+        def lossy(hash, object):
+            self.puts += 1
+            if self.puts % 1000:
+                put(hash, object)
+        tx.put = lossy
+        return tx
+
+
+class ShortPrefixKeys(DictStore):
+    """Objects filed under the first four bytes of their hash."""
+
+    def key(self, hash):
+        return hash.prefixed[:15]  # "sha256:" and four bytes
+
+    def get(self, hash):
+        found = self.objects.get(self.key(hash))
+        return None if found is None else found[1]
+
+    def contains(self, hash):
+        return self.key(hash) in self.objects
+
+    def get_by_inclusive_hash(self, hash):
+        found = self.index.get(hash)
+        return None if found is None else (found, self.get(found))
+
+    def transaction(self):
+        store = self
+
+        class Tx(DictTransaction):
+            def commit(self):
+                for hash, object in self.pending:
+                    store.objects[store.key(hash)] = (hash, object)
+                    element = object.as_element()
+                    if element is not None:
+                        store.index[element.inclusive_hash] = hash
+                self.pending = []
+        return Tx(self)
+
+
+class DeletesByPrefix(DictStore):
+    def delete_ref(self, name):
+        for n in [n for n in self.refs if n.startswith(name)]:
+            del self.refs[n]
+
+
+class CaseBlindRefs(DictStore):
+    """Ref names compared without case, as a case-insensitive column would."""
+
+    def key(self, name):
+        return next((n for n in self.refs if n.lower() == name.lower()), name)
+
+    def get_ref(self, name):
+        return super().get_ref(self.key(name))
+
+    def set_ref(self, name, hash):
+        super().set_ref(self.key(name), hash)
+
+    def delete_ref(self, name):
+        super().delete_ref(self.key(name))
+
+    def cas_ref(self, name, expected, new):
+        return super().cas_ref(self.key(name), expected, new)
+
+
+class IndexesAtPut(DictStore):
+    """Index entries written at put time and never undone."""
+
+    def __init__(self):
+        super().__init__()
+        self.early = {}
+
+    def transaction(self):
+        tx = DictTransaction(self)
+        put = tx.put
+
+        def indexed(hash, object):
+            element = object.as_element()
+            if element is not None:
+                self.early[element.inclusive_hash] = (hash, object)
+            put(hash, object)
+        tx.put = indexed
+        return tx
+
+    def get_by_inclusive_hash(self, hash):
+        return self.early.get(hash) or super().get_by_inclusive_hash(hash)
+
+
+class FirstPutWins(DictStore):
+    def transaction(self):
+        tx = DictTransaction(self)
+        put = tx.put
+        tx.put = lambda hash, object: None if hash in self.objects else put(hash, object)
+        return tx
+
+
+def deterministic_only(store_class):
+    """Stores for the deterministic category; the factory fails after it."""
+    made = [0]
+
+    def factory():
+        made[0] += 1
+        if made[0] > len(DETERMINISTIC):
+            raise RuntimeError("deterministic category over")
+        return store_class()
+    return factory
+
+
+@pytest.mark.parametrize("store_class, test, text", [
+    (ShowsPending, "test_uncommitted_puts_stay_hidden", "get finds an object put in a transaction not yet committed"),
+    (LosesEvery1000thPut, "test_volume_roundtrip", "object 1000 of 4096 (transaction 1 of 4) is missing"),
+    (ShortPrefixKeys, "test_hashes_sharing_a_long_prefix",
+     "assertion `left == right` failed: object under a hash sharing 30 of its 32 bytes with others"),
+    (DeletesByPrefix, "test_delete_ref_keeps_longer_names", 'delete_ref("refs/heads/a") also deleted refs/heads/ab'),
+    (CaseBlindRefs, "test_ref_names_differing_in_case",
+     "assertion `left == right` failed: ref refs/heads/main among names differing only in case"),
+    (IndexesAtPut, "test_rollback_undoes_index_entries",
+     "the inclusive-hash index still answers for an element whose put was rolled back"),
+    (FirstPutWins, "test_later_put_wins",
+     "assertion `left == right` failed: a later put under a stored hash was ignored: the later put wins"),
+])
+def test_broken_stores_fail_the_further_cases_naming_their_fault(store_class, test, text):
+    results = [r for r in run_store_compliance(deterministic_only(store_class)) if r.category == "deterministic"]
+    assert [r.name for r in results] == DETERMINISTIC
+    failed = {r.name: r.error for r in results if not r.passed}
+    assert failed.get(test, "").startswith(text), failed
+    assert not set(failed) & set(DETERMINISTIC[:20]), failed
+
+
+class Interrupting(DictStore):
+    """A store whose get raises `exception` once `calls` gets have been made."""
+
+    made = []
+
+    def __init__(self, exception, calls):
+        super().__init__()
+        self.exception, self.calls = exception, calls
+
+    def get(self, hash):
+        Interrupting.made.append(hash)
+        if len(Interrupting.made) > self.calls:
+            raise self.exception
+        return super().get(hash)
+
+
+@pytest.mark.parametrize("exception", [KeyboardInterrupt(), SystemExit(3)])
+@pytest.mark.parametrize("calls", [0, 40])
+def test_an_interrupt_in_a_store_method_ends_the_run_and_reaches_the_caller(exception, calls):
+    Interrupting.made.clear()
+    factory_calls = [0]
+
+    def factory():
+        factory_calls[0] += 1
+        return Interrupting(exception, calls)
+    with pytest.raises(BaseException) as raised:
+        run_store_compliance(factory)
+    assert raised.value is exception
+    assert len(Interrupting.made) == calls + 1  # no store call after it
+    made = factory_calls[0]
+    assert made < 40
+
+
+def test_an_interrupt_from_the_factory_or_a_signal_ends_the_run():
+    interrupt = KeyboardInterrupt()
+    with pytest.raises(KeyboardInterrupt) as raised:
+        run_store_compliance(raising(interrupt))
+    assert raised.value is interrupt
+
+    # Ctrl+C while a store made in C++ runs: no Python code of the store sees it.
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            run_store_compliance(ComplianceMemoryStore)
+    finally:
+        timer.cancel()

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,9 +26,13 @@ struct ComplianceResult {
 };
 
 // Every category in order against stores from `factory` (called with no
-// arguments); test failures and factory errors become results, never
-// exceptions. Lock held on entry and return, released while the suites run.
-std::vector<ComplianceResult> run_store_compliance(const py::object& factory);
+// arguments), every property drawing from `seed` when given; test failures and
+// factory errors become results, never exceptions. A KeyboardInterrupt (any
+// Python error that is no Exception) in the factory or a store method, or a
+// signal pending between tests, ends the run and is rethrown as the
+// error_already_set it was. Lock held on entry and return, released while the
+// suites run.
+std::vector<ComplianceResult> run_store_compliance(const py::object& factory, std::optional<std::uint64_t> seed);
 
 // Adds ComplianceResult, ComplianceMemoryStore, ComplianceTransaction and
 // run_store_compliance to `repo`, in that order.

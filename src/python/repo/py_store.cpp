@@ -8,6 +8,7 @@
 #include "python/xml/content_hash.hpp"
 #include "repo/query/document_query.hpp"
 #include "repo/stop.hpp"
+#include "repo/store/conformance/checks.hpp"
 #include "repo/store/subtree_walk.hpp"
 
 namespace korvane_py::repo::py_store {
@@ -17,7 +18,8 @@ namespace {
 using korvane_repo::error::Error;
 using py_objects::StoreObject;
 
-// Runs `body` with the lock held; a Python error becomes a storage error.
+// Runs `body` with the lock held; a Python error becomes a storage error, but
+// one that is no Exception (KeyboardInterrupt, SystemExit) stops the run.
 // Once the process is exiting, Python is not called any more.
 template <typename Body>
 auto with_python(Body&& body) -> decltype(body()) {
@@ -26,6 +28,7 @@ auto with_python(Body&& body) -> decltype(body()) {
   try {
     return body();
   } catch (py::error_already_set& e) {
+    stop_unless_exception(e);
     return std::unexpected(py_to_store_err(e));
   }
 }
@@ -104,6 +107,11 @@ std::string exception_text(py::error_already_set& error) {
 }
 
 Error py_to_store_err(py::error_already_set& error) { return Error::storage(exception_text(error)); }
+
+void stop_unless_exception(py::error_already_set& error) {
+  if (!error.matches(PyExc_Exception))
+    throw korvane_repo::store::tests::RunStopped(std::make_exception_ptr(std::move(error)));
+}
 
 awaitable<Result<void>> PyTransaction::put(ContentHash hash, Object object) {
   co_return with_python([&]() -> Result<void> {

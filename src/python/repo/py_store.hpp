@@ -45,6 +45,11 @@ std::string exception_text(py::error_already_set& error);
 // Storage error with exception_text of the Python error. Lock held.
 korvane_repo::error::Error py_to_store_err(py::error_already_set& error);
 
+// Throws korvane_repo::store::tests::RunStopped carrying the Python error when
+// it is no Exception (KeyboardInterrupt, SystemExit, GeneratorExit): a
+// conformance run ends at once and hands it back unchanged. Lock held.
+void stop_unless_exception(py::error_already_set& error);
+
 class PyTransaction final : public Transaction {
  public:
   explicit PyTransaction(py::object transaction) : transaction_(std::make_shared<PyRef>(std::move(transaction))) {}

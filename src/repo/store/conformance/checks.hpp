@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -35,6 +36,19 @@ namespace korvane_repo::store::tests {
 class CaseFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// Ends the whole run, not one test or case: the suites' runners let it through
+// to whoever started the run, which rethrows `cause` (a Python
+// KeyboardInterrupt raised inside a store, say).
+class RunStopped : public std::exception {
+ public:
+  explicit RunStopped(std::exception_ptr cause) : cause_(std::move(cause)) {}
+  const char* what() const noexcept override { return "the run was stopped"; }
+  const std::exception_ptr& cause() const { return cause_; }
+
+ private:
+  std::exception_ptr cause_;
 };
 
 // Explicit failure with `text` alone.

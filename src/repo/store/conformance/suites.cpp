@@ -73,6 +73,8 @@ StoreProperty property(std::string_view name, void (PropStoreTester::*method)(Ar
               const PropStoreTester tester(std::move(*store));
               try {
                 std::apply([&](const Args&... args) { (tester.*method)(args...); }, input);
+              } catch (const RunStopped&) {
+                throw;
               } catch (...) {
                 return current_failure_text();
               }
@@ -156,6 +158,8 @@ TestResult run_body(std::string_view name, awaitable<void> body) {
     auto runtime = prop_tests::rt();
     runtime->block_on_here(std::move(body));
     result.passed = true;
+  } catch (const RunStopped&) {
+    throw;
   } catch (...) {
     result.error = current_failure_text();
   }

@@ -34,6 +34,7 @@ std::span<const DeterministicTest> deterministic_tests();
 
 // Runs `body` on the calling thread with a runtime of its own current there; a
 // failure's text, or an escaping exception's, becomes the result's error.
+// RunStopped (checks.hpp) alone goes through, here and in every runner below.
 TestResult run_body(std::string_view name, awaitable<void> body);
 
 // Runs one test on a runtime of its own, as run_body.
