@@ -270,7 +270,8 @@ TEST(EdgeFaults, LargeTransactionsShowEarlyWrites) {
   // The 2-to-8 law passes the store; the large one does not.
   EXPECT_EQ(run_property(Fault::EarlyLargeTransaction, "prop_transaction_atomicity", 64).status,
             proptest::Status::Passed);
-  const auto report = run_property(Fault::EarlyLargeTransaction, "prop_large_transaction_atomicity", 16);
+  // 256 configured cases: the large one draws sixteen of them.
+  const auto report = run_property(Fault::EarlyLargeTransaction, "prop_large_transaction_atomicity", 256);
   EXPECT_EQ(report.status, proptest::Status::Failed);
   EXPECT_TRUE(std::regex_match(report.reason,
                                std::regex("object sha256:[0-9a-f]{64} of an open transaction of [0-9]+ puts is "

@@ -3,8 +3,9 @@
 // One test per store for the deterministic suite and one per store and
 // property. Every case builds its own runtime and store, so the default run
 // draws 32 cases per property, 8 on a file that syncs every commit (bench/
-// runs the full 256); KORVANE_PROP_CASES sets the count for every store and
-// KORVANE_PROP_SEED replays a run.
+// runs the full 256; a property with large cases draws a share of them);
+// KORVANE_PROP_CASES sets the count for every store and KORVANE_PROP_SEED
+// replays a run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -212,7 +212,8 @@ def test_factory_errors_end_a_category_and_fail_every_property(factory, failed_f
     for r in properties:
         assert not r.passed
         assert r.error.startswith(f"Test failed: {text}.\nminimal failing input: "), r.error
-        assert re.search(r"\nseed: (\d+) \(failed at case 1 of 256; "
+        cases = 16 if r.name == "prop_large_transaction_atomicity" else 256  # its cases are large
+        assert re.search(rf"\nseed: (\d+) \(failed at case 1 of {cases}; "
                          r"run_store_compliance\(factory, seed=\1\) replays it\)$", r.error), r.error
     queries = [(r.name, r.passed, r.error) for r in results if r.category == "query"]
     assert queries == [("test_query_count", False, text)]

@@ -83,7 +83,7 @@ void run_property_tests(const StoreFactory& factory, std::optional<std::uint64_t
   for (auto& p : suites::run_property_tests(factory, config)) {
     const bool passed = p.report.status == korvane_repo::store::proptest::Status::Passed;
     results.push_back({std::move(p.name), kProperty, passed,
-                       passed ? std::nullopt : std::optional(property_failure(p.report, config.cases))});
+                       passed ? std::nullopt : std::optional(property_failure(p.report, p.cases))});
   }
 }
 

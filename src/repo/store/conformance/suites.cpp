@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <tuple>
@@ -55,32 +56,39 @@ constexpr std::array kDeterministicTests = {
 };
 #undef KORVANE_TEST
 
-// The most puts one case of the large-transaction property draws.
+// The most puts one case of the large-transaction property draws, and the
+// share of the configured cases it draws: one in sixteen.
 constexpr std::size_t kLargeTransaction = 300;
+constexpr std::uint32_t kLargeTransactionShare = 16;
 
 std::string factory_error(const std::string& text) { return fmt::format(fmt::runtime(texts::kFactoryError), text); }
+
+std::uint32_t share_of(std::uint32_t configured, std::uint32_t share) { return std::max(configured / share, 1u); }
 
 // A property over generated tuples: each case makes a store, builds the
 // harness and calls `method` with the tuple's members.
 template <typename... Args>
 StoreProperty property(std::string_view name, void (PropStoreTester::*method)(Args...) const,
-                       std::function<Gen<std::tuple<Args...>>()> generator) {
-  return {name, [method, generator](const StoreFactory& factory, const Config& config) {
-            using Input = std::tuple<Args...>;
-            return check<Input>(config, generator(), [&](const Input& input) -> std::optional<std::string> {
-              auto store = factory();
-              if (!store) return factory_error(store.error());
-              const PropStoreTester tester(std::move(*store));
-              try {
-                std::apply([&](const Args&... args) { (tester.*method)(args...); }, input);
-              } catch (const RunStopped&) {
-                throw;
-              } catch (...) {
-                return current_failure_text();
-              }
-              return std::nullopt;
-            });
-          }};
+                       std::function<Gen<std::tuple<Args...>>()> generator, std::uint32_t case_share = 1) {
+  auto run = [method, generator, case_share](const StoreFactory& factory, const Config& config) {
+    using Input = std::tuple<Args...>;
+    Config shared = config;
+    shared.cases = share_of(config.cases, case_share);
+    return check<Input>(shared, generator(), [&](const Input& input) -> std::optional<std::string> {
+      auto store = factory();
+      if (!store) return factory_error(store.error());
+      const PropStoreTester tester(std::move(*store));
+      try {
+        std::apply([&](const Args&... args) { (tester.*method)(args...); }, input);
+      } catch (const RunStopped&) {
+        throw;
+      } catch (...) {
+        return current_failure_text();
+      }
+      return std::nullopt;
+    });
+  };
+  return {.name = name, .run = std::move(run), .case_share = case_share};
 }
 
 template <typename T>
@@ -134,7 +142,7 @@ std::vector<StoreProperty> make_properties() {
       property("prop_model_consistency", &PropStoreTester::prop_model_consistency,
                {[] { return single(arb_op_sequence()); }}),
       property("prop_large_transaction_atomicity", &PropStoreTester::prop_large_transaction_atomicity,
-               {[] { return single(vector_of(arb_object(), 2, kLargeTransaction)); }}),
+               {[] { return single(vector_of(arb_object(), 2, kLargeTransaction)); }}, kLargeTransactionShare),
   };
 }
 
@@ -178,6 +186,8 @@ std::vector<TestResult> run_deterministic_tests(const StoreFactory& factory) {
   return run_each<StoreTester>(deterministic_tests(), factory);
 }
 
+std::uint32_t StoreProperty::cases(std::uint32_t configured) const { return share_of(configured, case_share); }
+
 std::span<const StoreProperty> store_properties() {
   static const std::vector<StoreProperty> properties = make_properties();
   return properties;
@@ -185,7 +195,8 @@ std::span<const StoreProperty> store_properties() {
 
 std::vector<PropertyResult> run_property_tests(const StoreFactory& factory, const Config& config) {
   std::vector<PropertyResult> out;
-  for (const auto& p : store_properties()) out.push_back({std::string(p.name), p.run(factory, config)});
+  for (const auto& p : store_properties())
+    out.push_back({std::string(p.name), p.run(factory, config), p.cases(config.cases)});
   return out;
 }
 

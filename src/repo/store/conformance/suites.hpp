@@ -70,11 +70,18 @@ struct StoreProperty {
   std::string_view name;
   // Runs the property's cases, each on a fresh store from the factory.
   std::function<proptest::Report(const StoreFactory&, const proptest::Config&)> run;
+  // A property with large cases draws one case in `case_share` of the
+  // configured count, and at least one.
+  std::uint32_t case_share = 1;
+
+  // How many cases `run` draws when `configured` are asked for.
+  std::uint32_t cases(std::uint32_t configured) const;
 };
 
 struct PropertyResult {
   std::string name;
   proptest::Report report;
+  std::uint32_t cases = 0;  // the cases the property drew at most
 };
 
 // The properties, in the order a runner runs them: the twenty-one laws, then
