@@ -223,8 +223,10 @@ std::vector<FaultCase> fault_cases() {
       {"fragments_lose_namespaces",
        query_fault(QueryFault::FragmentsLoseNamespaces),
        {{"test_query_xml_preserves_namespace",
-         R"(serialized XML should contain namespace URI, got: <app:item id="1")"}},
-       {"test_query_xml", "test_query_xml_preserves_attributes", "test_query_child_order_preserved"}},
+         R"(serialized XML should contain namespace URI, got: <app:item id="1")"},
+        {"test_query_xml", R"(query fragment in canonical form
+  left: "<app:item id=\"1\" status=\"active\">)"}},
+       {"test_query_xml_preserves_attributes", "test_query_child_order_preserved"}},
       {"attributes_dropped",
        element_edit([](object::ElementObject& e) { e.attributes.clear(); }),
        {{"test_query_xml_preserves_attributes", "left: 0"},
