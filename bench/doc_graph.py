@@ -2,7 +2,7 @@
 
 For chains of 550 and 4,400 sections (each referring to the next), measures the time
 from the graph button to a drawn graph (neighbourhood scope, which large graphs open
-in), then the whole graph with the grid and the top-down layouts, against the same
+in), then the whole graph with the grid and the top-down layouts (each until drawn), against the same
 steps on a 10-section chain. Needs chromium, chromium-driver, python3-selenium, Java
 and the npm packages of the page's libraries (fetched as the browser test does).
 
@@ -17,9 +17,15 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "
 import test_browser as page  # noqa: E402
 
 
+# Waits until the browser has drawn two more frames: the graph is drawn on animation frames.
+DRAWN = ("var done = arguments[arguments.length - 1];"
+         "requestAnimationFrame(function () { requestAnimationFrame(function () { done(); }); });")
+
+
 def timed(browser, script):
     start = time.perf_counter()
     browser.execute_script(script)
+    browser.execute_async_script(DRAWN)
     return time.perf_counter() - start
 
 
@@ -31,6 +37,7 @@ def measure(browser, modules, count):
         try:
             start = time.perf_counter()
             page.open_graph(browser)
+            browser.execute_async_script(DRAWN)
             opened = time.perf_counter() - start
             full = {}
             for layout in ["grid", "breadthfirst"]:
@@ -49,6 +56,7 @@ def main():
     if modules is None:
         sys.exit(reason)
     browser = next(page.browser.__wrapped__())
+    browser.set_script_timeout(600)
     try:
         base_open, base_full = measure(browser, modules, 10)
         print(f"{'sections':>8} {'open (s)':>9} {'ratio':>6} {'full grid (s)':>14} {'ratio':>6} {'full top-down (s)':>18} {'ratio':>6}")

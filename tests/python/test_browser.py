@@ -343,7 +343,18 @@ def set_select(browser, select, value):
                            "s.dispatchEvent(new Event('change'));")
 
 
+# Pixels of the graph drawn in the text colour (labels, and the current node's ring).
+DARK_PIXELS = """
+var count = 0;
+document.querySelectorAll("#-k-graph-canvas canvas").forEach(function (canvas) {
+  var data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+  for (var i = 0; i < data.length; i += 4) if (data[i + 3] > 128 && data[i] < 90 && data[i + 1] < 90 && data[i + 2] < 90) count++;
+});
+return count;"""
+
+
 def test_large_graph_opens_on_the_neighbourhood_with_fast_layouts(browser, tmp_path):
+    from selenium.webdriver.support.ui import WebDriverWait
     modules, reason = npm_libraries()
     if modules is None:
         pytest.skip(reason)
@@ -360,6 +371,14 @@ def test_large_graph_opens_on_the_neighbourhood_with_fast_layouts(browser, tmp_p
                                          " function (o) { return !o.disabled; }).map(function (o) { return o.value; })")
         assert offered == ["breadthfirst", "grid"]
         assert browser.execute_script("return document.getElementById('-k-graph-layout').value") == "grid"
+        # The whole graph is drawn without its labels, too small to read; zoomed in, they are drawn.
+        browser.execute_async_script("var done = arguments[arguments.length - 1];"
+                                     "requestAnimationFrame(function () { requestAnimationFrame(done); });")
+        assert browser.execute_script("return window.korvaneGraph.zoom()") < 0.5
+        assert browser.execute_script(DARK_PIXELS) < 200
+        browser.execute_script("var cy = window.korvaneGraph;"
+                               "cy.zoom({ level: 1.2, position: cy.getElementById('s300').position() });")
+        WebDriverWait(browser, 60).until(lambda b: b.execute_script(DARK_PIXELS) > 5000)
         set_select(browser, "-k-graph-scope", "neighborhood")
         assert not browser.execute_script("return document.querySelector('#-k-graph-layout option[value=dagre]').disabled")
         assert script_errors(browser) == []

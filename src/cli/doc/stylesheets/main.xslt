@@ -546,13 +546,16 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
     scope: function () { return document.getElementById("-k-graph-scope").value; },
     colors: { concept: "#8250df", task: "#1f6feb", reference: "#57606a", section: "#0969da", term: "#1a7f37",
               decision: "#9a6700", plan: "#bf3989", map: "#0550ae", source: "#6e7781", artifact: "#bc4c00" },
+    // Labels too small to read (zoomed out below 1/2) are not drawn: drawing thousands of
+    // them was most of the time a large graph took.
     style: function () {
       var fg = getComputedStyle(root).getPropertyValue("--fg").trim();
       graph.cy.style([
         { selector: "node", style: { "label": "data(label)", "background-color": "data(color)", "color": fg,
-          "font-size": 10, "text-valign": "bottom", "text-margin-y": 4, "width": 18, "height": 18 } },
+          "font-size": 10, "min-zoomed-font-size": 6, "text-valign": "bottom", "text-margin-y": 4, "width": 18, "height": 18 } },
         { selector: "edge", style: { "width": 1.5, "line-color": "#8c959f", "target-arrow-color": "#8c959f",
-          "target-arrow-shape": "triangle", "curve-style": "bezier", "label": "data(type)", "font-size": 8, "color": fg } },
+          "target-arrow-shape": "triangle", "curve-style": "bezier", "label": "data(type)", "font-size": 8,
+          "min-zoomed-font-size": 6, "color": fg } },
         { selector: ".faded", style: { "opacity": 0.15 } },
         { selector: ".current", style: { "border-width": 3, "border-color": fg } }
       ]);
@@ -592,13 +595,21 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
       if (name === "fcose" && typeof window.cytoscapeFcose === "undefined") options.name = "cose";
       if (options.name === "dagre") options.rankDir = "LR";
       if (options.name === "breadthfirst") options.directed = true;
-      if (name === "grid") options.sort = function (a, b) { return a.data("type").localeCompare(b.data("type")); };
+      // Room for the labels, so that they can be read when zoomed in.
+      if (options.name === "breadthfirst" || name === "grid") options.nodeDimensionsIncludeLabels = true;
+      if (name === "grid") options.sort = function (a, b) { return a.data("type") < b.data("type") ? -1 : a.data("type") > b.data("type") ? 1 : 0; };
       graph.cy.layout(options).run();
     },
-    draw: function () {
-      if (!graph.cy) return;
-      graph.cy.elements().remove();
-      graph.cy.add(graph.elements());
+    draw: function () { if (graph.cy) graph.start(); },
+    // Every drawing starts on a new instance: once a large graph had been drawn, the
+    // renderer's caches made drawing it again in another layout many times slower.
+    start: function () {
+      if (graph.cy) graph.cy.destroy();
+      graph.cy = window.cytoscape({ container: document.getElementById("-k-graph-canvas"), maxZoom: 1.2,
+                                    elements: graph.elements() });
+      window.korvaneGraph = graph.cy;
+      graph.style();
+      graph.cy.on("tap", "node", function (event) { location.hash = "#" + event.target.id(); });
       if (currentId) graph.cy.getElementById(currentId).addClass("current");
       graph.layout();
     },
@@ -611,12 +622,8 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
         [window.cytoscapeDagre, window.cytoscapeFcose].forEach(function (ext) {
           if (ext) { try { window.cytoscape.use(ext); } catch (e) { /* registered already */ } }
         });
-        graph.cy = window.cytoscape({ container: document.getElementById("-k-graph-canvas"), maxZoom: 1.2 });
-        window.korvaneGraph = graph.cy;
-        graph.style();
-        graph.cy.on("tap", "node", function (event) { location.hash = "#" + event.target.id(); });
       }
-      graph.draw();
+      graph.start();
     }
   };
   document.getElementById("-k-graph-scope").value =
@@ -626,7 +633,7 @@ table { border-collapse: collapse; margin: 10px 0; } th, td { border: 1px solid 
   });
   document.getElementById("-k-graph-close").addEventListener("click", function () { graph.panel.hidden = true; });
   document.getElementById("-k-graph-fit").addEventListener("click", function () { if (graph.cy) graph.cy.fit(undefined, 20); });
-  document.getElementById("-k-graph-layout").addEventListener("change", function () { if (graph.cy) graph.layout(); });
+  document.getElementById("-k-graph-layout").addEventListener("change", graph.draw);
   document.getElementById("-k-graph-scope").addEventListener("change", function () {
     storage.set("korvane-graph-scope", graph.scope());
     graph.draw();
