@@ -114,6 +114,12 @@ TEST_F(Remotes, PushPullAndCloneThroughABareFile) {
             "error: cannot pull: untracked file b.xml would be overwritten. Move or remove it first.\n");
   EXPECT_EQ(tree_.read("hub/b.xml"), edited);
   fs::remove(tree_ / "hub/b.xml");
+  // The branch moved but no file was written: status says so (a.xml, removed
+  // above, is still missing), and the next pull finishes.
+  EXPECT_EQ(ok("hub", {"status"}).out,
+            "On branch main\nThe working copy is behind its branch: a pull or checkout stopped before writing the "
+            "files.\n  (use \"korvane pull\" or \"korvane checkout main\" to finish)\n\nChanges not staged for "
+            "commit:\n  deleted: a.xml\n");
   EXPECT_EQ(ok("hub", {"pull"}).out, "Pulling from " + path("hub.db") + "...\nAlready up-to-date\n");
   EXPECT_EQ(tree_.read("hub/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">2</a>\n");
   EXPECT_EQ(ok("hub", {"status"}).out, "On branch main\nnothing to commit, working tree clean\n");

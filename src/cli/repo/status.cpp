@@ -10,6 +10,7 @@
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
+#include "cli/repo/working_copy.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -19,6 +20,9 @@ namespace {
 constexpr std::string_view kUnfinished =
     "An update of the working copy to branch '{0}' did not finish: files may be half-switched.\n"
     "  (use \"korvane checkout {0}\" to finish it)\n";
+constexpr std::string_view kBehindBranch =
+    "The working copy is behind its branch: a pull or checkout stopped before writing the files.\n"
+    "  (use \"korvane pull\" or \"korvane checkout {}\" to finish)\n";
 
 struct Check {
   std::string path;
@@ -144,6 +148,10 @@ cli::Outcome cmd_status(cli::Console& console) {
   auto pending = tables::pending_switch(db);
   if (!pending) return std::unexpected(std::move(pending.error()));
   if (*pending) console.out << fmt::format(fmt::runtime(kUnfinished), **pending);
+  // An update stopped part-way says so above; before writing anything, the branch moved alone.
+  auto behind = *pending ? cli::Result<bool>(false) : branch::behind_branch(db, repo.db, *branch);
+  if (!behind) return std::unexpected(std::move(behind.error()));
+  if (*behind) console.out << fmt::format(fmt::runtime(kBehindBranch), *branch);
 
   auto staged = tables::staged_rows(db);
   if (!staged) return std::unexpected(std::move(staged.error()));
@@ -163,7 +171,7 @@ cli::Outcome cmd_status(cli::Console& console) {
     print_section(console.out, "Untracked files:", report->untracked, "  {}\n");
     console.out << "\n(use \"korvane add <file>...\" to stage)\n";
   }
-  if (staged->empty() && unstaged.empty() && report->untracked.empty())
+  if (!*behind && staged->empty() && unstaged.empty() && report->untracked.empty())
     console.out << "nothing to commit, working tree clean\n";
   return cli::ExitStatus::Success;
 }

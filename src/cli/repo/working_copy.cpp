@@ -227,19 +227,24 @@ bool holds(const std::map<std::string, ContentHash>& tree, const tables::StagedR
   return row.hash && found != tree.end() && found->second == *row.hash;
 }
 
-}  // namespace
+// A commit that moved the branch on from the sync point but was not recorded:
+// the branch's head and the staged rows it holds.
+struct Unrecorded {
+  Head head;
+  std::vector<tables::StagedRow> used;
+};
 
-cli::Result<void> finish_interrupted_commit(Connection& conn, const Path& db, const std::string& branch) {
-  auto recorded = tables::sync_point(conn);
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
-  if (!*recorded) return {};
+// The head of `branch` when it is a commit of this working copy left
+// unrecorded (see finish_interrupted_commit); none otherwise.
+cli::Result<std::optional<Unrecorded>> unrecorded_commit(Connection& conn, const Path& db, const std::string& branch,
+                                                         const std::string& recorded) {
   auto head = read_head(db, branch);
   if (!head) return std::unexpected(std::move(head.error()));
-  if (!*head || (*head)->hash.to_hex() == **recorded) return {};
+  if (!*head || (*head)->hash.to_hex() == recorded) return std::nullopt;
   const auto& parents = (*head)->parents;
-  const bool on_sync_point = (*recorded)->empty() ? parents.empty()
-                                                   : parents.size() == 1 && parents.front().to_hex() == **recorded;
-  if (!on_sync_point) return {};
+  const bool on_sync_point =
+      recorded.empty() ? parents.empty() : parents.size() == 1 && parents.front().to_hex() == recorded;
+  if (!on_sync_point) return std::nullopt;
 
   auto rows = tables::working_copy_rows(conn);
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -257,22 +262,27 @@ cli::Result<void> finish_interrupted_commit(Connection& conn, const Path& db, co
       expected[row.path] = *row.hash;
     used.push_back(row);
   }
-  if (used.empty() || expected != (*head)->tree) return {};
-  const tables::Entries entries((*head)->tree.begin(), (*head)->tree.end());
-  return tables::record_commit(conn, {branch, **recorded}, entries, used, (*head)->hash.to_hex());
+  if (used.empty() || expected != (*head)->tree) return std::nullopt;
+  return Unrecorded{std::move(**head), std::move(used)};
+}
+
+}  // namespace
+
+cli::Result<void> finish_interrupted_commit(Connection& conn, const Path& db, const std::string& branch) {
+  auto recorded = tables::sync_point(conn);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (!*recorded) return {};
+  auto unrecorded = unrecorded_commit(conn, db, branch, **recorded);
+  if (!unrecorded) return std::unexpected(std::move(unrecorded.error()));
+  if (!*unrecorded) return {};
+  const auto& tree = (*unrecorded)->head.tree;
+  const tables::Entries entries(tree.begin(), tree.end());
+  return tables::record_commit(conn, {branch, **recorded}, entries, (*unrecorded)->used,
+                              (*unrecorded)->head.hash.to_hex());
 }
 
 cli::Result<void> record_sync_point(Connection& conn, const std::optional<ContentHash>& commit) {
   return tables::set_sync_point(conn, commit ? commit->to_hex() : std::string());
-}
-
-cli::Result<bool> behind_branch(Connection& conn, const Path& db, const std::string& branch) {
-  auto recorded = tables::sync_point(conn);
-  if (!recorded) return std::unexpected(std::move(recorded.error()));
-  if (!*recorded) return false;
-  auto head = branch_head(db, branch);
-  if (!head) return std::unexpected(std::move(head.error()));
-  return **recorded != (*head ? (*head)->to_hex() : std::string());
 }
 
 cli::Result<void> check_sync_point(Connection& conn, const std::string& branch,
@@ -284,6 +294,19 @@ cli::Result<void> check_sync_point(Connection& conn, const std::string& branch,
   if (**recorded == now) return {};
   return std::unexpected(cli::Error(fmt::format(fmt::runtime(kBranchMoved), branch, short_form(now),
                                                 short_form(**recorded))));
+}
+
+cli::Result<bool> behind_branch(Connection& conn, const Path& db, const std::string& branch) {
+  auto recorded = tables::sync_point(conn);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  if (!*recorded) return false;
+  auto head = branch_head(db, branch);
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (**recorded == (*head ? (*head)->to_hex() : std::string())) return false;
+  // The next commit records a commit of this working copy instead.
+  auto unrecorded = unrecorded_commit(conn, db, branch, **recorded);
+  if (!unrecorded) return std::unexpected(std::move(unrecorded.error()));
+  return !*unrecorded;
 }
 
 cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, const std::string& branch,

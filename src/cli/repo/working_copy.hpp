@@ -62,8 +62,9 @@ cli::Result<void> record_sync_point(Connection& conn, const std::optional<korvan
 // point. Any other state is left alone.
 cli::Result<void> finish_interrupted_commit(Connection& conn, const Path& db, const std::string& branch);
 
-// Whether a sync point is recorded and `branch`'s head differs from it: the
-// branch moved under the working copy.
+// Whether a sync point is recorded and `branch`'s head differs from it other
+// than by a commit finish_interrupted_commit would record: the branch moved
+// under the working copy (a pull or checkout stopped before it wrote the files).
 cli::Result<bool> behind_branch(Connection& conn, const Path& db, const std::string& branch);
 
 // Fails when a sync point is recorded and `head` (the branch's commit now)
