@@ -114,7 +114,7 @@ struct Serving {
 net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& config, RepoMap repos, Serving serving,
                                                           fs::path config_path, Reporter& report,
                                                           net::cancellation_signal& stop) {
-  serving.provider->reload(std::move(repos));
+  serving.provider->reload(std::move(repos), user_tokens(config));
   auto acceptor = co_await bind(config.listen);
   if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
   const tcp::endpoint bound = acceptor->local_endpoint();
@@ -138,7 +138,7 @@ net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& co
         net::co_spawn(
             executor,
             [serving, next = std::move(next), next_repos = std::move(next_repos)]() mutable -> net::awaitable<void> {
-              serving.provider->reload(std::move(next_repos));
+              serving.provider->reload(std::move(next_repos), user_tokens(next));
               co_await serving.validator->update_tokens(collect_tokens(next));
             },
             net::detached);

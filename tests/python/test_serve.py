@@ -361,26 +361,35 @@ def test_a_repository_token_guards_its_repository_and_its_notifications(tmp_path
     with Server(tmp_path / "cfg.yaml", tmp_path) as server:
         def list_repos(token):
             return korvane("remote", "list-repos", server.url, "--token", token, cwd=tmp_path).stdout
+        # Each token opens its own repositories: the user's the server-wide ones, a
+        # repository's token that repository alone.
         assert list_repos("user-token") == "open\n"
-        assert list_repos("repo-token") == "open\nsecret\n"
+        assert list_repos("repo-token") == "secret\n"
 
         w1 = working_copy(tmp_path, "w1", "<a>1</a>")
-        korvane("remote", "add", "origin", server.url + "/secret", "--token", "user-token", cwd=w1)
-        refused = korvane("push", cwd=w1, ok=False)
-        assert refused.returncode == 1 and "repository not found: secret" in refused.stderr, refused.stderr
+        for repo, token in (("secret", "user-token"), ("open", "repo-token")):
+            korvane("remote", "add", "origin", f"{server.url}/{repo}", "--token", token, cwd=w1)
+            refused = korvane("push", cwd=w1, ok=False)
+            assert refused.returncode == 1 and f"repository not found: {repo}" in refused.stderr, refused.stderr
+            cloned = korvane("clone", f"{server.url}/{repo}", "--token", token, f"not-{repo}", cwd=tmp_path, ok=False)
+            assert cloned.returncode == 1 and f"repository not found: {repo}" in cloned.stderr, cloned.stderr
         korvane("remote", "add", "origin", server.url + "/secret", "--token", "repo-token", cwd=w1)
         korvane("push", cwd=w1)
-        cloned = korvane("clone", server.url + "/secret", "--token", "user-token", "nope", cwd=tmp_path, ok=False)
-        assert cloned.returncode == 1 and "repository not found: secret" in cloned.stderr
+        korvane("remote", "add", "origin", server.url + "/open", "--token", "user-token", cwd=w1)
+        korvane("push", cwd=w1)
 
         # Ref changes reach only the connections that may read the repository.
-        user, holder, writer = Ws(server.url, "user-token"), Ws(server.url, "repo-token"), Ws(server.url, "repo-token")
+        user, holder = Ws(server.url, "user-token"), Ws(server.url, "repo-token")
+        writers = {"secret": Ws(server.url, "repo-token"), "open": Ws(server.url, "user-token")}
         head = text_hash("x")
-        for repo in ("secret", "open"):
+        for repo, writer in writers.items():
             tx = writer.request("BeginTransaction", repo=repo)[1]["tx_id"]
             assert writer.request("TxPut", tx_id=tx, hash=head, object={"Text": {"content": "x"}})[0] == "Ok"
             assert writer.request("TxCommit", tx_id=tx)[0] == "Ok"
             assert writer.request("SetRef", repo=repo, name="refs/heads/x", hash=head)[0] == "RefSet"
+        for repo, other in (("secret", "open"), ("open", "secret")):
+            assert writers[repo].request("BeginTransaction", repo=other) == (
+                "Error", {"id": 5, "message": f"storage error: repository not found: {other}"})
 
         def told(ws):
             ws.send({"ListRepositories": {"id": 99}})
@@ -389,7 +398,7 @@ def test_a_repository_token_guards_its_repository_and_its_notifications(tmp_path
                 seen.append(message["RefUpdated"]["repo"])
             return seen
         assert told(user) == ["open"]
-        assert told(holder) == ["secret", "open"]
-        for ws in (user, holder, writer):
+        assert told(holder) == ["secret"]
+        for ws in (user, holder, *writers.values()):
             ws.close()
         assert server.stop()[0] == 0

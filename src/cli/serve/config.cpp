@@ -145,9 +145,14 @@ std::string write_config(const ServerConfig& config) {
   return std::string(out.c_str()) + "\n";
 }
 
-std::set<std::string> collect_tokens(const ServerConfig& config) {
+std::set<std::string> user_tokens(const ServerConfig& config) {
   std::set<std::string> tokens;
   for (const auto& user : config.users) tokens.insert(user.token);
+  return tokens;
+}
+
+std::set<std::string> collect_tokens(const ServerConfig& config) {
+  std::set<std::string> tokens = user_tokens(config);
   for (const auto& [name, repo] : config.repos)
     if (repo.token) tokens.insert(*repo.token);
   return tokens;

@@ -56,5 +56,7 @@ std::string write_config(const ServerConfig& config);
 
 // The tokens a connection may present: every user's and every repository's own.
 std::set<std::string> collect_tokens(const ServerConfig& config);
+// The server-wide tokens: the users'.
+std::set<std::string> user_tokens(const ServerConfig& config);
 
 }  // namespace korvane::serve

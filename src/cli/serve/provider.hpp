@@ -2,11 +2,14 @@
 // swapped whole when it is reloaded.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "cli/error.hpp"
 #include "cli/serve/config.hpp"
@@ -36,14 +39,16 @@ class DynamicProvider final : public korvane_repo::store::remote::server::Reposi
       std::string name) override;
   // The names, in the map's order.
   boost::asio::awaitable<korvane_repo::error::Result<std::vector<std::string>>> list() override;
-  // A repository with a token of its own only to a connection that presented it.
+  // A repository with a token of its own only to a connection that presented
+  // it; any other only to a connection that presented a server-wide token.
   bool may_access(const std::string& name, const korvane_repo::store::remote::server::Identity& who) override;
-  // Replaces the whole map.
-  void reload(RepoMap repos);
+  // Replaces the whole map and the server-wide tokens (the users').
+  void reload(RepoMap repos, const std::set<std::string>& wide_tokens);
 
  private:
   std::shared_mutex lock_;
   RepoMap repos_;
+  std::vector<std::array<unsigned char, 32>> wide_tokens_;  // SHA-256 digests
 };
 
 }  // namespace korvane::serve
