@@ -144,9 +144,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // Accepts every request and keeps the headers it saw.
 class RecordingValidator final : public websocket::WsRequestValidator {
  public:
-  korvane_xml::Expected<void, std::string> validate(const http::fields& fields) const override {
+  korvane_xml::Expected<void, std::string> validate(const websocket::UpgradeHeaders& request) const override {
     Headers headers;
-    for (const auto& field : fields) headers.emplace_back(field.name_string(), field.value());
+    for (const auto& field : request.fields) headers.emplace_back(field.name_string(), field.value());
     std::lock_guard lock(mutex_);
     seen_.push_back(std::move(headers));
     return {};
@@ -191,54 +191,63 @@ TEST(WsTransport, UpgradeRequestCarriesTheBearerTokenOnlyWhenGiven) {
 TEST(MultiTokenValidator, ChecksTheBearerTokenInOrder) {
   const std::string missing("missing Authorization header"), format("invalid Authorization format"),
       invalid("invalid token");
-  struct Case {
-    std::optional<std::string> value;
-    std::string refusal;  // empty: accepted
-    std::string name = "Authorization";
-  };
-  const Case cases[] = {
-      {"Bearer tok", ""},
-      {"Bearer tok", "", "authorization"},
+  // The Authorization value as sent; none: no such header.
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"Bearer tok", ""},  // empty: accepted
       {std::nullopt, missing},
       {"Bearer tok\x80", missing},
       {"Bearer tok\x7f", missing},
+      {"Bearer tok\r\n x", missing},
       {"", format},
       {"Bearer", format},
       {"bearer tok", format},
       {"Basic tok", format},
       {"Bearer  tok", invalid},
-      {"Bearer tok ", ""},  // HTTP drops the blanks around a value
+      {"Bearer tok ", invalid},
+      {"Bearer tok\t", invalid},
       {"Bearer \ttok", invalid},
       {"Bearer TOK", invalid},
-      {"Bearer ", format},
+      {"Bearer ", invalid},
   };
   const MultiTokenValidator validator({"tok", "other"});
-  for (const auto& c : cases) {
-    http::fields fields;
-    if (c.value) fields.insert(c.name, *c.value);
-    const auto verdict = validator.validate(fields);
-    if (c.refusal.empty())
-      EXPECT_TRUE(verdict) << c.value.value_or("(none)");
+  const http::fields fields;
+  for (const auto& [value, refusal] : cases) {
+    const auto verdict = validator.validate({fields, value});
+    if (refusal.empty())
+      EXPECT_TRUE(verdict) << value.value_or("(none)");
     else
-      EXPECT_EQ(verdict, std::unexpected(c.refusal)) << c.value.value_or("(none)");
+      EXPECT_EQ(verdict, std::unexpected(refusal)) << value.value_or("(none)");
   }
-  http::fields fields;
-  fields.insert(http::field::authorization, "Bearer tok");
-  EXPECT_EQ(MultiTokenValidator({}).validate(fields), std::unexpected(invalid));
+  EXPECT_EQ(MultiTokenValidator({}).validate({fields, "Bearer tok"}), std::unexpected(invalid));
+}
+
+TEST(UpgradeRequest, AuthorizationIsReadAsSent) {
+  const std::string start = "GET / HTTP/1.1\r\nHost: h\r\n";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"Authorization: Bearer tok\r\n", "Bearer tok"},
+      {"authorization:Bearer tok \t\r\n", "Bearer tok \t"},
+      {"AUTHORIZATION: \t Bearer  tok\r\nAuthorization: Bearer other\r\n", "Bearer  tok"},
+      {"Authorization: Bearer to\r\n k\r\nX: y\r\n", "Bearer to\r\n k"},
+      {"X-Authorization: Bearer tok\r\nX: Authorization: y\r\n", std::nullopt},
+      {"X: y\r\n", std::nullopt},
+  };
+  for (const auto& [lines, value] : cases) {
+    const std::string head = start + lines + "\r\n";
+    EXPECT_EQ(websocket::raw_field(head, "Authorization"), value) << lines;
+  }
 }
 
 // The raw answer of the server to an upgrade request with `authorization`.
 net::awaitable<http::response<http::string_body>> upgrade(unsigned short port, std::optional<std::string> authorization) {
   beast::tcp_stream stream(co_await net::this_coro::executor);
   co_await stream.async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), net::use_awaitable);
-  http::request<http::empty_body> request{http::verb::get, "/", 11};
-  request.set(http::field::host, "127.0.0.1");
-  request.set(http::field::connection, "Upgrade");
-  request.set(http::field::upgrade, "websocket");
-  request.set(http::field::sec_websocket_version, "13");
-  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-  if (authorization) request.set(http::field::authorization, *authorization);
-  co_await http::async_write(stream, request, net::use_awaitable);
+  // Written by hand: a header value goes out exactly as given, blanks included.
+  std::string request =
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  if (authorization) request += "Authorization: " + *authorization + "\r\n";
+  request += "\r\n";
+  co_await net::async_write(stream, net::buffer(request), net::use_awaitable);
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
   co_await http::async_read(stream, buffer, response, net::use_awaitable);
@@ -251,6 +260,9 @@ TEST(ServeWs, RefusedHandshakeIsAnswered401WithTheReason) {
       {std::nullopt, "missing Authorization header"},
       {"Basic dG9rOg==", "invalid Authorization format"},
       {"Bearer wrong", "invalid token"},
+      {"Bearer tok ", "invalid token"},
+      {"Bearer tok\t", "invalid token"},
+      {"Bearer ", "invalid token"},
   };
   for (const auto& [authorization, reason] : cases) {
     const auto response = server.run(upgrade(server.port(), authorization));

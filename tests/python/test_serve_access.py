@@ -1,9 +1,10 @@
 """Who reaches a `korvane serve run` process, and what it leaves on disk."""
+import socket
 import stat
 
 import pytest
 
-from test_serve import Server, korvane, write_config
+from test_serve import LIMIT, Server, korvane, write_config
 
 pytestmark = pytest.mark.programs
 
@@ -25,3 +26,29 @@ def test_repositories_the_server_creates_are_private(tmp_path):
         assert mode(repos / "two.db") == 0o600
         assert server.stop()[0] == 0
     assert all(mode(path) == 0o600 for path in repos.iterdir()), sorted(repos.iterdir())
+
+
+def upgrade_status(url, authorization):
+    """The status line and body of the server's answer to an upgrade request with this Authorization value."""
+    host, port = url.removeprefix("ws://").split(":")
+    with socket.create_connection((host, int(port)), timeout=LIMIT) as sock:
+        sock.sendall((f"GET /hub HTTP/1.1\r\nHost: {host}:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      f"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                      f"Authorization: {authorization}\r\n\r\n").encode())
+        answer = b""
+        while chunk := sock.recv(4096):
+            answer += chunk
+            if answer.startswith(b"HTTP/1.1 101") and b"\r\n\r\n" in answer:
+                break
+    head, _, body = answer.decode().partition("\r\n\r\n")
+    return head.split("\r\n")[0], body
+
+
+def test_the_bearer_token_is_taken_as_sent(tmp_path):
+    write_config(tmp_path / "cfg.yaml", "tok", {"hub": tmp_path / "hub.db"})
+    with Server(tmp_path / "cfg.yaml", tmp_path) as server:
+        assert upgrade_status(server.url, "Bearer tok")[0] == "HTTP/1.1 101 Switching Protocols"
+        for value in ("Bearer tok ", "Bearer tok\t", "Bearer  tok", "Bearer "):
+            assert upgrade_status(server.url, value) == ("HTTP/1.1 401 Unauthorized", "invalid token"), repr(value)
+        assert upgrade_status(server.url, "Bearer") == ("HTTP/1.1 401 Unauthorized", "invalid Authorization format")
+        assert server.stop()[0] == 0

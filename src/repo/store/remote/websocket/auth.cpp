@@ -1,6 +1,7 @@
 #include "repo/store/remote/websocket/auth.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include <openssl/crypto.h>
@@ -40,10 +41,9 @@ MultiTokenValidator::MultiTokenValidator(const std::set<std::string>& tokens) : 
   tokens_->digests = digests_of(tokens);
 }
 
-korvane_xml::Expected<void, std::string> MultiTokenValidator::validate(const http::fields& headers) const {
-  const auto header = headers.find(http::field::authorization);
-  if (header == headers.end()) return refuse(texts::kMissingAuthorization);
-  const std::string_view value = header->value();
+korvane_xml::Expected<void, std::string> MultiTokenValidator::validate(const UpgradeHeaders& headers) const {
+  if (!headers.authorization) return refuse(texts::kMissingAuthorization);
+  const std::string_view value = *headers.authorization;
   if (!std::ranges::all_of(value, is_visible_or_tab)) return refuse(texts::kMissingAuthorization);
   if (!value.starts_with(kBearer)) return refuse(texts::kInvalidAuthorizationFormat);
   const std::string_view token = value.substr(kBearer.size());
@@ -67,14 +67,40 @@ awaitable<void> MultiTokenValidator::update_tokens(std::set<std::string> tokens)
   co_return;
 }
 
-std::optional<std::string> bearer_token(const http::fields& headers) {
-  const auto header = headers.find(http::field::authorization);
-  if (header == headers.end() || !header->value().starts_with(kBearer)) return std::nullopt;
-  return std::string(header->value().substr(kBearer.size()));
+std::optional<std::string_view> raw_field(std::string_view head, std::string_view name) {
+  constexpr std::string_view kLineEnd = "\r\n";
+  const auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto same_name = [name](std::string_view candidate) {
+    return std::ranges::equal(candidate, name, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+  };
+  std::size_t line = head.find(kLineEnd);  // past the request line
+  while (line != std::string_view::npos) {
+    line += kLineEnd.size();
+    const std::size_t colon = head.find(':', line);
+    std::size_t end = head.find(kLineEnd, line);
+    if (colon == std::string_view::npos || end == std::string_view::npos || colon > end) return std::nullopt;
+    // A line that begins with a blank continues the one before it.
+    while (end + kLineEnd.size() < head.size() && is_blank(head[end + kLineEnd.size()]))
+      end = std::min(head.find(kLineEnd, end + kLineEnd.size()), head.size());
+    if (same_name(head.substr(line, colon - line))) {
+      std::size_t start = colon + 1;
+      while (start < end && is_blank(head[start])) ++start;
+      return head.substr(start, end - start);
+    }
+    line = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> bearer_token(const UpgradeHeaders& headers) {
+  if (!headers.authorization || !headers.authorization->starts_with(kBearer)) return std::nullopt;
+  return std::string(headers.authorization->substr(kBearer.size()));
 }
 
 std::optional<http::response<http::string_body>> reject_connection(const WsRequestValidator& validator,
-                                                                   const http::fields& headers) {
+                                                                   const UpgradeHeaders& headers) {
   auto verdict = validator.validate(headers);
   if (verdict) return std::nullopt;
   http::response<http::string_body> response{http::status::unauthorized, 11};

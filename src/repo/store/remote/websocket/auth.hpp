@@ -9,6 +9,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/beast/http/fields.hpp>
@@ -20,11 +21,19 @@
 
 namespace korvane_repo::store::remote::websocket {
 
+// What a validator sees of an upgrade request: the parsed header fields, and
+// the value of the first Authorization header as sent (parsing drops the blanks
+// that end a value; the token check must see them), none without one.
+struct UpgradeHeaders {
+  const boost::beast::http::fields& fields;
+  std::optional<std::string_view> authorization;
+};
+
 // Success, or the refusal text sent to the client. Called from any thread.
 class WsRequestValidator {
  public:
   virtual ~WsRequestValidator() = default;
-  virtual korvane_xml::Expected<void, std::string> validate(const boost::beast::http::fields& headers) const = 0;
+  virtual korvane_xml::Expected<void, std::string> validate(const UpgradeHeaders& headers) const = 0;
 };
 
 // Accepts `Authorization: Bearer {token}` for any token of a set that can be
@@ -35,7 +44,7 @@ class MultiTokenValidator final : public WsRequestValidator {
   explicit MultiTokenValidator(const std::set<std::string>& tokens);
 
   // Never waits: refuses with "server reloading, retry" while an update runs.
-  korvane_xml::Expected<void, std::string> validate(const boost::beast::http::fields& headers) const override;
+  korvane_xml::Expected<void, std::string> validate(const UpgradeHeaders& headers) const override;
   // Replaces the whole set; handshakes already done are not touched.
   awaitable<void> update_tokens(std::set<std::string> tokens);
 
@@ -50,12 +59,17 @@ class MultiTokenValidator final : public WsRequestValidator {
   std::shared_ptr<Tokens> tokens_;
 };
 
+// The value of the first header named `name` (in any case) in `head`, a
+// request's lines up to the blank line, exactly as sent: from its first byte
+// that is not a blank to the end of its line, folded lines included.
+std::optional<std::string_view> raw_field(std::string_view head, std::string_view name);
+
 // The token of an `Authorization: Bearer {token}` header, if the request has one.
-std::optional<std::string> bearer_token(const boost::beast::http::fields& headers);
+std::optional<std::string> bearer_token(const UpgradeHeaders& headers);
 
 // The answer to an upgrade request that `validator` refuses: status 401
 // with the refusal text as body. Nothing when the request is accepted.
 std::optional<boost::beast::http::response<boost::beast::http::string_body>> reject_connection(
-    const WsRequestValidator& validator, const boost::beast::http::fields& headers);
+    const WsRequestValidator& validator, const UpgradeHeaders& headers);
 
 }  // namespace korvane_repo::store::remote::websocket

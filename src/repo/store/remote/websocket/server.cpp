@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -32,6 +33,8 @@ using tcp = net::ip::tcp;
 namespace {
 
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// The request line and headers of an upgrade request, as HTTP parsing bounds them.
+constexpr std::size_t kMaxRequestHead = 8192;
 
 using Clock = std::chrono::steady_clock;
 
@@ -103,23 +106,36 @@ awaitable<void> write_loop(std::shared_ptr<Session<Next>> session, server::Notif
   session->close_socket();
 }
 
+// An upgrade request to accept, with the bearer token it carries.
+struct Upgrade {
+  http::request<http::string_body> request;
+  std::optional<std::string> token;
+};
+
 // Reads the upgrade request, or answers a refused request with 401. The request
-// to accept, or nothing when the connection is not to be opened.
+// to accept, or nothing when the connection is not to be opened. Its head is
+// kept as sent for the token check (parsing trims the header values).
 template <typename Next>
-awaitable<std::optional<http::request<http::string_body>>> read_upgrade(Connection<Next>& connection,
-                                                                         const WsRequestValidator* validator) {
+awaitable<std::optional<Upgrade>> read_upgrade(Connection<Next>& connection, const WsRequestValidator* validator) {
   auto& socket = connection.socket;
+  std::string bytes;
+  auto [head_ec, head_size] = co_await net::async_read_until(
+      socket.next_layer(), net::dynamic_buffer(bytes, kMaxRequestHead), "\r\n\r\n", kAwait);
+  if (head_ec) co_return std::nullopt;
   beast::flat_buffer buffer;
+  buffer.commit(net::buffer_copy(buffer.prepare(bytes.size()), net::buffer(bytes)));
   http::request<http::string_body> request;
   auto [read_ec, read] = co_await http::async_read(socket.next_layer(), buffer, request, kAwait);
   if (read_ec) co_return std::nullopt;
+  const UpgradeHeaders headers{request, raw_field(std::string_view(bytes).substr(0, head_size), "Authorization")};
   if (validator && beast::websocket::is_upgrade(request)) {
-    if (auto refusal = reject_connection(*validator, request)) {
+    if (auto refusal = reject_connection(*validator, headers)) {
       (void)co_await http::async_write(socket.next_layer(), *refusal, kAwait);
       co_return std::nullopt;
     }
   }
-  co_return request;
+  auto token = bearer_token(headers);
+  co_return Upgrade{std::move(request), std::move(token)};
 }
 
 // The read loop of one open connection: each request's replies are queued
@@ -171,12 +187,12 @@ awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, s
     auto [ec] = co_await socket.next_layer().async_handshake(detail::ssl::stream_base::server, kAwait);
     if (ec) co_return;
   }
-  auto request = co_await read_upgrade(*session->connection, validator.get());
-  if (!request) co_return;
+  auto upgrade = co_await read_upgrade(*session->connection, validator.get());
+  if (!upgrade) co_return;
   // Registered before the handshake completes: a client whose handshake has
   // completed is told of every ref change made after it.
-  auto [id, outgoing] = server->register_connection(server::Identity{bearer_token(*request)});
-  auto [accept_ec] = co_await socket.async_accept(*request, kAwait);
+  auto [id, outgoing] = server->register_connection(server::Identity{std::move(upgrade->token)});
+  auto [accept_ec] = co_await socket.async_accept(upgrade->request, kAwait);
   if (accept_ec) {
     outgoing->close();
     co_await server->disconnect(id);
