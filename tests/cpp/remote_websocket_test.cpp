@@ -457,6 +457,7 @@ struct TlsCase {
   bool trust_the_ca;
   std::string host;
   std::string failure;  // a part of the connect error; empty: connects
+  bool trust_hint = false;  // the error says how to trust a private certificate
 };
 
 class WsTls : public testing::TestWithParam<TlsCase> {};
@@ -481,9 +482,15 @@ TEST_P(WsTls, ClientVerifiesTheServerCertificateAndName) {
       EXPECT_EQ(server.run(store.get_ref("refs/heads/x")), korvane_repo::error::Result<std::optional<korvane_xml::hash::ContentHash>>(h("x")));
     } else {
       ASSERT_FALSE(connected);
-      EXPECT_NE(connected.error().message().find(GetParam().failure), std::string::npos)
-          << connected.error().message();
+      const std::string message = connected.error().message();
+      EXPECT_NE(message.find(GetParam().failure), std::string::npos) << message;
+      EXPECT_EQ(message.ends_with("; set SSL_CERT_FILE to trust a private certificate"), GetParam().trust_hint)
+          << message;
     }
+    // The same server through a plain ws:// URL: it hangs up on the upgrade request.
+    auto plain = server.run(WsTransport::connect(server.url("/", GetParam().host).replace(0, 3, "ws")));
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().message(), "end of stream; if the server speaks TLS: use wss://");
   }
   std::filesystem::remove_all(dir);
 }
@@ -492,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WsTls,
     testing::Values(TlsCase{"TrustedAddress", {"IP:127.0.0.1"}, true, "127.0.0.1", ""},
                     TlsCase{"TrustedName", {"DNS:localhost", "IP:127.0.0.1"}, true, "localhost", ""},
-                    TlsCase{"UntrustedCa", {"IP:127.0.0.1"}, false, "127.0.0.1", "certificate verify failed"},
+                    TlsCase{"UntrustedCa", {"IP:127.0.0.1"}, false, "127.0.0.1", "certificate verify failed", true},
                     TlsCase{"WrongName", {"DNS:elsewhere.example"}, true, "127.0.0.1", "certificate verify failed"}),
     [](const auto& info) { return info.param.name; });
 

@@ -1,6 +1,7 @@
 """Who reaches a `korvane serve run` process, and what it leaves on disk."""
 import socket
 import stat
+import subprocess
 
 import pytest
 
@@ -51,4 +52,26 @@ def test_the_bearer_token_is_taken_as_sent(tmp_path):
         for value in ("Bearer tok ", "Bearer tok\t", "Bearer  tok", "Bearer "):
             assert upgrade_status(server.url, value) == ("HTTP/1.1 401 Unauthorized", "invalid token"), repr(value)
         assert upgrade_status(server.url, "Bearer") == ("HTTP/1.1 401 Unauthorized", "invalid Authorization format")
+        assert server.stop()[0] == 0
+
+
+def test_a_tls_server_reached_the_wrong_way_says_what_to_do(tmp_path):
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", "key.pem", "-out", "cert.pem"],
+                   cwd=tmp_path, check=True, capture_output=True)
+    write_config(tmp_path / "cfg.yaml", "tok", {"hub": tmp_path / "hub.db"},
+                 extra=f"tls:\n  cert: {tmp_path / 'cert.pem'}\n  key: {tmp_path / 'key.pem'}\n")
+    with Server(tmp_path / "cfg.yaml", tmp_path) as server:
+        plain = server.url.replace("wss://", "ws://")
+        trusted = {"SSL_CERT_FILE": str(tmp_path / "cert.pem")}
+        cases = [
+            (plain, trusted, "; if the server speaks TLS: use wss://\n"),
+            (server.url, {"SSL_CERT_FILE": "/nonexistent", "SSL_CERT_DIR": "/nonexistent"},
+             "; set SSL_CERT_FILE to trust a private certificate\n"),
+        ]
+        for url, env, hint in cases:
+            run = korvane("remote", "list-repos", url, "--token", "tok", cwd=tmp_path, env=env, ok=False)
+            assert run.returncode == 1 and run.stderr.startswith(f"error: failed to connect to {url}: "), run.stderr
+            assert run.stderr.endswith(hint), run.stderr
+        assert korvane("remote", "list-repos", server.url, "--token", "tok", cwd=tmp_path, env=trusted).stdout == "hub\n"
         assert server.stop()[0] == 0

@@ -122,6 +122,25 @@ std::string declined_text(const boost::system::error_code& ec, const beast::webs
   return text;
 }
 
+bool hung_up(const boost::system::error_code& ec) {
+  return ec == http::error::end_of_stream || ec == net::error::connection_reset;
+}
+
+// Whether a failed verification found no trusted root for the server's chain.
+bool chains_to_no_trusted_root(long verify_result) {
+  switch (verify_result) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Result<std::shared_ptr<ssl::context>> client_tls() {
   auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
@@ -142,7 +161,12 @@ awaitable<Result<void>> tls_handshake(detail::TlsStream& stream, const std::stri
     co_return std::unexpected(storage("cannot set the TLS server name"));
   stream.set_verify_callback(ssl::host_name_verification(host));
   auto [handshake_ec] = co_await stream.async_handshake(ssl::stream_base::client, kAwait);
-  if (handshake_ec) co_return std::unexpected(storage(handshake_ec.message()));
+  if (handshake_ec) {
+    std::string text = handshake_ec.message();
+    if (chains_to_no_trusted_root(SSL_get_verify_result(stream.native_handle())))
+      text += fmt::format("; {}", texts::kTrustPrivateCertificate);
+    co_return std::unexpected(storage(std::move(text)));
+  }
   co_return Result<void>();
 }
 
@@ -173,7 +197,14 @@ awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<
         [wanted = std::move(*request)](UpgradeRequest& built) { apply(wanted, built); }));
   beast::websocket::response_type response;
   auto [handshake_ec] = co_await socket.async_handshake(response, host_header, url.target, kAwait);
-  if (handshake_ec) co_return std::unexpected(storage(declined_text(handshake_ec, response)));
+  if (handshake_ec) {
+    std::string text = declined_text(handshake_ec, response);
+    // A plain server answers every upgrade request; one that hangs up without
+    // a word most likely waits for a TLS handshake.
+    if constexpr (std::is_same_v<Next, detail::PlainStream>)
+      if (hung_up(handshake_ec)) text += fmt::format("; {}", texts::kServerSpeaksTls);
+    co_return std::unexpected(storage(std::move(text)));
+  }
 
   auto outgoing = std::make_shared<Queue<std::string>>();
   auto incoming = std::make_shared<Queue<ServerMessage>>();
