@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <new>
 #include <string>
 
 namespace korvane_xml::libxml {
@@ -32,6 +34,8 @@ thread_local std::string first_error;
 thread_local std::string first_namespace_error;
 // Whether the parse under way fails on a reference to an external parsed entity.
 thread_local bool refuse_external_references = false;
+// Whether an allocation failed during the parse under way.
+thread_local bool out_of_memory = false;
 
 std::string error_text(const xmlError& error) {
   std::string message = error.message ? error.message : "unknown error";
@@ -41,6 +45,7 @@ std::string error_text(const xmlError& error) {
 
 void record_error(void*, xmlErrorPtr error) {
   if (error == nullptr) return;
+  if (error->code == XML_ERR_NO_MEMORY) out_of_memory = true;
   // A relative or unparsable namespace URI is left to canonicalisation, which refuses it.
   const bool uri_warning = error->code == XML_WAR_NS_URI || error->code == XML_WAR_NS_URI_RELATIVE;
   if (error->domain == XML_FROM_NAMESPACE && !uri_warning && first_namespace_error.empty())
@@ -128,6 +133,17 @@ xmlEntityPtr get_entity(void* context, const xmlChar* name) {
 // The events of the streaming parse under way, or null.
 thread_local ElementEvents* streaming = nullptr;
 
+// Tells the events of `element`; an allocation that fails there stops the
+// parse, since no exception may pass through the parser.
+bool told(bool (ElementEvents::*event)(xmlNode*), xmlNode* element) {
+  try {
+    return (streaming->*event)(element);
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+    return false;
+  }
+}
+
 void stop(xmlParserCtxtPtr ctxt) {
   if (first_error.empty()) first_error = "parse stopped";
   ctxt->wellFormed = 0;
@@ -140,14 +156,14 @@ void streaming_start(void* context, const xmlChar* local, const xmlChar* prefix,
   start_element(context, local, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted, attributes);
   if (ctxt->disableSAX != 0) return;
   xmlNode* element = ctxt->node;
-  if (element == nullptr || element->type != XML_ELEMENT_NODE || !streaming->started(element)) stop(ctxt);
+  if (element == nullptr || element->type != XML_ELEMENT_NODE || !told(&ElementEvents::started, element)) stop(ctxt);
 }
 
 void streaming_end(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
   xmlNode* element = ctxt->node;
   xmlSAX2EndElementNs(context, local, prefix, uri);
-  if (element == nullptr || element->type != XML_ELEMENT_NODE || !streaming->ended(element)) {
+  if (element == nullptr || element->type != XML_ELEMENT_NODE || !told(&ElementEvents::ended, element)) {
     stop(ctxt);
     return;
   }
@@ -169,6 +185,24 @@ int read_piece(void* context, char* buffer, int length) {
   return static_cast<int>(count);
 }
 
+void say_nothing(void*, const char*, ...) {}
+
+// Keeps the parser's own messages (a failed allocation in the tree builder)
+// off standard error on this thread while it lives; they reach record_error too.
+class QuietParser {
+ public:
+  QuietParser() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, say_nothing);
+  }
+  ~QuietParser() { xmlSetGenericErrorFunc(context_, handler_); }
+  QuietParser(const QuietParser&) = delete;
+  QuietParser& operator=(const QuietParser&) = delete;
+
+ private:
+  xmlGenericErrorFunc handler_;
+  void* context_;
+};
+
 struct CtxtFree {
   void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
@@ -180,7 +214,10 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
   init_once();
   if (text.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(error::Error::xml_parse("document too large"));
+  std::optional<QuietParser> quiet;
+  if (self_contained) quiet.emplace();
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+  if (!ctxt && self_contained) throw std::bad_alloc();
   if (!ctxt) return std::unexpected(error::Error::xml_parse("out of memory"));
   ctxt->sax->serror = record_error;
   ctxt->sax->startElementNs = start_element;
@@ -195,12 +232,15 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
   ctxt->vctxt.warning = nullptr;
   first_error.clear();
   first_namespace_error.clear();
+  out_of_memory = false;
   const int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | extra_options;
   Pieces pieces{text};
   DocPtr doc(events != nullptr
                  ? xmlCtxtReadIO(ctxt.get(), read_piece, nullptr, &pieces, nullptr, nullptr, options)
                  : xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()), nullptr, nullptr, options));
   streaming = nullptr;
+  // Import reports a failed allocation as the command's failure, not the document's.
+  if (self_contained && out_of_memory) throw std::bad_alloc();
   if (!doc || !ctxt->wellFormed || (namespaces && !ctxt->nsWellFormed))
     return std::unexpected(error::Error::xml_parse(failure_message()));
   // Names inside an entity's replacement text are resolved without the

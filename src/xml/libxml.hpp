@@ -44,7 +44,8 @@ error::Result<DocPtr> parse_namespaced_document(std::string_view text, int extra
 // fails ("line L: external entity reference is not expanded: NAME") instead
 // of being replaced by nothing; so does any namespace warning of the parser
 // (a prefix in an entity's text resolved without the declarations around
-// its reference), with the parser's message.
+// its reference), with the parser's message. A failed allocation throws
+// std::bad_alloc.
 error::Result<DocPtr> parse_self_contained_document(std::string_view text, int extra_options = 0);
 
 // The parser's message for a failed parse, without the XmlParse prefix.

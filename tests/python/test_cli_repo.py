@@ -329,3 +329,25 @@ def test_processes_committing_at_once_never_wedge_the_repository(repo):
     assert korvane(repo, "status").stdout == "On branch main\nnothing to commit, working tree clean\n"
     log = korvane(repo, "log").stdout
     assert all(f"w{n} final" in log for n in range(workers))
+
+
+def test_add_that_runs_out_of_memory_fails_and_stores_nothing(repo):
+    """Under an address-space limit too small for the document, add fails with an
+    error naming the file (exit 1, no abort), and the repository is as before."""
+    import resource
+    import sqlite3
+    big = repo / "big.xml"
+    big.write_text("<r>" + "<a/>" * 4_000_000 + "</r>")
+    with sqlite3.connect(repo / ".korvane.db") as db:
+        before = db.execute("SELECT count(*) FROM objects").fetchone()
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (LIMIT, LIMIT))
+
+    LIMIT = 600 * 1024 * 1024
+    run = subprocess.run([KORVANE, "add", "big.xml"], cwd=repo, capture_output=True, text=True, timeout=120,
+                         preexec_fn=limit)
+    assert (run.returncode, run.stderr) == (1, f"error: out of memory while importing {big}\n")
+    with sqlite3.connect(repo / ".korvane.db") as db:
+        assert db.execute("SELECT count(*) FROM objects").fetchone() == before
+    assert "big.xml" in korvane(repo, "status").stdout.split("Untracked files:")[1]

@@ -65,7 +65,9 @@ boost::asio::awaitable<cli::Result<void>> add_files(Connection& db, Path db_path
     }
     if (!prepared) co_return std::unexpected(std::move(prepared.error()));
     const auto warning = *prepared ? unstored_warning(*path, (*prepared)->unstored) : std::nullopt;
-    auto hash = co_await write_prepared(std::move(*prepared));
+    auto written = co_await write_prepared(std::move(*prepared), file);
+    if (!written) co_return std::unexpected(std::move(written.error()));
+    auto& hash = *written;
     if (!hash) {
       if (mode == Mode::Strict)
         co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", file.string())));

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <new>
 
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
@@ -28,6 +29,19 @@ constexpr std::string_view kUnstored = "warning: {}: {} is not stored\n";
 constexpr std::string_view kDoctype = "the document type declaration";
 constexpr std::string_view kAfterRoot = "the content after the root element";
 
+constexpr std::string_view kOutOfMemory = "out of memory while importing {}";
+
+cli::Error out_of_memory(const Path& file) { return cli::Error(fmt::format(kOutOfMemory, file.string())); }
+
+FileImport prepare_file(const Path& file, const SqliteStore& store) {
+  auto text = read_utf8(file);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto prepared = korvane_repo::import::prepare_import(*text);
+  if (!prepared) return korvane_repo::error::Result<PreparedWrite>(std::unexpect, std::move(prepared.error()));
+  const ContentHash document = prepared->document();
+  return PreparedWrite{document, store.transaction_of(std::move(prepared->objects)), prepared->unstored};
+}
+
 }  // namespace
 
 std::optional<std::string> unstored_warning(std::string_view path, const korvane_repo::import::Unstored& unstored) {
@@ -46,21 +60,26 @@ boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std:
   auto shared = std::make_shared<const std::vector<Path>>(std::move(files));
   co_return korvane_repo::ahead::Ahead<FileImport>(
       executor, std::move(weights), [shared, store](std::size_t index) -> FileImport {
-        auto text = read_utf8((*shared)[index]);
-        if (!text) return std::unexpected(std::move(text.error()));
-        auto prepared = korvane_repo::import::prepare_import(*text);
-        if (!prepared) return korvane_repo::error::Result<PreparedWrite>(std::unexpect, std::move(prepared.error()));
-        const ContentHash document = prepared->document();
-        return PreparedWrite{document, store.transaction_of(std::move(prepared->objects)), prepared->unstored};
+        try {
+          return prepare_file((*shared)[index], store);
+        } catch (const std::bad_alloc&) {
+          return std::unexpected(out_of_memory((*shared)[index]));
+        }
       });
 }
 
-boost::asio::awaitable<korvane_repo::error::Result<ContentHash>> write_prepared(
-    korvane_repo::error::Result<PreparedWrite> prepared) {
-  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  auto committed = co_await prepared->transaction->commit();
-  if (!committed) co_return std::unexpected(std::move(committed.error()));
-  co_return prepared->document;
+boost::asio::awaitable<FileWrite> write_prepared(korvane_repo::error::Result<PreparedWrite> prepared, Path file) {
+  using Stored = korvane_repo::error::Result<ContentHash>;
+  if (!prepared) co_return Stored(std::unexpect, std::move(prepared.error()));
+  std::optional<korvane_repo::error::Result<void>> committed;
+  try {
+    committed = co_await prepared->transaction->commit();
+  } catch (const std::bad_alloc&) {
+    // The transaction goes uncommitted: nothing of the file is stored.
+  }
+  if (!committed) co_return std::unexpected(out_of_memory(file));
+  if (!*committed) co_return Stored(std::unexpect, std::move(committed->error()));
+  co_return Stored(prepared->document);
 }
 
 }  // namespace korvane::repo::staging

@@ -32,7 +32,8 @@ struct PreparedWrite {
 // object stores; none for one that holds nothing of the kind.
 std::optional<std::string> unstored_warning(std::string_view path, const korvane_repo::import::Unstored& unstored);
 
-// One file: its read failure ("failed to read {file}", as read_utf8), else its
+// One file: its read failure ("failed to read {file}", as read_utf8) or a
+// failed allocation ("out of memory while importing {file}"), else its
 // import's failure or the prepared write.
 using FileImport = cli::Result<korvane_repo::error::Result<PreparedWrite>>;
 
@@ -41,9 +42,12 @@ using FileImport = cli::Result<korvane_repo::error::Result<PreparedWrite>>;
 boost::asio::awaitable<korvane_repo::ahead::Ahead<FileImport>> import_ahead(std::vector<Path> files,
                                                                            const SqliteStore& store);
 
-// Commits a prepared write and returns its document's hash, as import_xml
-// would; or passes its failure on.
-boost::asio::awaitable<korvane_repo::error::Result<ContentHash>> write_prepared(
-    korvane_repo::error::Result<PreparedWrite> prepared);
+// One file's write: the command's failure, else the document's hash or the
+// store's failure.
+using FileWrite = cli::Result<korvane_repo::error::Result<ContentHash>>;
+
+// Commits a prepared write of `file` and returns its document's hash, as
+// import_xml would; or passes its failure on.
+boost::asio::awaitable<FileWrite> write_prepared(korvane_repo::error::Result<PreparedWrite> prepared, Path file);
 
 }  // namespace korvane::repo::staging

@@ -75,7 +75,9 @@ boost::asio::awaitable<cli::Result<Compared>> changed_files(Path db_path, std::v
       if (*prepared)
         if (auto warning = unstored_warning(check.path, (*prepared)->unstored))
           compared.warnings.push_back(std::move(*warning));
-      auto hash = co_await write_prepared(std::move(*prepared));
+      auto written = co_await write_prepared(std::move(*prepared), check.full);
+      if (!written) co_return std::unexpected(std::move(written.error()));
+      auto& hash = *written;
       if (!hash && !is_document_error(hash.error()))
         co_return std::unexpected(cli::from(hash.error()).context(fmt::format("failed to import {}", check.full.string())));
       differs = !hash || *hash != check.stored;
