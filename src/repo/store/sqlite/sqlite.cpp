@@ -1,6 +1,7 @@
 #include "repo/store/sqlite/sqlite.hpp"
 
 #include <deque>
+#include <utility>
 
 #include "repo/query/document_query.hpp"
 #include "repo/store/sqlite/schema.hpp"
@@ -82,11 +83,17 @@ class SqliteSubtreeWalk final : public SubtreeStream {
 
 // ---- SqliteTransaction
 
+// From this size on, an encoded row moves into the buffer instead of being copied.
+constexpr std::size_t kHandOverRow = 1 << 20;
+
 void SqliteTransaction::buffer(const ContentHash& hash, const Object& object) {
   encode(object, scratch_);
   const auto [it, fresh] = buffered_.try_emplace(hash, pending_.size());
   if (fresh) {
-    pending_.push_back(PendingRow{hash, scratch_, inclusive_hash(object)});
+    // A large row is handed over rather than held twice.
+    const bool large = scratch_.size() >= kHandOverRow;
+    pending_.push_back(PendingRow{hash, large ? std::exchange(scratch_, std::string()) : scratch_,
+                                  inclusive_hash(object)});
     return;
   }
   PendingRow& row = pending_[it->second];
