@@ -1,7 +1,8 @@
 // The XPath engine: compiling a typical expression, and evaluating an
 // id lookup over a 10 MB document against libxml2's own XPath 1.0 evaluation
 // of the same expression in the same process; path shapes over documents of
-// three sizes against libxml2, and a fold that builds a map.
+// three sizes and predicate shapes over a 10 MB library against libxml2, and
+// a fold that builds a map.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <libxml/xpath.h>
@@ -122,10 +123,9 @@ constexpr Shape kAllAttributes{"count(//@a)", "count(//@a)"};
 constexpr Shape kAncestorCount{"count(//*[count(ancestor::*) > 3])", "count(//*[count(ancestor::*) > 3])"};
 constexpr Shape kAllText{"string-length(string-join(//text(), ''))", "string-length(string(/root))"};
 
-void run_libxml2(benchmark::State& state, const Shape& shape) {
-  xmlDoc* doc = sections(static_cast<int>(state.range(0)));
+void run_libxml2_on(benchmark::State& state, xmlDoc* doc, const char* expr) {
   xmlXPathContext* ctx = xmlXPathNewContext(doc);
-  xmlXPathCompExpr* comp = xmlXPathCompile(BAD_CAST shape.libxml2);
+  xmlXPathCompExpr* comp = xmlXPathCompile(BAD_CAST expr);
   for (auto _ : state) {
     xmlXPathObject* r = xmlXPathCompiledEval(comp, ctx);
     if (!r) state.SkipWithError("libxml2 failed");
@@ -135,9 +135,8 @@ void run_libxml2(benchmark::State& state, const Shape& shape) {
   xmlXPathFreeContext(ctx);
 }
 
-void run_korvane(benchmark::State& state, const Shape& shape) {
-  xmlDoc* doc = sections(static_cast<int>(state.range(0)));
-  auto q = xp::compile(shape.korvane, xp::StaticContext{}).value();
+void run_korvane_on(benchmark::State& state, xmlDoc* doc, const char* expr) {
+  auto q = xp::compile(expr, xp::StaticContext{}).value();
   xp::EvalOptions opt;
   opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc));
   for (auto _ : state) {
@@ -145,6 +144,14 @@ void run_korvane(benchmark::State& state, const Shape& shape) {
     if (!r) state.SkipWithError("the engine failed");
     benchmark::DoNotOptimize(r);
   }
+}
+
+void run_libxml2(benchmark::State& state, const Shape& shape) {
+  run_libxml2_on(state, sections(static_cast<int>(state.range(0))), shape.libxml2);
+}
+
+void run_korvane(benchmark::State& state, const Shape& shape) {
+  run_korvane_on(state, sections(static_cast<int>(state.range(0))), shape.korvane);
 }
 
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(10'000)->Arg(40'000)->Arg(160'000)->Unit(benchmark::kMillisecond); }
@@ -157,6 +164,56 @@ BENCHMARK_CAPTURE(run_libxml2, ancestor_count, kAncestorCount)->Apply(sizes);
 BENCHMARK_CAPTURE(run_korvane, ancestor_count, kAncestorCount)->Apply(sizes);
 BENCHMARK_CAPTURE(run_libxml2, all_text, kAllText)->Apply(sizes);
 BENCHMARK_CAPTURE(run_korvane, all_text, kAllText)->Apply(sizes);
+
+// About 10 MB: a root of 400 <doc> elements, each a head and a body of
+// sections of paragraphs with inline markup, some mentioning a font.
+xmlDoc* library() {
+  static korvane_xml::libxml::DocPtr doc = [] {
+    std::string text = "<library>\n";
+    for (int i = 0; i < 400; ++i) {
+      text += fmt::format("<doc n=\"{0}\"><head><title>Document {0}</title><date>2024-{1:02}-01</date></head><body>\n", i,
+                          i % 12 + 1);
+      for (int s = 0; s < 60; ++s) {
+        text += fmt::format("<sec n=\"{}\"><title>Section {}</title>", s, s);
+        for (int p = 0; p < 5; ++p)
+          text += fmt::format("<p> {} paragraph <b>{}</b> of <i>section {}</i>, set in a {} face.</p>",
+                              p % 2 ? "a" : "the", (i + s + p) % 7 ? "plain" : "font", s, p % 3 ? "serif" : "sans");
+        text += "</sec>\n";
+      }
+      text += "</body></doc>\n";
+    }
+    text += "</library>\n";
+    return korvane_xml::libxml::parse_document(text).value();
+  }();
+  return doc.get();
+}
+
+// Expressions both engines evaluate the same way over the library.
+constexpr const char* kFollowingSibling = "count(//doc/following-sibling::doc[1])";
+constexpr const char* kLastChild = "count(//*[last()])";
+constexpr const char* kSecondChild = "count(//*[position() = 2])";
+constexpr const char* kTextContains = "count(//text()[contains(., 'font')])";
+constexpr const char* kEverySeventh = "count(//doc[position() mod 7 = 0])";
+constexpr const char* kStartsWith = "count(//*[starts-with(normalize-space(.), 'a')])";
+constexpr const char* kAllElements = "//*";
+
+void table_libxml2(benchmark::State& state, const char* expr) { run_libxml2_on(state, library(), expr); }
+void table_korvane(benchmark::State& state, const char* expr) { run_korvane_on(state, library(), expr); }
+
+BENCHMARK_CAPTURE(table_libxml2, following_sibling, kFollowingSibling)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_korvane, following_sibling, kFollowingSibling)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_libxml2, last_child, kLastChild)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_korvane, last_child, kLastChild)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_libxml2, second_child, kSecondChild)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_korvane, second_child, kSecondChild)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_libxml2, text_contains, kTextContains)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_korvane, text_contains, kTextContains)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_libxml2, every_seventh, kEverySeventh)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_korvane, every_seventh, kEverySeventh)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_libxml2, starts_with, kStartsWith)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_korvane, starts_with, kStartsWith)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_libxml2, all_elements, kAllElements)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(table_korvane, all_elements, kAllElements)->Unit(benchmark::kMillisecond);
 
 // A fold that puts N entries into a map (libxml2 has no maps).
 void BM_MapFold(benchmark::State& state) {

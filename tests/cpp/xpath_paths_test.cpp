@@ -115,9 +115,67 @@ TEST(PathsAgreeWithLibxml2, SameNodesCountsAndStrings) {
       "//s//*[1]",
       "/r/s/d/p/b/ancestor::s/h",
       "/r/s[2]/d/p/node()[2]",
+      "//text()[contains(., 'X')]",
+      "//d[boolean(p)]",
+      "//*[starts-with(name(), 'h')][1]",
+      "//d[not(p)][last()]",
+      "//*[string-length(name())]",
+      "//d[count(*)]",
   };
   auto* root = reinterpret_cast<xmlNode*>(doc.get());
   for (const std::string path : paths) expect_agreement(root, path);
+}
+
+// The string values of `expr`'s items over `doc`, space-separated, or the
+// error's text, evaluated within `max_steps`.
+std::string within_steps(xmlDoc* doc, const std::string& expr, std::uint64_t max_steps) {
+  auto q = xp::compile(expr, xp::StaticContext{});
+  if (!q) return q.error().text();
+  xp::EvalOptions opt;
+  opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc));
+  opt.max_steps = max_steps;
+  auto r = q->evaluate(opt);
+  if (!r) return r.error().text();
+  std::string out;
+  for (const auto& item : *r) out += (out.empty() ? "" : " ") + xp::string_value(item).value_or("<fn>");
+  return out;
+}
+
+// `//e[p]` with a predicate that filters by truth (a boolean function call,
+// a comparison) walks the descendants once: it needs no more steps than
+// `/descendant::e[p]`, where a step per context node and a sort would need half as many again.
+TEST(PathsAgreeWithLibxml2, DescendantsWithABooleanPredicateTakeOneWalk) {
+  std::string text = "<r>";
+  for (int i = 0; i < 10'000; ++i) text += "<s><e>x" + std::to_string(i) + "</e><e/></s>";
+  text += "</r>";
+  auto doc = korvane_xml::libxml::parse_document(text).value();
+  const std::pair<const char*, const char*> cases[] = {
+      {"count(//e[contains(., 'x')])", "10000"},
+      {"count(//e[starts-with(., 'x1')])", "1111"},
+      {"count(//e[not(node())])", "10000"},
+      {"count(//e[boolean(text())])", "10000"},
+      {"count(//e[matches(., '^x9+$')])", "4"},
+      {"count(//e[some $t in text() satisfies $t = 'x7'])", "1"},
+  };
+  for (const auto& [expr, want] : cases) EXPECT_EQ(within_steps(doc.get(), expr, 140'000), want) << expr;
+}
+
+// An absolute path in the predicate of another is evaluated once per root,
+// also when the outer path is itself in a loop: 3,000 walks of the whole
+// document would take 18 million steps.
+TEST(InvariantPaths, AreEvaluatedOncePerRootAtEveryLevel) {
+  std::string text = "<r>";
+  for (int i = 0; i < 3'000; ++i) text += "<a x=\"" + std::to_string(i % 10) + "\"/>";
+  for (int i = 0; i < 3'000; ++i) text += "<b y=\"" + std::to_string(i) + "\"/>";
+  text += "</r>";
+  auto doc = korvane_xml::libxml::parse_document(text).value();
+  const std::pair<const char*, const char*> cases[] = {
+      {"count(//a[@x = //b[@y = '7']/@y])", "300"},
+      {"/* ! count(//a[@x = //b[@y = '7']/@y])", "300"},
+      {"for $i in 1 to 2 return count(//a[@x = //b[@y = '7']/@y])", "300 300"},
+      {"(/r, /r/a[1]) ! count(//a[@x = //b[@y = string(count(//a[@x = '3']) - 297)]/@y])", "300 300"},
+  };
+  for (const auto& [expr, want] : cases) EXPECT_EQ(within_steps(doc.get(), expr, 1'000'000), want) << expr;
 }
 
 // Reverse axes from one context node come out in document order too.

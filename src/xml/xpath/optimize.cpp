@@ -20,9 +20,21 @@ bool uses_position(const Expr& e) {
   return false;
 }
 
+// A call of a built-in function declared to return one xs:boolean.
+bool boolean_call(const Expr& call) {
+  for (const auto& k : call.kids)
+    if (k->kind == ExprKind::Placeholder) return false;
+  auto signature = builtin_signature(*call.fn, static_cast<int>(call.kids.size()));
+  return signature && !signature->none && !signature->result.empty &&
+         signature->result.item.kind == ItemType::Kind::Atomic && signature->result.item.atomic == Type::Boolean;
+}
+
 // A predicate whose value is never a number, so it filters by truth only.
 bool boolean_predicate(const Expr& p) {
   switch (p.kind) {
+    case ExprKind::StaticCall: return boolean_call(p) && !uses_position(p);
+    case ExprKind::Some:
+    case ExprKind::Every:
     case ExprKind::GeneralComp:
     case ExprKind::ValueComp:
     case ExprKind::NodeComp:
@@ -66,14 +78,13 @@ std::size_t first_repeated_kid(const Expr& e) {
 
 // Marks absolute paths that read no variable and sit inside a loop: their
 // value depends only on the root of the context node, so one evaluation per
-// root serves every iteration (`//m[@type = //m/@offset]`).
+// root serves every iteration (`//m[@type = //m/@offset]`). Paths inside an
+// invariant one are marked too: its own evaluation is a loop over its nodes.
 void mark_invariant_paths(Expr& e, bool in_loop) {
   check_stack();
   if (in_loop && e.kind == ExprKind::Path && !e.kids.empty() && e.kids[0]->kind == ExprKind::Root &&
-      free_of_variables(e)) {
+      free_of_variables(e))
     e.invariant = true;
-    return;
-  }
   std::size_t repeated = first_repeated_kid(e);
   for (std::size_t i = 0; i < e.kids.size(); ++i) mark_invariant_paths(*e.kids[i], in_loop || i >= repeated);
 }
