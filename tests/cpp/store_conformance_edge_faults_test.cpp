@@ -261,7 +261,9 @@ TEST(EdgeFaults, EachDeterministicFaultFailsOnlyItsCase) {
 
 proptest::Report run_property(Fault fault, std::string_view name, std::uint32_t cases) {
   for (const auto& property : tests::store_properties())
-    if (property.name == name) return property.run(broken(fault), {.cases = cases, .seed = 7, .max_shrink_runs = 64});
+    // No shrinking: the first failing case's reason is what the tests read, and
+    // shrinking a case of a few hundred objects is slow under the sanitizers.
+    if (property.name == name) return property.run(broken(fault), {.cases = cases, .seed = 7, .max_shrink_runs = 0});
   ADD_FAILURE() << "no property " << name;
   return {};
 }
