@@ -128,10 +128,8 @@ net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& co
   net::co_spawn(executor,
                 websocket::serve_ws(std::move(*acceptor), server, serving.validator, serving.tls, ws_limits(config)),
                 net::bind_cancellation_slot(stop.slot(), net::detached));
-  std::ostringstream address;
-  address << bound;
-  report.line(fmt::format("korvane server listening on {}://{}", serving.tls ? "wss" : "ws", address.str()));
-
+  // Watching before the listening line: a change made as soon as the server
+  // says it listens is seen.
   auto watcher = ConfigWatcher::start(
       config_path,
       [executor, serving](ServerConfig next, RepoMap next_repos) {
@@ -144,6 +142,9 @@ net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& co
             net::detached);
       },
       [&report](const std::string& line) { report.line(line); });
+  std::ostringstream address;
+  address << bound;
+  report.line(fmt::format("korvane server listening on {}://{}", serving.tls ? "wss" : "ws", address.str()));
   if (!watcher)
     report.line(fmt::format("warning: could not start config watcher: {}", watcher.error().outermost()));
 
