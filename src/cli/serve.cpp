@@ -131,7 +131,7 @@ net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& co
   // Watching before the listening line: a change made as soon as the server
   // says it listens is seen.
   auto watcher = ConfigWatcher::start(
-      config_path,
+      config_path, config,
       [executor, serving](ServerConfig next, RepoMap next_repos) {
         net::co_spawn(
             executor,

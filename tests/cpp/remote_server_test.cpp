@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "repo/hash.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
@@ -281,6 +283,65 @@ TEST(ServerLimits, OpenTransactionsAndUncommittedBytesAreCappedPerConnection) {
   // Committed data no longer counts, and the transaction slot is free again.
   const TxId third = begin(rig, 1, 8);
   EXPECT_EQ(rig.handle(1, request::TxPut{9, third, h("2"), text(big)}), Replies{reply::Ok{9}});
+}
+
+// Two connections' puts fit under the server-wide total, a third's does not
+// until one of the first two lets its bytes go, whichever way it does.
+TEST(ServerLimits, UncommittedBytesAreCappedOverAllConnections) {
+  using Free = std::function<Replies(Rig&, TxId)>;
+  struct Case {
+    std::string name;
+    std::string repo;  // of the first connection's transaction
+    Free free;
+    Replies freed;
+  };
+  const Case cases[] = {
+      {"commit", "main", [](Rig& rig, TxId tx) { return rig.handle(1, request::TxCommit{9, tx}); }, {reply::Ok{9}}},
+      {"rollback", "main", [](Rig& rig, TxId tx) { return rig.handle(1, request::TxRollback{9, tx}); }, {reply::Ok{9}}},
+      {"failed commit", "failing", [](Rig& rig, TxId tx) { return rig.handle(1, request::TxCommit{9, tx}); },
+       {reply::Error{9, kDiskFull}}},
+      {"disconnect", "main",
+       [](Rig& rig, TxId) {
+         block_on(rig.server.disconnect(1));
+         return Replies{};
+       },
+       {}},
+  };
+  const std::string big(900, 'x');
+  for (const auto& c : cases) {
+    Rig rig(3, {.verify_objects = false, .max_pending_bytes = 2000, .max_total_pending_bytes = 2500});
+    const auto opened = rig.handle(1, request::BeginTransaction{1, c.repo});
+    ASSERT_EQ(opened.size(), 1u) << c.name;
+    const TxId first = std::get<reply::TransactionCreated>(opened.front()).tx_id;
+    const TxId second = begin(rig, 2, 2);
+    const TxId third = begin(rig, 3, 3);
+    EXPECT_EQ(rig.handle(1, request::TxPut{4, first, h("1"), text(big)}), Replies{reply::Ok{4}}) << c.name;
+    EXPECT_EQ(rig.handle(2, request::TxPut{5, second, h("2"), text(big)}), Replies{reply::Ok{5}}) << c.name;
+    EXPECT_EQ(rig.handle(3, request::TxPut{6, third, h("3"), text(big)}),
+              refusal(6, "too much uncommitted data on this server (limit 2500 bytes); try again later"))
+        << c.name;
+    EXPECT_EQ(c.free(rig, first), c.freed) << c.name;
+    EXPECT_EQ(rig.handle(3, request::TxPut{7, third, h("3"), text(big)}), Replies{reply::Ok{7}}) << c.name;
+  }
+}
+
+// Notifications a connection has not taken pile up to the cap; the next one
+// ends it: its queue is closed, emptied and says why. Replies waiting in the
+// same queue do not count, and a connection that reads keeps up.
+TEST(ServerLimits, AConnectionThatFallsBehindOnNotificationsIsEndedWithTheReason) {
+  Rig rig(3, {.verify_objects = false, .max_queued_notifications = 3});
+  for (RequestId id = 1; id <= 5; ++id) rig.notifications[1]->push(reply::Ok{id});
+  Replies seen_by_reader;
+  for (RequestId id = 1; id <= 4; ++id) {
+    const auto target = h(std::to_string(id));
+    EXPECT_EQ(rig.handle(1, request::SetRef{id, "main", "refs/heads/x", target}), Replies{reply::RefSet{id}});
+    EXPECT_EQ(rig.notifications[1]->is_closed(), id == 4) << "after notification " << id;
+    for (auto& m : rig.told(3)) seen_by_reader.push_back(std::move(m));
+  }
+  EXPECT_EQ(rig.notifications[1]->abandoned(), "client fell behind: more than 3 notifications unread");
+  EXPECT_EQ(rig.told(2), Replies{});
+  EXPECT_EQ(seen_by_reader.size(), 4u);
+  EXPECT_FALSE(rig.notifications[2]->abandoned());
 }
 
 TEST(ServerVerify, ACommitWithAMismatchedObjectIsRefusedWhole) {

@@ -39,22 +39,30 @@ class Server:
                                      stdout=subprocess.DEVNULL, text=True, env={**os.environ, **(env or {})})
         self.selector = selectors.DefaultSelector()
         self.selector.register(self.proc.stderr, selectors.EVENT_READ)
+        self.pending = b""  # read from standard error, not yet returned as lines
         line = self.line()
         match = re.fullmatch(r"korvane server listening on (wss?)://(127\.0\.0\.1:\d+)", line)
         assert match, line
         self.url = f"{match.group(1)}://{match.group(2)}"
 
     def line(self):
+        """The next line; lines that arrive together are returned one by one."""
         deadline = time.monotonic() + LIMIT
-        while time.monotonic() < deadline:
-            if self.selector.select(timeout=deadline - time.monotonic()):
-                return self.proc.stderr.readline().rstrip("\n")
-        raise AssertionError("the server printed nothing in time")
+        while b"\n" not in self.pending:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not self.selector.select(timeout=remaining):
+                raise AssertionError("the server printed nothing in time")
+            chunk = os.read(self.proc.stderr.fileno(), 65536)
+            if not chunk:
+                raise AssertionError(f"the server ended; it printed {self.pending!r}")
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode()
 
     def stop(self):
         self.proc.send_signal(signal.SIGINT)
         rest = self.proc.communicate(timeout=LIMIT)[1]
-        return self.proc.returncode, rest
+        return self.proc.returncode, self.pending.decode() + rest
 
     def __enter__(self):
         return self
@@ -218,6 +226,39 @@ def test_reload_swaps_tokens_and_keeps_the_old_on_a_broken_file(tmp_path):
                                  "failed to parse server config YAML")
         assert korvane("remote", "list-repos", server.url, "--token", "second", cwd=tmp_path).stdout == "one\ntwo\n"
         assert server.stop()[0] == 0
+
+
+def test_a_reload_names_the_settings_that_need_a_restart_and_a_handshake_has_seconds(tmp_path):
+    korvane("init", "--bare", "hub.db", cwd=tmp_path)
+    config = tmp_path / "cfg.yaml"
+    start = f"listen: 127.0.0.1:0\nusers:\n  - name: ann\n    token: tok\nrepos:\n  hub:\n    path: {tmp_path / 'hub.db'}\n"
+    config.write_text(start)
+    with Server(config, tmp_path) as server:
+        # Left unfinished, with no handshake limit configured.
+        host, port = server.url.removeprefix("ws://").split(":")
+        half = socket.create_connection((host, int(port)), timeout=LIMIT)
+        half.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+
+        restart = "warning: changed settings read only at start ({}): restart the server to apply them"
+        tls = "tls:\n  cert: c.pem\n  key: k.pem\n"
+        limits = "limits:\n  max_transactions: 3\n"
+        cases = [
+            (start.replace("token: tok", "token: other"), None),
+            (start + limits, "limits"),
+            (start.replace("127.0.0.1:0", "127.0.0.1:1") + tls + limits, "listen, tls, limits"),
+            (start + tls, "tls"),
+            (start, None),
+        ]
+        for text, changed in cases:
+            (tmp_path / "next.yaml").write_text(text)
+            (tmp_path / "next.yaml").rename(config)
+            assert server.line() == "config reloaded: 1 repo(s)", text
+            if changed:
+                assert server.line() == restart.format(changed), text
+
+        assert half.recv(1) == b"", "an unfinished handshake is closed within seconds"
+        status, rest = server.stop()
+    assert status == 0 and rest == "\nshutting down\n"
 
 
 @pytest.mark.parametrize("config, error", [

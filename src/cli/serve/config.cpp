@@ -145,6 +145,14 @@ std::string write_config(const ServerConfig& config) {
   return std::string(out.c_str()) + "\n";
 }
 
+std::vector<std::string> start_only_changes(const ServerConfig& running, const ServerConfig& next) {
+  std::vector<std::string> changed;
+  if (next.listen != running.listen) changed.emplace_back("listen");
+  if (next.tls != running.tls) changed.emplace_back("tls");
+  if (next.limits != running.limits) changed.emplace_back("limits");
+  return changed;
+}
+
 std::set<std::string> user_tokens(const ServerConfig& config) {
   std::set<std::string> tokens;
   for (const auto& user : config.users) tokens.insert(user.token);

@@ -28,6 +28,7 @@ struct RepoConfig {
 struct TlsConfig {
   std::string cert;
   std::string key;
+  friend bool operator==(const TlsConfig&, const TlsConfig&) = default;
 };
 
 // What one connection may hold or take; an absent key keeps the server's default.
@@ -36,6 +37,7 @@ struct LimitsConfig {
   std::optional<std::uint64_t> idle_timeout_ms;
   std::optional<std::uint64_t> max_transactions;
   std::optional<std::uint64_t> max_pending_bytes;
+  friend bool operator==(const LimitsConfig&, const LimitsConfig&) = default;
 };
 
 struct ServerConfig {
@@ -53,6 +55,10 @@ cli::Result<ServerConfig> load_config(const repo::Path& path);
 
 // The configuration as YAML: keys in the order listen, users, repos (tls when set).
 std::string write_config(const ServerConfig& config);
+
+// The keys read only at start (listen, tls, limits, in that order) whose
+// values differ between `running` and `next`.
+std::vector<std::string> start_only_changes(const ServerConfig& running, const ServerConfig& next);
 
 // The tokens a connection may present: every user's and every repository's own.
 std::set<std::string> collect_tokens(const ServerConfig& config);

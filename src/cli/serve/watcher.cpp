@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <cerrno>
@@ -44,7 +45,8 @@ bool drain(int fd, const std::string& file) {
 
 }  // namespace
 
-cli::Result<std::unique_ptr<ConfigWatcher>> ConfigWatcher::start(const repo::Path& config, Apply apply, Report report) {
+cli::Result<std::unique_ptr<ConfigWatcher>> ConfigWatcher::start(const repo::Path& config, ServerConfig running,
+                                                                 Apply apply, Report report) {
   std::error_code ec;
   repo::Path path = std::filesystem::canonical(config, ec);
   if (ec) path = config;
@@ -62,7 +64,8 @@ cli::Result<std::unique_ptr<ConfigWatcher>> ConfigWatcher::start(const repo::Pat
   auto watcher = std::make_unique<ConfigWatcher>(Key(), inotify, wake);
   if (::inotify_add_watch(inotify, dir.c_str(), kEvents) < 0)
     return std::unexpected(system_error(fmt::format("failed to watch {}", dir.string())));
-  watcher->thread_ = std::thread(&ConfigWatcher::run, watcher.get(), std::move(path), std::move(apply), std::move(report));
+  watcher->thread_ = std::thread(&ConfigWatcher::run, watcher.get(), std::move(path), std::move(running),
+                                 std::move(apply), std::move(report));
   return watcher;
 }
 
@@ -75,7 +78,7 @@ ConfigWatcher::~ConfigWatcher() {
   ::close(wake_);
 }
 
-void ConfigWatcher::run(repo::Path config, Apply apply, Report report) {
+void ConfigWatcher::run(repo::Path config, ServerConfig running, Apply apply, Report report) {
   const std::string name = config.filename().string();
   std::array<pollfd, 2> fds{pollfd{inotify_, POLLIN, 0}, pollfd{wake_, POLLIN, 0}};
   // Waits for an event or the end; false at the end. With a timeout, false also when it passes.
@@ -104,8 +107,12 @@ void ConfigWatcher::run(repo::Path config, Apply apply, Report report) {
       continue;
     }
     const std::size_t count = loaded->repos.size();
+    const auto restart = start_only_changes(running, *loaded);
     apply(std::move(*loaded), std::move(*repos));
     report(fmt::format("config reloaded: {} repo(s)", count));
+    if (!restart.empty())
+      report(fmt::format("warning: changed settings read only at start ({}): restart the server to apply them",
+                         fmt::join(restart, ", ")));
   }
 }
 

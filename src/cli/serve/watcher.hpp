@@ -23,9 +23,12 @@ class ConfigWatcher {
   // Where warnings and the "config reloaded" line go.
   using Report = std::function<void(const std::string& line)>;
 
-  // Watches the directory of `config` (its canonical path when there is one).
-  // Fails with "failed to create file watcher" or "failed to watch {dir}".
-  static cli::Result<std::unique_ptr<ConfigWatcher>> start(const repo::Path& config, Apply apply, Report report);
+  // Watches the directory of `config` (its canonical path when there is one);
+  // `running` is the configuration the server started with, whose start-only
+  // settings a reload cannot change. Fails with "failed to create file
+  // watcher" or "failed to watch {dir}".
+  static cli::Result<std::unique_ptr<ConfigWatcher>> start(const repo::Path& config, ServerConfig running, Apply apply,
+                                                           Report report);
 
   // Stops and joins the thread.
   ~ConfigWatcher();
@@ -38,7 +41,7 @@ class ConfigWatcher {
   ConfigWatcher(Key, int inotify, int wake) : inotify_(inotify), wake_(wake) {}
 
  private:
-  void run(repo::Path config, Apply apply, Report report);
+  void run(repo::Path config, ServerConfig running, Apply apply, Report report);
 
   int inotify_;
   int wake_;  // an eventfd that ends the loop

@@ -1,7 +1,9 @@
 // An unbounded multi-producer queue for tasks: push never waits, pop waits for
 // the next item. Either end may close it; pushes then fail, and pops drain
 // what is left before reporting the end. A producer that must not run ahead
-// waits with drained(). Safe from any thread.
+// waits with drained(). Items of one kind can be counted apart (counted()),
+// and a queue can be abandoned: closed with its items dropped and a reason
+// kept for whoever reads it. Safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,6 +32,8 @@ template <typename T>
 class Queue {
  public:
   Queue() = default;
+  // Counts the queued items for which `kind(item)` holds.
+  explicit Queue(std::function<bool(const T&)> kind) : kind_(std::move(kind)) {}
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
@@ -36,6 +41,7 @@ class Queue {
   bool push(T item) {
     std::unique_lock lock(mutex_);
     if (closed_) return false;
+    if (kind_ && kind_(item)) ++counted_;
     items_.push_back(std::move(item));
     wake_one(lock);
     return true;
@@ -59,6 +65,7 @@ class Queue {
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
+    if (kind_ && kind_(item)) --counted_;
     wake_drained(lock);
     return item;
   }
@@ -68,23 +75,27 @@ class Queue {
     return items_.size();
   }
 
+  // How many queued items are of the counted kind.
+  std::size_t counted() const {
+    std::lock_guard lock(mutex_);
+    return counted_;
+  }
+
   // Completes once the queue holds at most `most` items, or is closed.
   boost::asio::awaitable<void> drained(std::size_t most) {
     boost::system::error_code ec;
     co_await wait_drained(most, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
 
-  void close() {
-    std::map<std::uint64_t, Waiter> waiters;
-    std::vector<std::pair<std::size_t, Waiter>> drained;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      waiters.swap(waiters_);
-      drained.swap(drained_);
-    }
-    for (auto& [key, waiter] : waiters) waiter(boost::system::error_code());
-    for (auto& [most, waiter] : drained) waiter(boost::system::error_code());
+  void close() { close_with(std::nullopt); }
+
+  // Closes the queue and drops what it holds; `why` stays for the reader.
+  void abandon(std::string why) { close_with(std::move(why)); }
+
+  // Why the queue was abandoned; nullopt unless it was.
+  std::optional<std::string> abandoned() const {
+    std::lock_guard lock(mutex_);
+    return abandoned_;
   }
 
   bool is_closed() const {
@@ -93,6 +104,25 @@ class Queue {
   }
 
  private:
+  void close_with(std::optional<std::string> why) {
+    std::map<std::uint64_t, Waiter> waiters;
+    std::vector<std::pair<std::size_t, Waiter>> drained;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      if (why && !abandoned_) {
+        abandoned_ = std::move(why);
+        dropped.swap(items_);
+        counted_ = 0;
+      }
+      waiters.swap(waiters_);
+      drained.swap(drained_);
+    }
+    for (auto& [key, waiter] : waiters) waiter(boost::system::error_code());
+    for (auto& [most, waiter] : drained) waiter(boost::system::error_code());
+  }
+
   bool closed_and_empty() const {
     std::lock_guard lock(mutex_);
     return closed_ && items_.empty();
@@ -172,7 +202,10 @@ class Queue {
   }
 
   mutable std::mutex mutex_;
+  std::function<bool(const T&)> kind_;
   std::deque<T> items_;
+  std::size_t counted_ = 0;
+  std::optional<std::string> abandoned_;
   std::map<std::uint64_t, Waiter> waiters_;  // by arrival
   std::vector<std::pair<std::size_t, Waiter>> drained_;  // (most items, waiter)
   std::uint64_t next_key_ = 0;

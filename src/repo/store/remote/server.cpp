@@ -44,8 +44,6 @@ class AsyncLock {
   bool held_ = false;
 };
 
-constexpr std::size_t kMaxUnwritten = std::size_t{1} << 20;
-
 // What a put counts with besides its object's JSON form: the hash and framing.
 constexpr std::size_t kPutOverhead = 128;
 
@@ -234,10 +232,15 @@ struct Handlers {
     TxState* tx = owned(r.tx_id);
     if (!tx) co_return Replies{tx_not_found(r.id, r.tx_id)};
     const std::size_t size = r.object.serialize().size() + kPutOverhead;
-    if (pending_bytes() + size > server.options_.max_pending_bytes)
+    const auto& options = server.options_;
+    if (pending_bytes() + size > options.max_pending_bytes)
+      co_return Replies{
+          reply::Error{r.id, fmt::format(fmt::runtime(texts::kTooMuchPending), options.max_pending_bytes)}};
+    if (server.pending_bytes_ + size > options.max_total_pending_bytes)
       co_return Replies{reply::Error{
-          r.id, fmt::format(fmt::runtime(texts::kTooMuchPending), server.options_.max_pending_bytes)}};
+          r.id, fmt::format(fmt::runtime(texts::kServerTooMuchPending), options.max_total_pending_bytes)}};
     tx->pending_bytes += size;
+    server.pending_bytes_ += size;
     auto done = co_await tx->transaction->put(r.hash, std::move(r.object));
     co_return Replies{reply_for(r.id, std::move(done), [&] { return reply::Ok{r.id}; })};
   }
@@ -251,7 +254,7 @@ struct Handlers {
       AsyncLock lock(server.transactions_lock_);
       co_await lock.lock();
       if (!owned(r.tx_id)) co_return Replies{tx_not_found(r.id, r.tx_id)};
-      taken = server.transactions_.extract(r.tx_id);
+      taken = server.take(r.tx_id);
     }
     auto done = co_await taken->mapped().transaction->commit();
     if (!done && server.is_connected(connection)) {
@@ -267,7 +270,7 @@ struct Handlers {
     AsyncLock lock(server.transactions_lock_);
     co_await lock.lock();
     if (!owned(r.tx_id)) co_return Replies{reply::Ok{r.id}};
-    auto node = server.transactions_.extract(r.tx_id);
+    auto node = server.take(r.tx_id);
     auto done = co_await node.mapped().transaction->rollback();
     co_return Replies{reply_for(r.id, std::move(done), [&] { return reply::Ok{r.id}; })};
   }
@@ -275,7 +278,9 @@ struct Handlers {
 
 std::pair<ConnectionId, Notifications> Server::register_connection(Identity who) {
   const ConnectionId id = next_connection_id_.fetch_add(1, std::memory_order_relaxed);
-  auto notifications = std::make_shared<Queue<ServerMessage>>();
+  // Replies and notifications share the queue; the notifications are counted.
+  auto notifications = std::make_shared<Queue<ServerMessage>>(
+      [](const ServerMessage& message) { return std::holds_alternative<reply::RefUpdated>(message); });
   std::lock_guard lock(connections_lock_);
   connections_.emplace(id, Peer{notifications, std::move(who)});
   return {id, notifications};
@@ -285,6 +290,12 @@ Identity Server::identity(ConnectionId connection) {
   std::lock_guard lock(connections_lock_);
   const auto it = connections_.find(connection);
   return it == connections_.end() ? Identity{} : it->second.who;
+}
+
+std::unordered_map<TxId, TxState>::node_type Server::take(TxId id) {
+  auto node = transactions_.extract(id);
+  if (node) pending_bytes_ -= node.mapped().pending_bytes;
+  return node;
 }
 
 bool Server::is_connected(ConnectionId connection) {
@@ -311,7 +322,7 @@ awaitable<void> Server::disconnect(ConnectionId connection) {
   for (const auto& [id, tx] : transactions_)
     if (tx.owner == connection) owned.push_back(id);
   for (const TxId id : owned) {
-    auto node = transactions_.extract(id);
+    auto node = take(id);
     // The connection is gone: there is no one to tell that a rollback failed.
     korvane_xml::ignore_failure(co_await node.mapped().transaction->rollback());
   }
@@ -324,9 +335,9 @@ void Server::broadcast_ref_updated(const std::string& repository, const std::str
   for (const auto& [id, peer] : connections_) {
     if (id == origin || !provider_->may_access(repository, peer.who)) continue;
     const auto& notifications = peer.notifications;
-    // A connection that lets this much pile up unread is ended rather than fed without bound.
-    if (notifications->size() >= kMaxUnwritten)
-      notifications->close();
+    // A connection that lets this many pile up unread is ended rather than fed without bound.
+    if (notifications->counted() >= options_.max_queued_notifications)
+      notifications->abandon(fmt::format(fmt::runtime(texts::kFellBehind), options_.max_queued_notifications));
     else
       notifications->push(reply::RefUpdated{repository, name, old, new_value});
   }

@@ -61,6 +61,12 @@ struct Options {
   // committed (an object counts with its JSON form).
   std::size_t max_transactions = 64;
   std::size_t max_pending_bytes = std::size_t{256} << 20;
+  // The same bytes over all connections together.
+  std::size_t max_total_pending_bytes = std::size_t{512} << 20;
+  // Notifications queued for one connection and not yet written; a connection
+  // that lets more pile up has fallen behind and is ended (its queue abandoned
+  // with the reason).
+  std::size_t max_queued_notifications = 4096;
 };
 
 class Server {
@@ -82,12 +88,15 @@ class Server {
 
  private:
   bool is_connected(ConnectionId connection);
+  // Removes transaction `id` from the table (locked) and its bytes from the total.
+  std::unordered_map<TxId, TxState>::node_type take(TxId id);
   Identity identity(ConnectionId connection);
 
   std::shared_ptr<RepositoryProvider> provider_;
   Options options_;
   AsyncMutex transactions_lock_;
   std::unordered_map<TxId, TxState> transactions_;
+  std::size_t pending_bytes_ = 0;  // of every open transaction; under transactions_lock_
   struct Peer {
     Notifications notifications;
     Identity who;

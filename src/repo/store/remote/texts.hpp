@@ -14,6 +14,9 @@ inline constexpr std::string_view kTransactionNotFound = "transaction not found:
 inline constexpr std::string_view kTooManyTransactions = "too many open transactions on this connection (limit {})";
 inline constexpr std::string_view kTooMuchPending =
     "too much uncommitted data on this connection (limit {} bytes); commit or roll back first";
+inline constexpr std::string_view kServerTooMuchPending =
+    "too much uncommitted data on this server (limit {} bytes); try again later";
+inline constexpr std::string_view kFellBehind = "client fell behind: more than {} notifications unread";
 
 inline constexpr std::string_view kMissingAuthorization = "missing Authorization header";
 inline constexpr std::string_view kInvalidAuthorizationFormat = "invalid Authorization format";

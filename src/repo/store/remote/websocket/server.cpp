@@ -19,6 +19,7 @@
 
 #include "repo/store/remote/codec.hpp"
 #include "repo/store/remote/texts.hpp"
+#include "repo/store/remote/websocket/pending.hpp"
 #include "repo/store/remote/websocket/stream.hpp"
 
 namespace korvane_repo::store::remote::websocket {
@@ -28,6 +29,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using detail::Connection;
 using detail::kAwait;
+using detail::PendingHandshakes;
 using tcp = net::ip::tcp;
 
 namespace {
@@ -56,12 +58,18 @@ struct Session {
     ended = true;
     timer.cancel();
   }
+  // Sends a Close frame, once: the reader and the writer may both want to.
+  awaitable<void> close(beast::websocket::close_reason reason) {
+    if (std::exchange(closing, true)) co_return;
+    (void)co_await connection->socket.async_close(reason, kAwait);
+  }
 
   std::shared_ptr<Connection<Next>> connection;
   WsLimits limits;
   net::steady_timer timer;
   Clock::time_point deadline;
   bool ended = false;
+  bool closing = false;
 };
 
 template <typename Next>
@@ -92,16 +100,20 @@ std::optional<std::string> encode_within_limit(const ServerMessage& message) {
 }
 
 // Writes the connection's messages (replies and notifications share one
-// queue) until the queue closes or a write fails; then ends the connection.
+// queue) until the queue closes or a write fails; then ends the connection,
+// telling the client why when the server abandoned its queue.
 template <typename Next>
 awaitable<void> write_loop(std::shared_ptr<Session<Next>> session, server::Notifications outgoing) {
+  bool failed = false;
   while (auto message = co_await outgoing->pop()) {
     auto bytes = encode_within_limit(*message);
     if (!bytes) continue;
     auto [ec, written] = co_await session->connection->socket.async_write(net::buffer(*bytes), kAwait);
-    if (ec) break;
+    if ((failed = static_cast<bool>(ec))) break;
     session->alive();
   }
+  if (auto why = outgoing->abandoned(); why && !failed)
+    co_await session->close({beast::websocket::close_code::policy_error, *why});
   outgoing->close();
   session->close_socket();
 }
@@ -158,7 +170,7 @@ awaitable<void> serve_requests(Session<Next>& session, server::Server& server, s
       const auto request_id = codec::JsonCodec::request_id(bytes);
       frame.consume(frame.size());
       if (!request_id) {
-        (void)co_await socket.async_close(beast::websocket::close_code::bad_payload, kAwait);
+        co_await session.close(beast::websocket::close_code::bad_payload);
         co_return;
       }
       outgoing->push(server::err(*request_id, request.error()));
@@ -172,7 +184,8 @@ awaitable<void> serve_requests(Session<Next>& session, server::Server& server, s
 
 template <typename Next>
 awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<server::Server> server,
-                                 std::shared_ptr<const WsRequestValidator> validator, WsLimits limits) {
+                                 std::shared_ptr<const WsRequestValidator> validator, WsLimits limits,
+                                 PendingHandshakes::Slot pending) {
   auto session = std::make_shared<Session<Next>>(std::move(connection), limits);
   net::co_spawn(session->timer.get_executor(), watchdog(session), net::detached);
   struct EndSession {
@@ -193,6 +206,7 @@ awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, s
   // completed is told of every ref change made after it.
   auto [id, outgoing] = server->register_connection(server::Identity{std::move(upgrade->token)});
   auto [accept_ec] = co_await socket.async_accept(upgrade->request, kAwait);
+  pending.release();
   if (accept_ec) {
     outgoing->close();
     co_await server->disconnect(id);
@@ -232,6 +246,8 @@ awaitable<void> serve_ws(tcp::acceptor listener, std::shared_ptr<server::Server>
   const auto executor = co_await net::this_coro::executor;
   const auto state = co_await net::this_coro::cancellation_state;
   const auto cancelled = [&state] { return state.cancelled() != net::cancellation_type::none; };
+  const auto pending =
+      std::make_shared<PendingHandshakes>(limits.max_pending_handshakes, limits.max_pending_handshakes_per_address);
   for (;;) {
     auto [ec, socket] = co_await listener.async_accept(net::make_strand(executor), kAwait);
     if (cancelled()) co_return;
@@ -242,16 +258,20 @@ awaitable<void> serve_ws(tcp::acceptor listener, std::shared_ptr<server::Server>
       if (cancelled()) co_return;
       continue;
     }
+    // Over a cap, the connection is closed before anything is read from it.
+    auto peer = socket.remote_endpoint(ec);
+    auto slot = ec ? std::nullopt : pending->admit(peer.address());
+    if (!slot) continue;
     const auto strand = socket.get_executor();
     if (tls)
       net::co_spawn(strand,
                     serve_connection(std::make_shared<Connection<detail::TlsStream>>(tls, std::move(socket), *tls),
-                                     server, validator, limits),
+                                     server, validator, limits, std::move(*slot)),
                     net::detached);
     else
       net::co_spawn(strand,
                     serve_connection(std::make_shared<Connection<detail::PlainStream>>(nullptr, std::move(socket)),
-                                     server, validator, limits),
+                                     server, validator, limits, std::move(*slot)),
                     net::detached);
   }
 }

@@ -30,14 +30,19 @@ struct ServerTls {
 // when a file does not load or the key does not match the certificate.
 Result<std::shared_ptr<boost::asio::ssl::context>> server_tls_context(const ServerTls& files);
 
-// What one connection may hold. A connection that has not finished its TLS
-// and WebSocket handshakes within handshake_timeout, or on which nothing is
-// read and nothing written for idle_timeout, is closed. While more than
-// max_queued_replies messages wait to be written, its requests are not read.
+// What connections may hold. A connection that has not finished its TLS and
+// WebSocket handshakes (request line and headers included) within
+// handshake_timeout, or on which nothing is read and nothing written for
+// idle_timeout, is closed. While more than max_queued_replies messages wait to
+// be written, its requests are not read. A connection accepted while
+// max_pending_handshakes others, or max_pending_handshakes_per_address others
+// from its address, have not finished their handshakes is closed at once.
 struct WsLimits {
-  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(5);
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
   std::size_t max_queued_replies = 1024;
+  std::size_t max_pending_handshakes = 512;
+  std::size_t max_pending_handshakes_per_address = 64;
 };
 
 // Serves `listener` until this task is cancelled; each connection runs as a
