@@ -123,13 +123,15 @@ class DeclarationsPass final : public StreamedPass {
     for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next)
       if (korvane_xml::c14n::refuses_namespace_uri(view(ns->href))) return false;
     declarations_.start(element);
+    // What precedes the element under its parent goes when the element ends.
+    if (element->parent->type == XML_ELEMENT_NODE)
+      for (const xmlNode* before = element->parent->children; before != element; before = before->next) ++nodes_;
     ++nodes_;
     return true;
   }
   bool ended(xmlNode* element) override {
     declarations_.end(element);
-    for (const xmlNode* child = element->children; child != nullptr; child = child->next)
-      if (child->type != XML_ELEMENT_NODE) ++nodes_;
+    for (const xmlNode* child = element->children; child != nullptr; child = child->next) ++nodes_;
     leave();
     return true;
   }
@@ -172,7 +174,7 @@ class ObjectsPass final : public StreamedPass {
     leave();
     if (element->parent->type == XML_ELEMENT_NODE) {
       collector_.add_child(*id);
-      done_.back() = element;
+      done_.back() = nullptr;  // the parser frees the element and what precedes it
     } else {
       root_ = *id;
     }
@@ -212,7 +214,7 @@ class ObjectsPass final : public StreamedPass {
   }
 
   Collector collector_;
-  std::vector<const xmlNode*> done_;  // per open element: its last child collected
+  std::vector<const xmlNode*> done_;  // per open element: its last child collected and still in the tree
   std::vector<ContentHash> prologue_;
   std::optional<ContentHash> root_;
 };

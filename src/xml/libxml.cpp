@@ -167,8 +167,12 @@ void streaming_end(void* context, const xmlChar* local, const xmlChar* prefix, c
     stop(ctxt);
     return;
   }
-  xmlFreeNodeList(element->children);
-  element->children = element->last = nullptr;
+  // The element is its parent's last child: it and everything before it are
+  // told. The root element keeps its place in the document.
+  xmlNode* parent = element->parent;
+  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) parent = element;
+  xmlFreeNodeList(parent->children);
+  parent->children = parent->last = nullptr;
 }
 
 // The text handed to the parser piece by piece, so that it keeps no copy of

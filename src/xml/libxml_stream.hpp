@@ -21,9 +21,11 @@ class ElementEvents {
 };
 
 // As parse_self_contained_document, telling `events` of each element. Once
-// ended() returns, the element's children are freed: the tree holds no more
-// than the open elements and their children. The parser reads the text piece
-// by piece and keeps no copy of it. A parse that `events` stopped fails too.
+// ended() returns, the element is freed with its content and every earlier
+// sibling (the root element only loses its content): the tree holds no more
+// than the open elements and what each received since its last child element
+// ended. The parser reads the text piece by piece and keeps no copy of it. A
+// parse that `events` stopped fails too.
 error::Result<DocPtr> parse_self_contained_streaming(std::string_view text, int extra_options, ElementEvents& events);
 
 }  // namespace korvane_xml::libxml

@@ -1,7 +1,9 @@
 // Parsing through the library's own entry: the tree is the one libxml2 builds,
 // also for elements whose attributes are attached by our start handler.
 #include "xml/libxml.hpp"
+#include "xml/libxml_stream.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,39 @@ TEST(LibXml, ManyAttributesWithAnUndeclaredPrefix) {
   EXPECT_EQ(refused.error().display(), "XML parse error: line 1: Namespace prefix q for x on r is not defined");
   const std::string repeated = many_attributes(40, " a3='again'");
   EXPECT_FALSE(parse_document(repeated));
+}
+
+// Counts the nodes in the tree at every event of a streaming parse.
+class TreeSize final : public korvane_xml::libxml::ElementEvents {
+ public:
+  bool started(xmlNode* element) override { return seen(element); }
+  bool ended(xmlNode* element) override { return seen(element); }
+  std::size_t most = 0;
+  std::size_t events = 0;
+
+ private:
+  bool seen(const xmlNode* element) {
+    ++events;
+    most = std::max(most, count(element->doc->children));
+    return true;
+  }
+  static std::size_t count(const xmlNode* node) {
+    std::size_t nodes = 0;
+    for (; node != nullptr; node = node->next) nodes += 1 + count(node->children);
+    return nodes;
+  }
+};
+
+// A long flat document never sits whole in memory: elements already told of
+// go, with the text around them, whatever their depth.
+TEST(LibXml, StreamingKeepsOnlyWhatIsNotToldYet) {
+  std::string xml = "<?xml version='1.0'?><!--c--><r>";
+  for (int i = 0; i < 500; ++i) xml += "\n <row id='" + std::to_string(i) + "'>t<b>x</b>u<c/></row>";
+  xml += "\n</r>";
+  TreeSize size;
+  ASSERT_TRUE(korvane_xml::libxml::parse_self_contained_streaming(xml, 0, size));
+  EXPECT_EQ(size.events, 2 * (1 + 500 * 3));
+  EXPECT_LE(size.most, 8U);
 }
 
 }  // namespace
