@@ -71,10 +71,15 @@ awaitable<Result<bool>> sync_ref(const store::ObjectStore& source_objects, const
 inline constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
 
 // Copies the objects reachable from `root` that the destination lacks; the
-// search stops at objects the destination holds (their closure is held). They
-// go in transactions of about `batch_bytes` each (none when nothing is
-// missing), children before the objects that link to them, so that every
-// committed batch is closed under links. Returns how many were written.
+// search stops at objects the destination holds (their closure is held), and
+// reads from the source only what is missing. They go in transactions of
+// about `batch_bytes` each (none when nothing is missing), children before
+// the objects that link to them, so that every committed batch is closed
+// under links. An object larger than the destination's max_object_bytes fails
+// before anything is written: Storage "object {hash} at {path} is too large
+// to send ({n} bytes, limit {max})", the path being the tree entry and the
+// element path in its document ("docs/a.xml:/r/s/text()"). Returns how many
+// objects were written.
 awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& source,
                                                   const store::ObjectStore& destination, ContentHash root,
                                                   std::size_t batch_bytes = kBatchBytes);

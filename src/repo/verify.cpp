@@ -209,6 +209,12 @@ awaitable<Result<std::vector<bool>>> VerifyingObjectStore::contains_all(std::vec
 
 awaitable<Result<void>> VerifyingObjectStore::read_walk(store::ObjectWalk& walk) const { return inner_->read_walk(walk); }
 
+awaitable<Result<std::vector<store::Object>>> VerifyingObjectStore::read_all(std::vector<ContentHash> hashes) const {
+  return inner_->read_all(std::move(hashes));
+}
+
+std::optional<std::size_t> VerifyingObjectStore::max_object_bytes() const { return inner_->max_object_bytes(); }
+
 awaitable<Result<std::unique_ptr<store::Transaction>>> VerifyingObjectStore::transaction() const {
   co_return std::make_unique<VerifyingTransaction>(inner_);
 }

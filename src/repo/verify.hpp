@@ -35,6 +35,8 @@ class VerifyingObjectStore final : public store::ObjectStore {
   awaitable<Result<bool>> contains(store::ContentHash hash) const override;
   awaitable<Result<std::vector<bool>>> contains_all(std::vector<store::ContentHash> hashes) const override;
   awaitable<Result<void>> read_walk(store::ObjectWalk& walk) const override;
+  awaitable<Result<std::vector<store::Object>>> read_all(std::vector<store::ContentHash> hashes) const override;
+  std::optional<std::size_t> max_object_bytes() const override;
   awaitable<Result<std::unique_ptr<store::Transaction>>> transaction() const override;
   awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(store::ContentHash inclusive) const override;
   std::unique_ptr<store::SubtreeStream> subtree(store::ContentHash root) const override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "repo/store/remote/codec.hpp"
 #include "repo/store/remote/server.hpp"
 #include "support/remote_support.hpp"
 #include "support/store_contract.hpp"
@@ -245,6 +247,21 @@ TEST(RemoteStore, GivesUpWhenTheServerStaysSilent) {
   EXPECT_EQ(result.error().display(), "storage error: no reply from the server within 150 ms");
   // The connection is given up: later requests fail at once.
   EXPECT_FALSE(rig.start(rig.store->contains(h("c"))).get());
+}
+
+// The object limit the store reports leaves room for the largest TxPut
+// envelope (ids at their maximum): an object at the limit goes in one message.
+TEST(RemoteStoreLimit, AnObjectAtTheLimitFitsInOneMessage) {
+  LocalRig rig;
+  const auto limit = rig.store->max_object_bytes();
+  ASSERT_TRUE(limit);
+  const std::size_t bare = korvane_repo::object::Object(korvane_repo::object::TextObject{}).serialize().size();
+  korvane_repo::object::Object largest(korvane_repo::object::TextObject{std::string(*limit - bare, 'x')});
+  ASSERT_EQ(largest.serialize().size(), *limit);
+  constexpr auto kMaxId = std::numeric_limits<std::uint64_t>::max();
+  auto put = codec::JsonCodec::encode(ClientMessage(request::TxPut{kMaxId, kMaxId, h("big"), std::move(largest)}));
+  ASSERT_TRUE(put);
+  EXPECT_LE(put->size(), transport::kMaxMessageBytes);
 }
 
 }  // namespace

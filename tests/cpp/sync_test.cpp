@@ -306,3 +306,165 @@ TEST(Transfer, WritesBoundedBatchesEachClosedUnderLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+using korvane_repo::store::ObjectWalk;
+using korvane_repo::store::SubtreeItem;
+using korvane_repo::store::SubtreeStream;
+
+// Counts the hashes asked about and the objects read, through any operation.
+class Tallying final : public korvane_repo::store::ObjectStore {
+ public:
+  explicit Tallying(const MemoryStore& inner) : inner_(inner) {}
+  template <typename T>
+  using Async = korvane_repo::store::awaitable<korvane_repo::error::Result<T>>;
+  Async<std::optional<korvane_repo::object::Object>> get(ContentHash hash) const override {
+    ++read;
+    return inner_.get(hash);
+  }
+  Async<bool> contains(ContentHash hash) const override {
+    ++asked;
+    return inner_.contains(hash);
+  }
+  Async<std::vector<bool>> contains_all(std::vector<ContentHash> hashes) const override {
+    asked += hashes.size();
+    return inner_.contains_all(std::move(hashes));
+  }
+  Async<void> read_walk(ObjectWalk& walk) const override {
+    Counted counted(walk, read);
+    co_return co_await inner_.read_walk(counted);
+  }
+  std::optional<std::size_t> max_object_bytes() const override { return limit; }
+  Async<std::unique_ptr<korvane_repo::store::Transaction>> transaction() const override {
+    ++transactions;
+    return inner_.transaction();
+  }
+  Async<std::optional<korvane_repo::store::HashedObject>> get_by_inclusive_hash(ContentHash h) const override {
+    return inner_.get_by_inclusive_hash(h);
+  }
+  std::unique_ptr<SubtreeStream> subtree(ContentHash root) const override {
+    return std::make_unique<CountedStream>(inner_.subtree(root), read);
+  }
+  mutable std::size_t asked = 0;
+  mutable std::size_t read = 0;
+  mutable int transactions = 0;
+  std::optional<std::size_t> limit;
+
+ private:
+  class Counted final : public ObjectWalk {
+   public:
+    Counted(ObjectWalk& walk, std::size_t& read) : walk_(walk), read_(read) {}
+    std::optional<ContentHash> next_hash() override { return walk_.next_hash(); }
+    void take(const ContentHash& hash, korvane_repo::object::Object object) override {
+      ++read_;
+      walk_.take(hash, std::move(object));
+    }
+
+   private:
+    ObjectWalk& walk_;
+    std::size_t& read_;
+  };
+  class CountedStream final : public SubtreeStream {
+   public:
+    CountedStream(std::unique_ptr<SubtreeStream> inner, std::size_t& read) : inner_(std::move(inner)), read_(read) {}
+    korvane_repo::store::awaitable<std::optional<SubtreeItem>> next() override {
+      auto item = co_await inner_->next();
+      if (item && *item) ++read_;
+      co_return item;
+    }
+
+   private:
+    std::unique_ptr<SubtreeStream> inner_;
+    std::size_t& read_;
+  };
+  const MemoryStore& inner_;
+};
+
+struct LackCase {
+  int held;  // of the 50 commits of a chain, the oldest ones the destination holds
+  std::size_t asked;
+  std::size_t read;
+  std::uint64_t written;
+};
+
+class TransferLack : public testing::TestWithParam<LackCase> {};
+
+// The search stops at the newest commit the destination holds: a push of one
+// commit over a long history asks about the new objects and their direct
+// links only, and reads only what it writes.
+TEST_P(TransferLack, AsksAndReadsOnlyAsFarAsTheDestinationLacks) {
+  const auto [held, asked, read, written] = GetParam();
+  std::vector<std::string> seeds;
+  for (int i = 1; i <= 50; ++i) seeds.push_back("c" + std::to_string(i));
+  CommitGraph chain;
+  for (int i = 0; i < 50; ++i)
+    chain.push_back({seeds[i], i == 0 ? std::vector<std::string_view>{} : std::vector<std::string_view>{seeds[i - 1]}});
+  const MemoryStore source_store;
+  korvane_test::put_commits(source_store, chain);
+  const MemoryStore destination_store;
+  if (held > 0) korvane_test::put_commits(destination_store, CommitGraph(chain.begin(), chain.begin() + held));
+
+  const Tallying source(source_store);
+  const Tallying destination(destination_store);
+  EXPECT_EQ(block_on(sync::transfer_objects(source, destination, h("c50"))), written);
+  EXPECT_EQ(destination.asked, asked);
+  EXPECT_EQ(source.read, read);
+  EXPECT_TRUE(block_on(destination_store.contains(h("c1"))).value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Chain, TransferLack,
+                         testing::Values(LackCase{0, 51, 51, 51}, LackCase{25, 27, 25, 25}, LackCase{49, 3, 1, 1},
+                                         LackCase{50, 1, 0, 0}));
+
+struct OversizeCase {
+  std::string xml;
+  std::string path;  // where the one large object sits
+};
+
+class TransferOversize : public testing::TestWithParam<OversizeCase> {};
+
+// An object over the destination's limit stops the transfer before any
+// transaction, naming the object by its file and element path; at the limit
+// it goes through.
+TEST_P(TransferOversize, IsRefusedBeforeAnythingIsWrittenNamingItsPath) {
+  const auto& [xml, path] = GetParam();
+  const MemoryStore source_store;
+  auto objects = korvane_repo::import::collect_objects(xml).value();
+  const ContentHash document = objects.back().hash;
+  korvane_repo::object::TreeObject tree;
+  tree.entries.push_back({"docs/a.xml", document});
+  {
+    auto tx = block_on(source_store.transaction()).value();
+    for (auto& [hash, object] : objects) ASSERT_TRUE(block_on(tx->put(hash, object)));
+    ASSERT_TRUE(block_on(tx->put(h("tree"), tree)));
+    ASSERT_TRUE(block_on(tx->put(h("c1"), korvane_test::commit("tree", {}))));
+    ASSERT_TRUE(block_on(tx->commit()));
+  }
+  std::size_t largest = 0;
+  ContentHash large;
+  for (const auto& [hash, object] : objects)
+    if (const auto size = object.serialize().size(); size > largest) largest = size, large = hash;
+
+  const MemoryStore destination_store;
+  Tallying destination(destination_store);
+  destination.limit = largest - 1;
+  auto refused = block_on(sync::transfer_objects(source_store, destination, h("c1")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "storage error: object " + large.to_prefixed() + " at " + path +
+                                           " is too large to send (" + std::to_string(largest) + " bytes, limit " +
+                                           std::to_string(largest - 1) + ")");
+  EXPECT_EQ(destination.transactions, 0);
+
+  destination.limit = largest;
+  EXPECT_EQ(block_on(sync::transfer_objects(source_store, destination, h("c1"))), objects.size() + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, TransferOversize,
+    testing::Values(OversizeCase{"<r><s><t>small</t></s><s><u>" + std::string(4000, 'x') + "</u></s></r>",
+                                 "docs/a.xml:/r/s/u/text()"},
+                    OversizeCase{"<r><p:s xmlns:p='urn:p' a='" + std::string(4000, 'y') + "'><t>small</t></p:s></r>",
+                                 "docs/a.xml:/r/p:s"}));
+
+}  // namespace

@@ -31,4 +31,33 @@ awaitable<Result<void>> ObjectStore::read_walk(ObjectWalk& walk) const {
   co_return Result<void>();
 }
 
+std::optional<std::size_t> ObjectStore::max_object_bytes() const { return std::nullopt; }
+
+namespace {
+
+// Reads a fixed list of hashes in order and keeps the objects.
+class ListWalk final : public ObjectWalk {
+ public:
+  explicit ListWalk(std::vector<ContentHash> hashes) : hashes_(std::move(hashes)) { objects_.reserve(hashes_.size()); }
+  std::optional<ContentHash> next_hash() override {
+    if (objects_.size() == hashes_.size()) return std::nullopt;
+    return hashes_[objects_.size()];
+  }
+  void take(const ContentHash&, Object object) override { objects_.push_back(std::move(object)); }
+  std::vector<Object> objects() && { return std::move(objects_); }
+
+ private:
+  std::vector<ContentHash> hashes_;
+  std::vector<Object> objects_;
+};
+
+}  // namespace
+
+awaitable<Result<std::vector<Object>>> ObjectStore::read_all(std::vector<ContentHash> hashes) const {
+  ListWalk walk(std::move(hashes));
+  auto read = co_await read_walk(walk);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return std::move(walk).objects();
+}
+
 }  // namespace korvane_repo::store

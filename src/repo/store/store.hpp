@@ -8,6 +8,7 @@
 // and a SubtreeStream belong to one task at a time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +83,12 @@ class ObjectStore {
   // not stored fails with NotFound and ends the read. `walk` must outlive the
   // operation. The default gets one object at a time.
   virtual awaitable<Result<void>> read_walk(ObjectWalk& walk) const;
+  // The objects committed under `hashes`, in order; one that is not stored
+  // fails with NotFound. The default reads them through read_walk.
+  virtual awaitable<Result<std::vector<Object>>> read_all(std::vector<ContentHash> hashes) const;
+  // The largest object, by the size of its JSON form, that this store's
+  // transactions can carry; none (the default) when any size can.
+  virtual std::optional<std::size_t> max_object_bytes() const;
   // A new, empty transaction on this store.
   virtual awaitable<Result<std::unique_ptr<Transaction>>> transaction() const = 0;
   // A committed Element whose inclusive_hash equals `inclusive`, with the hash

@@ -180,6 +180,47 @@ TEST_P(StoreContract, FindsOnlyStoredElementsByInclusiveHash) {
   }
 }
 
+// Bulk reads answer in the order asked, past any number kept in flight; an
+// absent object ends read_all with NotFound, and the store answers rightly after.
+TEST_P(StoreContract, BulkReadsAnswerInOrderAndRecoverFromAMiss) {
+  constexpr int kObjects = 600;
+  std::vector<std::string> seeds;
+  for (int i = 0; i < kObjects; ++i) seeds.push_back("bulk" + std::to_string(i));
+  {
+    auto tx = block_on(objects().transaction());
+    ASSERT_TRUE(tx);
+    for (const auto& seed : seeds) ASSERT_TRUE(block_on((*tx)->put(h(seed), text(seed))));
+    ASSERT_TRUE(block_on((*tx)->commit()));
+  }
+  std::vector<ContentHash> asked;
+  std::vector<bool> expected;
+  for (int i = 0; i < kObjects; ++i) {
+    asked.push_back(h(seeds[i]));
+    expected.push_back(true);
+    if (i % 3 == 0) {
+      asked.push_back(h("absent" + std::to_string(i)));
+      expected.push_back(false);
+    }
+  }
+  auto present = block_on(objects().contains_all(asked));
+  ASSERT_TRUE(present) << present.error().display();
+  EXPECT_EQ(*present, expected);
+
+  std::vector<ContentHash> backwards;
+  for (int i = kObjects - 1; i >= 0; --i) backwards.push_back(h(seeds[i]));
+  auto read = block_on(objects().read_all(backwards));
+  ASSERT_TRUE(read) << read.error().display();
+  ASSERT_EQ(read->size(), seeds.size());
+  for (int i = 0; i < kObjects; ++i) EXPECT_EQ((*read)[i], text(seeds[kObjects - 1 - i])) << i;
+
+  backwards.insert(backwards.begin() + 300, h("absent"));
+  auto missed = block_on(objects().read_all(backwards));
+  ASSERT_FALSE(missed);
+  EXPECT_EQ(missed.error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(get(seeds[7]), text(seeds[7]));
+  EXPECT_EQ(block_on(objects().contains_all({h(seeds[1]), h("absent")})), (std::vector<bool>{true, false}));
+}
+
 // ---- refs ---------------------------------------------------------------------
 
 TEST_P(StoreContract, ListRefsMatchesLiteralBytePrefixes) {

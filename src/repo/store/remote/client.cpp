@@ -1,6 +1,7 @@
 #include "repo/store/remote/client.hpp"
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
@@ -161,6 +162,43 @@ Result<Reply> accept(Result<ServerMessage> reply) {
   return std::unexpected(Error::storage(std::string(texts::kUnexpectedResponse)));
 }
 
+// Requests a bulk operation keeps sent and unanswered at a time.
+constexpr std::size_t kInFlight = 256;
+
+// Sends the requests `make(id, i)` for i in [0, count), keeping up to
+// kInFlight unanswered, and hands each accepted reply (paired by id) to
+// `take(i, reply)` in order. The first failure ends it; replies still due
+// then go nowhere.
+template <typename Reply, typename Make, typename Take>
+awaitable<Result<void>> in_flight(std::shared_ptr<Shared> shared, std::size_t count, Make make, Take take) {
+  std::deque<std::pair<RequestId, Slot>> waiting;
+  const auto fail = [&](Error error) -> Result<void> {
+    for (const auto& [id, slot] : waiting) shared->pending.forget(id, slot);
+    return std::unexpected(std::move(error));
+  };
+  std::size_t sent = 0;
+  for (std::size_t done = 0; done < count; ++done) {
+    for (; sent < count && waiting.size() < kInFlight; ++sent) {
+      const RequestId id = take_id(*shared);
+      auto slot = std::make_shared<Queue<ServerMessage>>();
+      if (!shared->pending.insert(id, slot)) co_return fail(connection_closed());
+      waiting.emplace_back(id, slot);
+      shared->active();
+      // Built before the co_await: a temporary inside it miscompiles.
+      ClientMessage message = make(id, sent);
+      if (auto out = co_await shared->transport->send(std::move(message)); !out) co_return fail(out.error());
+    }
+    const Slot slot = std::move(waiting.front().second);
+    waiting.pop_front();
+    auto answer = co_await slot->pop();
+    auto reply = accept<Reply>(answer ? Result<ServerMessage>(std::move(*answer))
+                                      : Result<ServerMessage>(std::unexpected(shared->closed_error())));
+    if (!reply) co_return fail(std::move(reply.error()));
+    if (auto taken = take(done, std::move(*reply)); !taken) co_return fail(std::move(taken.error()));
+  }
+  co_return Result<void>();
+}
+
 bool is_notification(const ServerMessage& m) {
   return std::holds_alternative<reply::RefUpdated>(m) || std::holds_alternative<reply::TransactionTerminated>(m);
 }
@@ -230,6 +268,15 @@ class RemoteTransaction final : public Transaction {
   auto reply = accept<reply::Ok>(std::move(answer));
     if (!reply) co_return std::unexpected(reply.error());
     co_return Result<void>();
+  }
+  // Many puts unanswered at a time, each reply paired by id.
+  awaitable<Result<void>> put_all(std::vector<HashedObject> objects) override {
+    co_return co_await in_flight<reply::Ok>(
+        shared_, objects.size(),
+        [&](RequestId id, std::size_t i) -> ClientMessage {
+          return request::TxPut{id, tx_id_, objects[i].first, std::move(objects[i].second)};
+        },
+        [](std::size_t, reply::Ok) -> Result<void> { return {}; });
   }
   awaitable<Result<void>> commit() override { return finish(request::TxCommit{take_id(*shared_), tx_id_}); }
   awaitable<Result<void>> rollback() override { return finish(request::TxRollback{take_id(*shared_), tx_id_}); }
@@ -333,48 +380,37 @@ awaitable<Result<bool>> RemoteStore::contains(ContentHash hash) const {
   co_return reply->exists;
 }
 
-// Sends up to kContainsInFlight Contains requests before waiting for their
-// replies, which pair with them by id.
 awaitable<Result<std::vector<bool>>> RemoteStore::contains_all(std::vector<ContentHash> hashes) const {
-  using Waiting = std::pair<RequestId, std::shared_ptr<Queue<ServerMessage>>>;
   std::vector<bool> present;
   present.reserve(hashes.size());
-  std::vector<Waiting> waiting;
-  const auto forget = [&] {
-    for (const auto& [id, slot] : waiting) shared_->pending.forget(id, slot);
-  };
-  for (std::size_t start = 0; start < hashes.size(); start += kContainsInFlight) {
-    waiting.clear();
-    for (std::size_t i = start; i < std::min(hashes.size(), start + kContainsInFlight); ++i) {
-      const RequestId id = next_id();
-      auto slot = std::make_shared<Queue<ServerMessage>>();
-      if (!shared_->pending.insert(id, slot)) {
-        forget();
-        co_return std::unexpected(connection_closed());
-      }
-      waiting.emplace_back(id, slot);
-      shared_->active();
-      ClientMessage message = request::Contains{id, repository_, hashes[i]};
-      auto sent = co_await shared_->transport->send(std::move(message));
-      if (!sent) {
-        forget();
-        co_return std::unexpected(sent.error());
-      }
-    }
-    for (std::size_t i = 0; i < waiting.size(); ++i) {
-      auto answer = co_await waiting[i].second->pop();
-      Result<ServerMessage> message = std::unexpected(shared_->closed_error());
-      if (answer) message = std::move(*answer);
-      auto reply = accept<reply::Contains>(std::move(message));
-      if (!reply) {
-        waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        forget();
-        co_return std::unexpected(reply.error());
-      }
-      present.push_back(reply->exists);
-    }
-  }
+  auto asked = co_await in_flight<reply::Contains>(
+      shared_, hashes.size(),
+      [&](RequestId id, std::size_t i) -> ClientMessage { return request::Contains{id, repository_, hashes[i]}; },
+      [&](std::size_t, reply::Contains reply) -> Result<void> {
+        present.push_back(reply.exists);
+        return {};
+      });
+  if (!asked) co_return std::unexpected(std::move(asked.error()));
   co_return present;
+}
+
+awaitable<Result<std::vector<Object>>> RemoteStore::read_all(std::vector<ContentHash> hashes) const {
+  std::vector<Object> objects;
+  objects.reserve(hashes.size());
+  auto read = co_await in_flight<reply::Object>(
+      shared_, hashes.size(),
+      [&](RequestId id, std::size_t i) -> ClientMessage { return request::Get{id, repository_, hashes[i]}; },
+      [&](std::size_t i, reply::Object reply) -> Result<void> {
+        if (!reply.object) return std::unexpected(Error::not_found(hashes[i]));
+        objects.push_back(std::move(*reply.object));
+        return {};
+      });
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return objects;
+}
+
+std::optional<std::size_t> RemoteStore::max_object_bytes() const {
+  return transport::kMaxMessageBytes - kPutEnvelope;
 }
 
 awaitable<Result<std::unique_ptr<Transaction>>> RemoteStore::transaction() const {

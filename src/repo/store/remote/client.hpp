@@ -43,9 +43,14 @@ class RemoteStore final : public ObjectStore, public RefStore, public query::Que
 
   awaitable<Result<std::optional<Object>>> get(ContentHash hash) const override;
   awaitable<Result<bool>> contains(ContentHash hash) const override;
-  // Many requests in flight at once (kContainsInFlight), each reply paired by id.
+  // contains_all and read_all keep many requests unanswered at a time, each
+  // reply paired with its request by id.
   awaitable<Result<std::vector<bool>>> contains_all(std::vector<ContentHash> hashes) const override;
-  static constexpr std::size_t kContainsInFlight = 256;
+  awaitable<Result<std::vector<Object>>> read_all(std::vector<ContentHash> hashes) const override;
+  // What fits in one TxPut message of at most transport::kMaxMessageBytes.
+  std::optional<std::size_t> max_object_bytes() const override;
+  // The bytes a TxPut message adds around its object's JSON form, at most.
+  static constexpr std::size_t kPutEnvelope = 256;
   awaitable<Result<std::unique_ptr<Transaction>>> transaction() const override;
   awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const override;
   std::unique_ptr<SubtreeStream> subtree(ContentHash root) const override;

@@ -1,0 +1,186 @@
+// sync::transfer_objects: what the destination lacks, found level by level,
+// written children first in bounded, committed batches.
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "repo/store/subtree_walk.hpp"
+#include "repo/sync.hpp"
+
+namespace korvane_repo::sync {
+
+namespace {
+
+constexpr std::string_view kTooLarge = "object {} is too large to send ({} bytes, limit {})";
+constexpr std::string_view kTooLargeAt = "object {} at {} is too large to send ({} bytes, limit {})";
+
+// The objects reachable from `root` that the destination lacks, read from the
+// source. A held object's closure is held (stores keep their objects closed
+// under links), so the search stops there; each level costs one contains_all
+// on the destination and one read_all on the source.
+awaitable<Result<export_::ObjectMap>> missing_objects(const store::ObjectStore& source,
+                                                      const store::ObjectStore& destination, ContentHash root) {
+  export_::ObjectMap missing;
+  std::unordered_set<ContentHash> seen{root};
+  std::vector<ContentHash> level{root};
+  std::vector<ContentHash> links;
+  while (!level.empty()) {
+    auto held = co_await destination.contains_all(level);
+    if (!held) co_return std::unexpected(std::move(held.error()));
+    std::vector<ContentHash> lacking;
+    for (std::size_t i = 0; i < level.size(); ++i)
+      if (!(*held)[i]) lacking.push_back(level[i]);
+    auto objects = co_await source.read_all(lacking);
+    if (!objects) co_return std::unexpected(std::move(objects.error()));
+    level.clear();
+    for (std::size_t i = 0; i < lacking.size(); ++i) {
+      links.clear();
+      store::append_links((*objects)[i], links);
+      for (const auto& link : links)
+        if (seen.insert(link).second) level.push_back(link);
+      missing.emplace(lacking[i], std::move((*objects)[i]));
+    }
+  }
+  co_return missing;
+}
+
+// The hashes of `missing`, each after the missing objects it links to.
+std::vector<ContentHash> children_first(const export_::ObjectMap& missing) {
+  std::vector<ContentHash> order;
+  order.reserve(missing.size());
+  std::unordered_set<ContentHash> placed;
+  std::vector<std::pair<ContentHash, bool>> stack;  // (hash, links already pushed)
+  std::vector<ContentHash> links;
+  for (const auto& [start, unused] : missing) {
+    stack.emplace_back(start, false);
+    while (!stack.empty()) {
+      auto [hash, expanded] = stack.back();
+      stack.pop_back();
+      if (placed.contains(hash)) continue;
+      if (expanded) {
+        placed.insert(hash);
+        order.push_back(hash);
+        continue;
+      }
+      stack.emplace_back(hash, true);
+      links.clear();
+      store::append_links(missing.at(hash), links);
+      for (const auto& link : links)
+        if (missing.contains(link) && !placed.contains(link)) stack.emplace_back(link, false);
+    }
+  }
+  return order;
+}
+
+// How `child` is named below `parent`: a tree entry's path, "/name" of an
+// element, "/text()" and the like of other nodes; nothing below a commit or tag.
+std::string step_name(const object::Object& parent, const ContentHash& child, const object::Object& object) {
+  if (const auto* tree = parent.as<object::TreeObject>()) {
+    for (const auto& entry : tree->entries)
+      if (entry.document == child) return entry.path + ":";
+    return {};
+  }
+  if (!parent.as<object::ElementObject>() && !parent.as<object::DocumentObject>()) return {};
+  if (const auto* element = object.as<object::ElementObject>())
+    return "/" + (element->namespace_prefix ? *element->namespace_prefix + ":" : std::string()) + element->local_name;
+  switch (object.kind()) {
+    case object::ObjectKind::Text: return "/text()";
+    case object::ObjectKind::Comment: return "/comment()";
+    case object::ObjectKind::PI: return "/processing-instruction()";
+    default: return {};
+  }
+}
+
+// Where `target` sits below `root` among `objects` (a tree entry's path, then
+// the element path in its document: "docs/a.xml:/r/s/text()"), found by a
+// breadth-first search; empty for a commit, tree or document.
+std::string object_path(const export_::ObjectMap& objects, ContentHash root, ContentHash target) {
+  std::unordered_map<ContentHash, ContentHash> parent_of;
+  std::vector<ContentHash> level{root};
+  std::vector<ContentHash> links;
+  while (!level.empty() && !parent_of.contains(target) && target != root) {
+    std::vector<ContentHash> next;
+    for (const auto& hash : level) {
+      links.clear();
+      store::append_links(objects.at(hash), links);
+      for (const auto& link : links)
+        if (link != root && objects.contains(link) && parent_of.emplace(link, hash).second) next.push_back(link);
+    }
+    level = std::move(next);
+  }
+  std::vector<std::string> steps;
+  for (ContentHash at = target; parent_of.contains(at); at = parent_of.at(at))
+    steps.push_back(step_name(objects.at(parent_of.at(at)), at, objects.at(at)));
+  std::string path;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) path += *step;
+  if (path.ends_with(':')) path.pop_back();
+  return path;
+}
+
+// Storage "object {hash} at {path} is too large to send ({n} bytes, limit
+// {max})" for the first object of `order` over `limit` (without "at {path}"
+// when the object has none).
+Result<void> check_sizes(const export_::ObjectMap& missing, ContentHash root, const std::vector<ContentHash>& order,
+                         const std::vector<std::size_t>& sizes, std::size_t limit) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (sizes[i] <= limit) continue;
+    const std::string path = object_path(missing, root, order[i]);
+    const std::string hash = order[i].to_prefixed();
+    return std::unexpected(error::Error::storage(
+        path.empty() ? fmt::format(fmt::runtime(kTooLarge), hash, sizes[i], limit)
+                     : fmt::format(fmt::runtime(kTooLargeAt), hash, path, sizes[i], limit)));
+  }
+  return {};
+}
+
+// `order` cut into batches of at most `limit` bytes of serialised objects
+// (a bigger object alone).
+std::vector<std::vector<store::HashedObject>> bounded_batches(export_::ObjectMap objects,
+                                                              const std::vector<ContentHash>& order,
+                                                              const std::vector<std::size_t>& sizes,
+                                                              std::size_t limit) {
+  std::vector<std::vector<store::HashedObject>> batches;
+  std::size_t bytes = limit;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (bytes + sizes[i] > limit && bytes > 0) {
+      batches.emplace_back();
+      bytes = 0;
+    }
+    bytes += sizes[i];
+    batches.back().emplace_back(order[i], std::move(objects.extract(order[i]).mapped()));
+  }
+  return batches;
+}
+
+// One transaction: put every object, commit.
+awaitable<Result<void>> write_batch(const store::ObjectStore& destination, std::vector<store::HashedObject> batch) {
+  auto tx = co_await destination.transaction();
+  if (!tx) co_return std::unexpected(std::move(tx.error()));
+  if (auto put = co_await (*tx)->put_all(std::move(batch)); !put) co_return put;
+  co_return co_await (*tx)->commit();
+}
+
+}  // namespace
+
+awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& source,
+                                                  const store::ObjectStore& destination, ContentHash root,
+                                                  std::size_t batch_bytes) {
+  auto missing = co_await missing_objects(source, destination, root);
+  if (!missing) co_return std::unexpected(std::move(missing.error()));
+  const std::uint64_t count = missing->size();
+  const auto order = children_first(*missing);
+  std::vector<std::size_t> sizes;
+  sizes.reserve(order.size());
+  for (const auto& hash : order) sizes.push_back(missing->at(hash).serialize().size());
+  if (const auto limit = destination.max_object_bytes())
+    if (auto fits = check_sizes(*missing, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
+  for (auto& batch : bounded_batches(std::move(*missing), order, sizes, batch_bytes))
+    if (auto written = co_await write_batch(destination, std::move(batch)); !written)
+      co_return std::unexpected(std::move(written.error()));
+  co_return count;
+}
+
+}  // namespace korvane_repo::sync
