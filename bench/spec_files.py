@@ -1,16 +1,17 @@
-"""Writes COUNT spec-like XML files of about 10 KB, 100 to a directory, under DIR.
+"""Writes COUNT spec-like XML files of about BYTES (default 10 KB), 100 to a directory, under DIR.
 
-Usage: spec_files.py DIR COUNT
+Usage: spec_files.py DIR COUNT [BYTES]
 """
 import os, sys
 dir, count = sys.argv[1], int(sys.argv[2])
+target = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
 for f in range(count):
     sub = os.path.join(dir, "part%03d" % (f // 100))
     os.makedirs(sub, exist_ok=True)
     out = ['<?xml version="1.0" encoding="UTF-8"?>\n<spec:spec xmlns:spec="urn:korvane:spec" '
            'xmlns:prose="urn:korvane:prose" xmlns:rel="urn:korvane:relation" id="f%d">\n' % f]
     size, s = len(out[0]), 0
-    while size < 10000:
+    while size < target:
         part = ['  <spec:section id="f%d.s%d" status="draft">\n' % (f, s),
                 '    <spec:title>Section %d of file %d</spec:title>\n' % (s, f)]
         for p in range(3):
