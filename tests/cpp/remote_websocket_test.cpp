@@ -442,6 +442,41 @@ TEST(WsTransport, ReceivesTextAndBinaryFramesSkipsBadOnesAndEndsOnOversized) {
   pool.join();
 }
 
+// A server that sends one reply on the first connection, then closes with `reason`.
+net::awaitable<void> reply_then_close(tcp::acceptor& listener, beast::websocket::close_reason reason) {
+  beast::websocket::stream<beast::tcp_stream> socket(co_await listener.async_accept(net::use_awaitable));
+  co_await socket.async_accept(net::use_awaitable);
+  const Frame reply{encoded(reply::Ok{1})};
+  if (co_await write_frame(socket, reply)) co_return;
+  (void)co_await socket.async_close(reason, kAwait);
+}
+
+// After a server's Close frame, recv returns what was received and then fails
+// with the reason the frame gave, if it gave one.
+TEST(WsTransport, EndsWithTheReasonOfTheServersCloseFrame) {
+  using beast::websocket::close_code;
+  const std::pair<beast::websocket::close_reason, std::string> cases[] = {
+      {{close_code::normal}, "connection closed"},
+      {{close_code::bad_payload}, "connection closed"},
+      {{close_code::policy_error, "too far behind"}, "connection closed by the server: too far behind"},
+  };
+  for (const auto& [reason, text] : cases) {
+    net::thread_pool pool(2);
+    tcp::acceptor listener(pool, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    const auto url = "ws://127.0.0.1:" + std::to_string(listener.local_endpoint().port()) + "/";
+    auto served = net::co_spawn(pool, reply_then_close(listener, reason), net::use_future);
+    auto transport = korvane_test::bounded(net::co_spawn(pool, WsTransport::connect(url), net::use_future));
+    ASSERT_TRUE(transport) << transport.error().display();
+    const auto next = [&] { return korvane_test::bounded(net::co_spawn(pool, (*transport)->recv(), net::use_future)); };
+    using Received = korvane_repo::error::Result<ServerMessage>;
+    EXPECT_EQ(next(), Received(reply::Ok{1})) << text;
+    EXPECT_EQ(next(), Received(std::unexpected(Error::storage(text)))) << text;
+    korvane_test::bounded(std::move(served), "the closing server");
+    transport->reset();
+    pool.join();
+  }
+}
+
 // ---- TLS ----------------------------------------------------------------------------
 
 std::filesystem::path fresh_dir(const std::string& name) {

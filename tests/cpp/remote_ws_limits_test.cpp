@@ -204,4 +204,25 @@ TEST(ServeWsLimits, AClientThatFallsBehindIsClosedWithTheReason) {
   pool.join();
 }
 
+// The korvane client ends a waiting request, and every later one, with the
+// reason the server's Close frame gave. With no room for notifications, the
+// first ref change made elsewhere ends the client's connection.
+TEST(ServeWsLimits, TheClientReportsTheReasonTheServerClosedWith) {
+  korvane_test::WsRig rig({.server = {.verify_objects = false, .max_queued_notifications = 0}});
+  auto& server = rig.server;
+  ASSERT_TRUE(server.run(rig.store->get_ref("refs/heads/x")));
+  const auto writer = server.server->register_connection().first;
+  ASSERT_EQ(server.run(server.server->handle(request::SetRef{1, "main", "refs/heads/x", h("x")}, writer)),
+            std::vector<ServerMessage>{reply::RefSet{1}});
+
+  const std::string closed = "connection closed by the server: client fell behind: more than 0 notifications unread";
+  const auto waiting = server.run(rig.store->get_ref("refs/heads/x"));
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().message(), closed);
+  const auto later = server.run(rig.store->list_refs("refs/"));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message(), closed);
+  block_on(server.server->disconnect(writer));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -25,8 +26,6 @@ using error::Error;
 using Slot = std::shared_ptr<Queue<ServerMessage>>;
 
 namespace {
-
-Error connection_closed() { return Error::storage(std::string(texts::kConnectionClosed)); }
 
 // Request id → slot, closed for good once the dispatcher ends.
 class SlotTable {
@@ -99,16 +98,24 @@ struct Shared {
   boost::asio::strand<boost::asio::any_io_executor> watch_strand{boost::asio::make_strand(executor)};
   boost::asio::steady_timer watch;
   bool watch_stopped = false;  // on the strand
+  mutable std::mutex ended_mutex;
+  std::optional<Error> ended;  // how the transport ended, once it has
 
   void active() { last_activity.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
   bool waiting() { return !pending.empty() || !streams.empty(); }
   Clock::duration quiet() const {
     return Clock::now().time_since_epoch() - Clock::duration(last_activity.load(std::memory_order_relaxed));
   }
-  // The error a request sees when its slot closes without a reply.
+  // The error a request sees when its slot closes without a reply: the
+  // transport's own when it ended the dispatcher (it may say why).
   Error closed_error() const {
     if (timed_out) return Error::storage(fmt::format(fmt::runtime(texts::kNoReply), reply_timeout.count()));
-    return Error::storage(std::string(texts::kConnectionClosed));
+    std::lock_guard lock(ended_mutex);
+    return ended.value_or(Error::storage(std::string(texts::kConnectionClosed)));
+  }
+  void end(Error why) {
+    std::lock_guard lock(ended_mutex);
+    ended = std::move(why);
   }
   void stop_watch(std::shared_ptr<Shared> self) {
     boost::asio::post(watch_strand, [self = std::move(self)] {
@@ -142,7 +149,7 @@ awaitable<void> watch_replies(std::shared_ptr<Shared> shared) {
 awaitable<Result<ServerMessage>> request_on(std::shared_ptr<Shared> shared, ClientMessage message) {
   const RequestId id = message_id(message);
   auto slot = std::make_shared<Queue<ServerMessage>>();
-  if (!shared->pending.insert(id, slot)) co_return std::unexpected(connection_closed());
+  if (!shared->pending.insert(id, slot)) co_return std::unexpected(shared->closed_error());
   shared->active();
   if (auto sent = co_await shared->transport->send(std::move(message)); !sent) {
     shared->pending.forget(id, slot);
@@ -181,7 +188,7 @@ awaitable<Result<void>> in_flight(std::shared_ptr<Shared> shared, std::size_t co
     for (; sent < count && waiting.size() < kInFlight; ++sent) {
       const RequestId id = take_id(*shared);
       auto slot = std::make_shared<Queue<ServerMessage>>();
-      if (!shared->pending.insert(id, slot)) co_return fail(connection_closed());
+      if (!shared->pending.insert(id, slot)) co_return fail(shared->closed_error());
       waiting.emplace_back(id, slot);
       shared->active();
       // Built before the co_await: a temporary inside it miscompiles.
@@ -230,7 +237,10 @@ awaitable<void> dispatch(std::shared_ptr<Shared> shared) {
   } close_tables{shared};
   for (;;) {
     auto message = co_await shared->transport->recv();
-    if (!message) co_return;
+    if (!message) {
+      shared->end(std::move(message.error()));
+      co_return;
+    }
     shared->active();
     // Nothing reads notifications; they are dropped rather than kept without bound.
     if (is_notification(*message)) continue;
@@ -307,7 +317,7 @@ class RemoteSubtreeStream final : public SubtreeStream {
     if (ended_) co_return std::nullopt;
     if (!items_) {
       items_ = std::make_shared<Queue<ServerMessage>>();
-      if (!shared_->streams.insert(id_, items_)) co_return end(connection_closed());
+      if (!shared_->streams.insert(id_, items_)) co_return end(shared_->closed_error());
       shared_->active();
       ClientMessage message = request::Subtree{id_, repository_, root_};
       if (auto sent = co_await shared_->transport->send(std::move(message)); !sent) {

@@ -6,6 +6,7 @@
 namespace korvane_repo::store::remote::texts {
 
 inline constexpr std::string_view kConnectionClosed = "connection closed";
+inline constexpr std::string_view kClosedByServer = "connection closed by the server: {}";
 inline constexpr std::string_view kUnexpectedResponse = "unexpected response";
 inline constexpr std::string_view kTooLargeToSend = "{} is too large to send ({} bytes, limit {})";
 inline constexpr std::string_view kNoReply = "no reply from the server within {} ms";

@@ -1,6 +1,7 @@
 #include "repo/store/remote/websocket/client.hpp"
 
 #include <array>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -31,10 +32,35 @@ using error::Error;
 using detail::Connection;
 using detail::kAwait;
 
+namespace detail {
+
+class CloseReason {
+ public:
+  void set(std::string reason) {
+    std::lock_guard lock(mutex_);
+    reason_ = std::move(reason);
+  }
+  std::string get() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string reason_;
+};
+
+}  // namespace detail
+
 namespace {
 
 Error storage(std::string text) { return Error::storage(std::move(text)); }
-Error connection_closed() { return storage(std::string(texts::kConnectionClosed)); }
+
+Error connection_closed(const detail::CloseReason& closed_by) {
+  const std::string reason = closed_by.get();
+  if (reason.empty()) return storage(std::string(texts::kConnectionClosed));
+  return storage(fmt::format(fmt::runtime(texts::kClosedByServer), reason));
+}
 
 // 16 random bytes in standard Base64.
 std::string fresh_websocket_key() {
@@ -98,11 +124,18 @@ awaitable<void> write_loop(std::shared_ptr<Connection<Next>> connection, std::sh
 }
 
 template <typename Next>
-awaitable<void> read_loop(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<Queue<ServerMessage>> incoming) {
+awaitable<void> read_loop(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<Queue<ServerMessage>> incoming,
+                          std::shared_ptr<detail::CloseReason> closed_by) {
   beast::flat_buffer buffer;
   for (;;) {
     auto [ec, read] = co_await connection->socket.async_read(buffer, kAwait);
-    if (ec) break;
+    if (ec) {
+      if (ec == beast::websocket::error::closed) {
+        const auto& reason = connection->socket.reason().reason;
+        closed_by->set(std::string(reason.data(), reason.size()));
+      }
+      break;
+    }
     const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
     auto message = codec::JsonCodec::decode_server(bytes);
     buffer.consume(buffer.size());
@@ -208,9 +241,10 @@ awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<
 
   auto outgoing = std::make_shared<Queue<std::string>>();
   auto incoming = std::make_shared<Queue<ServerMessage>>();
+  auto closed_by = std::make_shared<detail::CloseReason>();
   net::co_spawn(executor, write_loop(connection, outgoing), net::detached);
-  net::co_spawn(executor, read_loop(connection, incoming), net::detached);
-  co_return std::make_shared<WsTransport>(outgoing, incoming);
+  net::co_spawn(executor, read_loop(connection, incoming, closed_by), net::detached);
+  co_return std::make_shared<WsTransport>(outgoing, incoming, closed_by);
 }
 
 }  // namespace
@@ -262,7 +296,7 @@ awaitable<Result<void>> WsTransport::send(ClientMessage message) {
     co_return std::unexpected(storage(fmt::format(fmt::runtime(texts::kTooLargeToSend), what, bytes->size(),
                                                   transport::kMaxMessageBytes)));
   }
-  if (!outgoing_->push(std::move(*bytes))) co_return std::unexpected(connection_closed());
+  if (!outgoing_->push(std::move(*bytes))) co_return std::unexpected(connection_closed(*closed_by_));
   co_return Result<void>();
 }
 
@@ -270,7 +304,7 @@ awaitable<Result<ServerMessage>> WsTransport::recv() {
   // The queue stays alive for the wait even if the transport is released meanwhile.
   auto incoming = incoming_;
   auto message = co_await incoming->pop();
-  if (!message) co_return std::unexpected(connection_closed());
+  if (!message) co_return std::unexpected(connection_closed(*closed_by_));
   co_return std::move(*message);
 }
 

@@ -20,6 +20,11 @@ namespace korvane_repo::store::remote::websocket {
 
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_body>;
 
+namespace detail {
+// The reason in the server's Close frame, kept by the reader.
+class CloseReason;
+}  // namespace detail
+
 // Edits the HTTP upgrade request before the handshake.
 class WsRequestTransformer {
  public:
@@ -50,13 +55,15 @@ class WsTransport final : public transport::Transport {
       std::string url, std::shared_ptr<const WsRequestTransformer> transformer = nullptr,
       std::chrono::milliseconds connect_timeout = std::chrono::seconds(30));
 
-  WsTransport(std::shared_ptr<Queue<std::string>> outgoing, std::shared_ptr<Queue<ServerMessage>> incoming)
-      : outgoing_(std::move(outgoing)), incoming_(std::move(incoming)) {}
+  WsTransport(std::shared_ptr<Queue<std::string>> outgoing, std::shared_ptr<Queue<ServerMessage>> incoming,
+              std::shared_ptr<const detail::CloseReason> closed_by)
+      : outgoing_(std::move(outgoing)), incoming_(std::move(incoming)), closed_by_(std::move(closed_by)) {}
   // Closes the connection as close() does.
   ~WsTransport() override;
 
   // Encodes and queues the message; "connection closed" once the writer has
-  // ended. A message past the size limit is not sent: Storage "object {hash}
+  // ended ("connection closed by the server: {reason}" when the server's
+  // Close frame gave a reason, here and in recv). A message past the size limit is not sent: Storage "object {hash}
   // is too large to send ({n} bytes, limit {max})", or "message is too large
   // to send (...)" for one that carries no object.
   awaitable<Result<void>> send(ClientMessage message) override;
@@ -70,6 +77,7 @@ class WsTransport final : public transport::Transport {
  private:
   std::shared_ptr<Queue<std::string>> outgoing_;
   std::shared_ptr<Queue<ServerMessage>> incoming_;
+  std::shared_ptr<const detail::CloseReason> closed_by_;
 };
 
 }  // namespace korvane_repo::store::remote::websocket

@@ -215,9 +215,10 @@ awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, s
   session->alive();
   net::co_spawn(socket.get_executor(), write_loop(session, outgoing), net::detached);
   co_await serve_requests(*session, *server, id, outgoing);
-  // Stop the writer: what it has not written yet is dropped.
+  // Stop the writer: what it has not written yet is dropped. A writer whose
+  // queue was abandoned is sending the Close frame and ends the socket itself.
   outgoing->close();
-  session->close_socket();
+  if (!outgoing->abandoned()) session->close_socket();
   co_await server->disconnect(id);
 }
 
