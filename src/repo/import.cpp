@@ -67,15 +67,15 @@ Unstored unstored_of(const xmlDoc* doc, const xmlNode* root) {
 
 // The objects of the whole parsed tree of a text without NUL bytes: the
 // reference walk, whose failures are the ones import reports.
-Result<PreparedImport> collect_tree(std::string_view text, bool collapse_repeats) {
+Result<SunkImport> collect_tree(std::string_view text, ObjectSink& sink) {
   auto doc = korvane_xml::libxml::parse_self_contained_document(text, XML_PARSE_NOCDATA);
   if (!doc) return std::unexpected(Error::xml_parse(doc.error().message()));
   xmlNode* root = xmlDocGetRootElement(doc->get());
   if (root == nullptr) return std::unexpected(Error::xml_parse(korvane_xml::libxml::parse_failure_message()));
   normalise_declarations(root);
 
-  Collector collector(doc->get(), collapse_repeats);
-  collector.reserve(count_nodes(doc->get()) + 1);
+  sink.expect(count_nodes(doc->get()) + 1);
+  Collector collector(doc->get(), sink);
   object::DocumentObject document;
   for (const xmlNode* node = doc->get()->children; node != root; node = node->next) {
     if (node->type != XML_COMMENT_NODE && node->type != XML_PI_NODE) continue;
@@ -89,7 +89,7 @@ Result<PreparedImport> collect_tree(std::string_view text, bool collapse_repeats
   auto document_id = hash::object_id(document);
   if (!document_id) return std::unexpected(std::move(document_id.error()));
   collector.append_document(*document_id, std::move(document));
-  return PreparedImport{collector.take(), unstored_of(doc->get(), root)};
+  return SunkImport{*document_id, unstored_of(doc->get(), root)};
 }
 
 // One parse of the streamed walk, which sees each element as it is parsed
@@ -148,10 +148,7 @@ class DeclarationsPass final : public StreamedPass {
 // once the next sibling or the parent's end shows that it ends).
 class ObjectsPass final : public StreamedPass {
  public:
-  ObjectsPass(StandaloneDeclarations declarations, bool collapse_repeats, std::size_t nodes)
-      : collector_(std::move(declarations), collapse_repeats) {
-    collector_.reserve(nodes + 1);
-  }
+  ObjectsPass(StandaloneDeclarations declarations, ObjectSink& sink) : collector_(std::move(declarations), sink) {}
 
   bool started(xmlNode* element) override {
     if (!enter(element)) return false;
@@ -181,13 +178,14 @@ class ObjectsPass final : public StreamedPass {
     return true;
   }
 
-  std::optional<std::vector<store::HashedObject>> finish() {
+  // The Document's hash, once it went to the sink after every other object.
+  std::optional<ContentHash> finish() {
     if (!root_) return std::nullopt;
     object::DocumentObject document{*root_, std::move(prologue_)};
     auto document_id = hash::object_id(document);
     if (!document_id) return std::nullopt;
     collector_.append_document(*document_id, std::move(document));
-    return collector_.take();
+    return *document_id;
   }
 
  private:
@@ -222,24 +220,34 @@ class ObjectsPass final : public StreamedPass {
 // The objects of the document from two streamed parses (declarations, then
 // objects), so that no whole tree is ever built; nothing when the document is
 // left to the tree walk.
-std::optional<PreparedImport> collect_streamed(std::string_view text, bool collapse_repeats) {
+std::optional<SunkImport> collect_streamed(std::string_view text, ObjectSink& sink) {
   DeclarationsPass declarations;
   if (!korvane_xml::libxml::parse_self_contained_streaming(text, XML_PARSE_NOCDATA, declarations)) return std::nullopt;
-  ObjectsPass objects(declarations.take(), collapse_repeats, declarations.nodes());
+  sink.expect(declarations.nodes() + 1);
+  ObjectsPass objects(declarations.take(), sink);
   auto doc = korvane_xml::libxml::parse_self_contained_streaming(text, XML_PARSE_NOCDATA, objects);
   if (!doc) return std::nullopt;
-  auto collected = objects.finish();
-  if (!collected) return std::nullopt;
-  return PreparedImport{std::move(*collected), unstored_of(doc->get(), xmlDocGetRootElement(doc->get()))};
+  auto document = objects.finish();
+  if (!document) return std::nullopt;
+  return SunkImport{*document, unstored_of(doc->get(), xmlDocGetRootElement(doc->get()))};
 }
 
-// The objects of collect_objects, as pairs ready for Transaction::put_all,
-// with what the document holds that they do not store.
-Result<PreparedImport> collect_pairs(std::string_view text, bool collapse_repeats) {
+// Every object of the document to `sink`, with what the document holds that
+// they do not store.
+Result<SunkImport> collect_into(std::string_view text, ObjectSink& sink) {
   if (auto refused = refuse_nul(text); !refused) return std::unexpected(std::move(refused.error()));
-  if (auto streamed = collect_streamed(text, collapse_repeats)) return std::move(*streamed);
+  if (auto streamed = collect_streamed(text, sink)) return std::move(*streamed);
+  sink.restart();
   if (stop::requested()) return std::unexpected(stop::stopped());
-  return collect_tree(text, collapse_repeats);
+  return collect_tree(text, sink);
+}
+
+// The objects of collect_objects, as pairs ready for Transaction::put_all.
+Result<PreparedImport> collect_pairs(std::string_view text, bool collapse_repeats) {
+  CollectingSink sink(collapse_repeats);
+  auto sunk = collect_into(text, sink);
+  if (!sunk) return std::unexpected(std::move(sunk.error()));
+  return PreparedImport{sink.objects(), sunk->unstored};
 }
 
 }  // namespace
@@ -260,10 +268,15 @@ Result<std::vector<CollectedObject>> collect_objects(std::string_view text) { re
 
 Result<std::vector<CollectedObject>> collect_objects_from_tree(std::string_view text) {
   if (auto refused = refuse_nul(text); !refused) return std::unexpected(std::move(refused.error()));
-  return unpaired(collect_tree(text, false));
+  CollectingSink sink(false);
+  auto sunk = collect_tree(text, sink);
+  if (!sunk) return std::unexpected(std::move(sunk.error()));
+  return unpaired(PreparedImport{sink.objects(), sunk->unstored});
 }
 
 Result<PreparedImport> prepare_import(std::string_view text) { return collect_pairs(text, true); }
+
+Result<SunkImport> prepare_import_into(std::string_view text, ObjectSink& sink) { return collect_into(text, sink); }
 
 boost::asio::awaitable<Result<ContentHash>> write_import(const store::ObjectStore& store, PreparedImport prepared) {
   const ContentHash document = prepared.document();

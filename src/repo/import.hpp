@@ -59,6 +59,30 @@ struct PreparedImport {
 // run on any thread.
 error::Result<PreparedImport> prepare_import(std::string_view text);
 
+// Takes each object of a document as soon as it is made, in put order.
+class ObjectSink {
+ public:
+  // At most this many objects follow: room may be made for them.
+  virtual void expect(std::size_t /*objects*/) {}
+  virtual void take(const ContentHash& hash, object::Object object) = 0;
+  // Forgets every object taken: the document is walked again from its start.
+  virtual void restart() = 0;
+
+ protected:
+  ~ObjectSink() = default;
+};
+
+// A document whose objects all went to a sink.
+struct SunkImport {
+  ContentHash document;
+  Unstored unstored;
+};
+
+// prepare_import handing each object to `sink` once made instead of keeping
+// them, so that the objects of a document are never all held at once. After
+// a failure the sink may hold some of them.
+error::Result<SunkImport> prepare_import_into(std::string_view text, ObjectSink& sink);
+
 // The second half of import_xml: puts every object in one transaction,
 // commits, and returns the Document's hash.
 boost::asio::awaitable<error::Result<ContentHash>> write_import(const store::ObjectStore& store,

@@ -114,10 +114,26 @@ void normalise_declarations(xmlNode* root) {
   }
 }
 
-Collector::Collector(const xmlDoc* doc, bool collapse_repeats) : hasher_(doc), collapse_repeats_(collapse_repeats) {}
+void CollectingSink::take(const ContentHash& hash, object::Object object) {
+  if (collapse_repeats_) {
+    const auto [place, fresh] = places_.try_emplace(hash, objects_.size());
+    if (!fresh) {
+      objects_[place->second].second = std::move(object);
+      return;
+    }
+  }
+  objects_.emplace_back(hash, std::move(object));
+}
 
-Collector::Collector(element_c14n::StandaloneDeclarations declarations, bool collapse_repeats)
-    : hasher_(std::move(declarations)), collapse_repeats_(collapse_repeats) {}
+void CollectingSink::restart() {
+  objects_.clear();
+  places_.clear();
+}
+
+Collector::Collector(const xmlDoc* doc, ObjectSink& sink) : hasher_(doc), sink_(sink) {}
+
+Collector::Collector(element_c14n::StandaloneDeclarations declarations, ObjectSink& sink)
+    : hasher_(std::move(declarations)), sink_(sink) {}
 
 Result<ContentHash> Collector::leaf(const xmlNode* node) {
   if (auto go_on = stop::check(); !go_on) return std::unexpected(std::move(go_on.error()));
@@ -159,8 +175,12 @@ Result<void> Collector::open(const xmlNode* element) {
 
 Result<ContentHash> Collector::close(const xmlNode* element) {
   object::ElementObject object;
-  object.children.assign(children_.begin() + static_cast<std::ptrdiff_t>(open_.back()), children_.end());
-  children_.resize(open_.back());
+  if (open_.back() == 0) {
+    object.children = std::exchange(children_, {});  // the outermost element: no copy of a long list
+  } else {
+    object.children.assign(children_.begin() + static_cast<std::ptrdiff_t>(open_.back()), children_.end());
+    children_.resize(open_.back());
+  }
   open_.pop_back();
   auto hashes = hasher_.close(element);
   if (!hashes) return std::unexpected(std::move(hashes.error()));
@@ -170,14 +190,7 @@ Result<ContentHash> Collector::close(const xmlNode* element) {
 }
 
 ContentHash Collector::append(ContentHash hash, object::Object object) {
-  if (collapse_repeats_) {
-    const auto [place, fresh] = places_.try_emplace(hash, objects_.size());
-    if (!fresh) {
-      objects_[place->second].second = std::move(object);
-      return hash;
-    }
-  }
-  objects_.emplace_back(hash, std::move(object));
+  sink_.take(hash, std::move(object));
   return hash;
 }
 

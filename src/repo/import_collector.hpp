@@ -10,6 +10,7 @@
 
 #include "repo/element_c14n.hpp"
 #include "repo/error.hpp"
+#include "repo/import.hpp"
 #include "repo/object.hpp"
 #include "repo/store/store.hpp"
 
@@ -33,17 +34,32 @@ bool place_default_undeclaration(xmlNode* element, bool inherited);
 // Both of the above for a whole tree, top down.
 void normalise_declarations(xmlNode* root);
 
-// Objects in the order they are finished (post-order). With
-// `collapse_repeats`, an object met again keeps its first place and takes the
-// later value, as repeated puts in one transaction do.
+// Objects kept in the order they come. With `collapse_repeats`, an object met
+// again keeps its first place and takes the later value, as repeated puts in
+// one transaction do.
+class CollectingSink final : public ObjectSink {
+ public:
+  explicit CollectingSink(bool collapse_repeats) : collapse_repeats_(collapse_repeats) {}
+
+  void expect(std::size_t objects) override { objects_.reserve(objects); }
+  void take(const ContentHash& hash, object::Object object) override;
+  void restart() override;
+  std::vector<store::HashedObject> objects() { return std::move(objects_); }
+
+ private:
+  bool collapse_repeats_;
+  std::vector<store::HashedObject> objects_;
+  std::unordered_map<ContentHash, std::size_t> places_;  // hash -> its place in objects_
+};
+
+// Makes the objects of a document and hands each to a sink once finished
+// (post-order).
 class Collector {
  public:
   // Hashing with the declarations of a parsed tree.
-  Collector(const xmlDoc* doc, bool collapse_repeats);
+  Collector(const xmlDoc* doc, ObjectSink& sink);
   // Hashing with declarations gathered beforehand from the same walk.
-  Collector(element_c14n::StandaloneDeclarations declarations, bool collapse_repeats);
-
-  void reserve(std::size_t objects) { objects_.reserve(objects); }
+  Collector(element_c14n::StandaloneDeclarations declarations, ObjectSink& sink);
 
   // A node that is not an element: text, comment or processing instruction.
   error::Result<ContentHash> leaf(const xmlNode* node);
@@ -56,18 +72,15 @@ class Collector {
   error::Result<ContentHash> close(const xmlNode* element);
 
   void append_document(ContentHash hash, object::DocumentObject document) { append(hash, std::move(document)); }
-  std::vector<store::HashedObject> take() { return std::move(objects_); }
 
  private:
   ContentHash append(ContentHash hash, object::Object object);
   void fill_names(const xmlNode* node, object::ElementObject& element) const;
 
   element_c14n::ElementHasher hasher_;
-  bool collapse_repeats_;
+  ObjectSink& sink_;
   std::vector<ContentHash> children_;  // the open elements' children so far, one after the other
   std::vector<std::size_t> open_;      // per open element: where its children begin in children_
-  std::vector<store::HashedObject> objects_;
-  std::unordered_map<ContentHash, std::size_t> places_;  // hash -> its place in objects_
 };
 
 }  // namespace korvane_repo::import

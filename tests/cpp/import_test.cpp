@@ -365,6 +365,50 @@ TEST(PrepareImport, SaysWhatTheDocumentHoldsThatIsNotStored) {
   }
 }
 
+// Takes the objects as they come, as a transaction would.
+struct ListingSink final : korvane_repo::import::ObjectSink {
+  void take(const ContentHash& hash, korvane_repo::object::Object object) override {
+    taken.emplace_back(hash, std::move(object));
+  }
+  void restart() override {
+    taken.clear();
+    ++restarts;
+  }
+  std::vector<korvane_repo::store::HashedObject> taken;
+  int restarts = 0;
+};
+
+// Objects go to the sink one by one, in the order collect_objects lists them,
+// the Document last; a document the streamed walk leaves to the tree walk
+// starts the sink over once.
+TEST(PrepareImport, HandsEachObjectToASinkInPutOrder) {
+  struct Case {
+    std::string xml;
+    int restarts;
+  };
+  const std::vector<Case> cases = {
+      {"<!--c--><r><a>x</a><a>x</a>y<b><a>x</a><!--c--></b></r><!--after-->", 0},
+      {"<!DOCTYPE r [<!ENTITY e '<a>x</a>'>]><?pi?><r>&e;<a>x</a></r>", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    auto all = collect_objects(c.xml);
+    ASSERT_TRUE(all);
+    ListingSink sink;
+    auto sunk = korvane_repo::import::prepare_import_into(c.xml, sink);
+    ASSERT_TRUE(sunk) << sunk.error().display();
+    EXPECT_EQ(sink.restarts, c.restarts);
+    ASSERT_EQ(sink.taken.size(), all->size());
+    for (std::size_t i = 0; i < all->size(); ++i) {
+      EXPECT_EQ(sink.taken[i].first, (*all)[i].hash) << "object " << i;
+      EXPECT_EQ(sink.taken[i].second, (*all)[i].object) << "object " << i;
+    }
+    EXPECT_EQ(sunk->document, all->back().hash);
+  }
+  ListingSink sink;
+  EXPECT_FALSE(korvane_repo::import::prepare_import_into("<r><a>x</a><b></r>", sink));
+}
+
 // The streamed walk (two parses, no whole tree) must give exactly the objects
 // of the walk over the whole tree, or leave the document to it.
 void expect_streamed_equals_tree(const std::string& xml) {

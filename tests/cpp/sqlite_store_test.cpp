@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "repo/graph.hpp"
@@ -297,6 +298,23 @@ TEST_F(SqliteStoreFile, ContainsAllAnswersInOrderAcrossBatches) {
 
 // A write of many rows reads the pages it changes through the cache instead of
 // the memory map; what it stores and what reads after it see are the same.
+// SQLite's own allocations for a commit of one large row stay about one copy
+// of it (the record it assembles), whatever else the commit holds.
+TEST_F(SqliteStoreFile, CommitOfALargeRowHoldsOneMoreCopyOfIt) {
+  const SqliteStore store = open();
+  if (sqlite3_memory_used() == 0) GTEST_SKIP() << "SQLite keeps no memory statistics";
+  const std::string large(8 << 20, 'x');
+  const Object object = text(large);
+  auto tx = block_on(store.transaction());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(block_on((*tx)->put(h("large"), object)));
+  const auto before = sqlite3_memory_used();
+  sqlite3_memory_highwater(1);
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  EXPECT_LT(sqlite3_memory_highwater(0) - before, static_cast<sqlite3_int64>(large.size() * 3 / 2));
+  EXPECT_EQ(block_on(store.get(h("large"))).value(), object);
+}
+
 TEST_F(SqliteStoreFile, WriteOfManyRowsStoresAndReadsAsASmallOneDoes) {
   const SqliteStore store = open();
   std::vector<std::string> names;

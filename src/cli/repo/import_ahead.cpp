@@ -33,13 +33,27 @@ constexpr std::string_view kOutOfMemory = "out of memory while importing {}";
 
 cli::Error out_of_memory(const Path& file) { return cli::Error(fmt::format(kOutOfMemory, file.string())); }
 
+// Each object goes into the transaction, encoded, as soon as it is made.
+class IntoTransaction final : public korvane_repo::import::ObjectSink {
+ public:
+  explicit IntoTransaction(korvane_repo::store::sqlite::SqliteTransaction& transaction) : transaction_(transaction) {}
+  void take(const ContentHash& hash, korvane_repo::object::Object object) override {
+    transaction_.buffer(hash, object);
+  }
+  void restart() override { transaction_.clear(); }
+
+ private:
+  korvane_repo::store::sqlite::SqliteTransaction& transaction_;
+};
+
 FileImport prepare_file(const Path& file, const SqliteStore& store) {
   auto text = read_utf8(file);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto prepared = korvane_repo::import::prepare_import(*text);
-  if (!prepared) return korvane_repo::error::Result<PreparedWrite>(std::unexpect, std::move(prepared.error()));
-  const ContentHash document = prepared->document();
-  return PreparedWrite{document, store.transaction_of(std::move(prepared->objects)), prepared->unstored};
+  auto transaction = store.new_transaction();
+  IntoTransaction sink(*transaction);
+  auto imported = korvane_repo::import::prepare_import_into(*text, sink);
+  if (!imported) return korvane_repo::error::Result<PreparedWrite>(std::unexpect, std::move(imported.error()));
+  return PreparedWrite{imported->document, std::move(transaction), imported->unstored};
 }
 
 }  // namespace

@@ -35,11 +35,22 @@ Result<void> Statement::check(int rc) const {
   return std::unexpected(failure(db_, rc));
 }
 
-Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
-  // A zero-length BLOB still needs a non-null pointer, or SQLite binds NULL.
+namespace {
+
+// A zero-length BLOB still needs a non-null pointer, or SQLite binds NULL.
+const void* blob_data(std::span<const std::uint8_t> bytes) {
   static const std::uint8_t empty = 0;
-  const void* data = bytes.empty() ? &empty : bytes.data();
-  return check(sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT));
+  return bytes.empty() ? &empty : bytes.data();
+}
+
+}  // namespace
+
+Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
+  return check(sqlite3_bind_blob64(stmt_, index, blob_data(bytes), bytes.size(), SQLITE_TRANSIENT));
+}
+
+Result<void> Statement::bind_blob_in_place(int index, std::span<const std::uint8_t> bytes) {
+  return check(sqlite3_bind_blob64(stmt_, index, blob_data(bytes), bytes.size(), SQLITE_STATIC));
 }
 
 Result<void> Statement::bind_text(int index, std::string_view text) {

@@ -25,8 +25,8 @@ using error::Result;
 // The storage class of a column's value in the current row.
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 
-// One prepared statement. Bound BLOB and TEXT values are copied, so the
-// caller's buffer may go as soon as the bind returns.
+// One prepared statement. Bound BLOB and TEXT values are copied (but by
+// bind_blob_in_place), so the caller's buffer may go as soon as the bind returns.
 class Statement {
  public:
   Statement() = default;
@@ -39,6 +39,9 @@ class Statement {
 
   // Parameters are 1-based, as in the SQL text (?1, ?2, …).
   Result<void> bind_blob(int index, std::span<const std::uint8_t> bytes);
+  // As bind_blob, without the copy: the bytes must stay as they are until the
+  // statement is reset or the parameter bound again.
+  Result<void> bind_blob_in_place(int index, std::span<const std::uint8_t> bytes);
   Result<void> bind_text(int index, std::string_view text);
   Result<void> bind_int64(int index, std::int64_t value);
   Result<void> bind_null(int index);

@@ -72,14 +72,16 @@ Result<void> write_rows(Connection& conn, std::vector<PendingRow>& rows) {
   if (!tx) return std::unexpected(tx.error());
   auto stmt = conn.cached(texts::kInsertObject);
   if (!stmt) return std::unexpected(stmt.error());
-  const std::vector<PendingRow> taken = std::exchange(rows, {});
-  for (const PendingRow& row : taken) {
-    auto bound = (*stmt)->bind_blob(1, bytes(row.hash));
-    if (bound) bound = (*stmt)->bind_blob(2, bytes(row.data));
-    if (bound) bound = row.inclusive_hash ? (*stmt)->bind_blob(3, bytes(*row.inclusive_hash)) : (*stmt)->bind_null(3);
+  std::vector<PendingRow> taken = std::exchange(rows, {});
+  // Bound in place: each row stays until its step is done, and goes then.
+  for (PendingRow& row : taken) {
+    auto bound = (*stmt)->bind_blob_in_place(1, bytes(row.hash));
+    if (bound) bound = (*stmt)->bind_blob_in_place(2, bytes(row.data));
+    if (bound) bound = row.inclusive_hash ? (*stmt)->bind_blob_in_place(3, bytes(*row.inclusive_hash)) : (*stmt)->bind_null(3);
     if (bound) bound = (*stmt)->run();
-    if (!bound) return bound;
     (*stmt)->reset();
+    if (!bound) return bound;
+    row.data = std::string();
   }
   return tx->commit();
 }

@@ -106,11 +106,6 @@ awaitable<Result<void>> SqliteTransaction::put(ContentHash hash, Object object) 
   co_return Result<void>();
 }
 
-SqliteTransaction::SqliteTransaction(std::shared_ptr<SharedConnection> shared, std::vector<HashedObject> objects)
-    : shared_(std::move(shared)) {
-  buffer_all(objects);
-}
-
 void SqliteTransaction::buffer_all(std::vector<HashedObject>& objects) {
   pending_.reserve(pending_.size() + objects.size());
   buffered_.reserve(buffered_.size() + objects.size());
@@ -133,9 +128,13 @@ awaitable<Result<void>> SqliteTransaction::commit() {
 }
 
 awaitable<Result<void>> SqliteTransaction::rollback() {
+  clear();
+  co_return Result<void>();
+}
+
+void SqliteTransaction::clear() {
   pending_.clear();
   buffered_.clear();
-  co_return Result<void>();
 }
 
 // ---- SqliteStore
@@ -215,8 +214,8 @@ awaitable<Result<std::unique_ptr<Transaction>>> SqliteStore::transaction() const
   co_return std::make_unique<SqliteTransaction>(shared_);
 }
 
-std::unique_ptr<Transaction> SqliteStore::transaction_of(std::vector<HashedObject> objects) const {
-  return std::make_unique<SqliteTransaction>(shared_, std::move(objects));
+std::unique_ptr<SqliteTransaction> SqliteStore::new_transaction() const {
+  return std::make_unique<SqliteTransaction>(shared_);
 }
 
 awaitable<Result<std::optional<HashedObject>>> SqliteStore::get_by_inclusive_hash(ContentHash inclusive) const {

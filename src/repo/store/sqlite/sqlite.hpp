@@ -21,8 +21,6 @@ class SharedConnection;
 class SqliteTransaction final : public Transaction {
  public:
   explicit SqliteTransaction(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}
-  // A transaction holding the puts of `objects`, in order, as put_all leaves it.
-  SqliteTransaction(std::shared_ptr<SharedConnection> shared, std::vector<HashedObject> objects);
 
   // Encodes the object to its JSON form at once; the database is not touched.
   // A later put of a buffered hash replaces its row in the buffer.
@@ -33,8 +31,12 @@ class SqliteTransaction final : public Transaction {
   awaitable<Result<void>> commit() override;
   awaitable<Result<void>> rollback() override;
 
- private:
+  // put and rollback without suspending, on the calling thread: the encoding
+  // can run on another thread than the commit.
   void buffer(const ContentHash& hash, const Object& object);
+  void clear();
+
+ private:
   void buffer_all(std::vector<HashedObject>& objects);
 
   std::shared_ptr<SharedConnection> shared_;
@@ -71,10 +73,8 @@ class SqliteStore final : public ObjectStore, public RefStore, public query::Que
   // One read transaction per batch of objects rather than one per object.
   awaitable<Result<void>> read_walk(ObjectWalk& walk) const override;
   awaitable<Result<std::unique_ptr<Transaction>>> transaction() const override;
-  // A new transaction with the puts of `objects` already buffered, made on the
-  // calling thread without suspending: the encoding can run on another thread
-  // than the commit.
-  std::unique_ptr<Transaction> transaction_of(std::vector<HashedObject> objects) const;
+  // transaction() without suspending, with its buffering calls at hand.
+  std::unique_ptr<SqliteTransaction> new_transaction() const;
   awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const override;
   std::unique_ptr<SubtreeStream> subtree(ContentHash root) const override;
 
