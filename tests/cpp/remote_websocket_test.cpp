@@ -3,6 +3,10 @@
 // accept loop.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -292,6 +296,54 @@ TEST(ServeWs, NewTokensApplyToNewHandshakesOnly) {
   EXPECT_TRUE(block_on(early.store->set_ref("refs/heads/a", h("a"))));
 }
 
+// ---- sockets ------------------------------------------------------------------------
+
+struct ConnectionEnds {
+  std::vector<bool> accepted;   // TCP_NODELAY of each socket whose own port is `port`
+  std::vector<bool> connected;  // ... and of each socket whose peer's port is `port`
+};
+
+unsigned short port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+// The connected TCP sockets of this process with one end on `port`.
+ConnectionEnds connections_on(unsigned short port) {
+  ConnectionEnds ends;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0)
+      continue;
+    int no_delay = 0;
+    socklen_t size = sizeof no_delay;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size) != 0) continue;
+    if (port_of(local) == port) ends.accepted.push_back(no_delay != 0);
+    if (port_of(peer) == port) ends.connected.push_back(no_delay != 0);
+  }
+  return ends;
+}
+
+// A request is written in several pieces (header, masked payload): with
+// Nagle's algorithm on, a piece after the first waits for the peer's delayed ACK.
+void expect_both_ends_send_at_once(unsigned short port) {
+  const auto ends = connections_on(port);
+  EXPECT_EQ(ends.accepted, std::vector<bool>{true}) << "the server's end";
+  EXPECT_EQ(ends.connected, std::vector<bool>{true}) << "the client's end";
+}
+
+TEST(WsTransport, BothEndsOfAConnectionSendSmallWritesAtOnce) {
+  WsRig rig;
+  ASSERT_TRUE(block_on(rig.store->set_ref("refs/heads/a", h("a"))));
+  expect_both_ends_send_at_once(rig.server.port());
+}
+
 // ---- frames -------------------------------------------------------------------------
 
 struct Frame {
@@ -515,6 +567,7 @@ TEST_P(WsTls, ClientVerifiesTheServerCertificateAndName) {
       client::RemoteStore store(server.executor(), *connected, "main");
       EXPECT_TRUE(server.run(store.set_ref("refs/heads/x", h("x"))));
       EXPECT_EQ(server.run(store.get_ref("refs/heads/x")), korvane_repo::error::Result<std::optional<korvane_xml::hash::ContentHash>>(h("x")));
+      expect_both_ends_send_at_once(server.port());
     } else {
       ASSERT_FALSE(connected);
       const std::string message = connected.error().message();

@@ -218,6 +218,9 @@ awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<
   if (resolve_ec) co_return std::unexpected(storage(resolve_ec.message()));
   auto [connect_ec, endpoint] = co_await beast::get_lowest_layer(socket).async_connect(endpoints, kAwait);
   if (connect_ec) co_return std::unexpected(storage(connect_ec.message()));
+  // A message goes out in several writes; none should wait for the server's delayed ACK.
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(socket).socket().set_option(tcp::no_delay(true), ignored);
   if constexpr (std::is_same_v<Next, detail::TlsStream>) {
     auto secured = co_await tls_handshake(socket.next_layer(), url.host);
     if (!secured) co_return std::unexpected(secured.error());

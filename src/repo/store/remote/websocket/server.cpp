@@ -263,6 +263,8 @@ awaitable<void> serve_ws(tcp::acceptor listener, std::shared_ptr<server::Server>
     auto peer = socket.remote_endpoint(ec);
     auto slot = ec ? std::nullopt : pending->admit(peer.address());
     if (!slot) continue;
+    // Replies go out in several writes; none should wait for the client's delayed ACK.
+    socket.set_option(tcp::no_delay(true), ec);
     const auto strand = socket.get_executor();
     if (tls)
       net::co_spawn(strand,
