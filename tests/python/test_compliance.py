@@ -3,7 +3,7 @@
 import inspect
 import os
 import re
-import signal
+import subprocess
 import threading
 
 import pytest
@@ -650,10 +650,12 @@ def test_an_interrupt_from_the_factory_or_a_signal_ends_the_run():
     assert raised.value is interrupt
 
     # Ctrl+C while a store made in C++ runs: no Python code of the store sees it.
-    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
+    # Another process sends it: a thread of ours would need the GIL, which the
+    # run's threads may keep from it under load until the run is over.
+    sender = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
     try:
         with pytest.raises(KeyboardInterrupt):
             run_store_compliance(ComplianceMemoryStore)
     finally:
-        timer.cancel()
+        sender.kill()
+        sender.wait()
