@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -313,6 +314,45 @@ TEST_F(SqliteStoreFile, CommitOfALargeRowHoldsOneMoreCopyOfIt) {
   ASSERT_TRUE(block_on((*tx)->commit()));
   EXPECT_LT(sqlite3_memory_highwater(0) - before, static_cast<sqlite3_int64>(large.size() * 3 / 2));
   EXPECT_EQ(block_on(store.get(h("large"))).value(), object);
+}
+
+// Bytes the allocator hands out at the moment (0 where it does not say).
+std::size_t allocated_bytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A transaction whose rows outgrow what it keeps in memory still commits all
+// or nothing, a later put still wins, and a commit the lock refused can be
+// tried again with every row.
+TEST_F(SqliteStoreFile, ATransactionLargerThanItsMemoryWritesAllOrNothing) {
+  const SqliteStore store = open({.busy_timeout = std::chrono::milliseconds(50)});
+  constexpr int kRows = 48;
+  const auto row = [](int i) { return text(std::string(1 << 20, static_cast<char>('a' + i % 26))); };
+  auto tx = block_on(store.transaction());
+  ASSERT_TRUE(tx);
+  const std::size_t before = allocated_bytes();
+  ASSERT_TRUE(block_on((*tx)->put(h("again"), text("first"))));
+  for (int i = 0; i < kRows; ++i) ASSERT_TRUE(block_on((*tx)->put(h("r" + std::to_string(i)), row(i))));
+  ASSERT_TRUE(block_on((*tx)->put(h("again"), text("last"))));
+  const std::size_t held = allocated_bytes() - std::min(before, allocated_bytes());
+  EXPECT_LT(held, std::size_t{kRows << 20} / 2);
+
+  auto conn = raw();
+  ASSERT_TRUE(conn.execute_batch("BEGIN EXCLUSIVE"));
+  EXPECT_EQ(block_on((*tx)->commit()).error(), Error::storage("database is locked"));
+  ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
+  EXPECT_FALSE(block_on(store.contains(h("r0"))).value());
+
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  for (int i = 0; i < kRows; ++i) EXPECT_EQ(block_on(store.get(h("r" + std::to_string(i)))).value(), row(i)) << i;
+  EXPECT_EQ(block_on(store.get(h("again"))).value(), text("last"));
+
+  // Rolled back, rows set aside are gone too.
+  for (int i = 0; i < kRows; ++i) ASSERT_TRUE(block_on((*tx)->put(h("s" + std::to_string(i)), row(i))));
+  ASSERT_TRUE(block_on((*tx)->rollback()));
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  EXPECT_FALSE(block_on(store.contains(h("s0"))).value());
 }
 
 TEST_F(SqliteStoreFile, WriteOfManyRowsStoresAndReadsAsASmallOneDoes) {

@@ -1,6 +1,7 @@
 #include "repo/store/sqlite/rows.hpp"
 
 #include "repo/store/sqlite/schema.hpp"
+#include "repo/store/sqlite/spilled_rows.hpp"
 #include "repo/store/sqlite/texts.hpp"
 
 namespace korvane_repo::store::sqlite {
@@ -65,7 +66,25 @@ namespace {
 // cost more than the pages it keeps out of memory.
 constexpr std::size_t kUnmappedWriteRows = 10'000;
 
-Result<void> write_rows(Connection& conn, std::vector<PendingRow>& rows) {
+// Rows read back from the file per batch.
+constexpr std::size_t kReadBackBytes = 4 << 20;
+
+// Bound in place: each row stays until its step is done, and goes then.
+Result<void> insert_rows(Statement& stmt, std::vector<PendingRow>& rows) {
+  for (PendingRow& row : rows) {
+    auto bound = stmt.bind_blob_in_place(1, bytes(row.hash));
+    if (bound) bound = stmt.bind_blob_in_place(2, bytes(row.data));
+    if (bound) bound = row.inclusive_hash ? stmt.bind_blob_in_place(3, bytes(*row.inclusive_hash)) : stmt.bind_null(3);
+    if (bound) bound = stmt.run();
+    stmt.reset();
+    if (!bound) return bound;
+    row.data = std::string();
+  }
+  return {};
+}
+
+Result<void> write_rows(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows) {
+  if (auto from_start = earlier.rewind(); !from_start) return from_start;
   // Immediate: the write lock is waited for under the busy timeout; a deferred
   // transaction whose read must become a write fails at once when another wrote.
   auto tx = TransactionGuard::begin(conn, texts::kBeginImmediate);
@@ -73,25 +92,23 @@ Result<void> write_rows(Connection& conn, std::vector<PendingRow>& rows) {
   auto stmt = conn.cached(texts::kInsertObject);
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<PendingRow> taken = std::exchange(rows, {});
-  // Bound in place: each row stays until its step is done, and goes then.
-  for (PendingRow& row : taken) {
-    auto bound = (*stmt)->bind_blob_in_place(1, bytes(row.hash));
-    if (bound) bound = (*stmt)->bind_blob_in_place(2, bytes(row.data));
-    if (bound) bound = row.inclusive_hash ? (*stmt)->bind_blob_in_place(3, bytes(*row.inclusive_hash)) : (*stmt)->bind_null(3);
-    if (bound) bound = (*stmt)->run();
-    (*stmt)->reset();
-    if (!bound) return bound;
-    row.data = std::string();
+  SpilledRows set_aside = std::exchange(earlier, SpilledRows());
+  for (;;) {
+    auto batch = set_aside.next(kReadBackBytes);
+    if (!batch) return std::unexpected(std::move(batch.error()));
+    if (batch->empty()) break;
+    if (auto written = insert_rows(**stmt, *batch); !written) return written;
   }
+  if (auto written = insert_rows(**stmt, taken); !written) return written;
   return tx->commit();
 }
 
 }  // namespace
 
-Result<void> insert_objects(Connection& conn, std::vector<PendingRow>& rows) {
-  if (rows.size() < kUnmappedWriteRows) return write_rows(conn, rows);
+Result<void> insert_objects(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows) {
+  if (earlier.count() + rows.size() < kUnmappedWriteRows) return write_rows(conn, earlier, rows);
   if (auto unmapped = conn.execute_batch(texts::kWriteTuning); !unmapped) return unmapped;
-  auto written = write_rows(conn, rows);
+  auto written = write_rows(conn, earlier, rows);
   // Without the map again, reads only lose speed: the outcome is the write's.
   korvane_xml::ignore_failure(conn.execute_batch(texts::kReadTuning));
   return written;

@@ -31,10 +31,12 @@ Result<bool> object_exists(Connection& conn, const ContentHash& hash);
 Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_hash(Connection& conn,
                                                                                     const ContentHash& inclusive);
 
-// Inserts (or replaces) every row in one SQL transaction: all or nothing.
-// When BEGIN or preparing fails `rows` is left as it was; once the inserts
-// start `rows` is emptied whatever follows.
-Result<void> insert_objects(Connection& conn, std::vector<PendingRow>& rows);
+class SpilledRows;
+
+// Inserts (or replaces) every row, those set aside in `earlier` first, in one
+// SQL transaction: all or nothing. When BEGIN or preparing fails both are
+// left as they were; once the inserts start both are emptied whatever follows.
+Result<void> insert_objects(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows);
 
 Result<std::optional<ContentHash>> select_ref(Connection& conn, std::string_view name);
 Result<void> write_ref(Connection& conn, std::string_view name, const ContentHash& hash);

@@ -20,9 +20,14 @@ Result<Object> decode(std::string_view data) {
 }
 
 // The object's JSON form, written into `scratch`, whose capacity is kept
-// between objects.
+// between objects. A long child list gets its room first: grown by doubling,
+// the buffer would hold it twice for a moment.
 void encode(const Object& object, std::string& scratch) {
   scratch.clear();
+  if (const auto* element = object.as<object::ElementObject>()) {
+    const std::size_t reference = ContentHash().to_prefixed().size() + 3;  // quoted, then a comma
+    scratch.reserve(element->children.size() * reference + 4096);
+  }
   object.serialize(scratch);
 }
 
@@ -85,6 +90,8 @@ class SqliteSubtreeWalk final : public SubtreeStream {
 
 // From this size on, an encoded row moves into the buffer instead of being copied.
 constexpr std::size_t kHandOverRow = 1 << 20;
+// Rows held in memory (data and bookkeeping) before they are set aside.
+constexpr std::size_t kSpillBytes = 16 << 20;
 
 void SqliteTransaction::buffer(const ContentHash& hash, const Object& object) {
   encode(object, scratch_);
@@ -94,11 +101,22 @@ void SqliteTransaction::buffer(const ContentHash& hash, const Object& object) {
     const bool large = scratch_.size() >= kHandOverRow;
     pending_.push_back(PendingRow{hash, large ? std::exchange(scratch_, std::string()) : scratch_,
                                   inclusive_hash(object)});
+    pending_bytes_ += pending_.back().data.size() + sizeof(PendingRow) + 2 * sizeof(std::pair<ContentHash, std::size_t>);
+    if (pending_bytes_ >= kSpillBytes) set_aside();
     return;
   }
   PendingRow& row = pending_[it->second];
   if (row.data != scratch_) row.data = scratch_;
   row.inclusive_hash = inclusive_hash(object);
+}
+
+// A later put of a hash set aside makes a row of its own, written after it.
+void SqliteTransaction::set_aside() {
+  if (!spill_error_)
+    if (auto appended = spilled_.append(pending_); !appended) spill_error_ = std::move(appended.error());
+  pending_ = {};
+  buffered_ = {};
+  pending_bytes_ = 0;
 }
 
 awaitable<Result<void>> SqliteTransaction::put(ContentHash hash, Object object) {
@@ -122,8 +140,16 @@ awaitable<Result<void>> SqliteTransaction::put_all(std::vector<HashedObject> obj
 }
 
 awaitable<Result<void>> SqliteTransaction::commit() {
-  auto done = shared_->with([this](Connection& conn) { return insert_objects(conn, pending_); });
-  if (pending_.empty()) buffered_.clear();
+  if (spill_error_) {
+    auto failed = std::unexpected(std::move(*spill_error_));
+    clear();
+    co_return failed;
+  }
+  auto done = shared_->with([this](Connection& conn) { return insert_objects(conn, spilled_, pending_); });
+  if (pending_.empty()) {
+    buffered_.clear();
+    pending_bytes_ = 0;
+  }
   co_return done;
 }
 
@@ -134,7 +160,10 @@ awaitable<Result<void>> SqliteTransaction::rollback() {
 
 void SqliteTransaction::clear() {
   pending_.clear();
+  pending_bytes_ = 0;
   buffered_.clear();
+  spilled_.clear();
+  spill_error_.reset();
 }
 
 // ---- SqliteStore

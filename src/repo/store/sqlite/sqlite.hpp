@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "repo/store/sqlite/rows.hpp"
+#include "repo/store/sqlite/spilled_rows.hpp"
 #include "repo/query/query_store.hpp"
 #include "repo/store/store.hpp"
 
@@ -23,11 +24,13 @@ class SqliteTransaction final : public Transaction {
   explicit SqliteTransaction(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}
 
   // Encodes the object to its JSON form at once; the database is not touched.
-  // A later put of a buffered hash replaces its row in the buffer.
+  // A later put of a buffered hash replaces its row in the buffer. Once the
+  // rows in memory pass a few MiB they are set aside in a temporary file.
   awaitable<Result<void>> put(ContentHash hash, Object object) override;
   // As many puts, with room for all rows reserved first.
   awaitable<Result<void>> put_all(std::vector<HashedObject> objects) override;
-  // Writes every buffered row in one SQL transaction: all or none.
+  // Writes every buffered row in one SQL transaction: all or none. Fails
+  // without writing when rows could not be set aside.
   awaitable<Result<void>> commit() override;
   awaitable<Result<void>> rollback() override;
 
@@ -38,11 +41,15 @@ class SqliteTransaction final : public Transaction {
 
  private:
   void buffer_all(std::vector<HashedObject>& objects);
+  void set_aside();
 
   std::shared_ptr<SharedConnection> shared_;
   std::vector<PendingRow> pending_;
+  std::size_t pending_bytes_ = 0;
   std::unordered_map<ContentHash, std::size_t> buffered_;  // hash -> its row in pending_
-  std::string scratch_;  // reused by every encoding
+  SpilledRows spilled_;                     // rows put before those in pending_
+  std::optional<error::Error> spill_error_;  // why rows could not be set aside
+  std::string scratch_;                     // reused by every encoding
 };
 
 // A handle: copies share the connection, which stays open while a handle or a
