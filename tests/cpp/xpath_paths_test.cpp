@@ -121,6 +121,17 @@ TEST(PathsAgreeWithLibxml2, SameNodesCountsAndStrings) {
       "//d[not(p)][last()]",
       "//*[string-length(name())]",
       "//d[count(*)]",
+      "//*[last()]",
+      "//*[position() = 2]",
+      "//node()[last()]",
+      "//node()[position() mod 2 = 0]",
+      "//*[2][last()]",
+      "//*[position() = last() - 1]",
+      "//text()[1]",
+      "//*[last()]/@a",
+      "//*[last()]//*[1]",
+      "//s//node()[1]",
+      "/r/s[2]//*[last()]",
   };
   auto* root = reinterpret_cast<xmlNode*>(doc.get());
   for (const std::string path : paths) expect_agreement(root, path);
@@ -138,6 +149,20 @@ std::string within_steps(xmlDoc* doc, const std::string& expr, std::uint64_t max
   if (!r) return r.error().text();
   std::string out;
   for (const auto& item : *r) out += (out.empty() ? "" : " ") + xp::string_value(item).value_or("<fn>");
+  return out;
+}
+
+using Cases = std::vector<std::pair<std::string, std::string>>;
+
+// Each case's expression gives its value over `xml` within `max_steps`.
+void expect_within_steps(const std::string& xml, const Cases& cases, std::uint64_t max_steps) {
+  auto doc = korvane_xml::libxml::parse_document(xml).value();
+  for (const auto& [expr, want] : cases) EXPECT_EQ(within_steps(doc.get(), expr, max_steps), want) << expr;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
   return out;
 }
 
@@ -176,6 +201,49 @@ TEST(InvariantPaths, AreEvaluatedOncePerRootAtEveryLevel) {
       {"(/r, /r/a[1]) ! count(//a[@x = //b[@y = string(count(//a[@x = '3']) - 297)]/@y])", "300 300"},
   };
   for (const auto& [expr, want] : cases) EXPECT_EQ(within_steps(doc.get(), expr, 1'000'000), want) << expr;
+}
+
+// A positional predicate under `//` is taken per parent while one walk passes
+// the nodes on in document order: about a step per node, where a sequence of
+// every node, a step from each and a sort would take three.
+TEST(PositionalPredicates, AreTakenPerParentInOneWalk) {
+  const Cases cases = {
+      {"count(//*[last()])", "10002"},
+      {"count(//*[position() = 2])", "10001"},
+      {"count(//r[position() mod 2 = 1])", "1"},
+      {"count(//e[1][last()])", "10000"},
+      {"count(//s[last()]/e)", "3"},
+      {"(//*[position() = 2])[last()] is /r/s[last()]/e[2]", "true"},
+  };
+  expect_within_steps("<r>" + repeated("<s><e/><e/><e/></s>", 10'000) + "</r>", cases, 70'000);
+}
+
+// Sorting a few nodes costs a few steps, however large the tree around them.
+TEST(DocumentOrder, SortsFewNodesOfALargeTreeCheaply) {
+  const Cases cases = {
+      {"count(/r/b | /r/a)", "2"},
+      {"((/r/c, /r/b, /r/a)/.) ! name()", "a b c"},
+      {"/r/b << /r/a", "false"},
+      {"(/r/* intersect (/r/c, /r/a)) ! name()", "a c"},
+      {"(/r/* except /r/b) ! name()", "a c"},
+      {"(/r/*/following-sibling::*[1]) ! name()", "b c"},
+  };
+  expect_within_steps("<r><a/><b/><c>" + repeated("<x/>", 100'000) + "</c></r>", cases, 2'000);
+}
+
+// Document order among many siblings, attributes, namespace nodes and the
+// nodes of an element, whatever order the nodes come in.
+TEST(DocumentOrder, HoldsAmongManySiblingsAttributesAndTrees) {
+  std::string text = "<r xmlns:p='u' a='1' b='2'>";
+  for (int i = 0; i < 1'000; ++i) text += "<x n='" + std::to_string(i) + "'/>";
+  text += "</r>";
+  const Cases cases = {
+      {"((//x[700], //x[3], //x[999], //x[3], //x[1000], //x[1])/.) ! string(@n)", "0 2 699 998 999"},
+      {"deep-equal((for $i in reverse(1 to 1000) return /r/x[$i])/. ! number(@n), 0 to 999)", "true"},
+      {"((//@b, //x[2], /r/namespace::p, //@a, /r, //x[1]/@n)/.) ! name()", "r p a b n x"},
+      {"//x[500] << //x[501], //x[501] << //x[500], /r/@b << /r/x[1], /r/namespace::p << /r/@a", "true false true true"},
+  };
+  expect_within_steps(text, cases, 50'000'000);
 }
 
 // Reverse axes from one context node come out in document order too.

@@ -123,7 +123,7 @@ class Evaluator {
   void add_steps(std::uint64_t n);
   // Throws XPDY0130 when a sequence grows past the item limit.
   void check_size(std::size_t n) const;
-  // Document order of nodes (keys computed once per tree and evaluation).
+  // Document order of nodes (by their places in the tree; nothing indexed ahead).
   void sort_nodes(Sequence& nodes) { order_.sort(nodes); }
   int document_order(const xmlNode* a, const xmlNode* b) { return order_.compare(a, b); }
   DocumentPool* documents() const { return options_.documents; }
@@ -148,6 +148,8 @@ class Evaluator {
   std::optional<xmlNode*> stream_start(const Expr& e, Frame& frame, const Focus& focus);
   void stream_steps(const Stream& s, std::size_t k, xmlNode* n, Frame& frame);
   bool predicates_keep(const Expr& step, xmlNode* n, std::size_t* positions, Frame& frame);
+  void stream_below(const Stream& s, std::size_t k, xmlNode* top, Frame& frame);
+  void keep_children(const Expr& step, xmlNode* parent, std::vector<xmlNode*>& kept, Frame& frame);
   // fn:count and fn:string-join over a path that streams; nullopt otherwise.
   std::optional<Sequence> call_on_path(const Expr& e, Frame& frame, const Focus& focus);
   const Sequence& namespace_nodes(xmlNode* element);

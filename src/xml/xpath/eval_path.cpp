@@ -34,6 +34,15 @@ bool numeric_literal_position(const Expr& pred, std::size_t& pos) {
   return true;
 }
 
+// The one position a predicate keeps whatever the items: `[N]` or `[last()]`.
+std::optional<std::size_t> picked_position(const Expr& pred, std::size_t size) {
+  std::size_t want = 0;
+  if (numeric_literal_position(pred, want)) return want;
+  if (pred.kind == ExprKind::StaticCall && pred.kids.empty() && pred.fn->uri == ns::kFn && pred.fn->local == "last")
+    return size;
+  return std::nullopt;
+}
+
 // Whether a predicate's value `r` keeps the item at position `pos`: a number
 // keeps it at that position, anything else by its effective boolean value.
 bool predicate_keeps(const Sequence& r, std::size_t pos) {
@@ -48,10 +57,9 @@ bool predicate_keeps(const Sequence& r, std::size_t pos) {
 }  // namespace
 
 Sequence Evaluator::filter(Sequence input, const Expr& pred, Frame& frame) {
-  std::size_t want = 0;
-  if (numeric_literal_position(pred, want)) {
-    if (want == 0 || want > input.size()) return {};
-    return {std::move(input[want - 1])};
+  if (auto want = picked_position(pred, input.size())) {
+    if (*want == 0 || *want > input.size()) return {};
+    return {std::move(input[*want - 1])};
   }
   Sequence out;
   Focus f{nullptr, 0, input.size()};
@@ -205,6 +213,17 @@ std::size_t first_step(const Expr& e) {
   return e.kind == ExprKind::Step || e.kids[0]->kind == ExprKind::Step ? 0 : 1;
 }
 
+// Steps k and k+1 are `descendant-or-self::node()/child::…`: one walk takes
+// them, filtering the children of each node together (predicates may read
+// their positions and count) and passing them on as it reaches them.
+bool children_of_each(const Expr& e, std::size_t k) {
+  if (k + 1 >= step_count(e)) return false;
+  const Expr& all = step_at(e, k);
+  const Expr& child = step_at(e, k + 1);
+  return all.kind == ExprKind::Step && all.axis == Axis::DescendantOrSelf && all.test.kind == NodeTest::Kind::AnyKind &&
+         all.kids.empty() && child.kind == ExprKind::Step && child.axis == Axis::Child;
+}
+
 // The end of the steps from `first_step(e)` on that can be taken one node at a
 // time from a single context node and still come out in document order
 // without duplicates; `flat` tells whether those results never nest.
@@ -213,6 +232,14 @@ std::size_t stream_end(const Expr& e, bool& flat) {
   flat = true;
   std::size_t k = first_step(e);
   for (; k < step_count(e); ++k) {
+    if (children_of_each(e, k)) {
+      auto kept = order_after(Axis::Descendant, single ? 1 : 2, true, flat);
+      if (!kept) break;
+      flat = kept->flat;
+      single = false;
+      ++k;
+      continue;
+    }
     const Expr& step = step_at(e, k);
     if (!step_streams(step)) break;
     auto kept = order_after(step.axis, single ? 1 : 2, true, flat);
@@ -255,8 +282,66 @@ bool Evaluator::predicates_keep(const Expr& step, xmlNode* n, std::size_t* posit
   return true;
 }
 
+void Evaluator::keep_children(const Expr& step, xmlNode* parent, std::vector<xmlNode*>& kept, Frame& frame) {
+  std::size_t first = kept.size();
+  for (xmlNode* c = first_child(parent); c; c = next_sibling(c)) {
+    tick();
+    if (node_test_matches(c, step.test, Axis::Child)) kept.push_back(c);
+  }
+  for (const auto& pred : step.kids) {
+    std::size_t size = kept.size() - first;
+    if (size == 0) return;
+    if (auto want = picked_position(*pred, size)) {
+      xmlNode* pick = *want >= 1 && *want <= size ? kept[first + *want - 1] : nullptr;
+      kept.resize(first);
+      if (pick) kept.push_back(pick);
+      continue;
+    }
+    std::size_t out = first;
+    for (std::size_t i = 0; i < size; ++i) {
+      Item item(kept[first + i]);
+      if (predicate_keeps(eval(*pred, frame, Focus{&item, i + 1, size}), i + 1)) kept[out++] = kept[first + i];
+    }
+    kept.resize(out);
+  }
+}
+
+void Evaluator::stream_below(const Stream& s, std::size_t k, xmlNode* top, Frame& frame) {
+  const Expr& step = step_at(s.path, k + 1);
+  // Per open node of the walk: its next child, and its kept children from `at` to `end`.
+  struct Open {
+    xmlNode* next;
+    std::size_t start, at, end;
+  };
+  std::vector<xmlNode*> kept;
+  std::vector<Open> open;
+  auto enter = [&](xmlNode* parent) {
+    std::size_t start = kept.size();
+    keep_children(step, parent, kept, frame);
+    open.push_back(Open{first_child(parent), start, start, kept.size()});
+  };
+  enter(top);
+  while (!open.empty()) {
+    Open& o = open.back();
+    xmlNode* c = o.next;
+    if (!c) {
+      kept.resize(o.start);
+      open.pop_back();
+      continue;
+    }
+    o.next = next_sibling(c);
+    bool pass = o.at < o.end && kept[o.at] == c;
+    if (pass) {
+      ++o.at;
+      stream_steps(s, k + 2, c, frame);
+    }
+    if (first_child(c)) enter(c);
+  }
+}
+
 void Evaluator::stream_steps(const Stream& s, std::size_t k, xmlNode* n, Frame& frame) {
   if (k == s.end) return s.sink(n);
+  if (children_of_each(s.path, k)) return stream_below(s, k, n, frame);
   const Expr& step = step_at(s.path, k);
   std::array<std::size_t, kStreamedPredicates> positions{};
   auto passes = [&](xmlNode* m) {

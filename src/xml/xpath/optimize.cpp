@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "xml/xpath/compare.hpp"
 #include "xml/xpath/functions.hpp"
 #include "xml/xpath/namespaces.hpp"
 #include "xml/xpath/stack_guard.hpp"
@@ -144,10 +145,30 @@ class LastUses {
   std::vector<Expr*> once_;      // reads not repeated within their binding
 };
 
+// `[position() = N]` (either side, `=` or `eq`) for an integer literal N becomes `[N]`.
+void position_literal(ExprPtr& pred) {
+  Expr& p = *pred;
+  if ((p.kind != ExprKind::GeneralComp && p.kind != ExprKind::ValueComp) || p.op != static_cast<int>(CmpOp::Eq))
+    return;
+  for (std::size_t side = 0; side < 2; ++side) {
+    const Expr& call = *p.kids[side];
+    const Expr& n = *p.kids[1 - side];
+    if (call.kind == ExprKind::StaticCall && call.fn->uri == ns::kFn && call.fn->local == "position" &&
+        call.kids.empty() && n.kind == ExprKind::Literal && is_integer_type(n.literal->type()) &&
+        !n.literal->big_integer()) {
+      ExprPtr literal = std::move(p.kids[1 - side]);
+      pred = std::move(literal);
+      return;
+    }
+  }
+}
+
 void simplify(Expr& e) {
   check_stack();
   for (auto& k : e.kids) simplify(*k);
   if (e.kind == ExprKind::Literal && e.literal) e.literal_item = Item(*e.literal);
+  if (e.kind == ExprKind::Step || e.kind == ExprKind::Filter)
+    for (std::size_t i = e.kind == ExprKind::Filter ? 1 : 0; i < e.kids.size(); ++i) position_literal(e.kids[i]);
   if (e.kind != ExprKind::Path) return;
   for (std::size_t i = 0; i + 1 < e.kids.size(); ++i) {
     Expr& next = *e.kids[i + 1];
