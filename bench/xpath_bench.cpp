@@ -1,7 +1,7 @@
 // The XPath engine: compiling a typical expression, and evaluating an
 // id lookup over a 10 MB document against libxml2's own XPath 1.0 evaluation
 // of the same expression in the same process; path shapes over documents of
-// three sizes and predicate shapes over a 10 MB library against libxml2, and
+// three sizes and predicate shapes over a 10 MB and a 100 MB library against libxml2, and
 // a fold that builds a map.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -165,12 +165,14 @@ BENCHMARK_CAPTURE(run_korvane, ancestor_count, kAncestorCount)->Apply(sizes);
 BENCHMARK_CAPTURE(run_libxml2, all_text, kAllText)->Apply(sizes);
 BENCHMARK_CAPTURE(run_korvane, all_text, kAllText)->Apply(sizes);
 
-// About 10 MB: a root of 400 <doc> elements, each a head and a body of
-// sections of paragraphs with inline markup, some mentioning a font.
-xmlDoc* library() {
-  static korvane_xml::libxml::DocPtr doc = [] {
+// About 25 KB per <doc> (400 make 10 MB): a root of <doc> elements, each a head
+// and a body of sections of paragraphs with inline markup, some mentioning a font.
+xmlDoc* library(int docs) {
+  static std::map<int, korvane_xml::libxml::DocPtr> made;
+  auto& doc = made[docs];
+  if (!doc) {
     std::string text = "<library>\n";
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < docs; ++i) {
       text += fmt::format("<doc n=\"{0}\"><head><title>Document {0}</title><date>2024-{1:02}-01</date></head><body>\n", i,
                           i % 12 + 1);
       for (int s = 0; s < 60; ++s) {
@@ -183,8 +185,8 @@ xmlDoc* library() {
       text += "</body></doc>\n";
     }
     text += "</library>\n";
-    return korvane_xml::libxml::parse_document(text).value();
-  }();
+    doc = korvane_xml::libxml::parse_document(text).value();
+  }
   return doc.get();
 }
 
@@ -197,23 +199,30 @@ constexpr const char* kEverySeventh = "count(//doc[position() mod 7 = 0])";
 constexpr const char* kStartsWith = "count(//*[starts-with(normalize-space(.), 'a')])";
 constexpr const char* kAllElements = "//*";
 
-void table_libxml2(benchmark::State& state, const char* expr) { run_libxml2_on(state, library(), expr); }
-void table_korvane(benchmark::State& state, const char* expr) { run_korvane_on(state, library(), expr); }
+void table_libxml2(benchmark::State& state, const char* expr) {
+  run_libxml2_on(state, library(static_cast<int>(state.range(0))), expr);
+}
+void table_korvane(benchmark::State& state, const char* expr) {
+  run_korvane_on(state, library(static_cast<int>(state.range(0))), expr);
+}
 
-BENCHMARK_CAPTURE(table_libxml2, following_sibling, kFollowingSibling)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_korvane, following_sibling, kFollowingSibling)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_libxml2, last_child, kLastChild)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_korvane, last_child, kLastChild)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_libxml2, second_child, kSecondChild)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_korvane, second_child, kSecondChild)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_libxml2, text_contains, kTextContains)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_korvane, text_contains, kTextContains)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_libxml2, every_seventh, kEverySeventh)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_korvane, every_seventh, kEverySeventh)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_libxml2, starts_with, kStartsWith)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_korvane, starts_with, kStartsWith)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_libxml2, all_elements, kAllElements)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(table_korvane, all_elements, kAllElements)->Unit(benchmark::kMillisecond);
+// 10 MB and 100 MB.
+void library_sizes(benchmark::internal::Benchmark* b) { b->Arg(400)->Arg(4'000)->Unit(benchmark::kMillisecond); }
+
+BENCHMARK_CAPTURE(table_libxml2, following_sibling, kFollowingSibling)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_korvane, following_sibling, kFollowingSibling)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_libxml2, last_child, kLastChild)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_korvane, last_child, kLastChild)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_libxml2, second_child, kSecondChild)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_korvane, second_child, kSecondChild)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_libxml2, text_contains, kTextContains)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_korvane, text_contains, kTextContains)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_libxml2, every_seventh, kEverySeventh)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_korvane, every_seventh, kEverySeventh)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_libxml2, starts_with, kStartsWith)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_korvane, starts_with, kStartsWith)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_libxml2, all_elements, kAllElements)->Apply(library_sizes);
+BENCHMARK_CAPTURE(table_korvane, all_elements, kAllElements)->Apply(library_sizes);
 
 // A fold that puts N entries into a map (libxml2 has no maps).
 void BM_MapFold(benchmark::State& state) {

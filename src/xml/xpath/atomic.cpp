@@ -338,19 +338,28 @@ Atomic date_cast(const Atomic& a, Type t) {
 std::string format_double(double d) { return format_floating(d, false); }
 std::string format_float(double f) { return format_floating(f, true); }
 
-std::string collapse_whitespace(std::string_view s) {
-  std::string out;
-  bool space = false;
-  for (char c : s) {
-    if (is_xml_space(c)) {
-      space = !out.empty();
-    } else {
-      if (space) out += ' ';
-      space = false;
-      out += c;
+void WhitespaceCollapser::add(std::string_view s) {
+  std::size_t at = out_.size();
+  // Room for the piece and one space before it; written in place.
+  out_.resize_and_overwrite(at + s.size() + 1, [&](char* buf, std::size_t) {
+    char* w = buf + at;
+    for (char c : s) {
+      if (is_xml_space(c)) {
+        space_ = true;
+        continue;
+      }
+      if (space_ && w != buf) *w++ = ' ';
+      space_ = false;
+      *w++ = c;
     }
-  }
-  return out;
+    return static_cast<std::size_t>(w - buf);
+  });
+}
+
+std::string collapse_whitespace(std::string_view s) {
+  WhitespaceCollapser out(s.size());
+  out.add(s);
+  return out.take();
 }
 
 std::string_view trim_whitespace(std::string_view s) {

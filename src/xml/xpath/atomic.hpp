@@ -25,6 +25,17 @@ bool castable(const Atomic& a, Type target, const PrefixResolver* resolver = nul
 double to_double(const Atomic& a);
 // XML Schema white-space collapse / trim.
 std::string collapse_whitespace(std::string_view s);
+// Collapses text given in pieces: its words joined by single spaces.
+class WhitespaceCollapser {
+ public:
+  explicit WhitespaceCollapser(std::size_t expected = 0) { out_.reserve(expected); }
+  void add(std::string_view piece);
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool space_ = false;  // white space since the last word
+};
 std::string_view trim_whitespace(std::string_view s);
 // Parses xs:double's lexical form ("1e3", "INF", "NaN").
 std::optional<double> parse_double(std::string_view s);

@@ -155,7 +155,10 @@ class Evaluator {
   const Sequence& namespace_nodes(xmlNode* element);
   void eval_step(const Expr& step, xmlNode* node, Frame& frame, Sequence& out);
   Sequence apply_steps(const Expr& step, Sequence cur, Frame& frame, bool& sorted, bool& flat);
-  void apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse);
+  // Filters nodes from `first` on by the step's predicates from `from` on.
+  void apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse,
+                        std::size_t from = 0);
+  bool nth_sibling(const Expr& step, xmlNode* n, Frame& frame, Sequence& out);
   Sequence filter(Sequence input, const Expr& pred, Frame& frame);
   Sequence static_call(const Expr& e, Frame& frame, const Focus& focus);
   Sequence named_ref(const Expr& e, const Focus& focus);

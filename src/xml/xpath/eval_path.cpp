@@ -71,17 +71,44 @@ Sequence Evaluator::filter(Sequence input, const Expr& pred, Frame& frame) {
   return out;
 }
 
-void Evaluator::apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse) {
-  if (step.kids.empty()) return;
+void Evaluator::apply_predicates(const Expr& step, std::size_t first, Sequence& nodes, Frame& frame, bool reverse,
+                                 std::size_t from) {
+  if (step.kids.size() <= from) return;
   Sequence mine(std::make_move_iterator(nodes.begin() + static_cast<std::ptrdiff_t>(first)),
                 std::make_move_iterator(nodes.end()));
   nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(first), nodes.end());
-  for (const auto& pred : step.kids) mine = filter(std::move(mine), *pred, frame);
+  for (std::size_t i = from; i < step.kids.size(); ++i) mine = filter(std::move(mine), *step.kids[i], frame);
   if (reverse) std::reverse(mine.begin(), mine.end());
   nodes.insert(nodes.end(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
 }
 
+namespace {
+
+// The nodes after `n` on a child or sibling axis, in axis order.
+xmlNode* sibling_after(Axis axis, xmlNode* n) { return axis == Axis::PrecedingSibling ? prev_sibling(n) : next_sibling(n); }
+
+}  // namespace
+
+bool Evaluator::nth_sibling(const Expr& step, xmlNode* n, Frame& frame, Sequence& out) {
+  std::size_t want = 0;
+  if ((step.axis != Axis::Child && step.axis != Axis::FollowingSibling && step.axis != Axis::PrecedingSibling) ||
+      step.kids.empty() || !numeric_literal_position(*step.kids[0], want))
+    return false;
+  xmlNode* c = step.axis == Axis::Child ? first_child(n) : sibling_after(step.axis, n);
+  for (std::size_t seen = 0; c && want > 0; c = sibling_after(step.axis, c)) {
+    tick();
+    if (node_test_matches(c, step.test, step.axis) && ++seen == want) break;
+  }
+  if (!c || want == 0) return true;
+  std::size_t first = out.size();
+  out.emplace_back(c);
+  apply_predicates(step, first, out, frame, false, 1);
+  return true;
+}
+
 void Evaluator::eval_step(const Expr& step, xmlNode* n, Frame& frame, Sequence& out) {
+  // `axis::test[N]` along siblings stops at the N-th match.
+  if (nth_sibling(step, n, frame, out)) return;
   std::size_t first = out.size();
   Collector add{step.test, step.axis, out, *this};
   bool reverse = is_reverse(step.axis);

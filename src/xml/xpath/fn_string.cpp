@@ -47,8 +47,10 @@ Sequence fn_string_length(CallContext& cx, Args& a) {
 }
 
 Sequence fn_normalize_space(CallContext& cx, Args& a) {
-  std::string s = a.empty() ? context_string(cx) : str(a[0]);
-  return string(collapse_whitespace(s));
+  const Item* node = a.empty() ? &context_item(cx) : a[0].size() == 1 ? &a[0][0] : nullptr;
+  if (node && node->is_node()) return string(collapsed_string_value(node->node()));
+  if (a.empty()) return string(collapse_whitespace(context_string(cx)));
+  return string(collapse_whitespace(StringArg(a[0]).view()));
 }
 
 Sequence fn_concat(CallContext&, Args& a) {
@@ -135,20 +137,20 @@ const Collation& collation_of(const Args& a) {
 
 Sequence fn_contains(CallContext&, Args& a) {
   const Collation& c = collation_of(a);
-  return boolean(c.search(str(a[0]), str(a[1]), false).has_value());
+  return boolean(c.search(StringArg(a[0]).view(), StringArg(a[1]).view(), false).has_value());
 }
 
 Sequence fn_starts_with(CallContext&, Args& a) {
   const Collation& c = collation_of(a);
-  auto m = c.search(str(a[0]), str(a[1]), false);
+  auto m = c.search(StringArg(a[0]).view(), StringArg(a[1]).view(), false);
   return boolean(m && m->first == 0);
 }
 
 Sequence fn_ends_with(CallContext&, Args& a) {
   const Collation& c = collation_of(a);
-  std::string s = str(a[0]);
-  auto m = c.search(s, str(a[1]), true);
-  return boolean(m && m->second == s.size());
+  StringArg s(a[0]);
+  auto m = c.search(s.view(), StringArg(a[1]).view(), true);
+  return boolean(m && m->second == s.view().size());
 }
 
 Sequence fn_substring_before(CallContext&, Args& a) {

@@ -29,6 +29,24 @@ std::optional<std::string> opt_str(const Sequence& s) {
 
 std::string str(const Sequence& s) { return opt_str(s).value_or(std::string()); }
 
+StringArg::StringArg(const Sequence& s) {
+  // A node's typed value is one string-like value: its string value.
+  if (s.size() == 1 && s[0].is_node()) {
+    const xmlNode* n = s[0].node();
+    if (is_text(n) || n->type == XML_COMMENT_NODE || n->type == XML_PI_NODE) {
+      if (n->content) view_ = reinterpret_cast<const char*>(n->content);
+      return;
+    }
+    append_string_value(n, own_);
+  } else if (s.size() == 1 && s[0].is_atomic() && is_string_like(s[0].atomic().type())) {
+    view_ = s[0].atomic().s();
+    return;
+  } else {
+    own_ = str(s);
+  }
+  view_ = own_;
+}
+
 std::int64_t integer(const Sequence& s) {
   Atomic a = one_atomic(s);
   if (a.type() == Type::UntypedAtomic) a = cast(a, Type::Integer);

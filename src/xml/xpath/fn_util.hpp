@@ -22,6 +22,19 @@ Atomic one_atomic(const Sequence& s);
 // are accepted; other types are a type error.
 std::string str(const Sequence& s);
 std::optional<std::string> opt_str(const Sequence& s);
+// str(s) read in place where it can be: a string the argument holds, a text
+// node's content; valid while the argument lives.
+class StringArg {
+ public:
+  explicit StringArg(const Sequence& s);
+  StringArg(const StringArg&) = delete;
+  StringArg& operator=(const StringArg&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string own_;
+  std::string_view view_;
+};
 // An xs:integer argument.
 std::int64_t integer(const Sequence& s);
 // A numeric? argument (untypedAtomic cast to xs:double).

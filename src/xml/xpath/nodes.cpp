@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "xml/xpath/atomic.hpp"
 #include "xml/xpath/axes.hpp"
 #include "xml/xpath/error.hpp"
 #include "xml/xpath/stack_guard.hpp"
@@ -98,6 +99,15 @@ void append_string_value(const xmlNode* n, std::string& out) {
   for_each_descendant(const_cast<xmlNode*>(n), [&](const xmlNode* c) {
     if (is_text(c) && c->content) out += reinterpret_cast<const char*>(c->content);
   });
+}
+
+std::string collapsed_string_value(const xmlNode* n) {
+  if (!is_element(n) && !is_document(n)) return collapse_whitespace(node_string_value(n));
+  WhitespaceCollapser out;
+  for_each_descendant(const_cast<xmlNode*>(n), [&](const xmlNode* c) {
+    if (is_text(c) && c->content) out.add(reinterpret_cast<const char*>(c->content));
+  });
+  return out.take();
 }
 
 std::string node_string_value(const xmlNode* n) {

@@ -70,6 +70,8 @@ Sequence make_namespace_nodes(xmlNode* element);
 std::uint32_t namespace_position(const xmlNode* n);
 
 std::string node_string_value(const xmlNode* n);
+// The string value with white space collapsed, built without the whole string between.
+std::string collapsed_string_value(const xmlNode* n);
 void append_string_value(const xmlNode* n, std::string& out);
 // Local name, namespace URI and prefix (empty for unnamed kinds).
 std::string_view local_name(const xmlNode* n);

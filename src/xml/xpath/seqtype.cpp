@@ -1,5 +1,7 @@
 #include "xml/xpath/seqtype.hpp"
 
+#include <cstring>
+
 #include "xml/xpath/atomic.hpp"
 #include "xml/xpath/error.hpp"
 #include "xml/xpath/eval.hpp"
@@ -9,9 +11,18 @@ namespace korvane_xml::xpath {
 
 namespace {
 
+// Whether a name of the tree (null for none) is `want`; no length is taken first.
+bool same_name(const xmlChar* name, const std::string& want) {
+  if (!name) return want.empty();
+  return name[0] == static_cast<unsigned char>(want.c_str()[0]) &&
+         std::strcmp(reinterpret_cast<const char*>(name), want.c_str()) == 0;
+}
+
 bool name_matches(const xmlNode* n, const NodeTest& t) {
-  if (!t.any_local && local_name(n) != t.local) return false;
-  if (!t.any_ns && namespace_uri(n) != t.uri) return false;
+  bool named = is_element(n) || is_attribute(n) || n->type == XML_PI_NODE || is_namespace(n);
+  if (!t.any_local && !same_name(named ? n->name : nullptr, t.local)) return false;
+  if (!t.any_ns && !same_name((is_element(n) || is_attribute(n)) && n->ns ? n->ns->href : nullptr, t.uri))
+    return false;
   return true;
 }
 
@@ -168,7 +179,7 @@ bool subtype(const SequenceType& a, const SequenceType& b) {
   return occurrence_within(a.occ, b.occ) && item_subtype(a.item, b.item);
 }
 
-bool node_test_matches(const xmlNode* n, const NodeTest& t, Axis axis) {
+bool match_node_test(const xmlNode* n, const NodeTest& t, Axis axis) {
   if (t.impossible) return false;
   switch (t.kind) {
     case NodeTest::Kind::Name:

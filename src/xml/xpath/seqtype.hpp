@@ -4,11 +4,19 @@
 #include <string_view>
 
 #include "xml/xpath/ast.hpp"
+#include "xml/xpath/nodes.hpp"
 
 namespace korvane_xml::xpath {
 
 // Whether `n` passes `test` as a step on `axis` (name tests select the axis's principal node kind).
-bool node_test_matches(const xmlNode* n, const NodeTest& test, Axis axis);
+bool match_node_test(const xmlNode* n, const NodeTest& test, Axis axis);
+// The same, inline for the tests most walks meet: node() and `*`.
+inline bool node_test_matches(const xmlNode* n, const NodeTest& test, Axis axis) {
+  if (!test.impossible && test.kind == NodeTest::Kind::AnyKind) return true;
+  if (!test.impossible && test.kind == NodeTest::Kind::Name && test.any_local && test.any_ns)
+    return axis == Axis::Attribute ? is_attribute(n) : axis == Axis::Namespace ? is_namespace(n) : is_element(n);
+  return match_node_test(n, test, axis);
+}
 bool item_matches(const Item& item, const ItemType& type);
 bool sequence_matches(const Sequence& s, const SequenceType& type);
 // Whether every value of type `a` is one of type `b` (functions: arguments
