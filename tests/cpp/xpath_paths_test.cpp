@@ -218,6 +218,21 @@ TEST(PositionalPredicates, AreTakenPerParentInOneWalk) {
   expect_within_steps("<r>" + repeated("<s><e/><e/><e/></s>", 10'000) + "</r>", cases, 70'000);
 }
 
+// `axis::test[N]` along siblings stops at the N-th match: from each of 3,000
+// siblings, a walk to the end would take 4.5 million steps.
+TEST(PositionalPredicates, AlongSiblingsStopAtTheNthMatch) {
+  const Cases cases = {
+      {"count(/r/x/following-sibling::x[1])", "2999"},
+      {"count(/r/x/preceding-sibling::*[2])", "2998"},
+      {"count(/r/x/following-sibling::x[2][@n])", "1499"},
+      {"(/r/x[3]/preceding-sibling::x[1], /r/x[2998]/following-sibling::x[2]) ! string(@n)", "1 2999"},
+      {"count(/r/x ! *[1])", "0"},
+  };
+  std::string text = "<r>";
+  for (int i = 0; i < 3'000; ++i) text += i % 2 ? "<x n='" + std::to_string(i) + "'/>" : std::string("<x/>");
+  expect_within_steps(text + "</r>", cases, 100'000);
+}
+
 // Sorting a few nodes costs a few steps, however large the tree around them.
 TEST(DocumentOrder, SortsFewNodesOfALargeTreeCheaply) {
   const Cases cases = {

@@ -861,6 +861,24 @@ TEST(Resources, ComeOnlyFromTheCallersLoaders) {
   EXPECT_EQ(eval("collection('other')", pool), "error FODC0002");
 }
 
+// String arguments read from nodes and values in place; normalize-space
+// collapses white space across the text nodes of an element.
+TEST(StringArguments, AreReadFromNodesAndValuesInPlace) {
+  const std::string xml = "<r a=' x  y '><p>  a <b> b</b>\n<i>c\t</i>d  </p><!-- x --><?t data?><e/></r>";
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"normalize-space(/r/p)", "a b c d"},
+      {"/r/p ! normalize-space()", "a b c d"},
+      {"normalize-space(/r/p/b), normalize-space(/r/@a), normalize-space(/r/comment())", "b x y x"},
+      {"string-length(normalize-space(/r/e)), string-length(normalize-space(/))", "0 7"},
+      {"contains(/r/p, 'a  b'), contains(/r/p/b/text(), ' b'), contains(/r/@a, 'x  y')", "true true true"},
+      {"starts-with(/r/comment(), ' x'), starts-with(/r/processing-instruction(), 'data')", "true true"},
+      {"ends-with(/r/p/i, codepoints-to-string(9)), ends-with(/r/e, ''), contains((), ''), contains(/r/p, ())", "true true true true"},
+      {"contains(1, '1')", "error XPTY0004"},
+      {"starts-with(/r/p, /r/*)", "error XPTY0004"},
+  };
+  for (const auto& [expr, expected] : cases) EXPECT_EQ(eval_xpath(xml, expr), expected) << expr;
+}
+
 // Many context nodes: steps used to sort with comparisons that walk siblings.
 TEST(DocumentOrder, WideDocumentsSortInLinearithmicTime) {
   std::string xml = "<r>";
