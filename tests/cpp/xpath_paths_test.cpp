@@ -248,7 +248,7 @@ TEST(DocumentOrder, SortsFewNodesOfALargeTreeCheaply) {
 
 // Document order among many siblings, attributes, namespace nodes and the
 // nodes of an element, whatever order the nodes come in.
-TEST(DocumentOrder, HoldsAmongManySiblingsAttributesAndTrees) {
+TEST(DocumentOrder, HoldsAmongManySiblingsAttributesAndNamespaces) {
   std::string text = "<r xmlns:p='u' a='1' b='2'>";
   for (int i = 0; i < 1'000; ++i) text += "<x n='" + std::to_string(i) + "'/>";
   text += "</r>";
