@@ -1,12 +1,14 @@
 // The XPath engine: compiling a typical expression, and evaluating an
 // id lookup over a 10 MB document against libxml2's own XPath 1.0 evaluation
 // of the same expression in the same process; path shapes over documents of
-// three sizes and predicate shapes over a 10 MB and a 100 MB library against libxml2, and
+// three sizes and predicate shapes over a 10 MB and a 91 MB library against libxml2, and
 // a fold that builds a map.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+
+#include <malloc.h>
 
 #include <map>
 #include <memory>
@@ -206,8 +208,9 @@ void table_korvane(benchmark::State& state, const char* expr) {
   run_korvane_on(state, library(static_cast<int>(state.range(0))), expr);
 }
 
-// 10 MB and 100 MB.
-void library_sizes(benchmark::internal::Benchmark* b) { b->Arg(400)->Arg(4'000)->Unit(benchmark::kMillisecond); }
+// 10 MB, and 91 MB: the largest library whose 9.5 million nodes libxml2's node
+// sets hold (they stop at 10 million).
+void library_sizes(benchmark::internal::Benchmark* b) { b->Arg(400)->Arg(3'600)->Unit(benchmark::kMillisecond); }
 
 BENCHMARK_CAPTURE(table_libxml2, following_sibling, kFollowingSibling)->Apply(library_sizes);
 BENCHMARK_CAPTURE(table_korvane, following_sibling, kFollowingSibling)->Apply(library_sizes);
@@ -272,4 +275,17 @@ BENCHMARK(BM_RegexPredicate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Results of a million nodes and more are allocated and freed on every run;
+  // glibc would map them fresh and fault their pages in each time, by amounts
+  // that differ between the engines. Keeping them on the heap, which is never
+  // handed back, makes the ratios stable.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -19,7 +19,7 @@ DocumentOrder::Place DocumentOrder::place(const xmlNode* n, Chains& chains) {
   const xmlNode* anchor = n;
   if (is_namespace(n)) {
     slot = namespace_position(n);
-    anchor = n->parent;
+    if (n->parent) anchor = n->parent;
   } else if (is_attribute(n) && n->parent) {
     slot = kFirstAttributeSlot;
     for (const xmlNode* a = first_attribute(n->parent); a && a != n; a = a->next) ++slot;
