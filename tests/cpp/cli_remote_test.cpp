@@ -222,7 +222,7 @@ TEST_F(Remotes, CloneChoosesMainOrTheFirstBranch) {
 
 // Without TARGET the clone lands in a directory named after the source; a
 // source that cannot be opened still shows the name, since the directory comes
-// first, and leaves it empty.
+// first, and the failed clone takes the directory away again.
 TEST_F(Remotes, CloneDerivesItsTargetFromTheSource) {
   working_copy("src/w1", "<a>1</a>");
   fs::copy_file(tree_ / "src/w1/.korvane.db", tree_ / "src/archive.tar.db");
@@ -244,11 +244,11 @@ TEST_F(Remotes, CloneDerivesItsTargetFromTheSource) {
     const auto run = run_korvane({"clone", c.source});
     if (run.exit_code == 0) {
       EXPECT_EQ(run.out, "Cloned into " + c.target + "\n");
+      EXPECT_TRUE(fs::is_directory(tree_ / c.target));
     } else {
       EXPECT_THAT(run.err, StartsWith("error: failed to open source: "));
-      EXPECT_TRUE(fs::is_empty(tree_ / c.target)) << "a source that cannot be opened leaves the target empty";
+      EXPECT_FALSE(fs::exists(tree_ / c.target)) << "a source that cannot be opened leaves no target";
     }
-    EXPECT_TRUE(fs::is_directory(tree_ / c.target)) << run.err;
     fs::remove_all(tree_ / c.target);
   }
 }
@@ -266,11 +266,7 @@ TEST_F(Remotes, ATreeEntryWithAHiddenNameIsRefused) {
     forged_repository("evil.db", {"a.xml", name});
     const std::string refused = "error: unsafe path in tree: '" + name + "'\n";
     EXPECT_EQ(fails("", {"clone", "evil.db", "c"}), refused);
-    EXPECT_EQ(ok("c", {"remote", "list"}).out, "origin\t" + path("evil.db") + "\n") << "the clone's database is intact";
-    EXPECT_FALSE(fs::exists(tree_ / "c/a.xml"));
-    if (name.find('/') != std::string::npos) {
-      EXPECT_FALSE(fs::exists(tree_ / "c" / name));
-    }
+    EXPECT_FALSE(fs::exists(tree_ / "c")) << "the failed clone is taken away";
 
     fs::create_directories(tree_ / "w");
     ok("w", {"init"});
@@ -282,6 +278,34 @@ TEST_F(Remotes, ATreeEntryWithAHiddenNameIsRefused) {
       EXPECT_FALSE(fs::exists(tree_ / "w" / name));
     }
   }
+}
+
+// A clone that fails, early or late, removes the directories it made with
+// what it put in them, and none that was there before; the same command can
+// then simply be run again.
+TEST_F(Remotes, AFailedCloneRemovesWhatItMade) {
+  tree_.write("keep/note.xml", "<mine/>");
+  forged_repository("evil.db", {"a.xml", ".git/config"});
+  const struct {
+    std::string source;
+    std::string target;
+    std::string made;  // the outermost directory the clone makes
+    std::string error;
+  } cases[] = {
+      {"ws://127.0.0.1:1/team/alpha", "keep/alpha", "keep/alpha", "error: failed to open source: "},
+      {"ws://127.0.0.1:1/team/alpha", "keep/new/deeper/", "keep/new", "error: failed to open source: "},
+      {"evil.db", "keep/c", "keep/c", "error: unsafe path in tree: '.git/config'"},
+      {"evil.db", "fresh/../fresh2/c", "fresh", "error: unsafe path in tree: '.git/config'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " into " + c.target);
+    const std::string first = fails("", {"clone", c.source, c.target});
+    EXPECT_THAT(first, StartsWith(c.error));
+    EXPECT_FALSE(fs::exists(tree_ / c.made));
+    EXPECT_EQ(fails("", {"clone", c.source, c.target}), first) << "a second attempt fails the same way";
+    EXPECT_EQ(tree_.read("keep/note.xml"), "<mine/>");
+  }
+  EXPECT_FALSE(fs::exists(tree_ / "fresh2"));
 }
 
 TEST_F(Remotes, ThroughARepositoryServer) {

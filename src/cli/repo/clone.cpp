@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "cli/handlers.hpp"
 #include "cli/repo/remote.hpp"
@@ -60,6 +61,29 @@ awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db)
   co_return cli::Result<void>{};
 }
 
+// Removes the directories a failed clone made, innermost first, with what it
+// put in them.
+void remove_made(const std::vector<Path>& made) {
+  std::error_code ignored;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove_all(*it, ignored);
+}
+
+// Makes `target` and every missing parent; the directories made, outermost first.
+cli::Result<std::vector<Path>> make_target(const Path& target) {
+  std::vector<Path> made;
+  Path path;
+  for (const Path& part : target) {
+    path /= part;
+    std::error_code ec;
+    if (fs::create_directory(path, ec)) made.push_back(path);
+    if (ec) {
+      remove_made(made);
+      return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to create {}", target.string())));
+    }
+  }
+  return made;
+}
+
 }  // namespace
 
 // "main" when the store has it, else its first branch, else none.
@@ -74,26 +98,17 @@ awaitable<cli::Result<std::optional<std::string>>> find_default_branch(Path db) 
   co_return branches->front().first;
 }
 
-cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
-  auto source = remote::parse_remote_url(args.source, args.token);
-  if (!source) return std::unexpected(std::move(source.error()));
-  std::error_code ec;
-  if (const auto* local = std::get_if<remote::RemoteTarget::Local>(&source->value)) {
-    // Any kind of entry will do, links followed.
-    if (fs::status(local->path, ec).type() == fs::file_type::not_found || ec) return std::unexpected(cli::Error(fmt::format("source not found: {}", args.source)));
-  }
-  const Path target = args.target.value_or(default_target(args.source));
-  if (fs::exists(fs::symlink_status(target, ec)))
-    return std::unexpected(cli::Error(fmt::format("target already exists: {}", target.string())));
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(cli::Error(ec.message()).context(fmt::format("failed to create {}", target.string())));
-  const Path db = target / kDatabaseName;
+namespace {
 
-  if (auto copied = block_on(copy_branches(*source, db)); !copied) return std::unexpected(std::move(copied.error()));
+// Fills the new target: the database with the source's branches, origin, and
+// the files of the default branch.
+cli::Result<void> clone_into(const remote::RemoteTarget& source, const cli::Command::Clone& args, const Path& target) {
+  const Path db = target / kDatabaseName;
+  if (auto copied = block_on(copy_branches(source, db)); !copied) return std::unexpected(std::move(copied.error()));
   auto conn = open_cli_db(db, Require::Nothing);
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto made = tables::init_cli_schema(*conn, false); !made) return std::unexpected(std::move(made.error()));
-  const auto* ws = std::get_if<remote::RemoteTarget::Ws>(&source->value);
+  const auto* ws = std::get_if<remote::RemoteTarget::Ws>(&source.value);
   const tables::Remote origin{"origin", ws ? args.source : absolute_source(args.source), ws ? ws->token : std::nullopt};
   if (auto added = tables::set_remote(*conn, origin); !added)
     return std::unexpected(std::move(added.error()).context("failed to add origin remote"));
@@ -105,6 +120,29 @@ cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
       return std::unexpected(std::move(exported.error()));
     if (auto refreshed = branch::refresh_working_copy_table(*conn, db, **branch, true); !refreshed)
       return std::unexpected(std::move(refreshed.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
+  auto source = remote::parse_remote_url(args.source, args.token);
+  if (!source) return std::unexpected(std::move(source.error()));
+  std::error_code ec;
+  if (const auto* local = std::get_if<remote::RemoteTarget::Local>(&source->value)) {
+    // Any kind of entry will do, links followed.
+    if (fs::status(local->path, ec).type() == fs::file_type::not_found || ec) return std::unexpected(cli::Error(fmt::format("source not found: {}", args.source)));
+  }
+  const Path target = args.target.value_or(default_target(args.source));
+  if (fs::exists(fs::symlink_status(target, ec)))
+    return std::unexpected(cli::Error(fmt::format("target already exists: {}", target.string())));
+  // A clone that fails takes away what it made: a second attempt needs no cleanup.
+  auto made = make_target(target);
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (auto cloned = clone_into(*source, args, target); !cloned) {
+    remove_made(*made);
+    return std::unexpected(std::move(cloned.error()));
   }
   console.out << fmt::format("Cloned into {}\n", target.string());
   return cli::ExitStatus::Success;
