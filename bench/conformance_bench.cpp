@@ -1,8 +1,10 @@
 // Full runs of both conformance suites with the default case count (256 per
-// property) against the memory store and SQLite (in memory and on a file),
-// against a floor: the same number of cases that only build their runtime and
-// a fresh store, which every case must do.
+// property; a property with large cases draws a share of them) against the
+// memory store and SQLite (in memory and on a file), against a floor: the same
+// number of cases that only build their runtime and a fresh store, which every
+// case must do.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -53,10 +55,17 @@ tests::StoreFactory factory(int which) {
   }
 }
 
+// The cases the properties draw in one run of kCases.
+std::size_t drawn_cases() {
+  std::size_t cases = 0;
+  for (const auto& property : tests::store_properties()) cases += property.cases(kCases);
+  return cases;
+}
+
 void BM_Floor(benchmark::State& state) {
   const auto make = factory(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    for (std::size_t i = 0; i < tests::store_properties().size() * kCases; ++i) {
+    for (std::size_t i = 0; i < drawn_cases(); ++i) {
       auto store = make();
       auto runtime = korvane_repo::store::prop_tests::rt();
       runtime->block_on([]() -> boost::asio::awaitable<void> { co_return; }());
@@ -67,10 +76,15 @@ void BM_Floor(benchmark::State& state) {
 void BM_Properties(benchmark::State& state) {
   const auto make = factory(static_cast<int>(state.range(0)));
   for (auto _ : state) {
+    std::size_t cases = 0;
     for (const auto& result : tests::run_property_tests(make, {.cases = kCases})) {
       if (result.report.status != korvane_repo::store::proptest::Status::Passed)
         throw std::runtime_error(result.name + ": " + result.report.text());
+      cases += result.report.cases_run;
     }
+    // The floor stands for exactly the cases run.
+    if (cases != drawn_cases())
+      throw std::runtime_error(fmt::format("{} cases run, the floor counts {}", cases, drawn_cases()));
   }
 }
 

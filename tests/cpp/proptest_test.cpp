@@ -2,10 +2,26 @@
 // aborts on rejection, and strings drawn from patterns.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <numeric>
 #include <regex>
 
 #include "repo/store/proptest/check.hpp"
+
+namespace {
+// Bytes asked of operator new in this process: what a run copies shows in it.
+std::atomic<std::size_t> allocated{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocated.fetch_add(size, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -27,6 +43,19 @@ TEST(Proptest, ShrinksToTheSmallestFailingInput) {
   EXPECT_EQ(report.minimal_input, "[50]");
   EXPECT_EQ(report.text(), "Test failed: found 50.\nminimal failing input: [50]");
   EXPECT_GT(report.shrink_steps, 0u);
+}
+
+// Once its tries are spent the shrinker stops: it does not copy a large case
+// for each of the thousands of candidates it would no longer try.
+TEST(Proptest, ShrinkingStopsCopyingOnceItsTriesAreSpent) {
+  constexpr std::size_t kElements = 4000;  // about 32 KB of choices
+  const auto gen = vector_of(integers(0, 1000), kElements, kElements);
+  const std::size_t before = allocated.load();
+  const Report report = check<std::vector<int>>({.cases = 1, .seed = 3, .max_shrink_runs = 2}, gen,
+                                                [](const auto&) -> std::optional<std::string> { return "always"; });
+  const std::size_t used = allocated.load() - before;
+  EXPECT_EQ(report.status, Status::Failed);
+  EXPECT_LT(used, std::size_t{16} << 20) << "bytes allocated";
 }
 
 TEST(Proptest, TheSeedReproducesTheRun) {

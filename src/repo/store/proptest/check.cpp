@@ -46,7 +46,7 @@ class Shrinker {
 
   Failing run(std::uint32_t& steps) {
     bool improved = true;
-    while (improved && budget_ > 0) {
+    while (improved && !spent()) {
       while (drop_list_elements()) {
       }
       improved = false;
@@ -59,6 +59,9 @@ class Shrinker {
   }
 
  private:
+  // No candidate is tried any more: the loops stop before copying the case.
+  bool spent() const { return budget_ == 0; }
+
   // Tries `candidate`; keeps it when it still fails and is simpler.
   bool consider(Choices candidate) {
     if (budget_ == 0 || !simpler(candidate, best_.choices)) return false;
@@ -77,6 +80,7 @@ class Shrinker {
     bool any = false;
     for (std::size_t l = 0; l < best_.lists.size(); ++l) {
       for (std::size_t e = best_.lists[l].element_starts.size(); e-- > 0;) {
+        if (spent()) return any;
         if (l >= best_.lists.size()) break;
         const ListRecord& list = best_.lists[l];
         if (e >= list.element_starts.size()) continue;
@@ -97,6 +101,7 @@ class Shrinker {
     bool any = false;
     for (std::size_t size : {8u, 4u, 2u, 1u}) {
       for (std::size_t end = best_.choices.size(); end >= size; --end) {
+        if (spent()) return any;
         if (end > best_.choices.size()) continue;
         const std::size_t at = end - size;
         Choices candidate = best_.choices;
@@ -112,6 +117,7 @@ class Shrinker {
     bool any = false;
     for (std::size_t size : {8u, 4u, 2u}) {
       for (std::size_t at = 0; at + size <= best_.choices.size(); ++at) {
+        if (spent()) return any;
         Choices candidate = best_.choices;
         std::fill_n(candidate.begin() + static_cast<std::ptrdiff_t>(at), size, 0);
         any = consider(std::move(candidate)) || any;
@@ -126,7 +132,7 @@ class Shrinker {
     for (std::size_t at = 0; at < best_.choices.size(); ++at) {
       std::uint64_t lo = 0;
       std::uint64_t hi = best_.choices[at];
-      while (lo < hi && budget_ > 0 && at < best_.choices.size()) {
+      while (lo < hi && !spent() && at < best_.choices.size()) {
         const std::uint64_t mid = lo + (hi - lo) / 2;
         Choices candidate = best_.choices;
         candidate[at] = mid;
