@@ -101,16 +101,32 @@ std::vector<ContentHash> top_elements(const ObjectMap& batch) {
   return tops;
 }
 
+// The batch elements that an import makes again exactly, as it makes them;
+// nothing else is kept.
+class Reproduced final : public import::ObjectSink {
+ public:
+  explicit Reproduced(const ObjectMap& batch) : batch_(batch) {}
+
+  void take(const ContentHash& hash, Object object) override {
+    if (const auto it = batch_.find(hash); it != batch_.end() && it->second == object) hashes.push_back(hash);
+  }
+  void restart() override { hashes.clear(); }
+
+  std::vector<ContentHash> hashes;
+
+ private:
+  const ObjectMap& batch_;
+};
+
 // Checks the element at `top` through its text, and with the same text every
 // batch element below it that import makes again exactly (added to `checked`).
 Result<void> check_top(const ContentHash& top, const export_::ObjectLookup& lookup, const ObjectMap& batch,
                        std::unordered_set<ContentHash>& checked) {
   auto text = export_::build_xml_from_lookup(lookup, top);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto made = import::collect_objects(*text);
-  if (!made) return Result<void>();  // each element is then checked on its own
-  for (const auto& [hash, object] : *made)
-    if (const auto it = batch.find(hash); it != batch.end() && it->second == object) checked.insert(hash);
+  Reproduced made(batch);
+  // A text import refuses is not checked here: each element is then checked on its own.
+  if (import::prepare_import_into(*text, made)) checked.insert(made.hashes.begin(), made.hashes.end());
   return Result<void>();
 }
 

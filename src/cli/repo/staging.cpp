@@ -122,14 +122,26 @@ cli::Result<std::string> read_utf8(const Path& file) {
   return std::move(*text);
 }
 
+namespace {
+
+// Only the document's hash is wanted: its objects are dropped as they are made.
+class Dropped final : public korvane_repo::import::ObjectSink {
+ public:
+  void take(const ContentHash&, korvane_repo::object::Object) override {}
+  void restart() override {}
+};
+
+}  // namespace
+
 std::optional<ContentHash> document_hash(const Path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::status(file, ec))) return std::nullopt;  // a pipe would block
   auto text = read_utf8(file);
   if (!text) return std::nullopt;
-  auto objects = korvane_repo::import::collect_objects(*text);
-  if (!objects || objects->empty()) return std::nullopt;
-  return objects->back().hash;
+  Dropped dropped;
+  auto imported = korvane_repo::import::prepare_import_into(*text, dropped);
+  if (!imported) return std::nullopt;
+  return imported->document;
 }
 
 }  // namespace korvane::repo::staging
