@@ -2,6 +2,7 @@
 // status, commit and log, with their outputs, messages and exit codes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -127,6 +128,31 @@ TEST_F(RepoCommands, LenientAddWarnsAndStrictAddFails) {
   auto binary = run_korvane({"add", "bin.xml"});
   EXPECT_EQ(binary.exit_code, 1);
   EXPECT_EQ(binary.err.rfind("error: failed to read " + (tree_ / "bin.xml").string() + ": ", 0), 0u) << binary.err;
+}
+
+// SQLite's own allocations failing while add writes a file (here under a
+// heap limit that the file's root row exceeds) are the command's out of
+// memory too, and leave nothing stored.
+TEST_F(RepoCommands, AddThatRunsOutOfMemoryInTheDatabaseStoresNothing) {
+  init();
+  std::string big = "<r>";
+  for (int i = 0; i < 100000; ++i) big += "<a/>";
+  tree_.write("big.xml", big + "</r>");
+  const auto objects = [] {
+    auto conn = korvane_repo::store::sqlite::Connection::open(".korvane.db", {.flags = 0x8046});
+    auto count = conn->prepare("SELECT count(*) FROM objects");
+    EXPECT_TRUE(count && count->step().value());
+    return count->column_int64(0);
+  };
+  const auto before = objects();
+  const auto limit = sqlite3_hard_heap_limit64(-1);
+  sqlite3_hard_heap_limit64(6 << 20);
+  auto add = run_korvane({"add", "big.xml"});
+  sqlite3_hard_heap_limit64(limit);
+  EXPECT_EQ(add.exit_code, 1);
+  EXPECT_EQ(add.err, "error: out of memory while importing " + (tree_ / "big.xml").string() + "\n");
+  EXPECT_EQ(objects(), before);
+  EXPECT_THAT(ok({"status"}).out, ::testing::HasSubstr("Untracked files:\n  big.xml\n"));
 }
 
 // Edits confined to what import does not store leave the document as it was

@@ -91,7 +91,8 @@ boost::asio::awaitable<FileWrite> write_prepared(korvane_repo::error::Result<Pre
   } catch (const std::bad_alloc&) {
     // The transaction goes uncommitted: nothing of the file is stored.
   }
-  if (!committed) co_return std::unexpected(out_of_memory(file));
+  if (!committed || (!*committed && korvane_repo::store::sqlite::ran_out_of_memory(committed->error())))
+    co_return std::unexpected(out_of_memory(file));
   if (!*committed) co_return Stored(std::unexpect, std::move(committed->error()));
   co_return Stored(prepared->document);
 }

@@ -4,11 +4,14 @@
 
 #include <utility>
 
+#include "repo/store/sqlite/texts.hpp"
+
 namespace korvane_repo::store::sqlite {
 
 namespace {
 
 error::Error failure(sqlite3* db, int rc) {
+  if ((rc & 0xff) == SQLITE_NOMEM) return error::Error::storage(std::string(texts::kOutOfMemory));
   return error::Error::storage(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 

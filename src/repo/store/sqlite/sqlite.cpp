@@ -6,6 +6,7 @@
 #include "repo/query/document_query.hpp"
 #include "repo/store/sqlite/schema.hpp"
 #include "repo/store/sqlite/shared_connection.hpp"
+#include "repo/store/sqlite/texts.hpp"
 #include "repo/store/subtree_walk.hpp"
 
 namespace korvane_repo::store::sqlite {
@@ -85,6 +86,10 @@ class SqliteSubtreeWalk final : public SubtreeStream {
 };
 
 }  // namespace
+
+bool ran_out_of_memory(const error::Error& error) {
+  return error.kind() == error::ErrorKind::Storage && error.message() == texts::kOutOfMemory;
+}
 
 // ---- SqliteTransaction
 

@@ -19,6 +19,9 @@ namespace korvane_repo::store::sqlite {
 
 class SharedConnection;
 
+// Whether an operation failed because one of SQLite's allocations did.
+bool ran_out_of_memory(const error::Error& error);
+
 class SqliteTransaction final : public Transaction {
  public:
   explicit SqliteTransaction(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}

@@ -66,6 +66,8 @@ inline constexpr std::string_view kBeginImmediate = "BEGIN IMMEDIATE";
 inline constexpr std::string_view kInvalidHashLength = "invalid hash length in database";
 inline constexpr std::string_view kSchemaMismatch = "schema version mismatch: database has v{}, expected v{}";
 inline constexpr std::string_view kSpillFailed = "cannot set buffered objects aside in a temporary file: {}";
+// SQLite's own message for a failed allocation (SQLITE_NOMEM).
+inline constexpr std::string_view kOutOfMemory = "out of memory";
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
 }  // namespace korvane_repo::store::sqlite::texts
