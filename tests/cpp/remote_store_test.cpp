@@ -169,7 +169,7 @@ TEST(RemoteStore, LostConnectionEndsWaitingAndLaterRequests) {
   rig.wire->next_sent();
   rig.wire->end();
   EXPECT_EQ(waiting.get().error(), Error::storage("connection closed"));
-  EXPECT_FALSE(item.get().has_value());
+  EXPECT_EQ(*item.get(), korvane_repo::store::SubtreeItem(std::unexpected(Error::storage("connection closed"))));
   EXPECT_EQ(rig.start(rig.store->get_ref("r")).get().error(), Error::storage("connection closed"));
 }
 
@@ -198,6 +198,26 @@ TEST(RemoteStore, SubtreeStreamsItemsThenEndsOnErrorOrEnd) {
   EXPECT_EQ(*rig.start(stream->next()).get(), korvane_repo::store::SubtreeItem(
                                                   std::unexpected(Error::storage("object not found: x"))));
   EXPECT_FALSE(rig.start(stream->next()).get().has_value());
+
+  // Whole: items, then the stream's end.
+  auto whole = rig.store->subtree(h("root"));
+  auto got = rig.start(whole->next());
+  const auto whole_id = message_id(rig.wire->next_sent());
+  rig.wire->deliver(reply::SubtreeItem{whole_id, h("root"), text("r")});
+  rig.wire->deliver(reply::SubtreeEnd{whole_id});
+  EXPECT_EQ(**got.get(), korvane_repo::store::HashedObject(h("root"), text("r")));
+  EXPECT_FALSE(rig.start(whole->next()).get().has_value());
+
+  // Cut short: items, then the connection ends before the stream's end.
+  auto cut = rig.store->subtree(h("root"));
+  auto item = rig.start(cut->next());
+  const auto cut_id = message_id(rig.wire->next_sent());
+  rig.wire->deliver(reply::SubtreeItem{cut_id, h("root"), text("r")});
+  EXPECT_EQ(**item.get(), korvane_repo::store::HashedObject(h("root"), text("r")));
+  rig.wire->end();
+  EXPECT_EQ(*rig.start(cut->next()).get(),
+            korvane_repo::store::SubtreeItem(std::unexpected(Error::storage("connection closed"))));
+  EXPECT_FALSE(rig.start(cut->next()).get().has_value());
 }
 
 TEST(ListRepositories, SkipsNotificationsBeforeItsReply) {

@@ -215,7 +215,8 @@ bool route_to_stream(Shared& shared, RequestId id, ServerMessage& message) {
   if (std::holds_alternative<reply::SubtreeEnd>(message) || std::holds_alternative<reply::Error>(message)) {
     Slot stream = shared.streams.take(id);
     if (!stream) return false;
-    if (std::holds_alternative<reply::Error>(message)) stream->push(std::move(message));
+    // The stream is whole only once its end arrives; a stream closed without it was cut short.
+    stream->push(std::move(message));
     stream->close();
     return true;
   }
@@ -326,8 +327,8 @@ class RemoteSubtreeStream final : public SubtreeStream {
       }
     }
     auto message = co_await items_->pop();
-    if (!message) {
-      if (shared_->timed_out) co_return end(shared_->closed_error());
+    if (!message) co_return end(shared_->closed_error());
+    if (std::holds_alternative<reply::SubtreeEnd>(*message)) {
       ended_ = true;
       co_return std::nullopt;
     }
