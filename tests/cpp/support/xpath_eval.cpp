@@ -18,7 +18,7 @@ std::string eval_xpath(const std::string& xml, const std::string& expr, const Ev
   xp::EvalOptions opt;
   opt.context = xp::Item(reinterpret_cast<xmlNode*>(doc->get()));
   opt.documents = &pool;
-  opt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  opt.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(100);
   if (limits.max_steps) opt.max_steps = limits.max_steps;
   if (limits.max_bytes) opt.max_bytes = limits.max_bytes;
   auto r = q->evaluate(opt);

@@ -14,7 +14,8 @@ struct EvalLimits {
 };
 
 // The items' string values joined with single spaces ("<fn>" for a function
-// item), or "error <code>"; the evaluation has a deadline of 20 seconds.
+// item), or "error <code>". The deadline (100 s, under the test time-out) is
+// met only by a runaway evaluation, also under the sanitizers on a busy machine.
 std::string eval_xpath(const std::string& xml, const std::string& expr, const EvalLimits& limits = {});
 
 }  // namespace korvane::testing
