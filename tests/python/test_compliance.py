@@ -1,10 +1,12 @@
 """The compliance runner over good, broken and failing stores, and ComplianceMemoryStore."""
 
 import inspect
-import os
 import re
+import signal
 import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
@@ -17,6 +19,7 @@ from korvane._korvane.repo import (
 )
 from korvane._korvane.xml import ContentHash
 
+from conftest import python_env
 from dict_store import DictStore, DictTransaction
 
 DETERMINISTIC = [
@@ -650,12 +653,27 @@ def test_an_interrupt_from_the_factory_or_a_signal_ends_the_run():
     assert raised.value is interrupt
 
     # Ctrl+C while a store made in C++ runs: no Python code of the store sees it.
-    # Another process sends it: a thread of ours would need the GIL, which the
-    # run's threads may keep from it under load until the run is over.
-    sender = subprocess.Popen(["sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+    # A fresh interpreter runs it: in this one, Python code left by other tests
+    # (a finalizer run meanwhile) may take the signal and drop the interrupt.
+    child = subprocess.Popen([sys.executable, "-c", _RUN_UNTIL_INTERRUPTED], env=python_env(),
+                             stdout=subprocess.PIPE, text=True)
     try:
-        with pytest.raises(KeyboardInterrupt):
-            run_store_compliance(ComplianceMemoryStore)
+        assert child.stdout.readline() == "running\n"
+        time.sleep(0.2)
+        child.send_signal(signal.SIGINT)
+        assert child.wait(timeout=300) == _INTERRUPTED
     finally:
-        sender.kill()
-        sender.wait()
+        child.kill()
+        child.wait()
+
+
+_INTERRUPTED = 3
+_RUN_UNTIL_INTERRUPTED = f"""
+import sys
+from korvane._korvane.repo import ComplianceMemoryStore, run_store_compliance
+print("running", flush=True)
+try:
+    run_store_compliance(ComplianceMemoryStore)
+except KeyboardInterrupt:
+    sys.exit({_INTERRUPTED})
+"""
