@@ -1,11 +1,11 @@
 // diff_xml on two 1 MB versions of a document with 1% of the elements changed,
 // against parsing the same two texts (the part of the work libxml2 does).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <fmt/format.h>
 
 #include <string>
 
+#include "stable_heap.hpp"
 #include "xml/diff.hpp"
 #include "xml/libxml.hpp"
 
@@ -75,11 +75,7 @@ BENCHMARK(BM_DiffXml)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // glibc hands the freed trees back to the system after each run and faults them in
-  // again on the next, by amounts that differ between the two benchmarks; keeping the
-  // heap makes their ratio stable.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 64 << 20);
+  korvane_bench::keep_heap_between_runs();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

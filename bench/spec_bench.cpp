@@ -6,7 +6,6 @@
 // search per node over a plain adjacency list.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "spec/connectivity.hpp"
+#include "stable_heap.hpp"
 #include "spec/discovery.hpp"
 #include "spec/document.hpp"
 #include "spec/drift.hpp"
@@ -255,10 +255,7 @@ BENCHMARK(BM_AnalyzeConnectivity)->Unit(benchmark::kMillisecond)->Iterations(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Keep freed trees in the heap between runs, so that page faults don't differ
-  // between a benchmark and its reference.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 64 << 20);
+  korvane_bench::keep_heap_between_runs();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

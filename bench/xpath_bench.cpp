@@ -8,13 +8,13 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
-#include <malloc.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
 #include "xml/libxml.hpp"
+#include "stable_heap.hpp"
 #include "xml/xpath/xpath.hpp"
 
 namespace {
@@ -276,13 +276,7 @@ BENCHMARK(BM_RegexPredicate)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Results of a million nodes and more are allocated and freed on every run;
-  // glibc would map them fresh and fault their pages in each time, by amounts
-  // that differ between the engines. Keeping them on the heap, which is never
-  // handed back, makes the ratios stable.
-  mallopt(M_MMAP_MAX, 0);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 64 << 20);
+  korvane_bench::keep_heap_between_runs(/*no_mmap=*/true);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
