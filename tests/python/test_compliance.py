@@ -652,17 +652,15 @@ def test_an_interrupt_from_the_factory_or_a_signal_ends_the_run():
         run_store_compliance(raising(interrupt))
     assert raised.value is interrupt
 
-    # Ctrl+C while a store made in C++ runs: no Python code of the store sees it.
-    # A fresh interpreter runs it. The interrupt is pressed again until the run
-    # ends: one is sometimes dropped (a known fault, not yet found).
+    # One Ctrl+C while a store made in C++ runs: no Python code of the store sees it.
+    # A fresh interpreter runs it.
     child = subprocess.Popen([sys.executable, "-c", _RUN_UNTIL_INTERRUPTED], env=python_env(),
                              stdout=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "running\n"
-        while child.poll() is None:
-            time.sleep(0.2)
-            child.send_signal(signal.SIGINT)
-        assert child.returncode == _INTERRUPTED
+        time.sleep(0.2)
+        child.send_signal(signal.SIGINT)
+        assert child.wait(timeout=300) == _INTERRUPTED
     finally:
         child.kill()
         child.wait()
@@ -672,6 +670,9 @@ _INTERRUPTED = 3
 _RUN_UNTIL_INTERRUPTED = f"""
 import signal, sys
 from korvane._korvane.repo import ComplianceMemoryStore, run_store_compliance
+# Ctrl+C as at a terminal: a Python started with SIGINT ignored (a job started
+# in the background of a script, as a test runner may be) keeps ignoring it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 print("running", flush=True)
 try:
     run_store_compliance(ComplianceMemoryStore)
