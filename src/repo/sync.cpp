@@ -32,6 +32,36 @@ std::string_view shown_name(std::string_view ref) {
   return ref;
 }
 
+// sync_ref; `fresh`: the destination holds no history yet, so the ref's
+// objects are sent whole without asking it what it holds.
+awaitable<Result<bool>> sync_one(const store::ObjectStore& source_objects, const store::RefStore& source_refs,
+                                 const store::ObjectStore& destination_objects,
+                                 const store::RefStore& destination_refs, std::string name, const RefConflict& rule,
+                                 bool fresh) {
+  auto source = co_await source_refs.get_ref(name);
+  if (!source) co_return std::unexpected(std::move(source.error()));
+  if (!*source) co_return std::unexpected(error::Error::ref(std::string(kSourceRefNotFound) + name));
+  const ContentHash source_hash = **source;
+
+  auto destination = co_await destination_refs.get_ref(name);
+  if (!destination) co_return std::unexpected(std::move(destination.error()));
+  const std::optional<ContentHash> judged = *destination;
+  if (judged == source_hash) co_return false;
+
+  Result<std::uint64_t> transferred = 0;
+  if (fresh)
+    transferred = co_await transfer_all_objects(source_objects, destination_objects, source_hash);
+  else
+    transferred = co_await transfer_objects(source_objects, destination_objects, source_hash);
+  if (!transferred) co_return std::unexpected(std::move(transferred.error()));
+  if (judged) {
+    auto allowed = co_await rule.resolve(destination_objects, name, source_hash, *judged);
+    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
+    if (!*allowed) co_return false;
+  }
+  co_return co_await move_ref(destination_refs, std::move(name), judged, source_hash);
+}
+
 }  // namespace
 
 awaitable<Result<bool>> FastForwardOnly::resolve(const store::ObjectStore& store, std::string name, ContentHash source,
@@ -52,9 +82,16 @@ awaitable<Result<SyncReport>> sync_refs(const store::ObjectStore& source_objects
                                         const RefConflict& rule) {
   auto listed = co_await source_refs.list_refs(std::move(prefix));
   if (!listed) co_return std::unexpected(std::move(listed.error()));
+  // A destination without refs holds no history yet: the first ref's objects
+  // go whole, in one stream; the search for what it lacks starts after that.
+  auto held = co_await destination_refs.list_refs("");
+  if (!held) co_return std::unexpected(std::move(held.error()));
+  bool fresh = held->empty();
   SyncReport report;
   for (auto& [name, unused_hash] : *listed) {
-    auto synced = co_await sync_ref(source_objects, source_refs, destination_objects, destination_refs, name, rule);
+    auto synced =
+        co_await sync_one(source_objects, source_refs, destination_objects, destination_refs, name, rule, fresh);
+    fresh = false;
     if (synced) {
       if (*synced) ++report.written;
     } else if (synced.error().kind() == error::ErrorKind::Ref) {
@@ -70,24 +107,8 @@ awaitable<Result<bool>> sync_ref(const store::ObjectStore& source_objects, const
                                  const store::ObjectStore& destination_objects,
                                  const store::RefStore& destination_refs, std::string name,
                                  const RefConflict& rule) {
-  auto source = co_await source_refs.get_ref(name);
-  if (!source) co_return std::unexpected(std::move(source.error()));
-  if (!*source) co_return std::unexpected(error::Error::ref(std::string(kSourceRefNotFound) + name));
-  const ContentHash source_hash = **source;
-
-  auto destination = co_await destination_refs.get_ref(name);
-  if (!destination) co_return std::unexpected(std::move(destination.error()));
-  const std::optional<ContentHash> judged = *destination;
-  if (judged == source_hash) co_return false;
-
-  auto transferred = co_await transfer_objects(source_objects, destination_objects, source_hash);
-  if (!transferred) co_return std::unexpected(std::move(transferred.error()));
-  if (judged) {
-    auto allowed = co_await rule.resolve(destination_objects, name, source_hash, *judged);
-    if (!allowed) co_return std::unexpected(std::move(allowed.error()));
-    if (!*allowed) co_return false;
-  }
-  co_return co_await move_ref(destination_refs, std::move(name), judged, source_hash);
+  co_return co_await sync_one(source_objects, source_refs, destination_objects, destination_refs, std::move(name), rule,
+                              false);
 }
 
 }  // namespace korvane_repo::sync

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -66,23 +67,32 @@ awaitable<Result<bool>> sync_ref(const store::ObjectStore& source_objects, const
                                  const store::RefStore& destination_refs, std::string name,
                                  const RefConflict& rule);
 
-// Objects written per destination transaction, by their serialised size:
-// well under what a server lets one connection hold uncommitted.
+// Objects written per transaction into a store with an object limit (a
+// server), by their serialised size: well under what a server lets one
+// connection hold uncommitted.
 inline constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
 
 // Copies the objects reachable from `root` that the destination lacks; the
 // search stops at objects the destination holds (their closure is held), and
 // reads from the source only what is missing. They go in transactions of
-// about `batch_bytes` each (none when nothing is missing), children before
-// the objects that link to them, so that every committed batch is closed
-// under links. An object larger than the destination's max_object_bytes fails
-// before anything is written: Storage "object {hash} at {path} is too large
-// to send ({n} bytes, limit {max})", the path being the tree entry and the
-// element path in its document ("docs/a.xml:/r/s/text()"). Returns how many
-// objects were written.
+// about `batch_bytes` each (by default kBatchBytes into a store with an object
+// limit, one transaction into any other; none when nothing is missing),
+// children before the objects that link to them, so that every committed
+// batch is closed under links. An object larger than the destination's
+// max_object_bytes fails before anything is written: Storage "object {hash}
+// at {path} is too large to send ({n} bytes, limit {max})", the path being the
+// tree entry and the element path in its document ("docs/a.xml:/r/s/text()").
+// Returns how many objects were written.
 awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& source,
                                                   const store::ObjectStore& destination, ContentHash root,
-                                                  std::size_t batch_bytes = kBatchBytes);
+                                                  std::optional<std::size_t> batch_bytes = std::nullopt);
+
+// As transfer_objects, for a destination that holds no history yet: every
+// object reachable from `root` is read in one subtree stream and written,
+// nothing is asked of the destination. NotFound when the stream lacks `root`.
+awaitable<Result<std::uint64_t>> transfer_all_objects(const store::ObjectStore& source,
+                                                      const store::ObjectStore& destination, ContentHash root,
+                                                      std::optional<std::size_t> batch_bytes = std::nullopt);
 
 // Drains a subtree stream into a map; the first error item is returned.
 using export_::try_collect_stream;

@@ -2,6 +2,7 @@
 // written children first in bounded, committed batches.
 #include <fmt/format.h>
 
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -45,6 +46,16 @@ awaitable<Result<export_::ObjectMap>> missing_objects(const store::ObjectStore& 
     }
   }
   co_return missing;
+}
+
+// Everything reachable from `root`, read from the source in one stream.
+awaitable<Result<export_::ObjectMap>> all_objects(const store::ObjectStore& source, ContentHash root) {
+  auto stream = source.subtree(root);
+  auto objects = co_await export_::try_collect_stream(*stream);
+  if (!objects) co_return objects;
+  // A stream without its root (from a faulty server) gives nothing to start from.
+  if (!objects->contains(root)) co_return std::unexpected(error::Error::not_found(root));
+  co_return objects;
 }
 
 // The hashes of `missing`, each after the missing objects it links to.
@@ -143,9 +154,10 @@ std::vector<std::vector<store::HashedObject>> bounded_batches(export_::ObjectMap
                                                               const std::vector<std::size_t>& sizes,
                                                               std::size_t limit) {
   std::vector<std::vector<store::HashedObject>> batches;
-  std::size_t bytes = limit;
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    if (bytes + sizes[i] > limit && bytes > 0) {
+    const bool full = bytes > 0 && (sizes[i] > limit || bytes > limit - sizes[i]);
+    if (batches.empty() || full) {
       batches.emplace_back();
       bytes = 0;
     }
@@ -163,24 +175,41 @@ awaitable<Result<void>> write_batch(const store::ObjectStore& destination, std::
   co_return co_await (*tx)->commit();
 }
 
+// Writes `objects`, those reachable from `root`, children first in batches.
+awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destination, ContentHash root,
+                                               export_::ObjectMap objects, std::optional<std::size_t> batch_bytes) {
+  const std::uint64_t count = objects.size();
+  const auto order = children_first(objects);
+  std::vector<std::size_t> sizes;
+  sizes.reserve(order.size());
+  for (const auto& hash : order) sizes.push_back(objects.at(hash).serialize().size());
+  const auto limit = destination.max_object_bytes();
+  if (limit)
+    if (auto fits = check_sizes(objects, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
+  // Only a store with an object limit (a server) caps what a transaction may hold.
+  const std::size_t bound = batch_bytes.value_or(limit ? kBatchBytes : std::numeric_limits<std::size_t>::max());
+  for (auto& batch : bounded_batches(std::move(objects), order, sizes, bound))
+    if (auto written = co_await write_batch(destination, std::move(batch)); !written)
+      co_return std::unexpected(std::move(written.error()));
+  co_return count;
+}
+
 }  // namespace
 
 awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& source,
                                                   const store::ObjectStore& destination, ContentHash root,
-                                                  std::size_t batch_bytes) {
+                                                  std::optional<std::size_t> batch_bytes) {
   auto missing = co_await missing_objects(source, destination, root);
   if (!missing) co_return std::unexpected(std::move(missing.error()));
-  const std::uint64_t count = missing->size();
-  const auto order = children_first(*missing);
-  std::vector<std::size_t> sizes;
-  sizes.reserve(order.size());
-  for (const auto& hash : order) sizes.push_back(missing->at(hash).serialize().size());
-  if (const auto limit = destination.max_object_bytes())
-    if (auto fits = check_sizes(*missing, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
-  for (auto& batch : bounded_batches(std::move(*missing), order, sizes, batch_bytes))
-    if (auto written = co_await write_batch(destination, std::move(batch)); !written)
-      co_return std::unexpected(std::move(written.error()));
-  co_return count;
+  co_return co_await write_objects(destination, root, std::move(*missing), batch_bytes);
+}
+
+awaitable<Result<std::uint64_t>> transfer_all_objects(const store::ObjectStore& source,
+                                                      const store::ObjectStore& destination, ContentHash root,
+                                                      std::optional<std::size_t> batch_bytes) {
+  auto objects = co_await all_objects(source, root);
+  if (!objects) co_return std::unexpected(std::move(objects.error()));
+  co_return co_await write_objects(destination, root, std::move(*objects), batch_bytes);
 }
 
 }  // namespace korvane_repo::sync

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "repo/export.hpp"
 #include "repo/import.hpp"
@@ -344,12 +345,13 @@ class Tallying final : public korvane_repo::store::ObjectStore {
     return inner_.get_by_inclusive_hash(h);
   }
   std::unique_ptr<SubtreeStream> subtree(ContentHash root) const override {
-    return std::make_unique<CountedStream>(inner_.subtree(root), read);
+    return std::make_unique<CountedStream>(inner_.subtree(root), read, drop_root);
   }
   mutable std::size_t asked = 0;
   mutable std::size_t read = 0;
   mutable int transactions = 0;
   std::optional<std::size_t> limit;
+  bool drop_root = false;
 
  private:
   class Counted final : public ObjectWalk {
@@ -367,8 +369,11 @@ class Tallying final : public korvane_repo::store::ObjectStore {
   };
   class CountedStream final : public SubtreeStream {
    public:
-    CountedStream(std::unique_ptr<SubtreeStream> inner, std::size_t& read) : inner_(std::move(inner)), read_(read) {}
+    CountedStream(std::unique_ptr<SubtreeStream> inner, std::size_t& read, bool drop_root)
+        : inner_(std::move(inner)), read_(read), drop_root_(drop_root) {}
     korvane_repo::store::awaitable<std::optional<SubtreeItem>> next() override {
+      // A faulty peer's stream: the root (its first item) left out.
+      if (std::exchange(drop_root_, false)) (void)co_await inner_->next();
       auto item = co_await inner_->next();
       if (item && *item) ++read_;
       co_return item;
@@ -377,6 +382,7 @@ class Tallying final : public korvane_repo::store::ObjectStore {
    private:
     std::unique_ptr<SubtreeStream> inner_;
     std::size_t& read_;
+    bool drop_root_;
   };
   const MemoryStore& inner_;
 };
@@ -466,5 +472,72 @@ INSTANTIATE_TEST_SUITE_P(
                                  "docs/a.xml:/r/s/u/text()"},
                     OversizeCase{"<r><p:s xmlns:p='urn:p' a='" + std::string(4000, 'y') + "'><t>small</t></p:s></r>",
                                  "docs/a.xml:/r/p:s"}));
+
+// Two branches over one chain: main at c10, side two commits further at c12.
+void put_branches(const MemoryStore& store) {
+  std::vector<std::string> seeds;
+  for (int i = 1; i <= 12; ++i) seeds.push_back("c" + std::to_string(i));
+  CommitGraph chain;
+  for (int i = 0; i < 12; ++i)
+    chain.push_back({seeds[i], i == 0 ? std::vector<std::string_view>{} : std::vector<std::string_view>{seeds[i - 1]}});
+  korvane_test::put_commits(store, chain);
+  ASSERT_TRUE(block_on(store.set_ref("refs/heads/main", h("c10"))));
+  ASSERT_TRUE(block_on(store.set_ref("refs/heads/side", h("c12"))));
+}
+
+// Into a destination without refs the first branch comes whole, read in one
+// stream and nothing asked of the destination, in one transaction; the next
+// branch asks only about what the first did not bring.
+TEST(FreshDestination, TakesTheFirstBranchWholeAndSearchesOnlyForTheRest) {
+  const MemoryStore source_store;
+  put_branches(source_store);
+  const MemoryStore destination_store;
+  const Tallying source(source_store);
+  const Tallying destination(destination_store);
+  const SortedRefs sorted(source_store);
+  const sync::FastForwardOnly rule;
+  auto report = block_on(sync::sync_refs(source, sorted, destination, destination_store, "refs/heads/", rule));
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->written, 2u);
+  EXPECT_TRUE(report->refused.empty());
+  // side: c12; the tree and c11; c10.
+  EXPECT_EQ(destination.asked, 4u);
+  // main: ten commits and the tree; side: c12 and c11.
+  EXPECT_EQ(source.read, 13u);
+  EXPECT_EQ(destination.transactions, 2);
+  for (const auto* seed : {"tree", "c1", "c10", "c12"})
+    EXPECT_TRUE(block_on(destination_store.contains(h(seed))).value()) << seed;
+  EXPECT_EQ(block_on(destination_store.get_ref("refs/heads/side")).value(), h("c12"));
+}
+
+// The whole-branch stream is checked as any transfer: a stream that leaves out
+// its root moves no ref, and a forged object is refused.
+TEST(FreshDestination, RefusesAStreamWithoutItsRootAndAForgedObject) {
+  const MemoryStore source_store;
+  put_branches(source_store);
+  Tallying source(source_store);
+  source.drop_root = true;
+  const MemoryStore destination_store;
+  const sync::FastForwardOnly rule;
+  auto cut = block_on(sync::sync_refs(source, source_store, destination_store, destination_store, "refs/heads/main", rule));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), Error::not_found(h("c10")));
+  EXPECT_EQ(block_on(destination_store.get_ref("refs/heads/main")).value(), std::nullopt);
+
+  const MemoryStore forged;
+  {
+    auto tx = block_on(forged.transaction()).value();
+    ASSERT_TRUE(block_on(tx->put(h("forged"), korvane_repo::object::TextObject{"not its hash"})));
+    ASSERT_TRUE(block_on(tx->commit()));
+  }
+  ASSERT_TRUE(block_on(forged.set_ref("refs/heads/main", h("forged"))));
+  const auto stored = std::make_shared<MemoryStore>();
+  const korvane_repo::verify::VerifyingObjectStore checked(stored);
+  auto refused = block_on(sync::sync_refs(forged, forged, checked, *stored, "refs/heads/", rule));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "invalid object: object " + h("forged").to_prefixed() + " does not match its content");
+  EXPECT_FALSE(block_on(stored->contains(h("forged"))).value());
+  EXPECT_EQ(block_on(stored->get_ref("refs/heads/main")).value(), std::nullopt);
+}
 
 }  // namespace
