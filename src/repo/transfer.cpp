@@ -2,7 +2,6 @@
 // written children first in bounded, committed batches.
 #include <fmt/format.h>
 
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -180,15 +179,15 @@ awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destina
                                                export_::ObjectMap objects, std::optional<std::size_t> batch_bytes) {
   const std::uint64_t count = objects.size();
   const auto order = children_first(objects);
-  std::vector<std::size_t> sizes;
-  sizes.reserve(order.size());
-  for (const auto& hash : order) sizes.push_back(objects.at(hash).serialize().size());
   const auto limit = destination.max_object_bytes();
+  // Only a store with an object limit (a server) caps what a transaction may
+  // hold; into any other the objects go unmeasured, in one transaction.
+  std::vector<std::size_t> sizes(order.size(), 0);
+  if (limit || batch_bytes)
+    for (std::size_t i = 0; i < order.size(); ++i) sizes[i] = objects.at(order[i]).serialize().size();
   if (limit)
     if (auto fits = check_sizes(objects, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
-  // Only a store with an object limit (a server) caps what a transaction may hold.
-  const std::size_t bound = batch_bytes.value_or(limit ? kBatchBytes : std::numeric_limits<std::size_t>::max());
-  for (auto& batch : bounded_batches(std::move(objects), order, sizes, bound))
+  for (auto& batch : bounded_batches(std::move(objects), order, sizes, batch_bytes.value_or(kBatchBytes)))
     if (auto written = co_await write_batch(destination, std::move(batch)); !written)
       co_return std::unexpected(std::move(written.error()));
   co_return count;
