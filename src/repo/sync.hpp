@@ -89,7 +89,8 @@ awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& sour
 
 // As transfer_objects, for a destination that holds no history yet: every
 // object reachable from `root` is read in one subtree stream and written,
-// nothing is asked of the destination. NotFound when the stream lacks `root`.
+// nothing is asked of the destination. A stream that fails or lacks `root`
+// gives way to transfer_objects, whose failure is returned.
 awaitable<Result<std::uint64_t>> transfer_all_objects(const store::ObjectStore& source,
                                                       const store::ObjectStore& destination, ContentHash root,
                                                       std::optional<std::size_t> batch_bytes = std::nullopt);

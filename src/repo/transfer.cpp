@@ -47,14 +47,13 @@ awaitable<Result<export_::ObjectMap>> missing_objects(const store::ObjectStore& 
   co_return missing;
 }
 
-// Everything reachable from `root`, read from the source in one stream.
-awaitable<Result<export_::ObjectMap>> all_objects(const store::ObjectStore& source, ContentHash root) {
+// Everything reachable from `root`, read from the source in one stream; none
+// when the stream fails or lacks its root.
+awaitable<std::optional<export_::ObjectMap>> all_objects(const store::ObjectStore& source, ContentHash root) {
   auto stream = source.subtree(root);
   auto objects = co_await export_::try_collect_stream(*stream);
-  if (!objects) co_return objects;
-  // A stream without its root (from a faulty server) gives nothing to start from.
-  if (!objects->contains(root)) co_return std::unexpected(error::Error::not_found(root));
-  co_return objects;
+  if (!objects || !objects->contains(root)) co_return std::nullopt;
+  co_return std::move(*objects);
 }
 
 // The hashes of `missing`, each after the missing objects it links to.
@@ -207,7 +206,8 @@ awaitable<Result<std::uint64_t>> transfer_all_objects(const store::ObjectStore& 
                                                       const store::ObjectStore& destination, ContentHash root,
                                                       std::optional<std::size_t> batch_bytes) {
   auto objects = co_await all_objects(source, root);
-  if (!objects) co_return std::unexpected(std::move(objects.error()));
+  // The search then finds what is missing, and reports a failure as it always has.
+  if (!objects) co_return co_await transfer_objects(source, destination, root, batch_bytes);
   co_return co_await write_objects(destination, root, std::move(*objects), batch_bytes);
 }
 

@@ -510,9 +510,10 @@ TEST(FreshDestination, TakesTheFirstBranchWholeAndSearchesOnlyForTheRest) {
   EXPECT_EQ(block_on(destination_store.get_ref("refs/heads/side")).value(), h("c12"));
 }
 
-// The whole-branch stream is checked as any transfer: a stream that leaves out
-// its root moves no ref, and a forged object is refused.
-TEST(FreshDestination, RefusesAStreamWithoutItsRootAndAForgedObject) {
+// The whole-branch stream is only a faster read: a stream that leaves out its
+// root gives way to the search, a missing object fails as it does there, and
+// a forged object is refused.
+TEST(FreshDestination, FallsBackToTheSearchAndRefusesWhatTheSearchRefuses) {
   const MemoryStore source_store;
   put_branches(source_store);
   Tallying source(source_store);
@@ -520,9 +521,18 @@ TEST(FreshDestination, RefusesAStreamWithoutItsRootAndAForgedObject) {
   const MemoryStore destination_store;
   const sync::FastForwardOnly rule;
   auto cut = block_on(sync::sync_refs(source, source_store, destination_store, destination_store, "refs/heads/main", rule));
-  ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), Error::not_found(h("c10")));
-  EXPECT_EQ(block_on(destination_store.get_ref("refs/heads/main")).value(), std::nullopt);
+  ASSERT_TRUE(cut) << cut.error().display();
+  EXPECT_EQ(block_on(destination_store.get_ref("refs/heads/main")).value(), h("c10"));
+  EXPECT_TRUE(block_on(destination_store.contains(h("c1"))).value());
+
+  const MemoryStore broken;
+  korvane_test::put_commits(broken, {{"c5", {"c4"}}, {"c6", {"c5"}}});
+  ASSERT_TRUE(block_on(broken.set_ref("refs/heads/main", h("c6"))));
+  const MemoryStore empty;
+  auto missing = block_on(sync::sync_refs(broken, broken, empty, empty, "refs/heads/", rule));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), Error::not_found(h("c4")));
+  EXPECT_EQ(block_on(empty.get_ref("refs/heads/main")).value(), std::nullopt);
 
   const MemoryStore forged;
   {
