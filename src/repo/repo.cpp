@@ -161,11 +161,13 @@ awaitable<Result<sync::SyncReport>> push_refs(const store::ObjectStore& objects,
 
 awaitable<Result<sync::SyncReport>> pull_refs(const store::ObjectStore& objects, const store::RefStore& refs,
                                            const store::ObjectStore& from_objects, const store::RefStore& from_refs,
-                                           std::string prefix, const sync::RefConflict& rule) {
+                                           std::string prefix, const sync::RefConflict& rule,
+                                           verify::CheckedText checked) {
   // A view over `objects`, not owning it: the caller keeps the store alive.
-  const verify::VerifyingObjectStore checked(
-      std::shared_ptr<const store::ObjectStore>(std::shared_ptr<const store::ObjectStore>(), &objects));
-  co_return co_await sync::sync_refs(from_objects, from_refs, checked, refs, std::move(prefix), rule);
+  const verify::VerifyingObjectStore verifying(
+      std::shared_ptr<const store::ObjectStore>(std::shared_ptr<const store::ObjectStore>(), &objects),
+      std::move(checked));
+  co_return co_await sync::sync_refs(from_objects, from_refs, verifying, refs, std::move(prefix), rule);
 }
 
 }  // namespace korvane_repo::repo::ops

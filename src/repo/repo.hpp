@@ -19,6 +19,7 @@
 #include "repo/refs.hpp"
 #include "repo/store/store.hpp"
 #include "repo/sync.hpp"
+#include "repo/verify.hpp"
 
 namespace korvane_repo::repo {
 
@@ -57,9 +58,12 @@ awaitable<Result<object::TreeObject>> read_tree(const store::ObjectStore& object
 awaitable<Result<sync::SyncReport>> push_refs(const store::ObjectStore& objects, const store::RefStore& refs,
                                            const store::ObjectStore& to_objects, const store::RefStore& to_refs,
                                            std::string prefix, const sync::RefConflict& rule);
+// `checked` receives the texts the check of the objects received wrote and
+// found right (verify::VerifyingObjectStore).
 awaitable<Result<sync::SyncReport>> pull_refs(const store::ObjectStore& objects, const store::RefStore& refs,
                                            const store::ObjectStore& from_objects, const store::RefStore& from_refs,
-                                           std::string prefix, const sync::RefConflict& rule);
+                                           std::string prefix, const sync::RefConflict& rule,
+                                           verify::CheckedText checked = {});
 }  // namespace ops
 
 template <typename Store>

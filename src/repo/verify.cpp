@@ -1,5 +1,6 @@
 #include "repo/verify.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -121,12 +122,14 @@ class Reproduced final : public import::ObjectSink {
 // Checks the element at `top` through its text, and with the same text every
 // batch element below it that import makes again exactly (added to `checked`).
 Result<void> check_top(const ContentHash& top, const export_::ObjectLookup& lookup, const ObjectMap& batch,
-                       std::unordered_set<ContentHash>& checked) {
+                       std::unordered_set<ContentHash>& checked, const CheckedText& passed) {
   auto text = export_::build_xml_from_lookup(lookup, top);
   if (!text) return std::unexpected(std::move(text.error()));
   Reproduced made(batch);
   // A text import refuses is not checked here: each element is then checked on its own.
-  if (import::prepare_import_into(*text, made)) checked.insert(made.hashes.begin(), made.hashes.end());
+  if (!import::prepare_import_into(*text, made)) return Result<void>();
+  checked.insert(made.hashes.begin(), made.hashes.end());
+  if (passed && std::ranges::find(made.hashes, top) != made.hashes.end()) passed(top, std::move(*text));
   return Result<void>();
 }
 
@@ -144,13 +147,14 @@ Result<void> check_element(const ContentHash& hash, const ElementObject& element
 // from the batch and the stored objects below it. A top element's text also
 // checks every element below it that it reproduces, so most elements are
 // written once.
-awaitable<Result<void>> check_elements(const ObjectMap& batch, const store::ObjectStore& stored) {
+awaitable<Result<void>> check_elements(const ObjectMap& batch, const store::ObjectStore& stored,
+                                       const CheckedText& passed) {
   StoredBelow below(batch);
   if (auto read = co_await stored.read_walk(below); !read) co_return read;
   const export_::ObjectLookup lookup = [&below](const ContentHash& h) { return below.find(h); };
   std::unordered_set<ContentHash> checked;
   for (const auto& top : top_elements(batch))
-    if (auto done = check_top(top, lookup, batch, checked); !done) co_return done;
+    if (auto done = check_top(top, lookup, batch, checked, passed); !done) co_return done;
   for (const auto& [hash, object] : batch) {
     const auto* element = object.as<ElementObject>();
     if (!element || checked.contains(hash)) continue;
@@ -161,14 +165,15 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const store::Obje
 
 }  // namespace
 
-awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::ObjectStore& stored) {
+awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::ObjectStore& stored,
+                                      const CheckedText& checked) {
   for (const auto& [hash, object] : batch) {
     if (object.as<ElementObject>()) continue;
     auto computed = identity(object);
     if (!computed || *computed != hash) co_return mismatch(hash);
   }
   if (auto linked = co_await check_links(batch, stored); !linked) co_return linked;
-  co_return co_await check_elements(batch, stored);
+  co_return co_await check_elements(batch, stored, checked);
 }
 
 namespace {
@@ -176,7 +181,8 @@ namespace {
 // Buffers puts; at commit checks them and writes those the store lacks.
 class VerifyingTransaction final : public store::Transaction {
  public:
-  explicit VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner) : inner_(std::move(inner)) {}
+  VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner, CheckedText checked)
+      : inner_(std::move(inner)), checked_(std::move(checked)) {}
 
   awaitable<Result<void>> put(ContentHash hash, Object object) override {
     buffer_.insert_or_assign(hash, std::move(object));
@@ -193,7 +199,7 @@ class VerifyingTransaction final : public store::Transaction {
     for (std::size_t i = 0; i < hashes.size(); ++i)
       if ((*present)[i]) batch.erase(hashes[i]);
     if (batch.empty()) co_return Result<void>();
-    if (auto checked = co_await check_objects(batch, *inner_); !checked) co_return checked;
+    if (auto checked = co_await check_objects(batch, *inner_, checked_); !checked) co_return checked;
     auto tx = co_await inner_->transaction();
     if (!tx) co_return std::unexpected(std::move(tx.error()));
     std::vector<HashedObject> objects(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
@@ -208,6 +214,7 @@ class VerifyingTransaction final : public store::Transaction {
 
  private:
   std::shared_ptr<const store::ObjectStore> inner_;
+  CheckedText checked_;
   ObjectMap buffer_;
 };
 
@@ -232,7 +239,7 @@ awaitable<Result<std::vector<store::Object>>> VerifyingObjectStore::read_all(std
 std::optional<std::size_t> VerifyingObjectStore::max_object_bytes() const { return inner_->max_object_bytes(); }
 
 awaitable<Result<std::unique_ptr<store::Transaction>>> VerifyingObjectStore::transaction() const {
-  co_return std::make_unique<VerifyingTransaction>(inner_);
+  co_return std::make_unique<VerifyingTransaction>(inner_, checked_);
 }
 
 awaitable<Result<std::optional<HashedObject>>> VerifyingObjectStore::get_by_inclusive_hash(

@@ -2,7 +2,9 @@
 // hashes they arrive under, before they are stored.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "repo/export.hpp"
@@ -21,15 +23,23 @@ using store::HashedObject;
 // hash a batch object links to (child, document root or prologue, tree entry,
 // commit tree or parent, tag target) must be in the batch or in `stored`,
 // else NotFound. A subtree past the export bound fails as export does.
-awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored);
+// Receives an element whose text a check wrote and found to be its own, with
+// that text (as export_::build_xml_from_lookup writes it).
+using CheckedText = std::function<void(const store::ContentHash& element, std::string text)>;
+
+// `checked`, when given, receives the texts of the batch's top elements that pass.
+awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored,
+                                      const CheckedText& checked = {});
 
 // An object store whose transactions check their objects at commit
 // (check_objects) and write only those the store does not hold yet, so an
 // object stored under its hash is never replaced. A failed check writes
 // nothing and empties the transaction. Everything else goes to the inner store.
+// `checked` is handed to each check.
 class VerifyingObjectStore final : public store::ObjectStore {
  public:
-  explicit VerifyingObjectStore(std::shared_ptr<const store::ObjectStore> inner) : inner_(std::move(inner)) {}
+  explicit VerifyingObjectStore(std::shared_ptr<const store::ObjectStore> inner, CheckedText checked = {})
+      : inner_(std::move(inner)), checked_(std::move(checked)) {}
 
   awaitable<Result<std::optional<store::Object>>> get(store::ContentHash hash) const override;
   awaitable<Result<bool>> contains(store::ContentHash hash) const override;
@@ -43,6 +53,7 @@ class VerifyingObjectStore final : public store::ObjectStore {
 
  private:
   std::shared_ptr<const store::ObjectStore> inner_;
+  CheckedText checked_;
 };
 
 }  // namespace korvane_repo::verify

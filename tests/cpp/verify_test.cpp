@@ -1,6 +1,10 @@
 #include "repo/verify.hpp"
 
+#include <algorithm>
+#include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,10 +86,22 @@ TEST(CheckObjects, AcceptsEveryEditOfANestedDocumentOverTheStoredVersions) {
     const MemoryStore stored;
     for (int round = 0; round < 6; ++round) {
       ObjectMap batch;
-      for (auto& [h, o] : objects_of(root.xml()))
-        if (!block_on(stored.contains(h)).value()) batch.emplace(h, std::move(o));
-      auto checked = block_on(verify::check_objects(batch, stored));
+      const ObjectMap all = objects_of(root.xml());
+      for (const auto& [h, o] : all)
+        if (!block_on(stored.contains(h)).value()) batch.emplace(h, o);
+      // The top element's text, as export writes it, is handed on once it passed.
+      std::map<ContentHash, std::string> texts;
+      const verify::CheckedText receive = [&texts](const ContentHash& h, std::string text) {
+        texts.emplace(h, std::move(text));
+      };
+      auto checked = block_on(verify::check_objects(batch, stored, receive));
       ASSERT_TRUE(checked) << root.xml() << "\n" << checked.error().display();
+      for (const auto& [h, o] : all) {
+        const auto* doc = o.as<object::DocumentObject>();
+        if (!doc || !batch.contains(doc->root)) continue;
+        ASSERT_TRUE(texts.contains(doc->root)) << root.xml();
+        EXPECT_EQ(texts.at(doc->root), korvane_repo::export_::build_xml_from_objects(all, doc->root).value());
+      }
       auto tx = block_on(stored.transaction()).value();
       for (auto& [h, o] : batch) ASSERT_TRUE(block_on(tx->put(h, std::move(o))));
       ASSERT_TRUE(block_on(tx->commit()));
@@ -124,7 +140,10 @@ TEST(CheckObjects, RefusesObjectsUnderAnotherIdentity) {
   for (const auto& c : cases) {
     ObjectMap batch = doc;
     batch.insert_or_assign(c.hash, c.object);
-    auto checked = block_on(verify::check_objects(batch, MemoryStore()));
+    std::vector<ContentHash> passed;
+    const verify::CheckedText receive = [&passed](const ContentHash& h, std::string) { passed.push_back(h); };
+    auto checked = block_on(verify::check_objects(batch, MemoryStore(), receive));
+    EXPECT_EQ(std::ranges::count(passed, c.hash), 0) << c.name << ": a refused element's text is not handed on";
     ASSERT_FALSE(checked) << c.name;
     EXPECT_EQ(checked.error().display(),
               "invalid object: object " + c.hash.to_prefixed() + " does not match its content")
