@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "repo/stop.hpp"
+#include "repo/store/subtree_walk.hpp"
 #include "repo/xml_escape.hpp"
 
 namespace korvane_repo::export_ {
@@ -293,28 +294,88 @@ Result<std::string> build_xml_from_objects(const ObjectMap& objects, const Conte
   return build_xml_from_lookup(lookup, top, max_nodes);
 }
 
+namespace {
+
+// The text export_xml writes for `document`, its objects found through
+// `lookup`; the root element's text comes from `written` when it knows it.
+Result<std::string> document_text(const ObjectLookup& lookup, const ContentHash& document,
+                                  const TextLookup& written) {
+  const Object* found = lookup(document);
+  if (!found) return std::unexpected(Error::not_found(document));
+  const auto* doc = found->as<object::DocumentObject>();
+  if (!doc) return std::unexpected(Error::invalid_object(std::string(kExpectedDocument)));
+
+  const std::string* known = written ? written(doc->root) : nullptr;
+  auto root = known ? Result<std::string>(*known) : build_xml_from_lookup(lookup, doc->root);
+  if (!root) return std::unexpected(std::move(root.error()));
+  std::string text(kDeclaration);
+  for (const auto& hash : doc->prologue) {
+    const Object* item = lookup(hash);
+    if (!item) continue;
+    const auto kind = item->kind();
+    if (kind != object::ObjectKind::Comment && kind != object::ObjectKind::PI) continue;
+    auto written_item = build_xml_from_lookup(lookup, hash);
+    if (written_item) text.append(*written_item);
+  }
+  text.append(*root).push_back('\n');
+  return text;
+}
+
+// Reads, each once, the objects reachable from a document, except the root
+// element and what is below it when `written` knows the root's text.
+class UnwrittenObjects final : public store::ObjectWalk {
+ public:
+  UnwrittenObjects(const TextLookup& written, const ContentHash& document) : written_(written), stack_{document} {}
+
+  std::optional<ContentHash> next_hash() override {
+    while (!stack_.empty()) {
+      const ContentHash hash = stack_.back();
+      stack_.pop_back();
+      if (hash != known_root_ && visited_.insert(hash).second) return hash;
+    }
+    return std::nullopt;
+  }
+
+  void take(const ContentHash& hash, Object object) override {
+    if (const auto* doc = object.as<object::DocumentObject>(); doc && read_.empty() && written_ && written_(doc->root))
+      known_root_ = doc->root;
+    store::append_links(object, stack_);
+    read_.insert_or_assign(hash, std::move(object));
+  }
+
+  const Object* find(const ContentHash& hash) const {
+    const auto it = read_.find(hash);
+    return it == read_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  const TextLookup& written_;
+  std::vector<ContentHash> stack_;
+  std::optional<ContentHash> known_root_;
+  std::unordered_set<ContentHash> visited_;
+  ObjectMap read_;
+};
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::string>> export_xml(const store::ObjectStore& store, ContentHash document) {
   auto stream = store.subtree(document);
   auto objects = co_await try_collect_stream(*stream);
   if (!objects) co_return std::unexpected(std::move(objects.error()));
-  const auto it = objects->find(document);
-  if (it == objects->end()) co_return std::unexpected(Error::not_found(document));
-  const auto* doc = it->second.as<object::DocumentObject>();
-  if (!doc) co_return std::unexpected(Error::invalid_object(std::string(kExpectedDocument)));
+  co_return document_text(
+      [&objects](const ContentHash& hash) -> const Object* {
+        const auto it = objects->find(hash);
+        return it == objects->end() ? nullptr : &it->second;
+      },
+      document, {});
+}
 
-  auto root = build_xml_from_objects(*objects, doc->root);
-  if (!root) co_return std::unexpected(std::move(root.error()));
-  std::string text(kDeclaration);
-  for (const auto& hash : doc->prologue) {
-    const auto item = objects->find(hash);
-    if (item == objects->end()) continue;
-    const auto kind = item->second.kind();
-    if (kind != object::ObjectKind::Comment && kind != object::ObjectKind::PI) continue;
-    auto written = build_xml_from_objects(*objects, hash);
-    if (written) text.append(*written);
-  }
-  text.append(*root).push_back('\n');
-  co_return text;
+boost::asio::awaitable<Result<std::string>> export_xml(const store::ObjectStore& store, ContentHash document,
+                                                       const TextLookup& written) {
+  UnwrittenObjects unwritten(written, document);
+  if (auto read = co_await store.read_walk(unwritten); !read) co_return std::unexpected(std::move(read.error()));
+  if (auto go_on = stop::check(); !go_on) co_return std::unexpected(std::move(go_on.error()));
+  co_return document_text([&unwritten](const ContentHash& hash) { return unwritten.find(hash); }, document, written);
 }
 
 }  // namespace korvane_repo::export_

@@ -56,6 +56,15 @@ using ObjectLookup = std::function<const object::Object*(const ContentHash&)>;
 error::Result<std::string> build_xml_from_lookup(const ObjectLookup& lookup, const ContentHash& top,
                                                  std::size_t max_nodes = kMaxNodes);
 
+// The text build_xml_from_lookup writes for an element from the objects
+// stored below it, or null when it is not known.
+using TextLookup = std::function<const std::string*(const ContentHash&)>;
+// As export_xml, except that when `written` knows the text of the document's
+// root element, the root is written with that text and neither it nor the
+// objects below it are read.
+boost::asio::awaitable<error::Result<std::string>> export_xml(const store::ObjectStore& store, ContentHash document,
+                                                              const TextLookup& written);
+
 // A namespace declaration written on an element ("" prefix: the default one).
 struct Declaration {
   std::string_view prefix;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
@@ -66,17 +69,61 @@ TEST(Export, RefusesWhatIsNotADocument) {
   for (const auto& [hash, object] : objects) ASSERT_TRUE(block_on(tx->put(hash, object)));
   ASSERT_TRUE(block_on(tx->commit()));
 
-  const auto expected_document = Error::invalid_object("expected Document object");
-  for (const char* seed : {"element", "tree", "commit"}) {
-    auto result = block_on(export_xml(store, h(seed)));
-    ASSERT_FALSE(result) << seed;
-    EXPECT_EQ(result.error(), expected_document) << seed;
+  // Both exports, the second knowing no element's text, fail alike.
+  const korvane_repo::export_::TextLookup nothing_known = [](const ContentHash&) -> const std::string* {
+    return nullptr;
+  };
+  const std::function<korvane_repo::error::Result<std::string>(ContentHash)> exports[] = {
+      [&](ContentHash document) { return block_on(export_xml(store, document)); },
+      [&](ContentHash document) { return block_on(export_xml(store, document, nothing_known)); }};
+  for (const auto& exported : exports) {
+    const auto expected_document = Error::invalid_object("expected Document object");
+    for (const char* seed : {"element", "tree", "commit"}) {
+      auto result = exported(h(seed));
+      ASSERT_FALSE(result) << seed;
+      EXPECT_EQ(result.error(), expected_document) << seed;
+    }
+    EXPECT_EQ(exported(h("absent")).error(), Error::not_found(h("absent")));
+    EXPECT_EQ(exported(h("lost-prologue")).error(), Error::not_found(h("lost")));
+    EXPECT_EQ(exported(h("commit-root")).error(),
+              Error::invalid_object("cannot export versioning object as XML content"));
+    EXPECT_EQ(*exported(h("text-prologue")), "<?xml version=\"1.0\"?>\n<e xmlns=\"\"/>\n");
   }
-  EXPECT_EQ(block_on(export_xml(store, h("absent"))).error(), Error::not_found(h("absent")));
-  EXPECT_EQ(block_on(export_xml(store, h("lost-prologue"))).error(), Error::not_found(h("lost")));
-  EXPECT_EQ(block_on(export_xml(store, h("commit-root"))).error(),
-            Error::invalid_object("cannot export versioning object as XML content"));
-  EXPECT_EQ(*block_on(export_xml(store, h("text-prologue"))), "<?xml version=\"1.0\"?>\n<e xmlns=\"\"/>\n");
+}
+
+// A known text of the root element is written as it is: neither the root nor
+// what is below it is read (here they are not even stored). Known texts of
+// elements below the root are not used: declarations in scope change them.
+TEST(Export, AKnownRootTextStandsForTheRootsSubtree) {
+  MemoryStore full;
+  const auto document = *block_on(korvane_repo::import::import_xml(full, "<!--c--><r><s>x</s></r>"));
+  const auto doc = **block_on(full.get(document));
+  const auto& record = *doc.as<korvane_repo::object::DocumentObject>();
+  const ContentHash s = (*block_on(full.get(record.root)))->as<ElementObject>()->children.at(0);
+
+  MemoryStore bare;  // the document and its prologue only
+  auto tx = *block_on(bare.transaction());
+  ASSERT_TRUE(block_on(tx->put(document, doc)));
+  ASSERT_TRUE(block_on(tx->put(record.prologue.at(0), **block_on(full.get(record.prologue.at(0))))));
+  ASSERT_TRUE(block_on(tx->commit()));
+
+  const std::string known = "<r>as known</r>";
+  const korvane_repo::export_::TextLookup knows = [&](const ContentHash& hash) -> const std::string* {
+    return hash == record.root || hash == s ? &known : nullptr;
+  };
+  const std::string expected = "<?xml version=\"1.0\"?>\n<!--c--><r>as known</r>\n";
+  for (const MemoryStore* store : {&bare, &full}) {
+    auto exported = block_on(export_xml(*store, document, knows));
+    ASSERT_TRUE(exported) << exported.error().display();
+    EXPECT_EQ(*exported, expected);
+  }
+  EXPECT_EQ(block_on(export_xml(bare, document)).error(), Error::not_found(record.root));
+
+  const korvane_repo::export_::TextLookup knows_below = [&](const ContentHash& hash) -> const std::string* {
+    return hash == s ? &known : nullptr;
+  };
+  EXPECT_EQ(*block_on(export_xml(full, document, knows_below)), *block_on(export_xml(full, document)));
+  EXPECT_EQ(block_on(export_xml(bare, document, knows_below)).error(), Error::not_found(record.root));
 }
 
 TEST(Export, FragmentHasNoDeclarationAndNoFinalLineFeed) {

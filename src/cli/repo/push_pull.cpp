@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/handlers.hpp"
+#include "cli/repo/checked_texts.hpp"
 #include "cli/repo/local_changes.hpp"
 #include "cli/repo/remote.hpp"
 #include "cli/repo/store.hpp"
@@ -24,10 +25,15 @@ constexpr std::string_view failure(Direction direction) {
   return direction == Direction::Push ? "push failed" : "pull failed";
 }
 
+// A pull keeps at most this much of the texts its transfer check writes, for
+// writing the working copy afterwards.
+constexpr std::size_t kMostTextBytes = std::size_t{256} << 20;
+
 // Brings the branches of one side to the other, fast-forward only; reports
-// the branches moved and those refused.
+// the branches moved and those refused. A pull hands `texts` (given then)
+// the texts its check of the objects received writes.
 awaitable<cli::Result<sync::SyncReport>> sync_branches(Path db, std::string url, std::optional<std::string> token,
-                                                       Direction direction) {
+                                                       Direction direction, CheckedTexts* texts = nullptr) {
   auto local = open_repo(db);
   if (!local) co_return std::unexpected(std::move(local.error()));
   auto target = parse_remote_url(std::move(url), std::move(token));
@@ -40,7 +46,9 @@ awaitable<cli::Result<sync::SyncReport>> sync_branches(Path db, std::string url,
   if (direction == Direction::Push)
     report = co_await local->push_refs(*remote->objects, *remote->refs, prefix, rule);
   else
-    report = co_await local->pull_refs(*remote->objects, *remote->refs, prefix, rule);
+    report = co_await korvane_repo::repo::ops::pull_refs(local->store(), local->store(), *remote->objects,
+                                                         *remote->refs, prefix, rule,
+                                                         texts ? texts->receiver() : korvane_repo::verify::CheckedText());
   if (!report) co_return std::unexpected(cli::from(report.error()).context(std::string(failure(direction))));
   co_return std::move(*report);
 }
@@ -95,7 +103,9 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, {}, "pull"); !kept)
     return std::unexpected(std::move(kept.error()));
   console.out << fmt::format("Pulling from {}...\n", remote->first);
-  auto report = block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull));
+  CheckedTexts texts(kMostTextBytes);
+  auto report =
+      block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull, &texts));
   if (!report) return std::unexpected(std::move(report.error()));
   console.out << (report->written > 0 ? fmt::format("Pulled {} ref(s)\n", report->written) : "Already up-to-date\n");
   // A refused current branch leaves the working copy as it was.
@@ -105,7 +115,8 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   if (!new_tree) return std::unexpected(std::move(new_tree.error()));
   if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, *new_tree, "pull"); !kept)
     return std::unexpected(std::move(kept.error()));
-  if (auto exported = init::update_working_copy(opened->db, opened->location.db, root, *branch, {}); !exported)
+  if (auto exported = init::update_working_copy(opened->db, opened->location.db, root, *branch, {}, {}, texts.lookup());
+      !exported)
     return std::unexpected(std::move(exported.error()));
   auto second = open_cli_db(opened->location.db);
   if (!second) return std::unexpected(std::move(second.error()));

@@ -82,7 +82,8 @@ struct ExportPlan {
   bool skip = false;  // the branch has no commit: nothing changes
 };
 
-awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std::vector<std::string> old) {
+awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std::vector<std::string> old,
+                                               const korvane_repo::export_::TextLookup& written) {
   auto repo = open_repo(db);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   ExportPlan plan;
@@ -100,7 +101,11 @@ awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std:
   auto tree = co_await repo->read_tree(**tree_hash);
   if (!tree) co_return std::unexpected(cli::from(tree.error()));
   for (const auto& entry : tree->entries) {
-    auto text = co_await repo->export_xml(entry.document);
+    korvane_repo::error::Result<std::string> text;
+    if (written)
+      text = co_await korvane_repo::export_::export_xml(repo->store(), entry.document, written);
+    else
+      text = co_await repo->export_xml(entry.document);
     if (!text) co_return std::unexpected(cli::from(text.error()));
     plan.files.push_back({entry.path, std::move(*text)});
   }
@@ -117,8 +122,9 @@ namespace {
 cli::Result<std::optional<tree_files::Update>> prepare_export(const Path& db, const Path& root,
                                                               const std::string& branch,
                                                               const std::vector<std::string>& old,
-                                                              const std::set<std::string>& keep_deleted) {
-  auto plan = block_on(plan_export(db, branch, old));
+                                                              const std::set<std::string>& keep_deleted,
+                                                              const korvane_repo::export_::TextLookup& written) {
+  auto plan = block_on(plan_export(db, branch, old, written));
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (plan->skip) return std::nullopt;
 
@@ -145,17 +151,18 @@ cli::Result<std::optional<tree_files::Update>> prepare_export(const Path& db, co
 cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
                                                const std::vector<std::string>& old,
                                                const std::set<std::string>& keep_deleted) {
-  auto update = prepare_export(db, root, branch, old, keep_deleted);
+  auto update = prepare_export(db, root, branch, old, keep_deleted, {});
   if (!update) return std::unexpected(std::move(update.error()));
   return *update ? (*update)->apply() : cli::Result<void>{};
 }
 
 cli::Result<void> update_working_copy(Connection& conn, const Path& db, const Path& root, const std::string& branch,
-                                      const std::vector<std::string>& old, const std::set<std::string>& keep_deleted) {
+                                      const std::vector<std::string>& old, const std::set<std::string>& keep_deleted,
+                                      const korvane_repo::export_::TextLookup& written) {
   auto before = tables::pending_switch(conn);
   if (!before) return std::unexpected(std::move(before.error()));
   if (auto marked = tables::set_pending_switch(conn, branch); !marked) return marked;
-  auto update = prepare_export(db, root, branch, old, keep_deleted);
+  auto update = prepare_export(db, root, branch, old, keep_deleted, written);
   if (!update) {  // nothing changed
     (void)tables::set_pending_switch(conn, before->value_or(""));
     return std::unexpected(std::move(update.error()));

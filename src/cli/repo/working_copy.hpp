@@ -10,6 +10,7 @@
 
 #include "cli/error.hpp"
 #include "cli/repo/database.hpp"
+#include "repo/export.hpp"
 #include "xml/hash.hpp"
 
 namespace korvane::repo::init {
@@ -29,10 +30,12 @@ cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root,
 // `conn` records: `branch` is recorded as pending (tables::pending_switch)
 // from before the first file is written until refresh_working_copy_table, so
 // that an update stopped part-way is known. A failure that changed nothing
-// leaves the record as it was.
+// leaves the record as it was. An element whose text `written` knows is
+// written with it (export_::export_xml).
 cli::Result<void> update_working_copy(Connection& conn, const Path& db, const Path& root, const std::string& branch,
                                       const std::vector<std::string>& old,
-                                      const std::set<std::string>& keep_deleted = {});
+                                      const std::set<std::string>& keep_deleted = {},
+                                      const korvane_repo::export_::TextLookup& written = {});
 
 }  // namespace korvane::repo::init
 
