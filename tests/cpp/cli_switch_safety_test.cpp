@@ -3,14 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cli/repo/database.hpp"
+#include "cli/repo/local_changes.hpp"
+#include "cli/repo/working_copy.hpp"
 #include "support/nested_document.hpp"
 #include "support/working_copy_fixture.hpp"
 
@@ -216,6 +222,50 @@ TEST_F(SwitchSafety, NestedDocumentsEditedAtRandomDepthsSwitchExactly) {
       EXPECT_EQ(tree_.read(paths[2]), exported(kept)) << branch << " " << round;
       EXPECT_EQ(inode(tree_ / paths[2]), kept_inode) << branch << " " << round;
       EXPECT_EQ(ok({"status"}).out, "On branch " + std::string(branch) + "\nnothing to commit, working tree clean\n");
+    }
+  }
+}
+
+// A check that reuses what an earlier check read still catches every edit made
+// since, whether it keeps the file's size and modification time or replaces
+// the file, and whether the file had settled long before the first reading or
+// was written just before it (then it is always read again).
+TEST_F(SwitchSafety, AnEditAfterAnEarlierCheckIsNeverMissed) {
+  namespace branch = korvane::repo::branch;
+  tree_.write("a.xml", "<a>1</a>");
+  ok({"add"});
+  commit("one");
+  auto db = korvane::repo::open_cli_db(tree_ / ".korvane.db");
+  ASSERT_TRUE(db);
+  const auto tree = branch::head_tree_entries(tree_ / ".korvane.db", "main").value();
+  const fs::path file = tree_ / "a.xml";
+  const auto rewrite = [&](bool in_place) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    if (in_place) {
+      tree_.write("a.xml", "<a>2</a>");
+    } else {
+      tree_.write("a.new", "<a>2</a>");
+      fs::rename(tree_ / "a.new", file);
+    }
+    const std::array<timespec, 2> times = {before.st_atim, before.st_mtim};  // as it was
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times.data(), 0), 0);
+  };
+  const std::string lost = "cannot pull: a.xml has changes that are not committed. Commit or revert them first.";
+  for (const auto settled : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::seconds(2))}) {
+    for (const bool in_place : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "settled " << settled.count() << " ns, in place " << in_place);
+      tree_.write("a.xml", "<a>1</a>");
+      // A clock tick apart: the edit below cannot share the first reading's time stamps.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      branch::FilesSeen seen(settled);
+      ASSERT_TRUE(branch::check_nothing_is_lost(*db, tree_.root(), tree, {}, "pull", &seen));
+      ASSERT_TRUE(branch::check_nothing_is_lost(*db, tree_.root(), tree, tree, "pull", &seen)) << "nothing changed";
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      rewrite(in_place);
+      auto checked = branch::check_nothing_is_lost(*db, tree_.root(), tree, tree, "pull", &seen);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().display(), lost);
     }
   }
 }

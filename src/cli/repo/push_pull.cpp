@@ -100,7 +100,9 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   const Path& root = opened->location.root;
   auto old_tree = branch::head_tree_entries(opened->location.db, *branch);
   if (!old_tree) return std::unexpected(std::move(old_tree.error()));
-  if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, {}, "pull"); !kept)
+  // Each later check reads again only the files that changed since.
+  branch::FilesSeen seen;
+  if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, {}, "pull", &seen); !kept)
     return std::unexpected(std::move(kept.error()));
   console.out << fmt::format("Pulling from {}...\n", remote->first);
   CheckedTexts texts(kMostTextBytes);
@@ -113,9 +115,13 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   // Untracked files where the pulled tree puts a file.
   auto new_tree = branch::head_tree_entries(opened->location.db, *branch);
   if (!new_tree) return std::unexpected(std::move(new_tree.error()));
-  if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, *new_tree, "pull"); !kept)
-    return std::unexpected(std::move(kept.error()));
-  if (auto exported = init::update_working_copy(opened->db, opened->location.db, root, *branch, {}, {}, texts.lookup());
+  const auto nothing_lost = [&] {
+    return branch::check_nothing_is_lost(opened->db, root, *old_tree, *new_tree, "pull", &seen);
+  };
+  if (auto kept = nothing_lost(); !kept) return std::unexpected(std::move(kept.error()));
+  // Once more right before the files are written: an edit made meanwhile stops the pull too.
+  if (auto exported =
+          init::update_working_copy(opened->db, opened->location.db, root, *branch, {}, {}, texts.lookup(), nothing_lost);
       !exported)
     return std::unexpected(std::move(exported.error()));
   auto second = open_cli_db(opened->location.db);

@@ -158,14 +158,17 @@ cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root,
 
 cli::Result<void> update_working_copy(Connection& conn, const Path& db, const Path& root, const std::string& branch,
                                       const std::vector<std::string>& old, const std::set<std::string>& keep_deleted,
-                                      const korvane_repo::export_::TextLookup& written) {
+                                      const korvane_repo::export_::TextLookup& written,
+                                      const std::function<cli::Result<void>()>& before_writing) {
   auto before = tables::pending_switch(conn);
   if (!before) return std::unexpected(std::move(before.error()));
   if (auto marked = tables::set_pending_switch(conn, branch); !marked) return marked;
   auto update = prepare_export(db, root, branch, old, keep_deleted, written);
-  if (!update) {  // nothing changed
+  cli::Result<void> ready = update ? cli::Result<void>() : std::unexpected(std::move(update.error()));
+  if (ready && before_writing) ready = before_writing();
+  if (!ready) {  // nothing changed
     (void)tables::set_pending_switch(conn, before->value_or(""));
-    return std::unexpected(std::move(update.error()));
+    return ready;
   }
   return *update ? (*update)->apply() : cli::Result<void>{};
 }

@@ -2,6 +2,7 @@
 // working_copy table. Checkout, pull and clone use both.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,12 +31,15 @@ cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root,
 // `conn` records: `branch` is recorded as pending (tables::pending_switch)
 // from before the first file is written until refresh_working_copy_table, so
 // that an update stopped part-way is known. A failure that changed nothing
-// leaves the record as it was. An element whose text `written` knows is
-// written with it (export_::export_xml).
+// leaves the record as it was. A root element whose text `written` knows is
+// written with it (export_::export_xml). `before_writing`, when given, runs
+// once everything is exported, before the first file is written; its failure
+// changes nothing either.
 cli::Result<void> update_working_copy(Connection& conn, const Path& db, const Path& root, const std::string& branch,
                                       const std::vector<std::string>& old,
                                       const std::set<std::string>& keep_deleted = {},
-                                      const korvane_repo::export_::TextLookup& written = {});
+                                      const korvane_repo::export_::TextLookup& written = {},
+                                      const std::function<cli::Result<void>()>& before_writing = {});
 
 }  // namespace korvane::repo::init
 
