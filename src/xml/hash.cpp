@@ -1,8 +1,8 @@
 #include "xml/hash.hpp"
 
-#include <openssl/sha.h>
-
 #include <string>
+
+#include "xml/sha256.hpp"
 
 namespace korvane_xml::hash {
 
@@ -19,7 +19,7 @@ int hex_value(unsigned char c) {
 
 ContentHash ContentHash::from_canonical(std::span<const std::uint8_t> bytes) {
   Bytes digest;
-  SHA256(bytes.data(), bytes.size(), digest.data());
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), nullptr, detail::sha256(), nullptr);
   return ContentHash(digest);
 }
 

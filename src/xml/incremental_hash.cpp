@@ -1,8 +1,17 @@
 #include "xml/incremental_hash.hpp"
 
-#include <openssl/evp.h>
+#include "xml/sha256.hpp"
 
 namespace korvane_xml::hash {
+
+const EVP_MD* detail::sha256() {
+  // Kept for the life of the process.
+  static const EVP_MD* const fetched = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md ? md : EVP_sha256();
+  }();
+  return fetched;
+}
 
 namespace {
 
@@ -14,7 +23,7 @@ void IncrementalHash::Free::operator()(void* context) const { EVP_MD_CTX_free(ev
 
 IncrementalHash::IncrementalHash() : context_(EVP_MD_CTX_new()) { restart(); }
 
-void IncrementalHash::restart() { EVP_DigestInit_ex(evp(context_.get()), EVP_sha256(), nullptr); }
+void IncrementalHash::restart() { EVP_DigestInit_ex(evp(context_.get()), detail::sha256(), nullptr); }
 
 void IncrementalHash::update(std::string_view bytes) { EVP_DigestUpdate(evp(context_.get()), bytes.data(), bytes.size()); }
 
