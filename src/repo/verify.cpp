@@ -55,7 +55,9 @@ awaitable<Result<void>> check_links(const ObjectMap& batch, const store::ObjectS
 }
 
 // Reads from the store, each once, the stored objects below the batch's
-// elements: what their texts are written with besides the batch.
+// elements: what their texts are written with besides the batch. A hash is
+// asked for once, however many objects link to it; each level is read in hash
+// order, which keeps the store's index lookups close together.
 class StoredBelow final : public store::ObjectWalk {
  public:
   explicit StoredBelow(const ObjectMap& batch) : batch_(batch) {
@@ -64,31 +66,45 @@ class StoredBelow final : public store::ObjectWalk {
   }
 
   std::optional<ContentHash> next_hash() override {
-    while (!stack_.empty()) {
-      const ContentHash hash = stack_.back();
-      stack_.pop_back();
-      if (!batch_.contains(hash) && !read_.contains(hash)) return hash;
+    if (at_ == level_.size()) {
+      if (next_.empty()) return std::nullopt;
+      level_ = std::exchange(next_, {});
+      std::ranges::sort(level_, {}, &Asked::first);
+      at_ = 0;
     }
-    return std::nullopt;
+    return level_[at_++].first;
   }
 
-  void take(const ContentHash& hash, Object object) override {
+  // `hash` is the one next_hash just gave.
+  void take(const ContentHash&, Object object) override {
     push(object);
-    read_.insert_or_assign(hash, std::move(object));
+    *level_[at_ - 1].second = std::move(object);
   }
 
   const Object* find(const ContentHash& hash) const {
     if (const auto it = batch_.find(hash); it != batch_.end()) return &it->second;
-    if (const auto it = read_.find(hash); it != read_.end()) return &it->second;
+    if (const auto it = read_.find(hash); it != read_.end() && it->second) return &*it->second;
     return nullptr;
   }
 
  private:
-  void push(const Object& object) { store::append_links(object, stack_); }
+  // A hash asked for, with the place its object is read into.
+  using Asked = std::pair<ContentHash, std::optional<Object>*>;
+
+  void push(const Object& object) {
+    links_.clear();
+    store::append_links(object, links_);
+    for (const auto& link : links_) {
+      if (batch_.contains(link)) continue;
+      if (auto [at, asked] = read_.try_emplace(link); asked) next_.emplace_back(link, &at->second);
+    }
+  }
 
   const ObjectMap& batch_;
-  ObjectMap read_;
-  std::vector<ContentHash> stack_;
+  std::unordered_map<ContentHash, std::optional<Object>> read_;
+  std::vector<Asked> level_, next_;
+  std::vector<ContentHash> links_;
+  std::size_t at_ = 0;
 };
 
 // The batch's elements that no batch element names as a child.
