@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/handlers.hpp"
+#include "cli/repo/checked_texts.hpp"
 #include "cli/repo/remote.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
@@ -45,7 +46,13 @@ std::string absolute_source(const std::string& source) {
   return ec ? source : absolute.string();
 }
 
-awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db) {
+// A clone keeps at most this much of the texts its transfer check writes, for
+// writing the working copy afterwards.
+constexpr std::size_t kMostTextBytes = std::size_t{256} << 20;
+
+// Copies the source's branches into a new database at `db`; `texts` receives
+// the texts the check of the objects received writes.
+awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db, CheckedTexts& texts) {
   auto from = co_await remote::open_remote(source);
   if (!from) co_return std::unexpected(std::move(from.error()).context("failed to open source"));
   const std::string failure = fmt::format("failed to create clone at {}", db.string());
@@ -54,7 +61,9 @@ awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db)
   auto to = open_repo(db);
   if (!to) co_return std::unexpected(std::move(to.error()).context(failure));
   const korvane_repo::sync::FastForwardOnly rule;
-  auto moved = co_await to->pull_refs(*from->objects, *from->refs, std::string(korvane_repo::refs::kHeadsPrefix), rule);
+  auto moved = co_await korvane_repo::repo::ops::pull_refs(to->store(), to->store(), *from->objects, *from->refs,
+                                                          std::string(korvane_repo::refs::kHeadsPrefix), rule,
+                                                          texts.receiver());
   if (!moved) co_return std::unexpected(cli::from(moved.error()).context("failed to sync refs from source"));
   if (!moved->refused.empty())
     co_return std::unexpected(cli::from(moved->refused.front().error).context("failed to sync refs from source"));
@@ -104,7 +113,9 @@ namespace {
 // the files of the default branch.
 cli::Result<void> clone_into(const remote::RemoteTarget& source, const cli::Command::Clone& args, const Path& target) {
   const Path db = target / kDatabaseName;
-  if (auto copied = block_on(copy_branches(source, db)); !copied) return std::unexpected(std::move(copied.error()));
+  CheckedTexts texts(kMostTextBytes);
+  if (auto copied = block_on(copy_branches(source, db, texts)); !copied)
+    return std::unexpected(std::move(copied.error()));
   auto conn = open_cli_db(db, Require::Nothing);
   if (!conn) return std::unexpected(std::move(conn.error()));
   if (auto made = tables::init_cli_schema(*conn, false); !made) return std::unexpected(std::move(made.error()));
@@ -116,7 +127,7 @@ cli::Result<void> clone_into(const remote::RemoteTarget& source, const cli::Comm
   auto branch = block_on(find_default_branch(db));
   if (!branch) return std::unexpected(std::move(branch.error()));
   if (*branch) {
-    if (auto exported = export_working_copy_with_old(db, target, **branch, {}); !exported)
+    if (auto exported = export_working_copy_with_old(db, target, **branch, {}, {}, texts.lookup()); !exported)
       return std::unexpected(std::move(exported.error()));
     if (auto refreshed = branch::refresh_working_copy_table(*conn, db, **branch, true); !refreshed)
       return std::unexpected(std::move(refreshed.error()));

@@ -150,8 +150,9 @@ cli::Result<std::optional<tree_files::Update>> prepare_export(const Path& db, co
 
 cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
                                                const std::vector<std::string>& old,
-                                               const std::set<std::string>& keep_deleted) {
-  auto update = prepare_export(db, root, branch, old, keep_deleted, {});
+                                               const std::set<std::string>& keep_deleted,
+                                               const korvane_repo::export_::TextLookup& written) {
+  auto update = prepare_export(db, root, branch, old, keep_deleted, written);
   if (!update) return std::unexpected(std::move(update.error()));
   return *update ? (*update)->apply() : cli::Result<void>{};
 }

@@ -22,10 +22,12 @@ namespace korvane::repo::init {
 // files are left alone. A branch without a commit
 // changes nothing. Every document is exported and every path checked
 // (tree_files::check_paths) before the disk changes, and the files are written
-// all or nothing (tree_files::Update).
+// all or nothing (tree_files::Update). An element whose text `written` knows
+// is written with it (export_::export_xml).
 cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
                                                const std::vector<std::string>& old,
-                                               const std::set<std::string>& keep_deleted = {});
+                                               const std::set<std::string>& keep_deleted = {},
+                                               const korvane_repo::export_::TextLookup& written = {});
 
 // export_working_copy_with_old for a working copy that the repository at
 // `conn` records: `branch` is recorded as pending (tables::pending_switch)
