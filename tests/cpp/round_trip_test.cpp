@@ -14,6 +14,7 @@
 #include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "support/volume.hpp"
 #include "support/xml_generator.hpp"
 #include "xml/c14n.hpp"
 #include "xml/libxml.hpp"
@@ -193,7 +194,7 @@ TEST(RoundTrip, RedeclaredBindingsStayWithTheirElement) {
 // default, at random depths.
 TEST(RoundTrip, StoredElementsFollowFromTheirObjectsAcrossImports) {
   korvane_test::XmlGenerator generator(31, {.undeclare_default_on_prefixed = false});
-  const int rounds = 40;
+  const int rounds = korvane::testing::volume(40, 10);
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     std::vector<std::string> documents;
     for (int i = 0; i < 6; ++i) documents.push_back(generator.document());

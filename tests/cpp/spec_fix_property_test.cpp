@@ -10,6 +10,7 @@
 #include "spec/fix.hpp"
 #include "spec/node_hash.hpp"
 #include "support/spec_tree.hpp"
+#include "support/volume.hpp"
 
 namespace {
 
@@ -203,7 +204,8 @@ void expect_all_current(const std::vector<std::filesystem::path>& files, const s
 }
 
 TEST(FixProperty, EveryReadHashIsCurrentAndNoOtherByteChanges) {
-  for (unsigned seed = 1; seed <= 100; ++seed) {
+  const unsigned seeds = korvane::testing::volume(100u, 20u);
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
     SpecTree t;
     t.write("a.c", "alpha\nbeta\ngamma\ndelta\nepsilon\nzeta\neta\ntheta\niota\nkappa\n");
     t.write("b.c", "one\r\ntwo\r\n");

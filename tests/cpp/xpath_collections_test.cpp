@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/volume.hpp"
 #include "xml/xpath/hash_trie.hpp"
 #include "xml/xpath/persistent_vector.hpp"
 #include "xml/xpath/xpath.hpp"
@@ -24,13 +25,17 @@ std::string run(const std::string& expr) {
   return xp::string_value(r->front()).value_or("<fn>");
 }
 
-// Folds that put or append used to copy the whole collection each time.
+// Folds that put or append used to copy the whole collection each time: at
+// the full size that takes minutes.
 TEST(Collections, FoldsBuildLargeCollectionsWithoutCopying) {
-  EXPECT_EQ(run("map:size(fold-left(1 to 100000, map {}, function($m, $i) { map:put($m, $i, $i) }))"), "100000");
-  EXPECT_EQ(run("array:size(fold-left(1 to 100000, [], array:append#2))"), "100000");
-  EXPECT_EQ(run("let $m := fold-left(1 to 100000, map {}, function($m, $i) { map:put($m, 'k' || $i, $i) }) "
-                "return $m('k77777') + map:size(fold-left(1 to 50000, $m, function($m, $i) { map:remove($m, 'k' || $i) }))"),
-            "127777");
+  const int n = korvane::testing::volume(100'000, 20'000);
+  const std::string size = std::to_string(n);
+  EXPECT_EQ(run("map:size(fold-left(1 to " + size + ", map {}, function($m, $i) { map:put($m, $i, $i) }))"), size);
+  EXPECT_EQ(run("array:size(fold-left(1 to " + size + ", [], array:append#2))"), size);
+  EXPECT_EQ(run("let $m := fold-left(1 to " + size + ", map {}, function($m, $i) { map:put($m, 'k' || $i, $i) }) " +
+                "return $m('k" + std::to_string(n - 1) + "') + map:size(fold-left(1 to " + std::to_string(n / 2) +
+                ", $m, function($m, $i) { map:remove($m, 'k' || $i) }))"),
+            std::to_string(n - 1 + n - n / 2));
 }
 
 // Every version of a vector stays as it was, whatever is done to later ones.

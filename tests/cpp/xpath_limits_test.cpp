@@ -2,9 +2,11 @@
 // numeric arguments. Each must give its value or a clean error, never a crash.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/volume.hpp"
 #include "support/xpath_eval.hpp"
 
 namespace {
@@ -124,11 +126,13 @@ namespace {
 // A scan over many matches is linear in them: 200,000 tokens of a 400 KB
 // string end long before the evaluation's deadline (quadratic scans took minutes).
 TEST(RegexScans, AreLinearInTheirMatches) {
-  const std::string input = "(string-join((1 to 200000) ! 'a\u00e9', ' '))";
+  const int n = korvane::testing::volume(200'000, 40'000);
+  const std::string tokens = std::to_string(n);
+  const std::string input = "(string-join((1 to " + tokens + ") ! 'a\u00e9', ' '))";
   const std::vector<Deep> cases = {
-      {"count(tokenize(" + input + ", ' '))", "200000"},
-      {"string-length(replace(" + input + ", '\\s', ''))", "400000"},
-      {"count(analyze-string(" + input + ", 'é')/*:match)", "200000"},
+      {"count(tokenize(" + input + ", ' '))", tokens},
+      {"string-length(replace(" + input + ", '\\s', ''))", std::to_string(2 * n)},
+      {"count(analyze-string(" + input + ", 'é')/*:match)", tokens},
       {"matches(" + input + ", 'aé$'), tokenize(" + input + ", 'é ')[last()]", "true aé"},
   };
   for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.value) << c.expr.substr(0, 60);
@@ -141,16 +145,22 @@ namespace {
 using korvane::testing::EvalLimits;
 
 // Appending to a sequence carried through a fold hands the sequence over
-// instead of copying it: 100,000 appends stay within a step budget that one
-// copy per append (5 billion items) would exceed many times over.
+// instead of copying it: n appends stay within a step budget of 50 steps per
+// append, which one copy per append (n²/2 items: 5 billion at the full size,
+// 200 million at the small one) would exceed many times over.
 TEST(SequenceAppends, AreAmortisedConstantPerItem) {
-  const EvalLimits budget{.max_steps = 5'000'000};
+  const int n = korvane::testing::volume(100'000, 20'000);
+  const std::string size = std::to_string(n);
+  const EvalLimits budget{.max_steps = 50u * static_cast<std::uint64_t>(n)};
   const std::vector<Deep> cases = {
-      {"count(fold-left(1 to 100000, (), function($a, $b) { ($a, $b) }))", "100000"},
-      {"count(fold-right(1 to 100000, (), function($b, $a) { ($a, $b) }))", "100000"},
-      {"count(fold-left(1 to 100000, (), function($a, $b) { let $c := ($a, $b) return $c }))", "100000"},
-      {"count(fold-left(1 to 100000, (), function($a, $b) { if ($b mod 2 = 0) then ($a, $b) else $a }))", "50000"},
-      {"sum(fold-left(1 to 100000, (), function($a, $b) { ($a, $b * 2) })[position() > 99998])", "399998"},
+      {"count(fold-left(1 to " + size + ", (), function($a, $b) { ($a, $b) }))", size},
+      {"count(fold-right(1 to " + size + ", (), function($b, $a) { ($a, $b) }))", size},
+      {"count(fold-left(1 to " + size + ", (), function($a, $b) { let $c := ($a, $b) return $c }))", size},
+      {"count(fold-left(1 to " + size + ", (), function($a, $b) { if ($b mod 2 = 0) then ($a, $b) else $a }))",
+       std::to_string(n / 2)},
+      {"sum(fold-left(1 to " + size + ", (), function($a, $b) { ($a, $b * 2) })[position() > " + std::to_string(n - 2) +
+           "])",
+       std::to_string(4 * n - 2)},
   };
   for (const auto& c : cases) EXPECT_EQ(korvane::testing::eval_xpath("<r/>", c.expr, budget), c.value) << c.expr;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "xml/libxml.hpp"
+#include "support/volume.hpp"
 #include "support/xpath_eval.hpp"
 #include "xml/xpath/functions.hpp"
 
@@ -881,13 +882,14 @@ TEST(StringArguments, AreReadFromNodesAndValuesInPlace) {
 
 // Many context nodes: steps used to sort with comparisons that walk siblings.
 TEST(DocumentOrder, WideDocumentsSortInLinearithmicTime) {
+  const int n = korvane::testing::volume(40'000, 8'000);
   std::string xml = "<r>";
-  for (int i = 0; i < 40'000; ++i) xml += "<s a='" + std::to_string(i) + "'><t/></s>";
+  for (int i = 0; i < n; ++i) xml += "<s a='" + std::to_string(i) + "'><t/></s>";
   xml += "</r>";
-  EXPECT_EQ(eval_xpath(xml, "count(/r/s/t)"), "40000");
-  EXPECT_EQ(eval_xpath(xml, "count(//t/..)"), "40000");
-  EXPECT_EQ(eval_xpath(xml, "count(//s/@a | //t)"), "80000");
-  EXPECT_EQ(eval_xpath(xml, "count((//s)[position() mod 2 = 0]/t | //t)"), "40000");
+  EXPECT_EQ(eval_xpath(xml, "count(/r/s/t)"), std::to_string(n));
+  EXPECT_EQ(eval_xpath(xml, "count(//t/..)"), std::to_string(n));
+  EXPECT_EQ(eval_xpath(xml, "count(//s/@a | //t)"), std::to_string(2 * n));
+  EXPECT_EQ(eval_xpath(xml, "count((//s)[position() mod 2 = 0]/t | //t)"), std::to_string(n));
 }
 
 }  // namespace
