@@ -41,6 +41,17 @@ Result<std::optional<std::string>> select_object_data(Connection& conn, const Co
   return as_string((*stmt)->column_blob(0));
 }
 
+Result<bool> read_object_data(Connection& conn, const ContentHash& hash,
+                              const std::function<void(std::string_view)>& read) {
+  auto stmt = conn.cached(texts::kGetObject);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = first_row_by_hash(*stmt, hash);
+  if (!row || !*row) return row;
+  const auto blob = (*stmt)->column_blob(0);
+  read(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+  return true;
+}
+
 Result<bool> object_exists(Connection& conn, const ContentHash& hash) {
   auto stmt = conn.cached(texts::kContainsObject);
   if (!stmt) return std::unexpected(stmt.error());

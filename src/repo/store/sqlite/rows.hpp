@@ -3,6 +3,7 @@
 // caller holds the connection exclusively for each call.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ struct PendingRow {
 
 // The `data` of the object stored under `hash`, or none.
 Result<std::optional<std::string>> select_object_data(Connection& conn, const ContentHash& hash);
+// Hands the `data` of the object stored under `hash` to `read` where SQLite
+// holds it (valid during the call only); false, without a call, when no
+// object is stored under `hash`.
+Result<bool> read_object_data(Connection& conn, const ContentHash& hash,
+                              const std::function<void(std::string_view)>& read);
 Result<bool> object_exists(Connection& conn, const ContentHash& hash);
 // The first row whose inclusive hash is `inclusive`: (hash, data), or none.
 Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_hash(Connection& conn,

@@ -32,6 +32,15 @@ void encode(const Object& object, std::string& scratch) {
   object.serialize(scratch);
 }
 
+// The object stored under `hash`, decoded where SQLite holds its data; NotFound
+// when none is stored.
+Result<Object> read_stored(Connection& conn, const ContentHash& hash) {
+  Result<Object> object = std::unexpected(error::Error::not_found(hash));
+  auto found = read_object_data(conn, hash, [&object](std::string_view data) { object = decode(data); });
+  if (!found) return std::unexpected(std::move(found.error()));
+  return object;
+}
+
 std::optional<ContentHash> inclusive_hash(const Object& object) {
   if (const auto* element = object.as<object::ElementObject>()) return element->inclusive_hash;
   return std::nullopt;
@@ -65,10 +74,7 @@ class SqliteSubtreeWalk final : public SubtreeStream {
       while (ready_.size() < kWalkBatch) {
         const auto hash = order_.next_hash();
         if (!hash) break;
-        auto data = select_object_data(conn, *hash);
-        if (!data) return std::unexpected(std::move(data.error()));
-        if (!*data) return std::unexpected(error::Error::not_found(*hash));
-        auto object = decode(**data);
+        auto object = read_stored(conn, *hash);
         if (!object) return std::unexpected(std::move(object.error()));
         order_.push_links(*object);
         ready_.emplace_back(std::in_place, *hash, std::move(*object));
@@ -230,10 +236,7 @@ awaitable<Result<void>> SqliteStore::read_walk(ObjectWalk& walk) const {
           ended = true;
           break;
         }
-        auto data = select_object_data(conn, *hash);
-        if (!data) return std::unexpected(std::move(data.error()));
-        if (!*data) return std::unexpected(error::Error::not_found(*hash));
-        auto object = decode(**data);
+        auto object = read_stored(conn, *hash);
         if (!object) return std::unexpected(std::move(object.error()));
         walk.take(*hash, std::move(*object));
       }
