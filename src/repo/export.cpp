@@ -305,9 +305,13 @@ Result<std::string> document_text(const ObjectLookup& lookup, const ContentHash&
   const auto* doc = found->as<object::DocumentObject>();
   if (!doc) return std::unexpected(Error::invalid_object(std::string(kExpectedDocument)));
 
-  const std::string* known = written ? written(doc->root) : nullptr;
-  auto root = known ? Result<std::string>(*known) : build_xml_from_lookup(lookup, doc->root);
-  if (!root) return std::unexpected(std::move(root.error()));
+  const std::string* root = written ? written(doc->root) : nullptr;
+  Result<std::string> built;
+  if (!root) {
+    built = build_xml_from_lookup(lookup, doc->root);
+    if (!built) return std::unexpected(std::move(built.error()));
+    root = &*built;
+  }
   std::string text(kDeclaration);
   for (const auto& hash : doc->prologue) {
     const Object* item = lookup(hash);

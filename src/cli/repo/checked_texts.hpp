@@ -15,8 +15,9 @@ namespace korvane::repo {
 
 class CheckedTexts {
  public:
-  // Keeps texts until they hold `most_bytes` in all; later ones are dropped.
-  explicit CheckedTexts(std::size_t most_bytes) : room_(most_bytes) {}
+  // Keeps texts until they hold `most_bytes` in all; later ones are dropped
+  // (the working copy is then written from the store).
+  explicit CheckedTexts(std::size_t most_bytes = std::size_t{256} << 20) : room_(most_bytes) {}
 
   // Keeps each text handed to it while there is room. It refers to this object.
   korvane_repo::verify::CheckedText receiver();

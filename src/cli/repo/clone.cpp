@@ -46,10 +46,6 @@ std::string absolute_source(const std::string& source) {
   return ec ? source : absolute.string();
 }
 
-// A clone keeps at most this much of the texts its transfer check writes, for
-// writing the working copy afterwards.
-constexpr std::size_t kMostTextBytes = std::size_t{256} << 20;
-
 // Copies the source's branches into a new database at `db`; `texts` receives
 // the texts the check of the objects received writes.
 awaitable<cli::Result<void>> copy_branches(remote::RemoteTarget source, Path db, CheckedTexts& texts) {
@@ -113,7 +109,7 @@ namespace {
 // the files of the default branch.
 cli::Result<void> clone_into(const remote::RemoteTarget& source, const cli::Command::Clone& args, const Path& target) {
   const Path db = target / kDatabaseName;
-  CheckedTexts texts(kMostTextBytes);
+  CheckedTexts texts;
   if (auto copied = block_on(copy_branches(source, db, texts)); !copied)
     return std::unexpected(std::move(copied.error()));
   auto conn = open_cli_db(db, Require::Nothing);

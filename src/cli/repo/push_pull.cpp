@@ -25,10 +25,6 @@ constexpr std::string_view failure(Direction direction) {
   return direction == Direction::Push ? "push failed" : "pull failed";
 }
 
-// A pull keeps at most this much of the texts its transfer check writes, for
-// writing the working copy afterwards.
-constexpr std::size_t kMostTextBytes = std::size_t{256} << 20;
-
 // Brings the branches of one side to the other, fast-forward only; reports
 // the branches moved and those refused. A pull hands `texts` (given then)
 // the texts its check of the objects received writes.
@@ -105,7 +101,7 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, {}, "pull", &seen); !kept)
     return std::unexpected(std::move(kept.error()));
   console.out << fmt::format("Pulling from {}...\n", remote->first);
-  CheckedTexts texts(kMostTextBytes);
+  CheckedTexts texts;
   auto report =
       block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull, &texts));
   if (!report) return std::unexpected(std::move(report.error()));

@@ -32,15 +32,6 @@ Result<bool> first_row_by_name(StatementLease& stmt, std::string_view name) {
 
 }  // namespace
 
-Result<std::optional<std::string>> select_object_data(Connection& conn, const ContentHash& hash) {
-  auto stmt = conn.cached(texts::kGetObject);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = first_row_by_hash(*stmt, hash);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::nullopt;
-  return as_string((*stmt)->column_blob(0));
-}
-
 Result<bool> read_object_data(Connection& conn, const ContentHash& hash,
                               const std::function<void(std::string_view)>& read) {
   auto stmt = conn.cached(texts::kGetObject);

@@ -25,8 +25,6 @@ struct PendingRow {
   std::optional<ContentHash> inclusive_hash;
 };
 
-// The `data` of the object stored under `hash`, or none.
-Result<std::optional<std::string>> select_object_data(Connection& conn, const ContentHash& hash);
 // Hands the `data` of the object stored under `hash` to `read` where SQLite
 // holds it (valid during the call only); false, without a call, when no
 // object is stored under `hash`.

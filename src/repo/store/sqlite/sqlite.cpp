@@ -32,13 +32,26 @@ void encode(const Object& object, std::string& scratch) {
   object.serialize(scratch);
 }
 
-// The object stored under `hash`, decoded where SQLite holds its data; NotFound
-// when none is stored.
-Result<Object> read_stored(Connection& conn, const ContentHash& hash) {
-  Result<Object> object = std::unexpected(error::Error::not_found(hash));
-  auto found = read_object_data(conn, hash, [&object](std::string_view data) { object = decode(data); });
+// The object stored under `hash`, decoded where SQLite holds its data, or none.
+Result<std::optional<Object>> find_stored(Connection& conn, const ContentHash& hash) {
+  Result<std::optional<Object>> object = std::nullopt;
+  auto found = read_object_data(conn, hash, [&object](std::string_view data) {
+    auto decoded = decode(data);
+    if (decoded)
+      object = std::move(*decoded);
+    else
+      object = std::unexpected(std::move(decoded.error()));
+  });
   if (!found) return std::unexpected(std::move(found.error()));
   return object;
+}
+
+// find_stored; NotFound when none is stored.
+Result<Object> read_stored(Connection& conn, const ContentHash& hash) {
+  auto object = find_stored(conn, hash);
+  if (!object) return std::unexpected(std::move(object.error()));
+  if (!*object) return std::unexpected(error::Error::not_found(hash));
+  return std::move(**object);
 }
 
 std::optional<ContentHash> inclusive_hash(const Object& object) {
@@ -192,12 +205,7 @@ Result<void> SqliteStore::init_schema() const {
 }
 
 awaitable<Result<std::optional<Object>>> SqliteStore::get(ContentHash hash) const {
-  auto data = shared_->with([&](Connection& conn) { return select_object_data(conn, hash); });
-  if (!data) co_return std::unexpected(std::move(data.error()));
-  if (!*data) co_return std::nullopt;
-  auto object = decode(**data);
-  if (!object) co_return std::unexpected(std::move(object.error()));
-  co_return std::move(*object);
+  co_return shared_->with([&](Connection& conn) { return find_stored(conn, hash); });
 }
 
 awaitable<Result<bool>> SqliteStore::contains(ContentHash hash) const {
