@@ -48,9 +48,19 @@ awaitable<Result<bool>> sync_one(const store::ObjectStore& source_objects, const
   const std::optional<ContentHash> judged = *destination;
   if (judged == source_hash) co_return false;
 
+  // The destination holds its commit's closure: when the source holds that
+  // commit too, only what differs from it needs asking about.
+  bool known = false;
+  if (judged && !fresh) {
+    auto held = co_await source_objects.contains(*judged);
+    if (!held) co_return std::unexpected(std::move(held.error()));
+    known = *held;
+  }
   Result<std::uint64_t> transferred = 0;
   if (fresh)
     transferred = co_await transfer_all_objects(source_objects, destination_objects, source_hash);
+  else if (known)
+    transferred = co_await transfer_objects_since(source_objects, destination_objects, source_hash, *judged);
   else
     transferred = co_await transfer_objects(source_objects, destination_objects, source_hash);
   if (!transferred) co_return std::unexpected(std::move(transferred.error()));

@@ -87,6 +87,16 @@ awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& sour
                                                   const store::ObjectStore& destination, ContentHash root,
                                                   std::optional<std::size_t> batch_bytes = std::nullopt);
 
+// As transfer_objects, for a destination known to hold `held`, a commit the
+// source holds too, and so its whole closure: each new object is walked
+// beside the object in its place in `held` (read from the source), whatever
+// those old objects link to is taken as held, and the destination is asked
+// only about the rest.
+awaitable<Result<std::uint64_t>> transfer_objects_since(const store::ObjectStore& source,
+                                                        const store::ObjectStore& destination, ContentHash root,
+                                                        ContentHash held,
+                                                        std::optional<std::size_t> batch_bytes = std::nullopt);
+
 // As transfer_objects, for a destination that holds no history yet: every
 // object reachable from `root` is read in one subtree stream and written,
 // nothing is asked of the destination. A stream that fails or lacks `root`

@@ -2,6 +2,8 @@
 // written children first in bounded, committed batches.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,31 +19,123 @@ namespace {
 constexpr std::string_view kTooLarge = "object {} is too large to send ({} bytes, limit {})";
 constexpr std::string_view kTooLargeAt = "object {} at {} is too large to send ({} bytes, limit {})";
 
+// A new object's hash, with the hash of the object in its place in a commit
+// the destination holds, if any.
+using Placed = std::pair<ContentHash, std::optional<ContentHash>>;
+
+// The links of `object`, each with the link in its place in `old` (an object
+// of a commit the destination holds) where there is one. A commit's tree goes
+// with the old commit's tree and its parents with the old commit itself;
+// other links are matched after their common start and end, one for one.
+void pair_links(const object::Object& object, const object::Object* old, ContentHash old_hash,
+                std::vector<Placed>& out) {
+  const auto* commit = object.as<object::CommitObject>();
+  const auto* old_commit = old ? old->as<object::CommitObject>() : nullptr;
+  if (commit) {
+    out.emplace_back(commit->tree, old_commit ? std::optional(old_commit->tree) : std::nullopt);
+    for (const auto& parent : commit->parents)
+      out.emplace_back(parent, old_commit ? std::optional(old_hash) : std::nullopt);
+    return;
+  }
+  std::vector<ContentHash> links;
+  std::vector<ContentHash> old_links;
+  store::append_links(object, links);
+  if (old) store::append_links(*old, old_links);
+  std::size_t front = 0;
+  while (front < links.size() && front < old_links.size() && links[front] == old_links[front]) ++front;
+  std::size_t back = 0;
+  while (back < links.size() - front && back < old_links.size() - front &&
+         links[links.size() - 1 - back] == old_links[old_links.size() - 1 - back])
+    ++back;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const bool middle = i >= front && i < links.size() - back && i < old_links.size() - back;
+    out.emplace_back(links[i], middle ? std::optional(old_links[i]) : std::nullopt);
+  }
+}
+
+bool links_anything(const object::Object& object) {
+  std::vector<ContentHash> links;
+  store::append_links(object, links);
+  return !links.empty();
+}
+
+// What a destination is known to hold: `held` (a commit the source holds
+// too) and whatever the objects of its closure read so far link to.
+class HeldObjects {
+ public:
+  explicit HeldObjects(std::optional<ContentHash> held) {
+    if (held) known_.insert(*held);
+  }
+  bool contains(const ContentHash& hash) const { return known_.contains(hash); }
+  const object::Object* find(const ContentHash& hash) const {
+    const auto found = read_.find(hash);
+    return found == read_.end() ? nullptr : &found->second;
+  }
+  // Reads from `source` the objects of `wanted` not read yet and learns their
+  // links. Failing reads are no fault: an object not read is just not paired.
+  awaitable<void> read(const store::ObjectStore& source, std::vector<ContentHash> wanted) {
+    std::erase_if(wanted, [this](const ContentHash& hash) { return read_.contains(hash); });
+    std::ranges::sort(wanted);
+    const auto repeated = std::ranges::unique(wanted);
+    wanted.erase(repeated.begin(), repeated.end());
+    if (wanted.empty()) co_return;
+    auto objects = co_await source.read_all(wanted);
+    if (!objects) co_return;
+    std::vector<ContentHash> links;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      links.clear();
+      store::append_links((*objects)[i], links);
+      known_.insert(links.begin(), links.end());
+      read_.emplace(wanted[i], std::move((*objects)[i]));
+    }
+  }
+
+ private:
+  std::unordered_set<ContentHash> known_;
+  export_::ObjectMap read_;
+};
+
 // The objects reachable from `root` that the destination lacks, read from the
 // source. A held object's closure is held (stores keep their objects closed
 // under links), so the search stops there; each level costs one contains_all
-// on the destination and one read_all on the source.
+// on the destination and one read_all on the source. With `held`, each new
+// object is walked beside the object in its place in that commit, and what
+// those old objects link to is taken as held without asking.
 awaitable<Result<export_::ObjectMap>> missing_objects(const store::ObjectStore& source,
-                                                      const store::ObjectStore& destination, ContentHash root) {
+                                                      const store::ObjectStore& destination, ContentHash root,
+                                                      std::optional<ContentHash> held) {
   export_::ObjectMap missing;
+  HeldObjects known(held);
   std::unordered_set<ContentHash> seen{root};
-  std::vector<ContentHash> level{root};
-  std::vector<ContentHash> links;
+  std::vector<Placed> level{{root, held}};
+  std::vector<Placed> links;
   while (!level.empty()) {
-    auto held = co_await destination.contains_all(level);
-    if (!held) co_return std::unexpected(std::move(held.error()));
-    std::vector<ContentHash> lacking;
+    std::erase_if(level, [&known](const Placed& placed) { return known.contains(placed.first); });
+    if (level.empty()) break;
+    std::vector<ContentHash> asked;
+    for (const auto& [hash, unused] : level) asked.push_back(hash);
+    auto held_now = co_await destination.contains_all(asked);
+    if (!held_now) co_return std::unexpected(std::move(held_now.error()));
+    std::vector<Placed> lacking;
+    std::vector<ContentHash> wanted;
     for (std::size_t i = 0; i < level.size(); ++i)
-      if (!(*held)[i]) lacking.push_back(level[i]);
-    auto objects = co_await source.read_all(lacking);
+      if (!(*held_now)[i]) lacking.push_back(level[i]), wanted.push_back(level[i].first);
+    auto objects = co_await source.read_all(std::move(wanted));
     if (!objects) co_return std::unexpected(std::move(objects.error()));
+    // The old objects in the places of new ones that link anything.
+    std::vector<ContentHash> old;
+    for (std::size_t i = 0; i < lacking.size(); ++i)
+      if (lacking[i].second && links_anything((*objects)[i])) old.push_back(*lacking[i].second);
+    co_await known.read(source, std::move(old));
     level.clear();
     for (std::size_t i = 0; i < lacking.size(); ++i) {
+      const auto& [hash, counterpart] = lacking[i];
       links.clear();
-      store::append_links((*objects)[i], links);
+      pair_links((*objects)[i], counterpart ? known.find(*counterpart) : nullptr, counterpart.value_or(ContentHash{}),
+                 links);
       for (const auto& link : links)
-        if (seen.insert(link).second) level.push_back(link);
-      missing.emplace(lacking[i], std::move((*objects)[i]));
+        if (seen.insert(link.first).second) level.push_back(link);
+      missing.emplace(hash, std::move((*objects)[i]));
     }
   }
   co_return missing;
@@ -197,7 +291,15 @@ awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destina
 awaitable<Result<std::uint64_t>> transfer_objects(const store::ObjectStore& source,
                                                   const store::ObjectStore& destination, ContentHash root,
                                                   std::optional<std::size_t> batch_bytes) {
-  auto missing = co_await missing_objects(source, destination, root);
+  auto missing = co_await missing_objects(source, destination, root, std::nullopt);
+  if (!missing) co_return std::unexpected(std::move(missing.error()));
+  co_return co_await write_objects(destination, root, std::move(*missing), batch_bytes);
+}
+
+awaitable<Result<std::uint64_t>> transfer_objects_since(const store::ObjectStore& source,
+                                                        const store::ObjectStore& destination, ContentHash root,
+                                                        ContentHash held, std::optional<std::size_t> batch_bytes) {
+  auto missing = co_await missing_objects(source, destination, root, held);
   if (!missing) co_return std::unexpected(std::move(missing.error()));
   co_return co_await write_objects(destination, root, std::move(*missing), batch_bytes);
 }

@@ -3,14 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
 #include <utility>
 
 #include "repo/export.hpp"
+#include "repo/hash.hpp"
 #include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/verify.hpp"
 #include "support/history.hpp"
+#include "support/nested_document.hpp"
 
 namespace {
 
@@ -317,7 +322,7 @@ using korvane_repo::store::SubtreeStream;
 // Counts the hashes asked about and the objects read, through any operation.
 class Tallying final : public korvane_repo::store::ObjectStore {
  public:
-  explicit Tallying(const MemoryStore& inner) : inner_(inner) {}
+  explicit Tallying(const korvane_repo::store::ObjectStore& inner) : inner_(inner) {}
   template <typename T>
   using Async = korvane_repo::store::awaitable<korvane_repo::error::Result<T>>;
   Async<std::optional<korvane_repo::object::Object>> get(ContentHash hash) const override {
@@ -384,7 +389,7 @@ class Tallying final : public korvane_repo::store::ObjectStore {
     std::size_t& read_;
     bool drop_root_;
   };
-  const MemoryStore& inner_;
+  const korvane_repo::store::ObjectStore& inner_;
 };
 
 struct LackCase {
@@ -548,6 +553,193 @@ TEST(FreshDestination, FallsBackToTheSearchAndRefusesWhatTheSearchRefuses) {
   EXPECT_EQ(refused.error().display(), "invalid object: object " + h("forged").to_prefixed() + " does not match its content");
   EXPECT_FALSE(block_on(stored->contains(h("forged"))).value());
   EXPECT_EQ(block_on(stored->get_ref("refs/heads/main")).value(), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+using korvane_repo::store::ObjectStore;
+using korvane_test::Nested;
+
+// A commit of one file, "d.xml" holding `xml`, under real hashes.
+struct Version {
+  ContentHash commit;
+  ContentHash document;
+};
+
+Version put_version(const ObjectStore& store, const std::string& xml, std::vector<ContentHash> parents) {
+  namespace object = korvane_repo::object;
+  auto objects = korvane_repo::import::collect_objects(xml).value();
+  const ContentHash document = objects.back().hash;
+  const object::TreeObject tree{{{"d.xml", document}}};
+  const ContentHash tree_hash = korvane_repo::hash::object_id(tree).value();
+  const object::CommitObject commit{tree_hash, std::move(parents), {"A U Thor", "author@example.org"}, {}, "message"};
+  const ContentHash commit_hash = korvane_repo::hash::object_id(commit).value();
+  auto tx = block_on(store.transaction()).value();
+  for (auto& [hash, object] : objects) EXPECT_TRUE(block_on(tx->put(hash, std::move(object))));
+  EXPECT_TRUE(block_on(tx->put(tree_hash, tree)));
+  EXPECT_TRUE(block_on(tx->put(commit_hash, commit)));
+  EXPECT_TRUE(block_on(tx->commit()));
+  return {commit_hash, document};
+}
+
+// <r> with `count` items <s><t>title i</t><p>body i</p></s>, item i replaced
+// by `items[i]` where given.
+std::string listing(int count, const std::map<int, std::string>& items = {}) {
+  std::string xml = "<r>";
+  for (int i = 0; i < count; ++i) {
+    const auto given = items.find(i);
+    xml += given != items.end() ? given->second
+                                : "<s><t>title " + std::to_string(i) + "</t><p>body " + std::to_string(i) + "</p></s>";
+  }
+  return xml + "</r>";
+}
+
+const std::string kDeep = "<q><u>deep</u><v><w>deeper</w></v></q>";
+
+// A source that commits documents on main and a destination that checks every
+// batch it is sent against what it holds (refusing one that names an object
+// neither in it nor stored), whose main names a commit of the source's.
+class HeldDestination : public testing::Test {
+ protected:
+  Version commit_on_main(const std::string& xml) {
+    std::vector<ContentHash> parents;
+    if (auto main = block_on(source_store_.get_ref("refs/heads/main")).value()) parents.push_back(*main);
+    const Version version = put_version(source_store_, xml, std::move(parents));
+    EXPECT_TRUE(block_on(source_store_.set_ref("refs/heads/main", version.commit)));
+    return version;
+  }
+  // Brings the source's main to the destination, moving its ref as `rule` allows.
+  void push(const sync::RefConflict& rule) {
+    auto report = block_on(sync::sync_refs(source_, source_store_, destination_, *stored_, "refs/heads/main", rule));
+    ASSERT_TRUE(report) << report.error().display();
+    ASSERT_TRUE(report->refused.empty()) << report->refused.front().error.display();
+  }
+  // The destination's main names `version` and holds its whole document.
+  void expect_arrived(const Version& version) {
+    EXPECT_EQ(block_on(stored_->get_ref("refs/heads/main")).value(), version.commit);
+    auto copied = block_on(korvane_repo::export_::export_xml(*stored_, version.document));
+    ASSERT_TRUE(copied) << copied.error().display();
+    EXPECT_EQ(*copied, block_on(korvane_repo::export_::export_xml(source_store_, version.document)).value());
+  }
+
+  MemoryStore source_store_;
+  Tallying source_{source_store_};
+  std::shared_ptr<MemoryStore> stored_ = std::make_shared<MemoryStore>();
+  korvane_repo::verify::VerifyingObjectStore checked_{stored_};
+  Tallying destination_{checked_};
+  sync::FastForwardOnly fast_forward_;
+};
+
+// One edited title deep below an element with many children: the destination
+// is asked about the new commit, tree, document, root, item, title and text
+// only; its commit's objects in their places are read from the source (the
+// old commit, tree, document, root, item and title), not the whole old tree.
+TEST_F(HeldDestination, OneCommitAsksOnlyAboutTheChangedPath) {
+  commit_on_main(listing(300));
+  push(fast_forward_);
+  const auto edited = listing(300, {{150, "<s><t>edited</t><p>body 150</p></s>"}});
+  const Version version = commit_on_main(edited);
+  destination_.asked = source_.read = 0;
+  push(fast_forward_);
+  expect_arrived(version);
+  EXPECT_EQ(destination_.asked, 7u);
+  EXPECT_EQ(source_.read, 13u);
+}
+
+struct SendCase {
+  const char* name;
+  std::vector<std::string> chain;    // each commit's document on main, oldest first
+  std::size_t held;                  // the destination's main names chain[held]
+  std::optional<std::string> side;   // a commit on chain[0] the source holds and does not push
+  std::optional<std::string> other;  // a commit on chain[held] only the destination holds, named by its main
+};
+
+class HeldDestinationSends : public HeldDestination, public testing::WithParamInterface<SendCase> {};
+
+// What the destination's commit does not hold is sent, wherever else the
+// source holds it: the destination's checked batches refuse any gap.
+TEST_P(HeldDestinationSends, WhatItsCommitLacks) {
+  const auto& [name, chain, held, side, other] = GetParam();
+  Version version;
+  for (std::size_t i = 0; i <= held; ++i) version = commit_on_main(chain[i]);
+  push(fast_forward_);
+  if (side) {
+    const Version first = put_version(source_store_, chain.front(), {});
+    put_version(source_store_, *side, {first.commit});
+  }
+  if (other) {
+    const Version foreign = put_version(*stored_, *other, {version.commit});
+    ASSERT_TRUE(block_on(stored_->set_ref("refs/heads/main", foreign.commit)));
+  }
+  for (std::size_t i = held + 1; i < chain.size(); ++i) version = commit_on_main(chain[i]);
+  const RecordingRule any(true);
+  push(any);
+  expect_arrived(version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldDestinationSends,
+    testing::Values(
+        SendCase{"shared_with_a_commit_it_lacks",
+                 {listing(40), listing(40, {{5, "<s><t>title 5</t>" + kDeep + "</s>"}})},
+                 0,
+                 listing(40, {{7, "<s>" + kDeep + "</s>"}}),
+                 {}},
+        SendCase{"moved_subtree",
+                 {listing(40, {{3, "<s><t>title 3</t>" + kDeep + "</s>"}}),
+                  listing(40, {{30, "<s><t>title 30</t><p>body 30</p><x>" + kDeep + "</x></s>"}})},
+                 0,
+                 {},
+                 {}},
+        SendCase{"moved_and_changed_subtree",
+                 {listing(40, {{3, "<s><t>title 3</t>" + kDeep + "</s>"}}),
+                  listing(41, {{0, "<s><q><u>deep</u><v><w>changed</w></v></q></s>"}})},
+                 0,
+                 {},
+                 {}},
+        SendCase{"commit_it_holds_unknown_to_the_source",
+                 {listing(40), listing(40, {{5, "<s><t>edited 5</t>" + kDeep + "</s>"}})},
+                 0,
+                 {},
+                 listing(40, {{6, "<s><t>other 6</t><p>" + kDeep + "</p></s>"}})},
+        SendCase{"several_commits_behind",
+                 {listing(40), listing(40, {{5, "<s><t>title 5</t>" + kDeep + "</s>"}}),
+                  listing(40, {{5, "<s><t>title 5</t>" + kDeep + "</s>"}, {9, "<s><t>edited 9</t></s>"}}),
+                  listing(39, {{5, "<s>" + kDeep + "</s>"}})},
+                 0,
+                 {},
+                 {}}),
+    [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
+
+// Random edits and moves of nested documents at every depth, pushed every
+// few commits: each push arrives whole at a destination that checks it.
+TEST_F(HeldDestination, EveryPushOfNestedEditsArrives) {
+  std::mt19937 rng(23);
+  Nested root = Nested::random(rng, 0);
+  for (int round = 0; round < 40; ++round) {
+    if (rng() % 3 == 0) {
+      // Moves a subtree below another node, maybe at another depth.
+      Nested* from = &root;
+      while (!from->children.empty() && rng() % 3 != 0) from = &from->children[rng() % from->children.size()];
+      if (!from->children.empty()) {
+        const auto at = rng() % from->children.size();
+        Nested moved = std::move(from->children[at]);
+        from->children.erase(from->children.begin() + static_cast<std::ptrdiff_t>(at));
+        Nested* to = &root;
+        while (!to->children.empty() && rng() % 3 != 0) to = &to->children[rng() % to->children.size()];
+        to->children.push_back(std::move(moved));
+      }
+    } else {
+      root.edit(rng, round);
+    }
+    const std::string xml = root.xml();
+    const Version version = commit_on_main(xml);
+    if (rng() % 3 != 0) continue;
+    push(fast_forward_);
+    expect_arrived(version);
+  }
 }
 
 }  // namespace
