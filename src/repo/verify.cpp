@@ -7,6 +7,7 @@
 
 #include "repo/hash.hpp"
 #include "repo/import.hpp"
+#include "repo/object_table.hpp"
 #include "repo/store/subtree_walk.hpp"
 
 namespace korvane_repo::verify {
@@ -83,8 +84,7 @@ class StoredBelow final : public store::ObjectWalk {
 
   const Object* find(const ContentHash& hash) const {
     if (const auto it = batch_.find(hash); it != batch_.end()) return &it->second;
-    if (const auto it = read_.find(hash); it != read_.end() && it->second) return &*it->second;
-    return nullptr;
+    return read_.find(hash);
   }
 
  private:
@@ -96,12 +96,12 @@ class StoredBelow final : public store::ObjectWalk {
     store::append_links(object, links_);
     for (const auto& link : links_) {
       if (batch_.contains(link)) continue;
-      if (auto [at, asked] = read_.try_emplace(link); asked) next_.emplace_back(link, &at->second);
+      if (auto [at, asked] = read_.try_add(link); asked) next_.emplace_back(link, at);
     }
   }
 
   const ObjectMap& batch_;
-  std::unordered_map<ContentHash, std::optional<Object>> read_;
+  ObjectTable read_;
   std::vector<Asked> level_, next_;
   std::vector<ContentHash> links_;
   std::size_t at_ = 0;
