@@ -12,12 +12,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "repo/store/remote/codec.hpp"
 #include "repo/store/remote/texts.hpp"
+#include "repo/store/remote/websocket/io_thread.hpp"
 #include "repo/store/remote/websocket/stream.hpp"
 #include "repo/store/remote/websocket/url.hpp"
 
@@ -272,14 +272,16 @@ awaitable<Result<std::shared_ptr<WsTransport>>> WsTransport::connect(
       co_return std::unexpected(storage(std::string(texts::kTokenNeedsTls)));
   }
 
-  const auto strand = net::make_strand(co_await net::this_coro::executor);
+  // The connection lives on a thread of its own; its tasks keep that thread running.
+  auto io = detail::IoThread::start();
+  if (!io) co_return std::unexpected(io.error());
   if (!parsed->secure) {
-    auto connection = std::make_shared<Connection<detail::PlainStream>>(nullptr, strand);
+    auto connection = std::make_shared<Connection<detail::PlainStream>>(nullptr, io->executor());
     co_return co_await open(std::move(connection), *parsed, host_header, std::move(request), connect_timeout);
   }
   auto tls = client_tls();
   if (!tls) co_return std::unexpected(tls.error());
-  auto connection = std::make_shared<Connection<detail::TlsStream>>(*tls, strand, **tls);
+  auto connection = std::make_shared<Connection<detail::TlsStream>>(*tls, io->executor(), **tls);
   co_return co_await open(std::move(connection), *parsed, host_header, std::move(request), connect_timeout);
 }
 

@@ -44,8 +44,8 @@ class BearerToken final : public WsRequestTransformer {
 
 class WsTransport final : public transport::Transport {
  public:
-  // Connects and starts the reader and writer tasks on the calling
-  // coroutine's executor. Storage with the underlying error text when the
+  // Connects and starts the reader and writer tasks on a thread of the
+  // connection's own, which ends after them. Storage with the underlying error text when the
   // URL, the connection, TLS or the handshake fails (a refused handshake
   // carries the server's status and body), and when a request that carries
   // an Authorization header would go over plain ws:// to a host that is not
