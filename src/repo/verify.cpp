@@ -70,16 +70,20 @@ class StoredBelow final : public store::ObjectWalk {
     if (at_ == level_.size()) {
       if (next_.empty()) return std::nullopt;
       level_ = std::exchange(next_, {});
-      std::ranges::sort(level_, {}, &Asked::first);
+      std::ranges::sort(level_);
       at_ = 0;
     }
-    return level_[at_++].first;
+    return level_[at_++];
   }
 
-  // `hash` is the one next_hash just gave.
-  void take(const ContentHash&, Object object) override {
+  void take(const ContentHash& hash, Object object) override {
     push(object);
-    *level_[at_ - 1].second = std::move(object);
+    *read_.try_add(hash).first = std::move(object);
+  }
+
+  // The rest of the level; once it is all read, the next level.
+  std::size_t known_ahead() const override {
+    return std::max<std::size_t>(1, at_ < level_.size() ? level_.size() - at_ : next_.size());
   }
 
   const Object* find(const ContentHash& hash) const {
@@ -88,21 +92,18 @@ class StoredBelow final : public store::ObjectWalk {
   }
 
  private:
-  // A hash asked for, with the place its object is read into.
-  using Asked = std::pair<ContentHash, std::optional<Object>*>;
-
   void push(const Object& object) {
     links_.clear();
     store::append_links(object, links_);
     for (const auto& link : links_) {
       if (batch_.contains(link)) continue;
-      if (auto [at, asked] = read_.try_add(link); asked) next_.emplace_back(link, at);
+      if (read_.try_add(link).second) next_.push_back(link);
     }
   }
 
   const ObjectMap& batch_;
   ObjectTable read_;
-  std::vector<Asked> level_, next_;
+  std::vector<ContentHash> level_, next_;
   std::vector<ContentHash> links_;
   std::size_t at_ = 0;
 };

@@ -442,6 +442,89 @@ TEST_F(SqliteStoreFile, CommitWalksReadInBatchesGiveWhatOneReadPerObjectDoes) {
   EXPECT_EQ(commit_walks(store), commit_walks(one_by_one));
 }
 
+// Reads a list of hashes in order, recording each object taken and how the
+// read ended; it knows the rest of the list ahead, or (one_at_a_time) not.
+class ListedWalk final : public korvane_repo::store::ObjectWalk {
+ public:
+  ListedWalk(std::vector<ContentHash> hashes, bool one_at_a_time)
+      : hashes_(std::move(hashes)), one_at_a_time_(one_at_a_time) {}
+  std::optional<ContentHash> next_hash() override {
+    if (at_ == hashes_.size()) return std::nullopt;
+    return hashes_[at_++];
+  }
+  void take(const ContentHash& hash, Object object) override {
+    EXPECT_EQ(hash, hashes_[taken.size()]);
+    taken.push_back(hash.to_prefixed() + " " + object.serialize().substr(0, 60));
+  }
+  std::size_t known_ahead() const override { return one_at_a_time_ ? 1 : std::max<std::size_t>(1, hashes_.size() - at_); }
+
+  std::vector<std::string> taken;
+
+ private:
+  std::vector<ContentHash> hashes_;
+  bool one_at_a_time_;
+  std::size_t at_ = 0;
+};
+
+TEST_F(SqliteStoreFile, WalksThatKnowAheadReadWhatOneReadAtATimeDoes) {
+  // More rows than one batch reads ahead and than one thread decodes, with
+  // large rows (decoded where SQLite holds them) among small ones.
+  constexpr int kRows = 9000;
+  const auto seed = [](int i) { return "w" + std::to_string(i); };
+  std::vector<std::string> seeds;
+  for (int i = 0; i < kRows; ++i) seeds.push_back(seed(i));
+  // Walk position p reads seed (p * 7919) % kRows, which is large when p % 1000 == 11.
+  std::vector<ContentHash> order;
+  for (int p = 0; p < kRows; ++p) order.push_back(h(seeds[(p * 7919) % kRows]));
+  const auto fill = [&](const SqliteStore& store) {
+    std::vector<std::pair<std::string_view, Object>> objects;
+    for (int p = 0; p < kRows; ++p) {
+      const std::string& name = seeds[(p * 7919) % kRows];
+      objects.emplace_back(name, text(p % 1000 == 11 ? std::string(100'000, 'a' + p % 26) : name));
+    }
+    put_all(store, std::move(objects));
+  };
+  const auto walk = [&](const SqliteStore& store, bool one_at_a_time) {
+    ListedWalk listed(order, one_at_a_time);
+    auto read = block_on(store.read_walk(listed));
+    listed.taken.push_back(read ? "ended" : "error: " + read.error().display());
+    return listed.taken;
+  };
+  // Damage at walk positions: "-" removes the row, "!" writes a row that
+  // does not decode.
+  struct Case {
+    std::string name;
+    std::vector<std::pair<int, char>> damage;
+  };
+  const std::vector<Case> cases = {
+      {"intact", {}},
+      {"missing", {{5000, '-'}}},
+      {"undecodable", {{300, '!'}}},
+      {"undecodable before missing in one batch", {{4100, '!'}, {4101, '-'}}},
+      {"missing before undecodable in one batch", {{4100, '-'}, {4101, '!'}}},
+      {"undecodable small row before undecodable large one", {{10, '!'}, {11, '!'}}},
+      {"undecodable large row before undecodable small one", {{1011, '!'}, {1012, '!'}}},
+      {"first and last", {{0, '!'}, {kRows - 1, '-'}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    const SqliteStore store = open();
+    fill(store);
+    auto conn = raw();
+    for (const auto& [at, how] : c.damage) {
+      auto stmt = conn.prepare(how == '-' ? "DELETE FROM objects WHERE hash = ?1"
+                                          : "UPDATE objects SET data = CAST(substr(data, 1, length(data) - 2) AS BLOB) "
+                                            "WHERE hash = ?1");
+      ASSERT_TRUE(stmt && stmt->bind_blob(1, order[at].bytes()) && stmt->run());
+    }
+    const auto ahead = walk(store, false);
+    EXPECT_EQ(ahead, walk(store, true));
+    const std::size_t first = c.damage.empty() ? kRows : static_cast<std::size_t>(c.damage.front().first);
+    EXPECT_EQ(ahead.size(), first + 1);
+  }
+}
+
 TEST_F(SqliteStoreFile, ListsRefsByExactBytes) {
   const SqliteStore store = open();
   const std::vector<std::string> names = {"refs/heads/main", "REFS/HEADS/UPPER", "refs/Heads/mixed",

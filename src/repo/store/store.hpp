@@ -51,6 +51,10 @@ class ObjectWalk {
   virtual std::optional<ContentHash> next_hash() = 0;
   // The object stored under the hash next_hash just gave.
   virtual void take(const ContentHash& hash, Object object) = 0;
+  // How many hashes next_hash now gives, whatever their objects, once every
+  // hash given so far was taken: a store may ask for that many first and then
+  // take each object in the order given (by its hash). The default, 1.
+  virtual std::size_t known_ahead() const { return 1; }
 };
 
 // A batch of object puts. Destroying it without commit writes nothing.

@@ -8,17 +8,11 @@
 #include "repo/store/sqlite/shared_connection.hpp"
 #include "repo/store/sqlite/texts.hpp"
 #include "repo/store/subtree_walk.hpp"
+#include "repo/store/sqlite/walk_rows.hpp"
 
 namespace korvane_repo::store::sqlite {
 
 namespace {
-
-// The stored JSON form, read back; a malformed row is a Storage error.
-Result<Object> decode(std::string_view data) {
-  auto object = Object::deserialize(data);
-  if (!object) return std::unexpected(error::Error::storage(object.error().display()));
-  return std::move(*object);
-}
 
 // The object's JSON form, written into `scratch`, whose capacity is kept
 // between objects. A long child list gets its room first: grown by doubling,
@@ -36,7 +30,7 @@ void encode(const Object& object, std::string& scratch) {
 Result<std::optional<Object>> find_stored(Connection& conn, const ContentHash& hash) {
   Result<std::optional<Object>> object = std::nullopt;
   auto found = read_object_data(conn, hash, [&object](std::string_view data) {
-    auto decoded = decode(data);
+    auto decoded = decode_row(data);
     if (decoded)
       object = std::move(*decoded);
     else
@@ -61,6 +55,8 @@ std::optional<ContentHash> inclusive_hash(const Object& object) {
 
 // Objects read per read transaction of a walk.
 constexpr std::size_t kWalkBatch = 1024;
+// Objects a walk knows ahead that are read and decoded together, at most.
+constexpr std::size_t kAheadBatch = 4096;
 
 // The subtree walk over one connection: objects are read ahead in batches,
 // each batch in one read transaction, so that a walk takes the file's lock
@@ -234,11 +230,19 @@ awaitable<Result<std::vector<bool>>> SqliteStore::contains_all(std::vector<Conte
 
 awaitable<Result<void>> SqliteStore::read_walk(ObjectWalk& walk) const {
   bool ended = false;
+  AheadReader ahead;
   while (!ended) {
     auto batch = shared_->with([&](Connection& conn) -> Result<void> {
       auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
       if (!tx) return std::unexpected(tx.error());
-      for (std::size_t read = 0; read < kWalkBatch; ++read) {
+      for (std::size_t read = 0; read < kWalkBatch && !ended;) {
+        if (const std::size_t known = walk.known_ahead(); known > 1) {
+          auto batch = ahead.read(conn, walk, std::min(known, kAheadBatch));
+          if (!batch) return std::unexpected(std::move(batch.error()));
+          read += batch->taken;
+          ended = batch->ended;
+          continue;
+        }
         const auto hash = walk.next_hash();
         if (!hash) {
           ended = true;
@@ -247,6 +251,7 @@ awaitable<Result<void>> SqliteStore::read_walk(ObjectWalk& walk) const {
         auto object = read_stored(conn, *hash);
         if (!object) return std::unexpected(std::move(object.error()));
         walk.take(*hash, std::move(*object));
+        ++read;
       }
       return tx->commit();
     });
@@ -267,7 +272,7 @@ awaitable<Result<std::optional<HashedObject>>> SqliteStore::get_by_inclusive_has
   auto row = shared_->with([&](Connection& conn) { return select_by_inclusive_hash(conn, inclusive); });
   if (!row) co_return std::unexpected(std::move(row.error()));
   if (!*row) co_return std::nullopt;
-  auto object = decode((*row)->second);
+  auto object = decode_row((*row)->second);
   if (!object) co_return std::unexpected(std::move(object.error()));
   co_return HashedObject((*row)->first, std::move(*object));
 }
