@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,12 @@ namespace {
 constexpr std::string_view kSourceRefNotFound = "source ref not found: ";
 constexpr std::string_view kCannotFastForward = "cannot fast-forward '{}': destination is not an ancestor of source";
 constexpr std::string_view kRefMoved = "ref changed during synchronisation: ";
+
+// How many commits of a new branch's history are read looking for one the
+// destination holds.
+constexpr std::size_t kAncestorWalk = 64;
+
+using Refs = std::vector<std::pair<std::string, ContentHash>>;
 
 // Writes `source` into the destination ref if it still holds `judged`.
 awaitable<Result<bool>> move_ref(const store::RefStore& refs, std::string name, std::optional<ContentHash> judged,
@@ -32,12 +40,68 @@ std::string_view shown_name(std::string_view ref) {
   return ref;
 }
 
+// The nearest commit of `start`'s history (itself included) that the
+// destination holds: one `named` by a destination ref, else one it answers it
+// holds. Read level by level from `source`, at most kAncestorWalk commits;
+// none when the walk ends first or a read fails.
+awaitable<Result<std::optional<ContentHash>>> nearest_held(const store::ObjectStore& source,
+                                                           const store::ObjectStore& destination, ContentHash start,
+                                                           const std::unordered_set<ContentHash>& named) {
+  std::unordered_set<ContentHash> seen{start};
+  std::vector<ContentHash> level{start};
+  for (std::size_t read = 0; !level.empty() && read < kAncestorWalk; read += level.size()) {
+    for (const auto& hash : level)
+      if (named.contains(hash)) co_return hash;
+    auto held = co_await destination.contains_all(level);
+    if (!held) co_return std::unexpected(std::move(held.error()));
+    if (const auto found = std::ranges::find(*held, true); found != held->end())
+      co_return level[static_cast<std::size_t>(found - held->begin())];
+    auto commits = co_await source.read_all(level);
+    if (!commits) co_return std::nullopt;
+    level.clear();
+    for (const auto& object : *commits)
+      if (const auto* commit = object.as<object::CommitObject>())
+        for (const auto& parent : commit->parents)
+          if (seen.insert(parent).second) level.push_back(parent);
+  }
+  co_return std::nullopt;
+}
+
+// A commit to walk a branch the destination lacks beside: one the destination
+// holds (so it holds its closure) and the source holds too. Any such commit
+// is sound; the one that shares most is most likely the nearest ancestor of
+// `start` the destination holds (a feature branch made off a pushed branch),
+// found by a short walk of the source's history. Else the commit of its HEAD
+// or first branch, if the source holds it: its documents are still most of
+// the new ones. None when there is no such commit.
+awaitable<Result<std::optional<ContentHash>>> choose_held(const store::ObjectStore& source,
+                                                          const store::ObjectStore& destination, ContentHash start,
+                                                          const Refs& destination_refs) {
+  if (destination_refs.empty()) co_return std::nullopt;
+  std::unordered_set<ContentHash> named;
+  for (const auto& [name, hash] : destination_refs) named.insert(hash);
+  auto ancestor = co_await nearest_held(source, destination, start, named);
+  if (!ancestor || *ancestor) co_return ancestor;
+  std::vector<ContentHash> candidates;
+  for (const auto& [name, hash] : destination_refs)
+    if (name == refs::kHead) candidates.insert(candidates.begin(), hash);
+    else if (name.starts_with(refs::kHeadsPrefix)) candidates.push_back(hash);
+  if (candidates.empty()) co_return std::nullopt;
+  auto held = co_await source.contains_all(candidates);
+  if (!held) co_return std::unexpected(std::move(held.error()));
+  const auto first = std::ranges::find(*held, true);
+  if (first == held->end()) co_return std::nullopt;
+  co_return candidates[static_cast<std::size_t>(first - held->begin())];
+}
+
 // sync_ref; `fresh`: the destination holds no history yet, so the ref's
-// objects are sent whole without asking it what it holds.
+// objects are sent whole without asking it what it holds. `held`: the
+// destination's refs, to walk a branch it lacks beside; a ref written is
+// added to them.
 awaitable<Result<bool>> sync_one(const store::ObjectStore& source_objects, const store::RefStore& source_refs,
                                  const store::ObjectStore& destination_objects,
                                  const store::RefStore& destination_refs, std::string name, const RefConflict& rule,
-                                 bool fresh) {
+                                 bool fresh, Refs& held) {
   auto source = co_await source_refs.get_ref(name);
   if (!source) co_return std::unexpected(std::move(source.error()));
   if (!*source) co_return std::unexpected(error::Error::ref(std::string(kSourceRefNotFound) + name));
@@ -49,18 +113,24 @@ awaitable<Result<bool>> sync_one(const store::ObjectStore& source_objects, const
   if (judged == source_hash) co_return false;
 
   // The destination holds its commit's closure: when the source holds that
-  // commit too, only what differs from it needs asking about.
-  bool known = false;
+  // commit too, only what differs from it needs asking about. A branch it
+  // lacks goes beside another commit it holds.
+  std::optional<ContentHash> since;
   if (judged && !fresh) {
-    auto held = co_await source_objects.contains(*judged);
-    if (!held) co_return std::unexpected(std::move(held.error()));
-    known = *held;
+    auto known = co_await source_objects.contains(*judged);
+    if (!known) co_return std::unexpected(std::move(known.error()));
+    if (*known) since = judged;
+  }
+  if (!judged && !fresh) {
+    auto chosen = co_await choose_held(source_objects, destination_objects, source_hash, held);
+    if (!chosen) co_return std::unexpected(std::move(chosen.error()));
+    since = *chosen;
   }
   Result<std::uint64_t> transferred = 0;
   if (fresh)
     transferred = co_await transfer_all_objects(source_objects, destination_objects, source_hash);
-  else if (known)
-    transferred = co_await transfer_objects_since(source_objects, destination_objects, source_hash, *judged);
+  else if (since)
+    transferred = co_await transfer_objects_since(source_objects, destination_objects, source_hash, *since);
   else
     transferred = co_await transfer_objects(source_objects, destination_objects, source_hash);
   if (!transferred) co_return std::unexpected(std::move(transferred.error()));
@@ -69,7 +139,9 @@ awaitable<Result<bool>> sync_one(const store::ObjectStore& source_objects, const
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
     if (!*allowed) co_return false;
   }
-  co_return co_await move_ref(destination_refs, std::move(name), judged, source_hash);
+  auto moved = co_await move_ref(destination_refs, name, judged, source_hash);
+  if (moved) held.emplace_back(std::move(name), source_hash);
+  co_return moved;
 }
 
 }  // namespace
@@ -99,8 +171,8 @@ awaitable<Result<SyncReport>> sync_refs(const store::ObjectStore& source_objects
   bool fresh = held->empty();
   SyncReport report;
   for (auto& [name, unused_hash] : *listed) {
-    auto synced =
-        co_await sync_one(source_objects, source_refs, destination_objects, destination_refs, name, rule, fresh);
+    auto synced = co_await sync_one(source_objects, source_refs, destination_objects, destination_refs, name, rule,
+                                    fresh, *held);
     fresh = false;
     if (synced) {
       if (*synced) ++report.written;
@@ -117,8 +189,9 @@ awaitable<Result<bool>> sync_ref(const store::ObjectStore& source_objects, const
                                  const store::ObjectStore& destination_objects,
                                  const store::RefStore& destination_refs, std::string name,
                                  const RefConflict& rule) {
+  Refs unknown;
   co_return co_await sync_one(source_objects, source_refs, destination_objects, destination_refs, std::move(name), rule,
-                              false);
+                              false, unknown);
 }
 
 }  // namespace korvane_repo::sync

@@ -52,6 +52,10 @@ struct SyncReport {
 // Brings every source ref under `prefix` (in listing order) to the
 // destination with sync_ref. A ref that fails with a Ref error is recorded as
 // refused and the others still go through; any other error ends the call.
+// A ref the destination lacks, when it has others, is transferred as with
+// transfer_objects_since beside the nearest commit of its history the
+// destination holds (a short walk), else beside the commit of the
+// destination's HEAD or first branch when the source holds it.
 awaitable<Result<SyncReport>> sync_refs(const store::ObjectStore& source_objects,
                                            const store::RefStore& source_refs,
                                            const store::ObjectStore& destination_objects,

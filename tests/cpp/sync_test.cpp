@@ -505,10 +505,11 @@ TEST(FreshDestination, TakesTheFirstBranchWholeAndSearchesOnlyForTheRest) {
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->written, 2u);
   EXPECT_TRUE(report->refused.empty());
-  // side: c12; the tree and c11; c10.
+  // side: c12 and c11, in the walk to main's c10, then beside it.
   EXPECT_EQ(destination.asked, 4u);
-  // main: ten commits and the tree; side: c12 and c11.
-  EXPECT_EQ(source.read, 13u);
+  // main: ten commits and the tree; side: c12 and c11 twice (the walk to
+  // main's commit, then the transfer) and c10 in their place.
+  EXPECT_EQ(source.read, 16u);
   EXPECT_EQ(destination.transactions, 2);
   for (const auto* seed : {"tree", "c1", "c10", "c12"})
     EXPECT_TRUE(block_on(destination_store.contains(h(seed))).value()) << seed;
@@ -603,22 +604,26 @@ const std::string kDeep = "<q><u>deep</u><v><w>deeper</w></v></q>";
 // neither in it nor stored), whose main names a commit of the source's.
 class HeldDestination : public testing::Test {
  protected:
-  Version commit_on_main(const std::string& xml) {
+  Version commit_on_main(const std::string& xml) { return commit_on("refs/heads/main", xml); }
+  // A commit on `branch`, after its commit or, for a new branch, main's.
+  Version commit_on(const std::string& branch, const std::string& xml) {
     std::vector<ContentHash> parents;
-    if (auto main = block_on(source_store_.get_ref("refs/heads/main")).value()) parents.push_back(*main);
+    auto tip = block_on(source_store_.get_ref(branch)).value();
+    if (!tip) tip = block_on(source_store_.get_ref("refs/heads/main")).value();
+    if (tip) parents.push_back(*tip);
     const Version version = put_version(source_store_, xml, std::move(parents));
-    EXPECT_TRUE(block_on(source_store_.set_ref("refs/heads/main", version.commit)));
+    EXPECT_TRUE(block_on(source_store_.set_ref(branch, version.commit)));
     return version;
   }
-  // Brings the source's main to the destination, moving its ref as `rule` allows.
-  void push(const sync::RefConflict& rule) {
-    auto report = block_on(sync::sync_refs(source_, source_store_, destination_, *stored_, "refs/heads/main", rule));
+  // Brings the source's `branch` to the destination, moving its ref as `rule` allows.
+  void push(const sync::RefConflict& rule, const std::string& branch = "refs/heads/main") {
+    auto report = block_on(sync::sync_refs(source_, source_store_, destination_, *stored_, branch, rule));
     ASSERT_TRUE(report) << report.error().display();
     ASSERT_TRUE(report->refused.empty()) << report->refused.front().error.display();
   }
-  // The destination's main names `version` and holds its whole document.
-  void expect_arrived(const Version& version) {
-    EXPECT_EQ(block_on(stored_->get_ref("refs/heads/main")).value(), version.commit);
+  // The destination's `branch` names `version` and holds its whole document.
+  void expect_arrived(const Version& version, const std::string& branch = "refs/heads/main") {
+    EXPECT_EQ(block_on(stored_->get_ref(branch)).value(), version.commit);
     auto copied = block_on(korvane_repo::export_::export_xml(*stored_, version.document));
     ASSERT_TRUE(copied) << copied.error().display();
     EXPECT_EQ(*copied, block_on(korvane_repo::export_::export_xml(source_store_, version.document)).value());
@@ -648,12 +653,29 @@ TEST_F(HeldDestination, OneCommitAsksOnlyAboutTheChangedPath) {
   EXPECT_EQ(source_.read, 13u);
 }
 
+// A branch the destination lacks, made off a branch it holds, is walked
+// beside that branch's commit: a new feature branch with one deep edit asks
+// about its commit (in the walk to main's) and the changed path only, as a
+// push of the edit on main would.
+TEST_F(HeldDestination, NewBranchAsksOnlyAboutTheChangedPath) {
+  commit_on_main(listing(300));
+  push(fast_forward_);
+  const auto edited = listing(300, {{150, "<s><t>edited</t><p>body 150</p></s>"}});
+  const Version version = commit_on("refs/heads/feature", edited);
+  destination_.asked = 0;
+  push(fast_forward_, "refs/heads/feature");
+  expect_arrived(version, "refs/heads/feature");
+  EXPECT_EQ(destination_.asked, 8u);
+}
+
 struct SendCase {
   const char* name;
   std::vector<std::string> chain;    // each commit's document on main, oldest first
   std::size_t held;                  // the destination's main names chain[held]
   std::optional<std::string> side;   // a commit on chain[0] the source holds and does not push
   std::optional<std::string> other;  // a commit on chain[held] only the destination holds, named by its main
+  std::size_t feature = 0;           // the last commits of chain go on a new branch, off main or, `orphan`, off none
+  bool orphan = false;
 };
 
 class HeldDestinationSends : public HeldDestination, public testing::WithParamInterface<SendCase> {};
@@ -661,7 +683,7 @@ class HeldDestinationSends : public HeldDestination, public testing::WithParamIn
 // What the destination's commit does not hold is sent, wherever else the
 // source holds it: the destination's checked batches refuse any gap.
 TEST_P(HeldDestinationSends, WhatItsCommitLacks) {
-  const auto& [name, chain, held, side, other] = GetParam();
+  const auto& [name, chain, held, side, other, feature, orphan] = GetParam();
   Version version;
   for (std::size_t i = 0; i <= held; ++i) version = commit_on_main(chain[i]);
   push(fast_forward_);
@@ -673,10 +695,15 @@ TEST_P(HeldDestinationSends, WhatItsCommitLacks) {
     const Version foreign = put_version(*stored_, *other, {version.commit});
     ASSERT_TRUE(block_on(stored_->set_ref("refs/heads/main", foreign.commit)));
   }
-  for (std::size_t i = held + 1; i < chain.size(); ++i) version = commit_on_main(chain[i]);
+  const std::string branch = feature > 0 ? "refs/heads/feature" : "refs/heads/main";
+  if (orphan) {
+    ASSERT_TRUE(block_on(source_store_.set_ref(branch, put_version(source_store_, listing(1), {}).commit)));
+  }
+  for (std::size_t i = held + 1; i < chain.size(); ++i)
+    version = commit_on(i + feature < chain.size() ? "refs/heads/main" : branch, chain[i]);
   const RecordingRule any(true);
-  push(any);
-  expect_arrived(version);
+  push(any, branch);
+  expect_arrived(version, branch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -710,7 +737,28 @@ INSTANTIATE_TEST_SUITE_P(
                   listing(39, {{5, "<s>" + kDeep + "</s>"}})},
                  0,
                  {},
-                 {}}),
+                 {}},
+        SendCase{"new_branch_off_a_commit_it_lacks",
+                 {listing(40), listing(40, {{5, "<s><t>title 5</t>" + kDeep + "</s>"}}),
+                  listing(40, {{5, "<s><t>title 5</t>" + kDeep + "</s>"}, {9, "<s><t>edited 9</t></s>"}})},
+                 0,
+                 {},
+                 {},
+                 1},
+        SendCase{"new_branch_where_its_refs_name_commits_the_source_lacks",
+                 {listing(40), listing(40, {{5, "<s><t>edited 5</t>" + kDeep + "</s>"}})},
+                 0,
+                 {},
+                 listing(40, {{6, "<s><t>other 6</t><p>" + kDeep + "</p></s>"}}),
+                 1},
+        SendCase{"new_branch_of_another_history",
+                 {listing(40, {{3, "<s><t>title 3</t>" + kDeep + "</s>"}}),
+                  listing(41, {{0, "<s><q><u>deep</u><v><w>changed</w></v></q></s>"}})},
+                 0,
+                 {},
+                 {},
+                 1,
+                 true}),
     [](const testing::TestParamInfo<SendCase>& info) { return std::string(info.param.name); });
 
 // Random edits and moves of nested documents at every depth, pushed every
@@ -737,8 +785,11 @@ TEST_F(HeldDestination, EveryPushOfNestedEditsArrives) {
     const std::string xml = root.xml();
     const Version version = commit_on_main(xml);
     if (rng() % 3 != 0) continue;
-    push(fast_forward_);
-    expect_arrived(version);
+    // Now and then as a branch the destination lacks yet.
+    const std::string branch = rng() % 2 == 0 ? "refs/heads/main" : "refs/heads/b" + std::to_string(round);
+    ASSERT_TRUE(block_on(source_store_.set_ref(branch, version.commit)));
+    push(fast_forward_, branch);
+    expect_arrived(version, branch);
   }
 }
 
