@@ -1,9 +1,11 @@
 // Objects found by hash, for walks that read many and then look them up often:
-// one open-addressed index of hashes and objects kept in blocks, so that an
-// object never moves once placed and a lookup touches one slot.
+// a compact open-addressed index (a tag of each hash and the object's place)
+// over objects kept in blocks, so that an object never moves once placed and
+// a lookup mostly touches one small slot and the object itself.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,18 +30,22 @@ class ObjectTable {
 
  private:
   static constexpr std::size_t kBlock = 1024;
-  struct Slot {
+  struct Entry {
     ContentHash hash;
-    std::size_t at = 0;  // the place's index + 1; 0 when the slot is free
+    std::optional<Object> object;
+  };
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t at = 0;  // the entry's index + 1; 0 when the slot is free
   };
 
   // The slot of `hash`, or the free slot where it would go.
   std::size_t probe(const ContentHash& hash) const;
   void grow();
-  std::optional<Object>& place(std::size_t index) const { return blocks_[index / kBlock][index % kBlock]; }
+  Entry& entry(std::size_t index) const { return blocks_[index / kBlock][index % kBlock]; }
 
   std::vector<Slot> slots_;
-  std::vector<std::unique_ptr<std::optional<Object>[]>> blocks_;
+  std::vector<std::unique_ptr<Entry[]>> blocks_;
   std::size_t count_ = 0;
 };
 
