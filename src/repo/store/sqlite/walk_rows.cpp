@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,12 @@ void decode_all(std::string_view copied, std::span<Row> rows) {
   };
   {
     std::vector<std::jthread> helpers;
-    for (unsigned worker = 1; worker < threads; ++worker) helpers.emplace_back(work, worker);
+    helpers.reserve(threads - 1);
+    try {
+      for (unsigned worker = 1; worker < threads; ++worker) helpers.emplace_back(work, worker);
+    } catch (const std::system_error&) {
+      // No thread to be had: those started and this one decode everything.
+    }
     work(0);
   }
   for (const auto& failure : failures)
