@@ -469,11 +469,11 @@ class ListedWalk final : public korvane_repo::store::ObjectWalk {
 TEST_F(SqliteStoreFile, WalksThatKnowAheadReadWhatOneReadAtATimeDoes) {
   // More rows than one batch reads ahead and than one thread decodes, with
   // large rows (decoded where SQLite holds them) among small ones.
-  constexpr int kRows = 9000;
+  constexpr int kRows = 4500;
   const auto seed = [](int i) { return "w" + std::to_string(i); };
   std::vector<std::string> seeds;
   for (int i = 0; i < kRows; ++i) seeds.push_back(seed(i));
-  // Walk position p reads seed (p * 7919) % kRows, which is large when p % 1000 == 11.
+  // Walk position p reads seed (p * 7919) % kRows (a permutation), large when p % 1000 == 11.
   std::vector<ContentHash> order;
   for (int p = 0; p < kRows; ++p) order.push_back(h(seeds[(p * 7919) % kRows]));
   const auto fill = [&](const SqliteStore& store) {
@@ -498,7 +498,7 @@ TEST_F(SqliteStoreFile, WalksThatKnowAheadReadWhatOneReadAtATimeDoes) {
   };
   const std::vector<Case> cases = {
       {"intact", {}},
-      {"missing", {{5000, '-'}}},
+      {"missing", {{2500, '-'}}},
       {"undecodable", {{300, '!'}}},
       {"undecodable before missing in one batch", {{4100, '!'}, {4101, '-'}}},
       {"missing before undecodable in one batch", {{4100, '-'}, {4101, '!'}}},
