@@ -109,11 +109,13 @@ struct Serving {
   std::shared_ptr<net::ssl::context> tls;
 };
 
+constexpr auto kConnectionsEnd = std::chrono::seconds(10);
+
 // `stop` outlives the runtime: the stop is emitted by a handler that may run
 // after this coroutine has returned.
 net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& config, RepoMap repos, Serving serving,
                                                           fs::path config_path, Reporter& report,
-                                                          net::cancellation_signal& stop) {
+                                                          net::cancellation_signal& stop, std::promise<void>& served) {
   serving.provider->reload(std::move(repos), user_tokens(config));
   auto acceptor = co_await bind(config.listen);
   if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
@@ -127,7 +129,7 @@ net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& co
   auto server = std::make_shared<korvane_repo::store::remote::server::Server>(serving.provider, server_options(config));
   net::co_spawn(executor,
                 websocket::serve_ws(std::move(*acceptor), server, serving.validator, serving.tls, ws_limits(config)),
-                net::bind_cancellation_slot(stop.slot(), net::detached));
+                net::bind_cancellation_slot(stop.slot(), [&served](std::exception_ptr) { served.set_value(); }));
   // Watching before the listening line: a change made as soon as the server
   // says it listens is seen.
   auto watcher = ConfigWatcher::start(
@@ -192,11 +194,16 @@ cli::Outcome cmd_serve(const cli::ServeAction::Run& args, cli::Console& console)
   }
   Reporter report(console.err);
   net::cancellation_signal stop;
+  std::promise<void> served;  // set once the server has ended its connections
+  auto ended = served.get_future();
   net::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
-  auto done = net::co_spawn(pool, serve_until_interrupted(*config, std::move(*repos), serving, args.config, report, stop),
-                            net::use_future);
+  auto done = net::co_spawn(
+      pool, serve_until_interrupted(*config, std::move(*repos), serving, args.config, report, stop, served),
+      net::use_future);
   auto result = done.get();
-  // Connections still open end with the runtime.
+  // The server ends its open connections (rolling back what they left open);
+  // one that does not end in time ends with the runtime.
+  if (result) ended.wait_for(kConnectionsEnd);
   pool.stop();
   pool.join();
   if (!result) return std::unexpected(std::move(result.error()));

@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -28,6 +30,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "repo/runtime.hpp"
+#include "repo/store/memory/memory.hpp"
 #include "repo/store/remote/client.hpp"
 #include "repo/store/remote/codec.hpp"
 #include "repo/store/remote/websocket/client.hpp"
@@ -436,6 +439,70 @@ TEST(ServeWs, AnswersRequestsInBinaryFramesAndHandlesBadOnes) {
     EXPECT_EQ(result.received, c.answers) << c.name;
     EXPECT_EQ(result.close_code, c.close_code) << c.name;
   }
+}
+
+// ---- streams ------------------------------------------------------------------------
+
+// A store whose subtree of anything is kItems text objects, made one at a time
+// as the stream is read; it counts what it made and says when the stream is dropped.
+class LongSubtree final : public korvane_repo::store::ObjectStore {
+ public:
+  static constexpr int kItems = 300'000;
+  struct Walk {
+    std::atomic<int> made = 0;
+    std::atomic<bool> dropped = false;
+  };
+
+  net::awaitable<korvane_repo::error::Result<std::optional<korvane_repo::object::Object>>> get(
+      korvane_xml::hash::ContentHash) const override {
+    co_return std::nullopt;
+  }
+  net::awaitable<korvane_repo::error::Result<bool>> contains(korvane_xml::hash::ContentHash) const override {
+    co_return false;
+  }
+  net::awaitable<korvane_repo::error::Result<std::optional<korvane_repo::store::HashedObject>>> get_by_inclusive_hash(
+      korvane_xml::hash::ContentHash) const override {
+    co_return std::nullopt;
+  }
+  net::awaitable<korvane_repo::error::Result<std::unique_ptr<korvane_repo::store::Transaction>>> transaction()
+      const override {
+    co_return std::unexpected(Error::storage("read only"));
+  }
+  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(korvane_xml::hash::ContentHash) const override {
+    return std::make_unique<Stream>(walk);
+  }
+
+  std::shared_ptr<Walk> walk = std::make_shared<Walk>();
+
+ private:
+  struct Stream final : korvane_repo::store::SubtreeStream {
+    explicit Stream(std::shared_ptr<Walk> w) : walk(std::move(w)) {}
+    ~Stream() override { walk->dropped = true; }
+    net::awaitable<std::optional<korvane_repo::store::SubtreeItem>> next() override {
+      if (walk->made == kItems) co_return std::nullopt;
+      ++walk->made;
+      co_return korvane_repo::store::SubtreeItem(korvane_repo::store::HashedObject(h("item"), text("item")));
+    }
+    std::shared_ptr<Walk> walk;
+  };
+};
+
+// Items are sent while the walk goes on; a client that leaves stops it (the
+// connection's queue holds the walk back), and the server serves others.
+TEST(ServeWs, ASubtreeIsSentAsItIsWalkedAndStopsWhenItsClientLeaves) {
+  auto objects = std::make_shared<LongSubtree>();
+  auto memory = std::make_shared<korvane_repo::store::memory::MemoryStore>();
+  WsServer server({.main = transport::Store{objects, memory, memory}});
+  const Frame item{encoded(reply::SubtreeItem{5, h("item"), text("item")})};
+  const auto first = server.run(exchange(server.port(), {{encoded(request::Subtree{5, "main", h("root")})}}, 3));
+  EXPECT_EQ(first.received, (std::vector<Frame>{item, item, item}));
+  const auto give_up = std::chrono::steady_clock::now() + korvane_test::kNetworkLimit;
+  while (!objects->walk->dropped && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(objects->walk->dropped) << "the walk goes on after its client left";
+  EXPECT_LT(objects->walk->made, LongSubtree::kItems) << "the whole subtree was walked for a client that left";
+  const auto listed = server.run(exchange(server.port(), {{encoded(request::ListRepositories{1})}}, 1));
+  EXPECT_EQ(listed.received, std::vector<Frame>{Frame{encoded(reply::RepositoryList{1, {"main"}})}});
 }
 
 // The limit is the protocol's, not the WebSocket layer's default (16 MiB):

@@ -17,7 +17,7 @@ using tcp = net::ip::tcp;
 
 WsServer::WsServer(WsServerOptions options) : secure_(options.tls != nullptr) {
   auto provider = std::make_shared<MapProvider>();
-  provider->add("main", remote::transport::make_store(backing));
+  provider->add("main", options.main ? *options.main : remote::transport::make_store(backing));
   server = std::make_shared<remote::server::Server>(provider, options.server);
   tcp::acceptor listener(pool_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   port_ = listener.local_endpoint().port();

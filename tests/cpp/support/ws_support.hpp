@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -50,6 +51,8 @@ struct WsServerOptions {
   // The store suites put objects under hashes of their own choosing: no checks unless asked.
   korvane_repo::store::remote::server::Options server{.verify_objects = false};
   korvane_repo::store::remote::websocket::WsLimits limits;
+  // Served as "main" instead of `backing` when set.
+  std::optional<korvane_repo::store::remote::transport::Store> main;
 };
 
 class WsServer {

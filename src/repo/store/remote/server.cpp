@@ -66,6 +66,7 @@ ServerMessage reply_for(RequestId id, Result<T>&& result, Make make) {
 struct Handlers {
   Server& server;
   ConnectionId connection;
+  ReplySink* sink;  // where a handler that streams puts its replies before those it returns
 
   // Looks the repository up and runs `work(store)`, or answers the lookup's
   // error; a repository the connection may not reach is not found.
@@ -110,19 +111,17 @@ struct Handlers {
     });
   }
 
+  // Items go to the sink as the walk finds them; the walk stops when the sink refuses one.
   awaitable<Replies> operator()(request::Subtree r) {
-    return with_store(r, [r](transport::Store store) -> awaitable<Replies> {
-      Replies replies;
+    return with_store(r, [r, &sink = *sink](transport::Store store) -> awaitable<Replies> {
       auto stream = store.objects->subtree(r.root);
       while (auto item = co_await stream->next()) {
-        if (!*item) {
-          replies.push_back(err(r.id, item->error()));
-          co_return replies;
-        }
-        replies.push_back(reply::SubtreeItem{r.id, (*item)->first, std::move((*item)->second)});
+        if (!*item) co_return Replies{err(r.id, item->error())};
+        // Built before the co_await: a temporary inside it miscompiles.
+        ServerMessage found = reply::SubtreeItem{r.id, (*item)->first, std::move((*item)->second)};
+        if (!co_await sink.put(std::move(found))) co_return Replies{};
       }
-      replies.push_back(reply::SubtreeEnd{r.id});
-      co_return replies;
+      co_return Replies{reply::SubtreeEnd{r.id}};
     });
   }
 
@@ -303,9 +302,31 @@ bool Server::is_connected(ConnectionId connection) {
   return connections_.contains(connection);
 }
 
+namespace {
+
+class Collect final : public ReplySink {
+ public:
+  awaitable<bool> put(ServerMessage reply) override {
+    replies.push_back(std::move(reply));
+    co_return true;
+  }
+  Replies replies;
+};
+
+}  // namespace
+
 awaitable<Replies> Server::handle(ClientMessage message, ConnectionId connection) {
-  Handlers handlers{*this, connection};
-  co_return co_await std::visit([&](auto request) { return handlers(std::move(request)); }, std::move(message));
+  Collect collect;
+  co_await handle(std::move(message), connection, collect);
+  co_return std::move(collect.replies);
+}
+
+awaitable<void> Server::handle(ClientMessage message, ConnectionId connection, ReplySink& sink) {
+  Handlers handlers{*this, connection, &sink};
+  auto replies =
+      co_await std::visit([&](auto request) { return handlers(std::move(request)); }, std::move(message));
+  for (auto& reply : replies)
+    if (!co_await sink.put(std::move(reply))) co_return;
 }
 
 awaitable<void> Server::disconnect(ConnectionId connection) {

@@ -69,6 +69,16 @@ struct Options {
   std::size_t max_queued_notifications = 4096;
 };
 
+// Where the replies to one request go, in order.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // Takes the next reply; may wait while earlier ones are still to be
+  // written. False once they are no longer wanted (the connection has gone):
+  // the request's handler then stops.
+  virtual awaitable<bool> put(ServerMessage reply) = 0;
+};
+
 class Server {
  public:
   explicit Server(std::shared_ptr<RepositoryProvider> provider, Options options = {})
@@ -79,6 +89,9 @@ class Server {
   // The replies to one request of `connection`, in order; never fails (a
   // failure is an Error reply). One request per connection at a time.
   awaitable<std::vector<ServerMessage>> handle(ClientMessage message, ConnectionId connection);
+  // The same replies, each handed to `sink` as it is made: a Subtree's items
+  // while the walk goes on, which ends early when the sink refuses one.
+  awaitable<void> handle(ClientMessage message, ConnectionId connection, ReplySink& sink);
   // Stops notifications to the connection and rolls back its transactions.
   awaitable<void> disconnect(ConnectionId connection);
   // Queues RefUpdated for every registered connection but `origin` that may

@@ -1,11 +1,16 @@
 #include "repo/store/remote/websocket/server.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include <openssl/ssl.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,6 +24,8 @@
 
 #include "repo/store/remote/codec.hpp"
 #include "repo/store/remote/texts.hpp"
+#include "repo/store/remote/websocket/io_thread.hpp"
+#include "repo/store/remote/websocket/open.hpp"
 #include "repo/store/remote/websocket/pending.hpp"
 #include "repo/store/remote/websocket/stream.hpp"
 
@@ -150,12 +157,36 @@ awaitable<std::optional<Upgrade>> read_upgrade(Connection<Next>& connection, con
   co_return Upgrade{std::move(request), std::move(token)};
 }
 
+// Queues a request's replies for the writer; while more than `most` wait to
+// be written, the handler waits. Refuses once the queue has closed.
+class QueueSink final : public server::ReplySink {
+ public:
+  QueueSink(server::Notifications outgoing, std::size_t most) : outgoing_(std::move(outgoing)), most_(most) {}
+  awaitable<bool> put(ServerMessage reply) override {
+    if (!outgoing_->push(std::move(reply))) co_return false;
+    if (outgoing_->size() > most_) co_await outgoing_->drained(most_);
+    co_return !outgoing_->is_closed();
+  }
+
+ private:
+  server::Notifications outgoing_;
+  std::size_t most_;
+};
+
+// Requests that may take long (checks, writes, walks of a whole tree).
+bool is_slow(const ClientMessage& request) {
+  return std::holds_alternative<request::TxCommit>(request) || std::holds_alternative<request::SetRef>(request) ||
+         std::holds_alternative<request::CasRef>(request) || std::holds_alternative<request::Subtree>(request) ||
+         std::holds_alternative<request::GetByInclusiveHash>(request);
+}
+
 // The read loop of one open connection: each request's replies are queued
 // before the next frame is read, and no frame is read while too many replies
-// wait to be written.
+// wait to be written. A slow request runs on `worker`, so that the other
+// connections of this connection's thread go on meanwhile.
 template <typename Next>
 awaitable<void> serve_requests(Session<Next>& session, server::Server& server, server::ConnectionId id,
-                               const server::Notifications& outgoing) {
+                               const server::Notifications& outgoing, const net::any_io_executor& worker) {
   auto& socket = session.connection->socket;
   beast::flat_buffer frame;
   for (;;) {
@@ -177,16 +208,38 @@ awaitable<void> serve_requests(Session<Next>& session, server::Server& server, s
       continue;
     }
     frame.consume(frame.size());
-    for (auto& reply : co_await server.handle(std::move(*request), id))
-      if (!outgoing->push(std::move(reply))) break;
+    QueueSink sink(outgoing, session.limits.max_queued_replies);
+    if (is_slow(*request))
+      co_await net::co_spawn(worker, server.handle(std::move(*request), id, sink), net::use_awaitable);
+    else
+      co_await server.handle(std::move(*request), id, sink);
   }
 }
 
+// What every connection of one endpoint shares.
+struct Endpoint {
+  std::shared_ptr<server::Server> server;
+  std::shared_ptr<const WsRequestValidator> validator;
+  WsLimits limits;
+  net::any_io_executor worker;  // where slow requests run
+  std::shared_ptr<detail::OpenConnections> open;
+};
+
 template <typename Next>
-awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<server::Server> server,
-                                 std::shared_ptr<const WsRequestValidator> validator, WsLimits limits,
+awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, Endpoint endpoint,
                                  PendingHandshakes::Slot pending) {
+  auto& server = endpoint.server;
+  const auto& limits = endpoint.limits;
   auto session = std::make_shared<Session<Next>>(std::move(connection), limits);
+  struct Leave {
+    detail::OpenConnections& open;
+    std::uint64_t key;
+    ~Leave() { open.leave(key); }
+  } leave{*endpoint.open, endpoint.open->enter([weak = std::weak_ptr(session), ex = session->timer.get_executor()] {
+    net::post(ex, [weak] {
+      if (auto live = weak.lock()) live->close_socket();
+    });
+  })};
   net::co_spawn(session->timer.get_executor(), watchdog(session), net::detached);
   struct EndSession {
     Session<Next>& session;
@@ -200,7 +253,7 @@ awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, s
     auto [ec] = co_await socket.next_layer().async_handshake(detail::ssl::stream_base::server, kAwait);
     if (ec) co_return;
   }
-  auto upgrade = co_await read_upgrade(*session->connection, validator.get());
+  auto upgrade = co_await read_upgrade(*session->connection, endpoint.validator.get());
   if (!upgrade) co_return;
   // Registered before the handshake completes: a client whose handshake has
   // completed is told of every ref change made after it.
@@ -214,12 +267,25 @@ awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, s
   }
   session->alive();
   net::co_spawn(socket.get_executor(), write_loop(session, outgoing), net::detached);
-  co_await serve_requests(*session, *server, id, outgoing);
+  co_await serve_requests(*session, *server, id, outgoing, endpoint.worker);
   // Stop the writer: what it has not written yet is dropped. A writer whose
   // queue was abandoned is sending the Close frame and ends the socket itself.
   outgoing->close();
   if (!outgoing->abandoned()) session->close_socket();
   co_await server->disconnect(id);
+}
+
+// Threads for the connections, one io_context each; none when no thread can
+// be started (connections then run on strands of the endpoint's executor).
+std::vector<detail::IoThread> connection_threads() {
+  std::vector<detail::IoThread> threads;
+  const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < count; ++i) {
+    auto thread = detail::IoThread::start();
+    if (!thread) break;
+    threads.push_back(std::move(*thread));
+  }
+  return threads;
 }
 
 }  // namespace
@@ -249,14 +315,23 @@ awaitable<void> serve_ws(tcp::acceptor listener, std::shared_ptr<server::Server>
   const auto cancelled = [&state] { return state.cancelled() != net::cancellation_type::none; };
   const auto pending =
       std::make_shared<PendingHandshakes>(limits.max_pending_handshakes, limits.max_pending_handshakes_per_address);
+  const Endpoint endpoint{std::move(server), std::move(validator), limits, executor,
+                          std::make_shared<detail::OpenConnections>()};
+  // Each connection lives on one thread, handed out in turn.
+  const std::vector<detail::IoThread> threads = connection_threads();
+  std::size_t turn = 0;
+  const auto next_home = [&]() -> net::any_io_executor {
+    if (threads.empty()) return net::make_strand(executor);
+    return threads[turn++ % threads.size()].executor();
+  };
   for (;;) {
-    auto [ec, socket] = co_await listener.async_accept(net::make_strand(executor), kAwait);
-    if (cancelled()) co_return;
+    auto [ec, socket] = co_await listener.async_accept(next_home(), kAwait);
+    if (cancelled()) break;
     if (ec) {
       // A failing accept (say, out of descriptors) would otherwise spin.
       net::steady_timer pause(executor, kAcceptPause);
       (void)co_await pause.async_wait(kAwait);
-      if (cancelled()) co_return;
+      if (cancelled()) break;
       continue;
     }
     // Over a cap, the connection is closed before anything is read from it.
@@ -265,18 +340,21 @@ awaitable<void> serve_ws(tcp::acceptor listener, std::shared_ptr<server::Server>
     if (!slot) continue;
     // Replies go out in several writes; none should wait for the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);
-    const auto strand = socket.get_executor();
+    const auto home = socket.get_executor();
     if (tls)
-      net::co_spawn(strand,
+      net::co_spawn(home,
                     serve_connection(std::make_shared<Connection<detail::TlsStream>>(tls, std::move(socket), *tls),
-                                     server, validator, limits, std::move(*slot)),
+                                     endpoint, std::move(*slot)),
                     net::detached);
     else
-      net::co_spawn(strand,
+      net::co_spawn(home,
                     serve_connection(std::make_shared<Connection<detail::PlainStream>>(nullptr, std::move(socket)),
-                                     server, validator, limits, std::move(*slot)),
+                                     endpoint, std::move(*slot)),
                     net::detached);
   }
+  // The connections end with the endpoint; their threads once they have.
+  co_await net::this_coro::reset_cancellation_state();
+  co_await endpoint.open->close_all();
 }
 
 }  // namespace korvane_repo::store::remote::websocket

@@ -46,7 +46,10 @@ struct WsLimits {
 };
 
 // Serves `listener` until this task is cancelled; each connection runs as a
-// task of its own and lasts until its client leaves or a limit ends it. With
+// task of its own, on one of the endpoint's threads, and lasts until its
+// client leaves or a limit ends it. Requests that may take long (commits, ref
+// writes, tree walks) run on the calling executor meanwhile. Once cancelled,
+// the task ends every open connection and completes when they have ended. With
 // `tls`, connections are TLS (wss://); a failed accept is retried after a
 // short pause. A frame that does not decode is answered with Error when its
 // request id can be read; otherwise the connection is closed.
