@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "repo/store/remote/codec.hpp"
@@ -272,17 +273,23 @@ awaitable<Result<std::shared_ptr<WsTransport>>> WsTransport::connect(
       co_return std::unexpected(storage(std::string(texts::kTokenNeedsTls)));
   }
 
-  // The connection lives on a thread of its own; its tasks keep that thread running.
+  // The connection lives on a thread of its own, opened there too: what is
+  // bound to that thread's io_context must end there, before the thread does.
+  // Its tasks keep the thread running.
   auto io = detail::IoThread::start();
   if (!io) co_return std::unexpected(io.error());
   if (!parsed->secure) {
     auto connection = std::make_shared<Connection<detail::PlainStream>>(nullptr, io->executor());
-    co_return co_await open(std::move(connection), *parsed, host_header, std::move(request), connect_timeout);
+    co_return co_await net::co_spawn(
+        io->executor(), open(std::move(connection), *parsed, host_header, std::move(request), connect_timeout),
+        net::use_awaitable);
   }
   auto tls = client_tls();
   if (!tls) co_return std::unexpected(tls.error());
   auto connection = std::make_shared<Connection<detail::TlsStream>>(*tls, io->executor(), **tls);
-  co_return co_await open(std::move(connection), *parsed, host_header, std::move(request), connect_timeout);
+  co_return co_await net::co_spawn(
+      io->executor(), open(std::move(connection), *parsed, host_header, std::move(request), connect_timeout),
+      net::use_awaitable);
 }
 
 WsTransport::~WsTransport() { close(); }
