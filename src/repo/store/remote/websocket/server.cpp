@@ -226,20 +226,11 @@ struct Endpoint {
 };
 
 template <typename Next>
-awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, Endpoint endpoint,
-                                 PendingHandshakes::Slot pending) {
+awaitable<void> serve_open(std::shared_ptr<Connection<Next>> connection, Endpoint endpoint,
+                           PendingHandshakes::Slot pending) {
   auto& server = endpoint.server;
   const auto& limits = endpoint.limits;
   auto session = std::make_shared<Session<Next>>(std::move(connection), limits);
-  struct Leave {
-    detail::OpenConnections& open;
-    std::uint64_t key;
-    ~Leave() { open.leave(key); }
-  } leave{*endpoint.open, endpoint.open->enter([weak = std::weak_ptr(session), ex = session->timer.get_executor()] {
-    net::post(ex, [weak] {
-      if (auto live = weak.lock()) live->close_socket();
-    });
-  })};
   net::co_spawn(session->timer.get_executor(), watchdog(session), net::detached);
   struct EndSession {
     Session<Next>& session;
@@ -273,6 +264,26 @@ awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, E
   outgoing->close();
   if (!outgoing->abandoned()) session->close_socket();
   co_await server->disconnect(id);
+}
+
+// Serves one connection, counted among the open ones until nothing of it is
+// left: its task holds the endpoint's executor, which may end once none is open.
+template <typename Next>
+awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, Endpoint endpoint,
+                                 PendingHandshakes::Slot pending) {
+  const std::shared_ptr<detail::OpenConnections> open = endpoint.open;
+  struct Leave {
+    detail::OpenConnections& open;
+    std::uint64_t key;
+    ~Leave() { open.leave(key); }
+  } leave{*open, open->enter([weak = std::weak_ptr(connection), home = connection->socket.get_executor()] {
+    net::post(home, [weak] {
+      beast::error_code ignored;
+      if (auto live = weak.lock()) beast::get_lowest_layer(live->socket).socket().close(ignored);
+    });
+  })};
+  // Moved from, the arguments hold nothing once the connection's own task has ended.
+  co_await serve_open(std::move(connection), std::move(endpoint), std::move(pending));
 }
 
 // Threads for the connections, one io_context each; none when no thread can
