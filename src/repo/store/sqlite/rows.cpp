@@ -1,5 +1,7 @@
 #include "repo/store/sqlite/rows.hpp"
 
+#include <algorithm>
+
 #include "repo/store/sqlite/schema.hpp"
 #include "repo/store/sqlite/spilled_rows.hpp"
 #include "repo/store/sqlite/texts.hpp"
@@ -85,6 +87,12 @@ Result<void> insert_rows(Statement& stmt, std::vector<PendingRow>& rows) {
   return {};
 }
 
+}  // namespace
+
+void order_by_hash(std::vector<PendingRow>& rows) { std::ranges::sort(rows, {}, &PendingRow::hash); }
+
+namespace {
+
 Result<void> write_rows(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows) {
   if (auto from_start = earlier.rewind(); !from_start) return from_start;
   // Immediate: the write lock is waited for under the busy timeout; a deferred
@@ -94,6 +102,7 @@ Result<void> write_rows(Connection& conn, SpilledRows& earlier, std::vector<Pend
   auto stmt = conn.cached(texts::kInsertObject);
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<PendingRow> taken = std::exchange(rows, {});
+  order_by_hash(taken);
   SpilledRows set_aside = std::exchange(earlier, SpilledRows());
   for (;;) {
     auto batch = set_aside.next(kReadBackBytes);

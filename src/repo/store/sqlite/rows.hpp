@@ -37,6 +37,10 @@ Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_h
 
 class SpilledRows;
 
+// Sorts rows by hash (each hash once): written in that order, the hash index
+// fills page after page instead of touching a random page per row.
+void order_by_hash(std::vector<PendingRow>& rows);
+
 // Inserts (or replaces) every row, those set aside in `earlier` first, in one
 // SQL transaction: all or nothing. When BEGIN or preparing fails both are
 // left as they were; once the inserts start both are emptied whatever follows.

@@ -132,6 +132,7 @@ void SqliteTransaction::buffer(const ContentHash& hash, const Object& object) {
 
 // A later put of a hash set aside makes a row of its own, written after it.
 void SqliteTransaction::set_aside() {
+  order_by_hash(pending_);
   if (!spill_error_)
     if (auto appended = spilled_.append(pending_); !appended) spill_error_ = std::move(appended.error());
   pending_ = {};
