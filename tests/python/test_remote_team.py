@@ -1,9 +1,11 @@
 """A team sharing work through a bare file and through a `korvane serve run` process."""
 import contextlib
+import sqlite3
+import subprocess
 
 import pytest
 
-from test_serve import Server, commit, korvane, working_copy, write_config
+from test_serve import KORVANE, Server, commit, korvane, working_copy, write_config
 
 pytestmark = pytest.mark.programs
 
@@ -86,3 +88,76 @@ def test_branches_behind_or_ahead_move_and_diverged_ones_are_named(tmp_path, kin
             1, f"Pulling from {url}...\nPulled 1 ref(s)\n", "error: pull failed: " + refusal)
         assert (bob / "a.xml").read_text() == XML + '<a xmlns="">ann\'s third</a>\n'
         assert korvane("status", cwd=bob).stdout == "On branch ann\nnothing to commit, working tree clean\n"
+
+
+def state(wc):
+    """Every ref of the working copy's repository, its files and what status says."""
+    with contextlib.closing(sqlite3.connect(wc / ".korvane.db")) as db:
+        refs = db.execute("SELECT name, hash FROM refs ORDER BY name").fetchall()
+    files = {p.name: p.read_bytes() for p in wc.iterdir() if p.suffix == ".xml"}
+    return refs, files, korvane("status", cwd=wc).stdout
+
+
+LOST = "error: cannot pull: a.xml has changes that are not committed. Commit or revert them first.\n"
+
+
+@pytest.mark.parametrize("kind", ["file", "ws"])
+def test_a_pull_stopped_by_local_work_moves_no_ref_and_writes_no_file(tmp_path, kind):
+    with hub(kind, tmp_path) as (url, token):
+        ann = working_copy(tmp_path, "ann", "<a>1</a>")
+        korvane("branch", "side", cwd=ann)
+        add_remote(ann, url, token)
+        korvane("push", cwd=ann)
+        korvane("clone", url, "bob", *(["--token", token] if token else []), cwd=tmp_path)
+        bob = tmp_path / "bob"
+        # Two branches move on the hub, the current one among them.
+        commit(ann, "<a>2</a>")
+        on_branch(ann, "side", "<a>side 2</a>")
+        korvane("push", cwd=ann)
+
+        (bob / "a.xml").write_text("<a>bob's edit</a>")
+        before = state(bob)
+        pulled = korvane("pull", cwd=bob, ok=False)
+        assert (pulled.returncode, pulled.stdout, pulled.stderr) == (1, "", LOST)
+        assert state(bob) == before, "no ref moved, no file changed"
+
+        if kind == "file":
+            return  # the rest through a bare file: tests/cpp/cli_remote_test.cpp
+        # An untracked file where the pulled tree puts one is found once the
+        # branch has moved; the file is kept.
+        korvane("revert", "a.xml", cwd=bob)
+        korvane("checkout", "main", cwd=ann)
+        (ann / "b.xml").write_text("<b>ann's</b>")
+        korvane("add", "b.xml", cwd=ann)
+        korvane("commit", "-m", "b", cwd=ann)
+        korvane("push", cwd=ann)
+        (bob / "b.xml").write_text("<b>bob's</b>")
+        pulled = korvane("pull", cwd=bob, ok=False)
+        assert (pulled.returncode, pulled.stdout, pulled.stderr) == (
+            1, f"Pulling from {url}...\nPulled 2 ref(s)\n",
+            "error: cannot pull: untracked file b.xml would be overwritten. Move or remove it first.\n")
+        assert (bob / "b.xml").read_text() == "<b>bob's</b>"
+        assert (bob / "a.xml").read_text() == XML + '<a xmlns="">1</a>\n'
+
+
+def test_an_edit_made_while_a_pull_runs_stops_it(tmp_path):
+    with hub("file", tmp_path) as (url, _):
+        ann = working_copy(tmp_path, "ann", "<a>1</a>")
+        add_remote(ann, url, None)
+        korvane("push", cwd=ann)
+        korvane("clone", url, "bob", cwd=tmp_path)
+        bob = tmp_path / "bob"
+        commit(ann, "<a>2</a>")
+        korvane("push", cwd=ann)
+        # The hub is locked: the pull checks the working copy, says so, then
+        # waits for the hub while the file is edited.
+        with contextlib.closing(sqlite3.connect(tmp_path / "hub.db", isolation_level=None)) as lock:
+            lock.execute("BEGIN EXCLUSIVE")
+            pull = subprocess.Popen([KORVANE, "pull"], cwd=bob, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    text=True)
+            assert pull.stdout.readline() == f"Pulling from {url}...\n"
+            (bob / "a.xml").write_text("<a>edited meanwhile</a>")
+            lock.execute("COMMIT")
+        out, err = pull.communicate(timeout=60)
+        assert (pull.returncode, out, err) == (1, "Pulled 1 ref(s)\n", LOST)
+        assert (bob / "a.xml").read_text() == "<a>edited meanwhile</a>"

@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "cli/handlers.hpp"
 #include "cli/repo/checked_texts.hpp"
 #include "cli/repo/local_changes.hpp"
+#include "cli/repo/ref_gate.hpp"
 #include "cli/repo/remote.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
@@ -25,11 +27,17 @@ constexpr std::string_view failure(Direction direction) {
   return direction == Direction::Push ? "push failed" : "pull failed";
 }
 
+// What a pull hands the transfer: where the texts its check of the objects
+// received writes go, and the gate its ref moves wait at.
+struct PullSide {
+  CheckedTexts& texts;
+  RefGate& gate;
+};
+
 // Brings the branches of one side to the other, fast-forward only; reports
-// the branches moved and those refused. A pull hands `texts` (given then)
-// the texts its check of the objects received writes.
+// the branches moved and those refused. A pull gives `pull`.
 awaitable<cli::Result<sync::SyncReport>> sync_branches(Path db, std::string url, std::optional<std::string> token,
-                                                       Direction direction, CheckedTexts* texts = nullptr) {
+                                                       Direction direction, std::optional<PullSide> pull = {}) {
   auto local = open_repo(db);
   if (!local) co_return std::unexpected(std::move(local.error()));
   auto target = parse_remote_url(std::move(url), std::move(token));
@@ -39,12 +47,13 @@ awaitable<cli::Result<sync::SyncReport>> sync_branches(Path db, std::string url,
   const sync::FastForwardOnly rule;
   const std::string prefix(korvane_repo::refs::kHeadsPrefix);
   korvane_repo::error::Result<sync::SyncReport> report;
-  if (direction == Direction::Push)
+  if (direction == Direction::Push) {
     report = co_await local->push_refs(*remote->objects, *remote->refs, prefix, rule);
-  else
-    report = co_await korvane_repo::repo::ops::pull_refs(local->store(), local->store(), *remote->objects,
-                                                         *remote->refs, prefix, rule,
-                                                         texts ? texts->receiver() : korvane_repo::verify::CheckedText());
+  } else {
+    const GatedRefStore refs(local->store(), pull->gate);
+    report = co_await korvane_repo::repo::ops::pull_refs(local->store(), refs, *remote->objects, *remote->refs, prefix,
+                                                         rule, pull->texts.receiver());
+  }
   if (!report) co_return std::unexpected(cli::from(report.error()).context(std::string(failure(direction))));
   co_return std::move(*report);
 }
@@ -96,14 +105,21 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   const Path& root = opened->location.root;
   auto old_tree = branch::head_tree_entries(opened->location.db, *branch);
   if (!old_tree) return std::unexpected(std::move(old_tree.error()));
-  // Each later check reads again only the files that changed since.
+  // Each later check reads again only the files that changed since. The
+  // transfer runs meanwhile; no ref moves before this check passed.
   branch::FilesSeen seen;
-  if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, {}, "pull", &seen); !kept)
-    return std::unexpected(std::move(kept.error()));
-  console.out << fmt::format("Pulling from {}...\n", remote->first);
   CheckedTexts texts;
-  auto report =
-      block_on(sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull, &texts));
+  auto report = run_while_checking<sync::SyncReport>(
+      [&](RefGate& gate) {
+        return sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull,
+                             PullSide{texts, gate});
+      },
+      [&]() -> cli::Result<void> {
+        if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, {}, "pull", &seen); !kept)
+          return kept;
+        console.out << fmt::format("Pulling from {}...\n", remote->first) << std::flush;
+        return {};
+      });
   if (!report) return std::unexpected(std::move(report.error()));
   console.out << (report->written > 0 ? fmt::format("Pulled {} ref(s)\n", report->written) : "Already up-to-date\n");
   // A refused current branch leaves the working copy as it was.
