@@ -1,5 +1,6 @@
 // The repository on SQLite files: committing an imported document, walking a
-// long history, synchronising a branch into an empty file. Each iteration
+// long history, synchronising a branch into an empty file, checking a
+// transferred batch against the stored document it changes. Each iteration
 // also runs a reference that does the same row work through the plain SQLite
 // C API in the same process, on a file of its own; the time reported is the
 // operation's (wall clock: commits wait for the disk), and "ratio" is the
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "repo/graph.hpp"
@@ -25,6 +27,7 @@
 #include "repo/store/sqlite/texts.hpp"
 #include "repo/sync.hpp"
 #include "repo/timestamp.hpp"
+#include "repo/verify.hpp"
 #include "spec_like.hpp"
 
 namespace {
@@ -363,9 +366,103 @@ void BM_SyncRefs(benchmark::State& state) {
   report(state, objects, seconds, reference);
 }
 
+// The check of a received batch against a file holding a 7 MB document (check_objects, as a receiving server runs it), against one
+// exclusive canonicalisation of the document's text: the floor of a check
+// that writes and hashes the whole text once.
+struct CheckCase {
+  std::string text;
+  std::string path;                       // the store the batch is checked against
+  korvane_repo::export_::ObjectMap batch;  // the objects the store lacks
+};
+
+std::vector<HashedObject> hashed(std::string_view text) {
+  std::vector<HashedObject> out;
+  for (auto& item : checked(korvane_repo::import::collect_objects(text)))
+    out.emplace_back(item.hash, std::move(item.object));
+  return out;
+}
+
+// `stored` written to a new file; the batch is what `sent` adds to it.
+CheckCase make_check_case(const std::string& name, std::string_view stored, std::string sent) {
+  CheckCase made{.text = std::move(sent), .path = scratch().fresh(name), .batch = {}};
+  std::unordered_set<ContentHash> held;
+  {
+    const auto store = checked(SqliteStore::open(made.path));
+    if (!stored.empty()) {
+      auto objects = hashed(stored);
+      for (const auto& [hash, obj] : objects) held.insert(hash);
+      checked(block_on(commit_all(store, std::move(objects))));
+    }
+  }
+  for (auto& [hash, obj] : hashed(made.text))
+    if (!held.contains(hash)) made.batch.insert_or_assign(hash, std::move(obj));
+  return made;
+}
+
+constexpr std::size_t kCheckedBytes = 7 << 20;
+
+// Sections of a title and three numbered rules each, in three namespaces:
+// about 120,000 distinct objects in 7 MB, as a working copy's document.
+std::string numbered_spec(std::size_t target_bytes) {
+  std::string out =
+      "<?xml version=\"1.0\"?>\n<spec:spec xmlns:spec=\"urn:korvane:spec\" xmlns:prose=\"urn:korvane:prose\" "
+      "xmlns:rel=\"urn:korvane:relation\" id=\"f0\">\n";
+  for (int s = 0; out.size() < target_bytes; ++s) {
+    const std::string n = std::to_string(s);
+    out += "  <spec:section id=\"f0.s" + n + "\" status=\"draft\">\n    <spec:title>Section " + n +
+           " of file 0</spec:title>\n";
+    for (int r = 0; r < 3; ++r)
+      out += "    <spec:item kind=\"rule\"><prose:p xml:lang=\"en\">Rule " + n + "." + std::to_string(r) +
+             ": objects are addressed by <prose:em>content</prose:em> and compared by hash; see <rel:ref target=\"f0.s" +
+             std::to_string(s > 0 ? s - 1 : 0) + "\" rel:kind=\"depends\"/>.</prose:p></spec:item>\n";
+    out += "  </spec:section>\n";
+  }
+  return out + "</spec:spec>\n";
+}
+
+// One title of the document edited: a handful of elements on one path.
+const CheckCase& title_edit() {
+  static const CheckCase edit = [] {
+    const std::string text = numbered_spec(kCheckedBytes);
+    std::string edited = text;
+    const std::string title = ">Section 7 of file 0<";
+    edited.replace(edited.find(title), title.size(), ">Section 7 of file 0, edited<");
+    return make_check_case("check-edit.db", text, std::move(edited));
+  }();
+  return edit;
+}
+
+// The whole document into an empty file, as a first push or a clone sends it.
+const CheckCase& whole_document() {
+  static const CheckCase whole = make_check_case("check-whole.db", {}, numbered_spec(kCheckedBytes));
+  return whole;
+}
+
+void check_loop(benchmark::State& state, const CheckCase& sent) {
+  const auto store = checked(SqliteStore::open(sent.path));
+  double seconds = 0;
+  double reference = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    benchmark::DoNotOptimize(checked(korvane_repo::hash::hash_exclusive(sent.text)));
+    reference += since(start);
+    start = Clock::now();
+    checked(block_on(korvane_repo::verify::check_objects(sent.batch, store)));
+    const double took = since(start);
+    seconds += took;
+    state.SetIterationTime(took);
+  }
+  report(state, sent.batch.size(), seconds, reference);
+}
+
+void BM_CheckTitleEdit(benchmark::State& state) { check_loop(state, title_edit()); }
+void BM_CheckWholeDocument(benchmark::State& state) { check_loop(state, whole_document()); }
+
 BENCHMARK(BM_CommitImported)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncRefs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckTitleEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckWholeDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "repo/xml_escape.hpp"
 #include "xml/libxml.hpp"
+#include "xml/libxml_stream.hpp"
 #include "xml/libxml_tree.hpp"
 
 namespace korvane_repo::element_c14n {
@@ -89,7 +90,8 @@ ElementHasher::ElementHasher(const xmlDoc* doc) {
   declarations_ = StandaloneDeclarations::of(root);
 }
 
-ElementHasher::ElementHasher(StandaloneDeclarations declarations) : declarations_(std::move(declarations)) {}
+ElementHasher::ElementHasher(StandaloneDeclarations declarations, std::size_t hashed_depth)
+    : declarations_(std::move(declarations)), hashed_depth_(hashed_depth) {}
 
 ElementHasher::~ElementHasher() = default;
 
@@ -161,7 +163,7 @@ void ElementHasher::feed(Frame& frame, std::string_view bytes) {
 
 // Feeds the buffer to every open element and empties it.
 void ElementHasher::catch_up() {
-  for (std::size_t i = 0; i < depth_; ++i) {
+  for (std::size_t i = 0; i < hashing(); ++i) {
     Frame& frame = *frames_[i];
     feed(frame, std::string_view(buffer_).substr(frame.fed));
     frame.fed = 0;
@@ -175,13 +177,17 @@ void ElementHasher::open(const xmlNode* element) {
     buffer_.append("<").append(name_).append(attributes_);
   } else {
     catch_up();
-    for (std::size_t top = 0; top < depth_; ++top) {
+    for (std::size_t top = 0; top < hashing(); ++top) {
       tag_.assign("<").append(name_);
       write_inner_declarations(element, top);
       feed(*frames_[top], tag_.append(attributes_));
     }
   }
   for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) scope_.push_back({binding(ns), depth_});
+  if (depth_ >= hashed_depth_) {
+    ++depth_;
+    return;
+  }
   if (frames_.size() == depth_) frames_.push_back(std::make_unique<Frame>());
   Frame& frame = *frames_[depth_++];
   frame.element = started_++;
@@ -211,7 +217,7 @@ void ElementHasher::content(const xmlNode* node) {
     case XML_COMMENT_NODE:
       catch_up();
       tag_.assign("<!--").append(view(node->content)).append("-->");
-      for (std::size_t i = 0; i < depth_; ++i) frames_[i]->exclusive.update(tag_);
+      for (std::size_t i = 0; i < hashing(); ++i) frames_[i]->exclusive.update(tag_);
       break;
     default:
       break;
@@ -223,6 +229,12 @@ error::Result<hash::ElementHashes> ElementHasher::close(const xmlNode* element) 
   buffer_.append("</");
   append_qname(buffer_, element->ns, element->name);
   buffer_.push_back('>');
+  if (depth_ > hashed_depth_) {
+    --depth_;
+    while (!scope_.empty() && scope_.back().depth >= depth_) scope_.pop_back();
+    if (buffer_.size() >= kFeedBytes) catch_up();
+    return hash::ElementHashes{};
+  }
   Frame& frame = *frames_[--depth_];
   closed_ = frame.element;
   feed(frame, std::string_view(buffer_).substr(frame.fed));
@@ -242,6 +254,77 @@ error::Result<std::string> standalone_text(const xmlNode* element) {
   auto text = korvane_xml::libxml::dump(doc.get(), copy);
   if (!text) return std::unexpected(error::Error::xml_parse("cannot serialize element"));
   return std::move(*text);
+}
+
+namespace {
+
+bool declares_refused_uri(const xmlNode* element) {
+  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next)
+    if (korvane_xml::c14n::refuses_namespace_uri(view(ns->href))) return true;
+  return false;
+}
+
+// Feeds the outermost element's hasher as the parser makes the tree: every
+// node in document order, each node that is not an element once the next
+// sibling or the parent's end shows that it is complete.
+class OutermostPass final : public korvane_xml::libxml::ElementEvents {
+ public:
+  bool started(xmlNode* element) override {
+    if (declares_refused_uri(element)) return false;
+    if (!hasher_) {
+      if (element->prev != nullptr || element->doc->intSubset != nullptr || element->doc->extSubset != nullptr)
+        return false;
+      StandaloneDeclarations declarations;
+      declarations.start(element);
+      declarations.end(element);
+      hasher_.emplace(std::move(declarations), 1);
+    } else {
+      feed_leaves(element->parent, element);
+    }
+    hasher_->open(element);
+    done_.push_back(nullptr);
+    return true;
+  }
+
+  bool ended(xmlNode* element) override {
+    feed_leaves(element, nullptr);
+    done_.pop_back();
+    auto hashes = hasher_->close(element);
+    if (!hashes) return false;
+    if (done_.empty())
+      outermost_ = *hashes;
+    else
+      done_.back() = nullptr;  // the parser frees the element and what precedes it
+    return true;
+  }
+
+  const std::optional<hash::ElementHashes>& outermost() const { return outermost_; }
+
+ private:
+  // The children of `parent` not fed yet, up to `end` (exclusive).
+  void feed_leaves(const xmlNode* parent, const xmlNode* end) {
+    const xmlNode* from = done_.back() != nullptr ? done_.back()->next : parent->children;
+    for (const xmlNode* node = from; node != end; node = node->next) {
+      hasher_->content(node);
+      done_.back() = node;
+    }
+  }
+
+  std::optional<ElementHasher> hasher_;
+  std::vector<const xmlNode*> done_;  // per open element: its last child fed and still in the tree
+  std::optional<hash::ElementHashes> outermost_;
+};
+
+}  // namespace
+
+std::optional<hash::ElementHashes> hash_outermost_element(std::string_view xml) {
+  if (xml.find('\0') != std::string_view::npos) return std::nullopt;
+  OutermostPass pass;
+  auto doc = korvane_xml::libxml::parse_self_contained_streaming(xml, XML_PARSE_NOCDATA, pass);
+  if (!doc) return std::nullopt;
+  const xmlNode* root = xmlDocGetRootElement(doc->get());
+  if (root == nullptr || root->next != nullptr || root->prev != nullptr) return std::nullopt;
+  return pass.outermost();
 }
 
 }  // namespace korvane_repo::element_c14n

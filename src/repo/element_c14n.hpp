@@ -11,6 +11,8 @@
 // same (see hash::hash_element_xml).
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +35,14 @@ std::string attribute_value(const xmlAttr* attribute);
 // names in the copy use. Fails with XmlParse when copying or writing fails.
 error::Result<std::string> standalone_text(const xmlNode* element);
 
+// Both hashes of the outermost element of `xml`, an element's standalone
+// text, as hash::hash_element_xml gives them, from one streamed parse that
+// hashes no other element. Nothing when that parse does not take the text as
+// it is (not a namespace-well-formed self-contained document; a NUL byte, a
+// document type declaration or a node beside the element) or when a declared
+// namespace URI is one canonical XML refuses: hash_element_xml tells then.
+std::optional<hash::ElementHashes> hash_outermost_element(std::string_view xml);
+
 // Hashes the elements of one document, fed by one walk of them in document
 // order: open() an element, content() each of its children that is not an
 // element (text, CDATA, comment, processing instruction), close() it. The
@@ -46,7 +56,9 @@ class ElementHasher {
   // (Error::Xml).
   explicit ElementHasher(const xmlDoc* doc);
   // For a walk whose declarations were gathered beforehand, none refused.
-  explicit ElementHasher(StandaloneDeclarations declarations);
+  // Only the elements opened fewer than `hashed_depth` elements deep are
+  // hashed (1: the outermost alone); close() gives zero hashes for the others.
+  explicit ElementHasher(StandaloneDeclarations declarations, std::size_t hashed_depth = SIZE_MAX);
   ~ElementHasher();
   ElementHasher(const ElementHasher&) = delete;
   ElementHasher& operator=(const ElementHasher&) = delete;
@@ -73,12 +85,14 @@ class ElementHasher {
   std::optional<Binding> in_scope(std::string_view prefix, std::size_t top) const;
   static void feed(Frame& frame, std::string_view bytes);
   void catch_up();
+  std::size_t hashing() const { return std::min(depth_, hashed_depth_); }  // open elements being hashed
 
   StandaloneDeclarations declarations_;
   std::size_t started_ = 0;  // elements opened so far
   std::size_t closed_ = 0;   // number of the element closed last
   std::vector<std::unique_ptr<Frame>> frames_;  // per depth; the first depth_ are open
-  std::size_t depth_ = 0;
+  std::size_t depth_ = 0;                // open elements
+  std::size_t hashed_depth_ = SIZE_MAX;
   std::vector<Scoped> scope_;            // declarations of the open elements
   std::vector<Binding> pending_;         // declarations of one start tag, before sorting
   std::vector<const xmlAttr*> sorted_;   // attributes of one start tag, sorting

@@ -1,10 +1,12 @@
 #include "repo/verify.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "repo/element_c14n.hpp"
 #include "repo/hash.hpp"
 #include "repo/import.hpp"
 #include "repo/object_table.hpp"
@@ -136,17 +138,82 @@ class Reproduced final : public import::ObjectSink {
   const ObjectMap& batch_;
 };
 
-// Checks the element at `top` through its text, and with the same text every
-// batch element below it that import makes again exactly (added to `checked`).
+// Whether `text`, written for the element, hashes to its identity and its
+// inclusive hash; false also when the streamed hash cannot tell.
+bool hashes_to(const ContentHash& hash, const ElementObject& element, std::string_view text) {
+  const auto hashes = element_c14n::hash_outermost_element(text);
+  return hashes && hashes->exclusive == hash && hashes->inclusive == element.inclusive_hash;
+}
+
+// Below one top element, at most this many batch elements are checked each
+// through its own text, ...
+constexpr std::size_t kFewBelow = 64;
+// ... and their texts together at most 1/kTextShare of the top's.
+constexpr std::size_t kTextShare = 2;
+
+// The batch elements reached from `top` through batch elements, unless there
+// are more than kFewBelow.
+std::optional<std::vector<ContentHash>> few_below(const ContentHash& top, const ObjectMap& batch) {
+  std::vector<ContentHash> below;
+  std::unordered_set<ContentHash> seen{top};
+  std::vector<const ElementObject*> open{batch.at(top).as<ElementObject>()};
+  while (!open.empty()) {
+    const ElementObject* element = open.back();
+    open.pop_back();
+    for (const auto& child : element->children) {
+      const auto it = batch.find(child);
+      if (it == batch.end() || !it->second.as<ElementObject>() || !seen.insert(child).second) continue;
+      if (below.size() == kFewBelow) return std::nullopt;
+      below.push_back(child);
+      open.push_back(it->second.as<ElementObject>());
+    }
+  }
+  return below;
+}
+
+// A small batch: the top's text checks the top alone, and each batch element
+// below it is checked through its own text, so nothing else of the text is
+// built. True, with all of them added to `checked`, when every one matches;
+// false (nothing added) when one does not, or when they are too many or
+// their texts too long: the import of the top's text then decides, as for
+// any batch.
+bool check_each(const ContentHash& top, std::string_view text, const export_::ObjectLookup& lookup,
+                const ObjectMap& batch, std::unordered_set<ContentHash>& checked) {
+  const auto below = few_below(top, batch);
+  if (!below || !hashes_to(top, *batch.at(top).as<ElementObject>(), text)) return false;
+  std::size_t budget = text.size() / kTextShare;
+  for (const auto& hash : *below) {
+    if (checked.contains(hash)) continue;
+    auto own = export_::build_xml_from_lookup(lookup, hash);
+    if (!own || own->size() > budget || !hashes_to(hash, *batch.at(hash).as<ElementObject>(), *own)) return false;
+    budget -= own->size();
+  }
+  checked.insert(top);
+  checked.insert(below->begin(), below->end());
+  return true;
+}
+
+// The batch elements that an import of the top's text makes again exactly:
+// checked by that text (added to `checked`). Whether the top is among them.
+bool check_reproduced(const ContentHash& top, std::string_view text, const ObjectMap& batch,
+                      std::unordered_set<ContentHash>& checked) {
+  Reproduced made(batch);
+  // A text import refuses is not checked here: each element is then checked on its own.
+  if (!import::prepare_import_into(text, made)) return false;
+  checked.insert(made.hashes.begin(), made.hashes.end());
+  return std::ranges::find(made.hashes, top) != made.hashes.end();
+}
+
+// Checks the element at `top` through its text, and with it the batch
+// elements below it: each through its own text when they are few and small,
+// else every one that an import of the top's text reproduces.
 Result<void> check_top(const ContentHash& top, const export_::ObjectLookup& lookup, const ObjectMap& batch,
                        std::unordered_set<ContentHash>& checked, const CheckedText& passed) {
   auto text = export_::build_xml_from_lookup(lookup, top);
   if (!text) return std::unexpected(std::move(text.error()));
-  Reproduced made(batch);
-  // A text import refuses is not checked here: each element is then checked on its own.
-  if (!import::prepare_import_into(*text, made)) return Result<void>();
-  checked.insert(made.hashes.begin(), made.hashes.end());
-  if (passed && std::ranges::find(made.hashes, top) != made.hashes.end()) passed(top, std::move(*text));
+  const bool top_passed =
+      check_each(top, *text, lookup, batch, checked) || check_reproduced(top, *text, batch, checked);
+  if (passed && top_passed) passed(top, std::move(*text));
   return Result<void>();
 }
 

@@ -12,11 +12,13 @@
 
 #include "repo/hash.hpp"
 #include "support/xml_generator.hpp"
+#include "xml/c14n.hpp"
 #include "xml/libxml.hpp"
 
 namespace {
 
 using korvane_repo::element_c14n::ElementHasher;
+using korvane_repo::element_c14n::hash_outermost_element;
 using korvane_repo::element_c14n::standalone_text;
 
 using korvane_repo::error::Result;
@@ -38,6 +40,30 @@ void hash_walk(ElementHasher& hasher, const xmlNode* element, std::vector<Result
       hasher.content(child);
   }
   out.push_back(hasher.close(element));
+}
+
+bool declares_refused_uri(const xmlNode* element) {
+  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next)
+    if (korvane_xml::c14n::refuses_namespace_uri(korvane_xml::libxml::view(ns->href))) return true;
+  for (const xmlNode* child = element->children; child != nullptr; child = child->next)
+    if (child->type == XML_ELEMENT_NODE && declares_refused_uri(child)) return true;
+  return false;
+}
+
+// The outermost element of a standalone text, hashed alone from one streamed
+// parse, gives the canonicaliser's hashes; it declines only a text that
+// declares a namespace URI canonical XML refuses.
+void expect_same_outermost(const std::string& text, const ElementHashes& expected) {
+  const auto outermost = hash_outermost_element(text);
+  auto doc = korvane_xml::libxml::parse_document(text);
+  ASSERT_TRUE(doc) << text;
+  if (declares_refused_uri(xmlDocGetRootElement(doc->get()))) {
+    EXPECT_FALSE(outermost) << text;
+    return;
+  }
+  ASSERT_TRUE(outermost) << text;
+  EXPECT_EQ(outermost->exclusive, expected.exclusive) << "exclusive of " << text;
+  EXPECT_EQ(outermost->inclusive, expected.inclusive) << "inclusive of " << text;
 }
 
 // Compares both hashes of every element; returns how many were compared.
@@ -66,6 +92,7 @@ int expect_same_hashes(const std::string& xml) {
     }
     EXPECT_EQ(composed->exclusive, expected->exclusive) << "exclusive of " << *text;
     EXPECT_EQ(composed->inclusive, expected->inclusive) << "inclusive of " << *text;
+    expect_same_outermost(*text, *expected);
   }
   return static_cast<int>(elements.size());
 }

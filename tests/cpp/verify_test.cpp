@@ -1,6 +1,8 @@
 #include "repo/verify.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <map>
 #include <random>
 #include <string>
@@ -148,6 +150,152 @@ TEST(CheckObjects, RefusesObjectsUnderAnotherIdentity) {
     EXPECT_EQ(checked.error().display(),
               "invalid object: object " + c.hash.to_prefixed() + " does not match its content")
         << c.name;
+  }
+}
+
+// Documents whose edited elements lie on a chain p:c1 > p:c2 > p:c3 > p:c4
+// below the root, each element of the chain with a text first. `Wide`: forty
+// sections beside the chain, so the batch's texts are short beside the
+// root's; `Narrow`: the sections inside p:c3, so each element of the chain
+// writes most of the root's text; `Many`: eighty sections beside the chain,
+// each edited too.
+enum class Shape { Wide, Narrow, Many };
+
+// The document with the text of p:c`level` edited (none for level 0).
+std::string chained(Shape shape, int level) {
+  const auto edited = [level](int at) { return at == level ? std::string(" edited") : std::string(); };
+  std::string sections;
+  for (int i = 0; i < (shape == Shape::Many ? 80 : 40); ++i)
+    sections += "<p:s n='" + std::to_string(i) + "'>section " + std::to_string(i) +
+                (shape == Shape::Many && level > 0 ? " edited" : "") + "</p:s>";
+  const std::string beside = shape == Shape::Narrow ? "" : sections;
+  const std::string inside = shape == Shape::Narrow ? sections : "";
+  return "<p:r xmlns:p='urn:p'>root" + beside + "<p:c1>one" + edited(1) + "<p:c2 k='v'>two" + edited(2) +
+         "<p:c3>three" + edited(3) + inside + "<p:c4>four" + edited(4) + "<p:e/></p:c4></p:c3></p:c2></p:c1></p:r>";
+}
+
+// The unedited document stored, and the objects of an edit the store lacks.
+struct Edit {
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  ObjectMap stored;
+  ObjectMap batch;
+  ObjectMap all;  // of the edited document
+};
+
+Edit edit_of(Shape shape, int level) {
+  Edit edit;
+  edit.stored = objects_of(chained(shape, 0));
+  auto tx = block_on(edit.store->transaction()).value();
+  for (const auto& [h, o] : edit.stored) EXPECT_TRUE(block_on(tx->put(h, o)));
+  EXPECT_TRUE(block_on(tx->commit()));
+  edit.all = objects_of(chained(shape, level));
+  for (const auto& [h, o] : edit.all)
+    if (!edit.stored.contains(h)) edit.batch.emplace(h, o);
+  return edit;
+}
+
+ContentHash root_of(const ObjectMap& objects) {
+  for (const auto& [h, o] : objects)
+    if (const auto* doc = o.as<object::DocumentObject>()) return doc->root;
+  ADD_FAILURE() << "no document";
+  return {};
+}
+
+std::vector<Shape> all_shapes() { return {Shape::Wide, Shape::Narrow, Shape::Many}; }
+
+TEST(CheckObjects, AcceptsEditsAtEveryDepthBesideAndAcrossTheRootsText) {
+  for (const Shape shape : all_shapes()) {
+    for (int level = 1; level <= 4; ++level) {
+      SCOPED_TRACE(chained(shape, level));
+      const Edit edit = edit_of(shape, level);
+      std::map<ContentHash, std::string> texts;
+      const verify::CheckedText receive = [&texts](const ContentHash& h, std::string text) {
+        texts.emplace(h, std::move(text));
+      };
+      auto checked = block_on(verify::check_objects(edit.batch, *edit.store, receive));
+      ASSERT_TRUE(checked) << checked.error().display();
+      const ContentHash root = root_of(edit.all);
+      ASSERT_TRUE(texts.contains(root));
+      EXPECT_EQ(texts.at(root), korvane_repo::export_::build_xml_from_objects(edit.all, root).value());
+    }
+  }
+}
+
+// Rewrites the batch elements from `at` down to `target` to match their texts
+// again (children renamed, hash and inclusive hash from the new text);
+// returns the hash `at` now has.
+ContentHash rematch(ObjectMap& batch, ObjectMap& all, const ContentHash& at, const ContentHash& target) {
+  const auto* element = all.at(at).as<object::ElementObject>();
+  if (at == target || !element || !batch.contains(at)) return at;
+  object::ElementObject copy = *element;
+  bool above = false;
+  for (auto& child : copy.children) {
+    const ContentHash now = rematch(batch, all, child, target);
+    above = above || child == target || now != child;
+    child = now;
+  }
+  if (!above) return at;
+  all.insert_or_assign(at, copy);
+  const auto hashes = hash::hash_element_xml(korvane_repo::export_::build_xml_from_objects(all, at).value()).value();
+  copy.inclusive_hash = hashes.inclusive;
+  batch.erase(at);
+  all.erase(at);
+  batch.insert_or_assign(hashes.exclusive, copy);
+  all.insert_or_assign(hashes.exclusive, copy);
+  return hashes.exclusive;
+}
+
+// The edit's elements and texts with the element `target` changed under its
+// own hash and every batch element above it matching its new text: the
+// forged element is the only one whose content does not match.
+using Forgery = std::function<void(object::ElementObject&, ObjectMap& added)>;
+ObjectMap forged(const Edit& edit, const ContentHash& target, const Forgery& change) {
+  ObjectMap batch = edit.batch;
+  ObjectMap all = edit.all;
+  object::ElementObject element = *all.at(target).as<object::ElementObject>();
+  ObjectMap added;
+  change(element, added);
+  for (auto& [h, o] : added) {
+    batch.insert_or_assign(h, o);
+    all.insert_or_assign(h, o);
+  }
+  batch.insert_or_assign(target, element);
+  all.insert_or_assign(target, element);
+  rematch(batch, all, root_of(edit.all), target);
+  std::erase_if(batch, [](const auto& entry) { return entry.second.template as<object::DocumentObject>() != nullptr; });
+  return batch;
+}
+
+TEST(CheckObjects, RefusesAForgedElementOfAnEditAtEveryDepth) {
+  const std::vector<std::pair<std::string, Forgery>> forgeries = {
+      {"renamed", [](object::ElementObject& e, ObjectMap&) { e.local_name += "x"; }},
+      {"another inclusive hash", [](object::ElementObject& e, ObjectMap&) { e.inclusive_hash = hash::hash_text("x"); }},
+      {"children swapped", [](object::ElementObject& e, ObjectMap&) { std::swap(e.children.front(), e.children.back()); }},
+      {"its text changed",
+       [](object::ElementObject& e, ObjectMap& added) {
+         e.children.front() = hash::hash_text("forged");
+         added.emplace(e.children.front(), object::TextObject{"forged"});
+       }},
+      {"another namespace", [](object::ElementObject& e, ObjectMap&) { e.namespace_uri = "urn:q"; }},
+      {"another prefix", [](object::ElementObject& e, ObjectMap&) { e.namespace_prefix = "q"; }},
+  };
+  for (const Shape shape : all_shapes()) {
+    const Edit edit = edit_of(shape, 4);
+    for (const std::string name : {"r", "c2", "c4"}) {
+      ContentHash target;
+      for (const auto& [h, o] : edit.batch)
+        if (const auto* e = o.as<object::ElementObject>(); e && e->local_name == name) target = h;
+      for (const auto& [what, change] : forgeries) {
+        SCOPED_TRACE(name + " " + what + " in " + chained(shape, 4));
+        std::vector<ContentHash> passed;
+        const verify::CheckedText receive = [&passed](const ContentHash& h, std::string) { passed.push_back(h); };
+        auto checked = block_on(verify::check_objects(forged(edit, target, change), *edit.store, receive));
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().display(),
+                  "invalid object: object " + target.to_prefixed() + " does not match its content");
+        EXPECT_EQ(std::ranges::count(passed, target), 0);
+      }
+    }
   }
 }
 
