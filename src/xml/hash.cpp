@@ -1,5 +1,7 @@
 #include "xml/hash.hpp"
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "xml/sha256.hpp"
@@ -8,12 +10,17 @@ namespace korvane_xml::hash {
 
 namespace {
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each byte as a hexadecimal digit (either case), or -1.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int c = 0; c < 10; ++c) values['0' + c] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    values['a' + c] = static_cast<std::int8_t>(10 + c);
+    values['A' + c] = static_cast<std::int8_t>(10 + c);
+  }
+  return values;
+}();
 
 }  // namespace
 
@@ -35,9 +42,9 @@ error::Result<ContentHash> ContentHash::from_str(std::string_view text) {
     return std::unexpected(error::Error::invalid_hash_format("expected 64 hex chars, got " + std::to_string(hex.size())));
   Bytes bytes;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const int high = hex_value(static_cast<unsigned char>(hex[2 * i]));
-    const int low = hex_value(static_cast<unsigned char>(hex[2 * i + 1]));
-    if (high < 0 || low < 0)
+    const int high = kHexValues[static_cast<unsigned char>(hex[2 * i])];
+    const int low = kHexValues[static_cast<unsigned char>(hex[2 * i + 1])];
+    if ((high | low) < 0)
       return std::unexpected(error::Error::invalid_hash_format("invalid hex at position " + std::to_string(2 * i)));
     bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 using korvane_xml::error::ErrorKind;
@@ -26,6 +27,30 @@ TEST(ContentHash, ParseRoundTripAndUpperCase) {
   const auto parsed = ContentHash::from_str("sha256:" + upper);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->to_prefixed(), h.to_prefixed());
+}
+
+// Each byte value as the first and as the last digit of a pair: a digit of
+// either case gives its value, any other byte the pair's position.
+TEST(ContentHash, ParsesEveryByteAsTheDigitItIsOrRefusesIt) {
+  const std::string digits = "0123456789abcdef";
+  for (const std::size_t at : {std::size_t{0}, std::size_t{33}, std::size_t{63}}) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = "sha256:" + std::string(64, '0');
+      text[7 + at] = static_cast<char>(byte);
+      const auto lower = static_cast<char>(std::tolower(byte));
+      const std::size_t value = digits.find(lower);
+      const auto parsed = ContentHash::from_str(text);
+      SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << at);
+      if (value == std::string::npos) {
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message(), "invalid hex at position " + std::to_string(at - at % 2));
+        continue;
+      }
+      ASSERT_TRUE(parsed);
+      const std::uint8_t expected = at % 2 == 0 ? static_cast<std::uint8_t>(value << 4) : static_cast<std::uint8_t>(value);
+      EXPECT_EQ(parsed->bytes()[at / 2], expected);
+    }
+  }
 }
 
 struct BadHash {
