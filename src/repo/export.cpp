@@ -1,5 +1,6 @@
 #include "repo/export.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,11 +30,11 @@ constexpr std::string_view kTooDeep = "object graph nested deeper than {} levels
 constexpr std::string_view kTooManyNodes = "document expands to more than {} nodes";
 constexpr std::string_view kUnboundNamespace = "no prefix is bound to namespace {} for {}";
 
-// The declarations an element asks for: its own binding, its extra namespaces,
-// then the prefixes of its prefixed attributes that it does not yet declare.
-// Declaring a prefix again replaces its URI in place.
-std::vector<Declaration> wanted_declarations(const ElementObject& element) {
-  std::vector<Declaration> decls;
+// The declarations an element asks for, into `decls`: its own binding, its
+// extra namespaces, then the prefixes of its prefixed attributes that it does
+// not yet declare. Declaring a prefix again replaces its URI in place.
+void wanted_declarations(const ElementObject& element, std::vector<Declaration>& decls) {
+  decls.clear();
   const auto declare = [&decls](std::string_view prefix, std::string_view uri, bool replace) {
     if (prefix == kXmlPrefix) return;
     for (auto& d : decls) {
@@ -52,13 +53,27 @@ std::vector<Declaration> wanted_declarations(const ElementObject& element) {
   for (const auto& attribute : element.attributes)
     if (attribute.namespace_uri && attribute.namespace_prefix && !attribute.namespace_prefix->empty())
       declare(*attribute.namespace_prefix, *attribute.namespace_uri, false);
-  return decls;
 }
 
-// Attributes in stored order; a repeated name keeps its first place and its last value.
-std::vector<const Attribute*> distinct_attributes(const ElementObject& element) {
-  std::vector<const Attribute*> out;
-  out.reserve(element.attributes.size());
+// Up to this many attributes, repeated names are found by comparing each pair.
+constexpr std::size_t kFewAttributes = 16;
+
+// Attributes in stored order, into `out`; a repeated name keeps its first
+// place and its last value.
+void distinct_attributes(const ElementObject& element, std::vector<const Attribute*>& out) {
+  out.clear();
+  if (element.attributes.size() <= kFewAttributes) {
+    for (const auto& attribute : element.attributes) {
+      const auto same = std::ranges::find_if(out, [&attribute](const Attribute* seen) {
+        return seen->local_name == attribute.local_name && seen->namespace_uri == attribute.namespace_uri;
+      });
+      if (same == out.end())
+        out.push_back(&attribute);
+      else
+        *same = &attribute;
+    }
+    return;
+  }
   // The expanded name, written unambiguously, to its place in `out`.
   std::unordered_map<std::string, std::size_t> places;
   for (const auto& attribute : element.attributes) {
@@ -72,8 +87,32 @@ std::vector<const Attribute*> distinct_attributes(const ElementObject& element) 
     else
       out[place->second] = &attribute;
   }
-  return out;
 }
+
+// The elements open on the way down from the top, so that one met again shows
+// a cycle: the nearest kNear to the top are searched in place, the others
+// through a set.
+class OpenPath {
+ public:
+  // False when `hash` is open already.
+  bool enter(const ContentHash& hash) {
+    const auto near = std::span(path_).first(std::min(path_.size(), kNear));
+    if (std::ranges::find(near, hash) != near.end() || (path_.size() > kNear && far_.contains(hash))) return false;
+    if (path_.size() >= kNear) far_.insert(hash);
+    path_.push_back(hash);
+    return true;
+  }
+  void leave() {
+    if (path_.size() > kNear) far_.erase(path_.back());
+    path_.pop_back();
+  }
+  std::size_t depth() const { return path_.size(); }
+
+ private:
+  static constexpr std::size_t kNear = 32;
+  std::vector<ContentHash> path_;
+  std::unordered_set<ContentHash> far_;
+};
 
 // Walks a subtree: namespace scope, prefixes, cycles and bounds; the nodes go to a sink.
 class Walker {
@@ -98,18 +137,18 @@ class Walker {
   }
 
   Result<bool> walk_element(const ContentHash& hash, const ElementObject& element, bool top) {
-    if (path_.size() >= kMaxDepth) return std::unexpected(Error::invalid_object(fmt::format(kTooDeep, kMaxDepth)));
-    if (!path_.insert(hash).second)
-      return std::unexpected(Error::invalid_object(fmt::format(kCycle, hash.to_prefixed())));
+    if (path_.depth() >= kMaxDepth) return std::unexpected(Error::invalid_object(fmt::format(kTooDeep, kMaxDepth)));
+    if (!path_.enter(hash)) return std::unexpected(Error::invalid_object(fmt::format(kCycle, hash.to_prefixed())));
     const std::size_t frame = scope_.size();
-    for (const Declaration& decl : wanted_declarations(element)) {
+    wanted_declarations(element, wanted_);
+    for (const Declaration& decl : wanted_) {
       const auto* in_scope = bound(decl.prefix);
       if (!top && in_scope && *in_scope == decl.uri) continue;
       scope_.push_back(decl);
     }
     auto walked = walk_element_body(element, frame);
     scope_.resize(frame);
-    path_.erase(hash);
+    path_.leave();
     return walked;
   }
 
@@ -117,7 +156,8 @@ class Walker {
     auto prefix = element_prefix(element);
     if (!prefix) return std::unexpected(std::move(prefix.error()));
     const std::size_t attributes_start = attributes_.size();
-    for (const Attribute* attribute : distinct_attributes(element)) {
+    distinct_attributes(element, distinct_);
+    for (const Attribute* attribute : distinct_) {
       auto attribute_prefix = prefix_for_attribute(*attribute);
       if (!attribute_prefix) {
         attributes_.resize(attributes_start);
@@ -195,7 +235,9 @@ class Walker {
   std::size_t max_nodes_;
   std::vector<Declaration> scope_;
   std::vector<WrittenAttribute> attributes_;  // of the element being started
-  std::unordered_set<ContentHash> path_;
+  OpenPath path_;
+  std::vector<Declaration> wanted_;          // of the element being entered
+  std::vector<const Attribute*> distinct_;  // of the element being started
 };
 
 // Writes the nodes as XML text.

@@ -167,6 +167,42 @@ TEST(Export, StopsOnCyclesAndDepth) {
   EXPECT_TRUE(build_xml_from_objects(deep, h("0")));
 }
 
+// A cycle back to an element far above, and one from far below back near
+// the top, fail as a cycle next to the top does.
+TEST(Export, StopsOnCyclesFarDown) {
+  for (const std::size_t back_to : {3, 35}) {
+    ObjectMap chain;
+    for (std::size_t i = 0; i < 40; ++i)
+      chain.emplace(h(std::to_string(i)),
+                    ElementObject{.local_name = "d", .children = {h(std::to_string(i < 39 ? i + 1 : back_to))}});
+    auto result = build_xml_from_objects(chain, h("0"));
+    ASSERT_FALSE(result) << back_to;
+    EXPECT_EQ(result.error().display(),
+              "invalid object: object graph has a cycle through " + h(std::to_string(back_to)).to_prefixed());
+  }
+}
+
+// An attribute name stored twice is written once, in its first place with its
+// last value, whether the element has few attributes or many.
+TEST(Export, RepeatedAttributeNamesKeepFirstPlaceAndLastValue) {
+  for (const std::size_t others : {0, 20}) {
+    ElementObject e{.local_name = "e"};
+    e.attributes.push_back({"a", std::nullopt, std::nullopt, "1"});
+    e.attributes.push_back({"a", "urn:x", "x", "2"});
+    e.attributes.push_back({"b", std::nullopt, std::nullopt, "3"});
+    std::string expected_others;
+    for (std::size_t i = 0; i < others; ++i) {
+      e.attributes.push_back({"o" + std::to_string(i), std::nullopt, std::nullopt, "v"});
+      expected_others += " o" + std::to_string(i) + "=\"v\"";
+    }
+    e.attributes.push_back({"a", std::nullopt, std::nullopt, "4"});
+    e.attributes.push_back({"a", "urn:x", "x", "5"});
+    auto text = build_xml_from_objects({{h("e"), e}}, h("e"));
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_EQ(*text, "<e xmlns=\"\" xmlns:x=\"urn:x\" a=\"4\" x:a=\"5\" b=\"3\"" + expected_others + "/>") << others;
+  }
+}
+
 TEST(Export, UnboundNamespaceIsAnError) {
   ElementObject e{.local_name = "e"};
   e.attributes.push_back({"a", "urn:nowhere", std::nullopt, "v"});
