@@ -270,7 +270,7 @@ bool declares_refused_uri(const xmlNode* element) {
 class OutermostPass final : public korvane_xml::libxml::ElementEvents {
  public:
   bool started(xmlNode* element) override {
-    if (declares_refused_uri(element)) return false;
+    if (declares_refused_uri(element) || (hasher_ && done_.empty())) return false;
     if (!hasher_) {
       if (element->prev != nullptr || element->doc->intSubset != nullptr || element->doc->extSubset != nullptr)
         return false;
