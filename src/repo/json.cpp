@@ -137,6 +137,29 @@ ReadResult<std::string> Reader::read_key() {
   return key;
 }
 
+ReadResult<std::string_view> Reader::read_key_view(std::string& storage) {
+  if (peek() == '"') {
+    const std::size_t end = plain_end(pos_ + 1);
+    std::size_t colon = end + 1;
+    while (colon < text_.size() && is_space(text_[colon])) ++colon;
+    if (end < text_.size() && text_[end] == '"' && colon < text_.size() && text_[colon] == ':') {
+      const std::string_view key = text_.substr(pos_ + 1, end - pos_ - 1);
+      pos_ = colon + 1;
+      return key;
+    }
+  }
+  auto key = read_key();
+  if (!key) return std::unexpected(std::move(key.error()));
+  storage = std::move(*key);
+  return std::string_view(storage);
+}
+
+std::size_t Reader::plain_end(std::size_t from) const {
+  while (from < text_.size() && text_[from] != '"' && text_[from] != '\\' && text_[from] >= 0x20 && text_[from] < 0x7f)
+    ++from;
+  return from;
+}
+
 ReadResult<std::string> Reader::read_string(std::string_view expected) {
   if (peek() != '"') return std::unexpected(invalid_type(expected));
   bump();
@@ -145,9 +168,7 @@ ReadResult<std::string> Reader::read_string(std::string_view expected) {
 
 ReadResult<std::string_view> Reader::read_string_view(std::string& storage, std::string_view expected) {
   if (peek() != '"') return std::unexpected(invalid_type(expected));
-  std::size_t end = pos_ + 1;
-  while (end < text_.size() && text_[end] != '"' && text_[end] != '\\' && text_[end] >= 0x20 && text_[end] < 0x7f)
-    ++end;
+  const std::size_t end = plain_end(pos_ + 1);
   if (end < text_.size() && text_[end] == '"') {
     const std::string_view plain = text_.substr(pos_ + 1, end - pos_ - 1);
     pos_ = end + 1;

@@ -77,9 +77,17 @@ class Reader {
   template <typename Element>
   ReadResult<void> read_array(std::string_view expected, Element&& element);
 
+  // As read_object, each member's name handed to `member` as a view that is
+  // valid during the call.
+  template <typename Member>
+  ReadResult<void> read_object_viewed(std::string_view expected, Member&& member);
+
   // A member name and the colon after it, for a caller that walks an object's
   // members itself (after consuming its "{").
   ReadResult<std::string> read_key();
+  // As read_key; a name of printable ASCII without escapes is borrowed from the
+  // text, any other is decoded into `storage` and viewed there.
+  ReadResult<std::string_view> read_key_view(std::string& storage);
 
   // Consumes any one value, checking its syntax.
   ReadResult<void> skip_value();
@@ -110,6 +118,8 @@ class Reader {
   // (consumed), false when another element follows (its comma consumed).
   ReadResult<bool> at_close(Close kind, bool first);
   ReadResult<std::string> string_body();
+  // Where the run of printable ASCII other than `"` and `\` from `from` ends.
+  std::size_t plain_end(std::size_t from) const;
   ReadResult<std::string> describe_value();
   ReadResult<std::string> number_text();
   ReadResult<void> literal(std::string_view word);
@@ -139,6 +149,16 @@ ReadResult<void> Reader::read_object(std::string_view expected, Member&& member)
     auto key = read_key();
     if (!key) return std::unexpected(std::move(key.error()));
     return member(std::move(*key));
+  });
+}
+
+template <typename Member>
+ReadResult<void> Reader::read_object_viewed(std::string_view expected, Member&& member) {
+  std::string storage;
+  return read_items(Close::Object, expected, [&]() -> ReadResult<void> {
+    auto key = read_key_view(storage);
+    if (!key) return std::unexpected(std::move(key.error()));
+    return member(*key);
   });
 }
 

@@ -244,7 +244,7 @@ ReadResult<Record> read_record(Reader& in, std::string_view expected, const std:
   constexpr std::size_t N = sizeof...(Fields);
   Record record{};
   std::array<bool, N> seen{};
-  auto read = in.read_object(expected, [&](std::string key) -> ReadResult<void> {
+  auto read = in.read_object_viewed(expected, [&](std::string_view key) -> ReadResult<void> {
     const std::size_t index = detail::field_index(fields, key);
     if (index == N) return in.skip_value();
     if (seen[index]) return std::unexpected(in.error(fmt::format("duplicate field `{}`", key)));

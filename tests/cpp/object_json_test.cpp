@@ -251,6 +251,37 @@ INSTANTIATE_TEST_SUITE_P(
                  "recursion limit exceeded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Member names in every form they may take: plain, escaped, spaced, cut off or
+// malformed; each read gives the object or the error, with its position.
+TEST(ObjectJson, MemberNamesReadInEveryForm) {
+  const std::string text = R"({"Text":{"content":"x"}})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"Text":{"content":"x"}})", text},
+      {R"({"Text":{"con\u0074ent":"x"}})", text},
+      {R"({"Text":{"content" : "x"}})", text},
+      {"{\"Text\":{\"content\"\n:\"x\"}}", text},
+      {R"({"Text":{"content":"x","":1}})", text},
+      {R"({"Text":{"\"":1,"content":"x"}})", text},
+      {R"({"Text":{"content":"x","a_long_unknown_member":{"a":[1,{"b":null}]}}})", text},
+      {R"({"Text":{"content")", "EOF while parsing an object at line 1 column 18"},
+      {R"({"Text":{"content" )", "EOF while parsing an object at line 1 column 19"},
+      {R"({"Text":{"content)", "EOF while parsing a string at line 1 column 17"},
+      {R"({"Text":{"content" "x"}})", "expected `:` at line 1 column 20"},
+      {"{\"Text\":{\"c\tontent\":\"x\"}}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+      {"{\"Text\":{\"cont\xc3\xa9nt\":\"x\"}}", "missing field `content` at line 1 column 24"},
+      {"{\"Text\":{\"cont\xffnt\":\"x\"}}", "invalid unicode code point at line 1 column 18"},
+      {R"({"Text":{"content":"x","content":"y"}})", "duplicate field `content` at line 1 column 33"},
+      {R"({"Text":{"content":"x","con\u0074ent":"y"}})", "duplicate field `content` at line 1 column 38"},
+      {R"({"Text":{"content":"x","k\ud800":1}})", "lone leading surrogate in hex escape at line 1 column 31"},
+      {R"({"Text":{"content":"x","k":}})", "expected value at line 1 column 28"},
+  };
+  for (const auto& [json, expected] : cases) {
+    const auto read = Object::deserialize(json);
+    EXPECT_EQ(read ? read->serialize() : read.error().display(), expected) << json;
+  }
+}
+
 TEST(ObjectJson, PositionsCountLinesAndBytes) {
   const auto result = Object::deserialize("{\"Text\":\n  {\"content\":\n    12}}");
   ASSERT_FALSE(result);
