@@ -173,6 +173,90 @@ TEST(RemoteStore, LostConnectionEndsWaitingAndLaterRequests) {
   EXPECT_EQ(rig.start(rig.store->get_ref("r")).get().error(), Error::storage("connection closed"));
 }
 
+// Plays the server of a bulk operation of `total` requests: reads what the
+// client has sent so far, checks that no more than the window is unanswered,
+// and answers it in reverse order with `answer(request)`, until every request
+// is answered or `answered` reaches `stop_after`.
+template <typename Answer>
+std::size_t serve_in_reverse(ScriptedTransport& wire, std::size_t total, Answer answer,
+                             std::size_t stop_after = std::numeric_limits<std::size_t>::max()) {
+  std::size_t answered = 0;
+  while (answered < total && answered < stop_after) {
+    std::vector<ClientMessage> sent{wire.next_sent()};
+    while (auto more = wire.try_next_sent()) sent.push_back(std::move(*more));
+    EXPECT_LE(sent.size(), 256u);
+    for (auto it = sent.rbegin(); it != sent.rend(); ++it) wire.deliver(answer(*it));
+    answered += sent.size();
+  }
+  return answered;
+}
+
+TEST(RemoteStore, ABulkOperationPairsRepliesInAnyOrderWithItsRequests) {
+  ScriptedRig rig;
+  std::vector<korvane_repo::store::ContentHash> hashes;
+  for (int i = 0; i < 1000; ++i) hashes.push_back(h(std::to_string(i)));
+  const auto held = [&](const korvane_repo::store::ContentHash& hash) {
+    return std::stoi(hash.to_prefixed().substr(7, 2), nullptr, 16) % 3 == 0;
+  };
+  auto asked = rig.start(rig.store->contains_all(hashes));
+  serve_in_reverse(*rig.wire, hashes.size(), [&](const ClientMessage& request) -> ServerMessage {
+    const auto& contains = std::get<request::Contains>(request);
+    return reply::Contains{contains.id, held(contains.hash)};
+  });
+  const auto present = asked.get();
+  ASSERT_TRUE(present);
+  ASSERT_EQ(present->size(), hashes.size());
+  for (std::size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ((*present)[i], held(hashes[i])) << i;
+}
+
+TEST(RemoteStore, ABulkPutReportsTheFirstRefusalInRequestOrder) {
+  ScriptedRig rig;
+  auto tx = rig.start(rig.store->transaction());
+  rig.wire->next_sent();
+  rig.wire->deliver(reply::TransactionCreated{1, 5});
+  auto handle = tx.get();
+  ASSERT_TRUE(handle);
+  std::vector<korvane_repo::store::HashedObject> objects;
+  for (int i = 0; i < 600; ++i) objects.emplace_back(h(std::to_string(i)), text(std::to_string(i)));
+  const auto refused = [&](int i) { return objects[static_cast<std::size_t>(i)].first; };
+  auto put = rig.start((*handle)->put_all(objects));
+  // Two refusals in the first window; answered in reverse, the later one arrives first.
+  serve_in_reverse(
+      *rig.wire, objects.size(),
+      [&](const ClientMessage& request) -> ServerMessage {
+        const auto& tx_put = std::get<request::TxPut>(request);
+        if (tx_put.hash == refused(140)) return reply::Error{tx_put.id, "refused 140"};
+        if (tx_put.hash == refused(200)) return reply::Error{tx_put.id, "refused 200"};
+        return reply::Ok{tx_put.id};
+      },
+      256);
+  EXPECT_EQ(put.get().error(), Error::storage("refused 140"));
+  // Released, the transaction is rolled back once, after the puts already sent.
+  handle->reset();
+  std::size_t puts = 0;
+  for (auto sent = rig.wire->next_sent(); !std::holds_alternative<request::TxRollback>(sent); sent = rig.wire->next_sent())
+    ASSERT_TRUE(std::holds_alternative<request::TxPut>(sent) && ++puts < objects.size());
+}
+
+TEST(RemoteStore, ALostConnectionEndsEveryRequestOfABulkOperationInFlight) {
+  ScriptedRig rig;
+  std::vector<korvane_repo::store::ContentHash> hashes;
+  for (int i = 0; i < 600; ++i) hashes.push_back(h(std::to_string(i)));
+  auto asked = rig.start(rig.store->contains_all(hashes));
+  auto read = rig.start(rig.store->read_all(hashes));
+  auto single = rig.start(rig.store->get(h("single")));
+  // Some answered, then the connection goes.
+  for (int i = 0; i < 20; ++i) {
+    const auto request = rig.wire->next_sent();
+    if (const auto* contains = std::get_if<request::Contains>(&request))
+      rig.wire->deliver(reply::Contains{contains->id, true});
+  }
+  rig.wire->end();
+  EXPECT_EQ(asked.get().error(), Error::storage("connection closed"));
+  EXPECT_EQ(read.get().error(), Error::storage("connection closed"));
+  EXPECT_EQ(single.get().error(), Error::storage("connection closed"));
+}
+
 TEST(RemoteStore, ReleasingTheStoreStopsTheDispatcher) {
   ScriptedRig rig;
   auto waiting = rig.start(rig.store->get(h("1")));
@@ -267,6 +351,21 @@ TEST(RemoteStore, GivesUpWhenTheServerStaysSilent) {
   EXPECT_EQ(result.error().display(), "storage error: no reply from the server within 150 ms");
   // The connection is given up: later requests fail at once.
   EXPECT_FALSE(rig.start(rig.store->contains(h("c"))).get());
+}
+
+TEST(RemoteStore, GivesUpABulkOperationWhoseRepliesStop) {
+  using namespace std::chrono_literals;
+  ScriptedRig rig(150ms);
+  std::vector<korvane_repo::store::ContentHash> hashes;
+  for (int i = 0; i < 600; ++i) hashes.push_back(h(std::to_string(i)));
+  auto asked = rig.start(rig.store->contains_all(hashes));
+  // Half of the first window is answered, then the server stays silent.
+  for (int i = 0; i < 128; ++i) {
+    const auto request = rig.wire->next_sent();
+    rig.wire->deliver(reply::Contains{std::get<request::Contains>(request).id, false});
+  }
+  ASSERT_EQ(asked.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(asked.get().error().display(), "storage error: no reply from the server within 150 ms");
 }
 
 // The object limit the store reports leaves room for the largest TxPut

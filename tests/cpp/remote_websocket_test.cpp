@@ -411,6 +411,40 @@ net::awaitable<Exchange> exchange(unsigned short port, std::vector<Frame> frames
 std::string encoded(const ClientMessage& message) { return *codec::JsonCodec::encode(message); }
 std::string encoded(const ServerMessage& message) { return *codec::JsonCodec::encode(message); }
 
+// Requests sent in bursts are answered in order, each reply in a frame of its
+// own, however the writes of either end are grouped.
+TEST(ServeWs, ManyRequestsInFlightArePairedWithTheirReplies) {
+  WsRig rig;
+  std::vector<korvane_repo::store::HashedObject> stored;
+  std::vector<korvane_repo::store::ContentHash> asked;
+  for (int i = 0; i < 1500; ++i) {
+    asked.push_back(h(std::to_string(i)));
+    if (i % 3 == 0) stored.emplace_back(asked.back(), text(std::to_string(i)));
+  }
+  auto tx = block_on(rig.store->transaction());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(block_on((*tx)->put_all(stored)));
+  ASSERT_TRUE(block_on((*tx)->commit()));
+  const auto present = block_on(rig.store->contains_all(asked));
+  ASSERT_TRUE(present);
+  ASSERT_EQ(present->size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) EXPECT_EQ((*present)[i], i % 3 == 0) << i;
+  std::vector<korvane_repo::store::ContentHash> held;
+  for (const auto& [hash, object] : stored) held.push_back(hash);
+  const auto objects = block_on(rig.store->read_all(held));
+  ASSERT_TRUE(objects);
+  ASSERT_EQ(objects->size(), stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ((*objects)[i], stored[i].second) << i;
+
+  // A raw burst: every reply in its own frame, in order.
+  std::vector<Frame> burst;
+  for (std::uint64_t id = 1; id <= 300; ++id) burst.push_back({encoded(request::Contains{id, "main", h("none")})});
+  const auto answered = rig.server.run(exchange(rig.server.port(), burst, burst.size()));
+  ASSERT_EQ(answered.received.size(), burst.size());
+  for (std::uint64_t id = 1; id <= 300; ++id)
+    EXPECT_EQ(answered.received[id - 1], (Frame{encoded(reply::Contains{id, false})})) << id;
+}
+
 TEST(ServeWs, AnswersRequestsInBinaryFramesAndHandlesBadOnes) {
   WsServer server;
   const std::string list = encoded(request::ListRepositories{1});

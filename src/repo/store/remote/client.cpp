@@ -1,5 +1,6 @@
 #include "repo/store/remote/client.hpp"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -23,18 +24,21 @@
 namespace korvane_repo::store::remote::client {
 
 using error::Error;
+// Where the replies to one or more requests go, as they arrive.
 using Slot = std::shared_ptr<Queue<ServerMessage>>;
 
 namespace {
 
-// Request id → slot, closed for good once the dispatcher ends.
+// Request id → slot, closed for good once the connection ends. Several ids
+// may share one slot.
 class SlotTable {
  public:
   // False when the table is closed.
-  bool insert(RequestId id, Slot slot) {
+  bool insert(RequestId id, Slot slot) { return insert_all({id}, std::move(slot)); }
+  bool insert_all(const std::vector<RequestId>& ids, const Slot& slot) {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    slots_[id] = std::move(slot);
+    for (const RequestId id : ids) slots_[id] = slot;
     return true;
   }
   Slot find(RequestId id) {
@@ -50,10 +54,12 @@ class SlotTable {
     slots_.erase(it);
     return slot;
   }
-  // Removes the entry only if it still holds `slot`.
-  void forget(RequestId id, const Slot& slot) {
+  // Removes the entries that still hold `slot`.
+  template <typename Ids>
+  void forget(const Ids& ids, const Slot& slot) {
     std::lock_guard lock(mutex_);
-    if (const auto it = slots_.find(id); it != slots_.end() && it->second == slot) slots_.erase(it);
+    for (const RequestId id : ids)
+      if (const auto it = slots_.find(id); it != slots_.end() && it->second == slot) slots_.erase(it);
   }
   bool empty() {
     std::lock_guard lock(mutex_);
@@ -76,28 +82,25 @@ class SlotTable {
   bool closed_ = false;
 };
 
-}  // namespace
-
 using Clock = std::chrono::steady_clock;
 
-struct Shared {
-  Shared(boost::asio::any_io_executor e, std::shared_ptr<transport::Transport> t, std::chrono::milliseconds limit)
-      : executor(std::move(e)), transport(std::move(t)), reply_timeout(limit), watch(watch_strand) {}
+bool is_notification(const ServerMessage& m) {
+  return std::holds_alternative<reply::RefUpdated>(m) || std::holds_alternative<reply::TransactionTerminated>(m);
+}
 
-  boost::asio::any_io_executor executor;
-  std::shared_ptr<transport::Transport> transport;
-  std::atomic<RequestId> next_id{1};
+}  // namespace
+
+// What pairs replies with their requests. The receiving side (the
+// transport's own thread, or the dispatcher) holds only this: nothing here
+// is bound to the store's executor.
+struct Routes {
+  explicit Routes(std::chrono::milliseconds limit) : reply_timeout(limit) {}
+
   SlotTable pending;
   SlotTable streams;
-
-  // The reply watchdog: when requests wait and nothing was sent or received
-  // for reply_timeout, the connection is given up. Its timer lives on a strand.
-  std::chrono::milliseconds reply_timeout;
+  const std::chrono::milliseconds reply_timeout;
   std::atomic<Clock::rep> last_activity{Clock::now().time_since_epoch().count()};
   std::atomic<bool> timed_out{false};
-  boost::asio::strand<boost::asio::any_io_executor> watch_strand{boost::asio::make_strand(executor)};
-  boost::asio::steady_timer watch;
-  bool watch_stopped = false;  // on the strand
   mutable std::mutex ended_mutex;
   std::optional<Error> ended;  // how the transport ended, once it has
 
@@ -107,16 +110,70 @@ struct Shared {
     return Clock::now().time_since_epoch() - Clock::duration(last_activity.load(std::memory_order_relaxed));
   }
   // The error a request sees when its slot closes without a reply: the
-  // transport's own when it ended the dispatcher (it may say why).
+  // transport's own when it ended the connection (it may say why).
   Error closed_error() const {
     if (timed_out) return Error::storage(fmt::format(fmt::runtime(texts::kNoReply), reply_timeout.count()));
     std::lock_guard lock(ended_mutex);
     return ended.value_or(Error::storage(std::string(texts::kConnectionClosed)));
   }
-  void end(Error why) {
-    std::lock_guard lock(ended_mutex);
-    ended = std::move(why);
+  // Waiting requests and streams see the end; later ones fail at once.
+  void close() {
+    streams.close();
+    pending.close();
   }
+
+  // Hands a received message to what waits for it: a reply to its request,
+  // a subtree's item or end to its stream. Nothing reads notifications; they
+  // are dropped rather than kept without bound.
+  void receive(Result<ServerMessage> message) {
+    if (!message) {
+      {
+        std::lock_guard lock(ended_mutex);
+        ended = std::move(message.error());
+      }
+      close();
+      return;
+    }
+    active();
+    if (is_notification(*message)) return;
+    const RequestId id = *message_id(*message);
+    if (to_stream(id, *message)) return;
+    if (Slot slot = pending.take(id)) slot->push(std::move(*message));
+  }
+
+ private:
+  // False if no stream has that id.
+  bool to_stream(RequestId id, ServerMessage& message) {
+    if (std::holds_alternative<reply::SubtreeEnd>(message) || std::holds_alternative<reply::Error>(message)) {
+      Slot stream = streams.take(id);
+      if (!stream) return false;
+      // The stream is whole only once its end arrives; a stream closed without it was cut short.
+      stream->push(std::move(message));
+      stream->close();
+      return true;
+    }
+    Slot stream = streams.find(id);
+    if (!stream) return false;
+    if (std::holds_alternative<reply::SubtreeItem>(message)) stream->push(std::move(message));
+    return true;
+  }
+};
+
+struct Shared {
+  Shared(boost::asio::any_io_executor e, std::shared_ptr<transport::Transport> t, std::chrono::milliseconds limit)
+      : executor(std::move(e)), transport(std::move(t)), routes(std::make_shared<Routes>(limit)), watch(watch_strand) {}
+
+  boost::asio::any_io_executor executor;
+  std::shared_ptr<transport::Transport> transport;
+  std::atomic<RequestId> next_id{1};
+  std::shared_ptr<Routes> routes;
+
+  // The reply watchdog: when requests wait and nothing was sent or received
+  // for the reply time-out, the connection is given up. Its timer lives on a strand.
+  boost::asio::strand<boost::asio::any_io_executor> watch_strand{boost::asio::make_strand(executor)};
+  boost::asio::steady_timer watch;
+  bool watch_stopped = false;  // on the strand
+
   void stop_watch(std::shared_ptr<Shared> self) {
     boost::asio::post(watch_strand, [self = std::move(self)] {
       self->watch_stopped = true;
@@ -130,33 +187,34 @@ namespace {
 RequestId take_id(Shared& shared) { return shared.next_id.fetch_add(1, std::memory_order_relaxed); }
 
 awaitable<void> watch_replies(std::shared_ptr<Shared> shared) {
-  const auto tick = std::min<Clock::duration>(shared->reply_timeout / 4 + std::chrono::milliseconds(1),
+  Routes& routes = *shared->routes;
+  const auto tick = std::min<Clock::duration>(routes.reply_timeout / 4 + std::chrono::milliseconds(1),
                                               std::chrono::seconds(1));
   while (!shared->watch_stopped) {
     shared->watch.expires_after(tick);
     (void)co_await shared->watch.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (shared->watch_stopped) co_return;
-    if (shared->waiting() && shared->quiet() > shared->reply_timeout) {
-      shared->timed_out = true;
+    if (routes.waiting() && routes.quiet() > routes.reply_timeout) {
+      routes.timed_out = true;
       shared->transport->close();
-      shared->streams.close();
-      shared->pending.close();
+      routes.close();
       co_return;
     }
   }
 }
 
 awaitable<Result<ServerMessage>> request_on(std::shared_ptr<Shared> shared, ClientMessage message) {
+  Routes& routes = *shared->routes;
   const RequestId id = message_id(message);
   auto slot = std::make_shared<Queue<ServerMessage>>();
-  if (!shared->pending.insert(id, slot)) co_return std::unexpected(shared->closed_error());
-  shared->active();
+  if (!routes.pending.insert(id, slot)) co_return std::unexpected(routes.closed_error());
+  routes.active();
   if (auto sent = co_await shared->transport->send(std::move(message)); !sent) {
-    shared->pending.forget(id, slot);
+    routes.pending.forget(std::array{id}, slot);
     co_return std::unexpected(sent.error());
   }
   auto reply = co_await slot->pop();
-  if (!reply) co_return std::unexpected(shared->closed_error());
+  if (!reply) co_return std::unexpected(routes.closed_error());
   co_return std::move(*reply);
 }
 
@@ -172,85 +230,95 @@ Result<Reply> accept(Result<ServerMessage> reply) {
 // Requests a bulk operation keeps sent and unanswered at a time.
 constexpr std::size_t kInFlight = 256;
 
+// The requests of one bulk operation that are sent and not yet taken, in
+// order, with the replies that have arrived for them. All their replies go
+// to one slot, so that a wake-up takes every reply that came meanwhile.
+class Window {
+ public:
+  static constexpr std::size_t kWakeEvery = 32;
+
+  explicit Window(Routes& routes) : routes_(routes), replies_(std::make_shared<Queue<ServerMessage>>()) {}
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  // Replies still due go nowhere.
+  ~Window() { routes_.pending.forget(ids_, replies_); }
+
+  std::size_t size() const { return ids_.size(); }
+  // Waits for the replies to `ids` (sent after those already waited for).
+  bool expect(const std::vector<RequestId>& ids) {
+    if (!routes_.pending.insert_all(ids, replies_)) return false;
+    ids_.insert(ids_.end(), ids.begin(), ids.end());
+    return true;
+  }
+  // The reply to the oldest request, once it has arrived; the connection's
+  // end when it ends first.
+  awaitable<Result<ServerMessage>> next() {
+    for (;;) {
+      if (auto it = arrived_.find(ids_.front()); it != arrived_.end()) {
+        ServerMessage reply = std::move(it->second);
+        arrived_.erase(it);
+        ids_.pop_front();
+        co_return reply;
+      }
+      // Woken once for a batch of replies, or for the last ones due.
+      co_await replies_->filled(std::min(kWakeEvery, ids_.size() - arrived_.size()));
+      std::size_t took = 0;
+      while (auto reply = replies_->try_pop()) {
+        const RequestId id = *message_id(*reply);
+        arrived_.emplace(id, std::move(*reply));
+        ++took;
+      }
+      // Once closed, nothing more is pushed.
+      if (took == 0 && replies_->is_closed() && replies_->size() == 0)
+        co_return std::unexpected(routes_.closed_error());
+    }
+  }
+
+ private:
+  Routes& routes_;
+  Slot replies_;
+  std::deque<RequestId> ids_;
+  std::unordered_map<RequestId, ServerMessage> arrived_;
+};
+
 // Sends the requests `make(id, i)` for i in [0, count), keeping up to
 // kInFlight unanswered, and hands each accepted reply (paired by id) to
-// `take(i, reply)` in order. The first failure ends it; replies still due
-// then go nowhere.
+// `take(i, reply)` in order. Once half of them are answered, as many new
+// ones go to the transport together. The first failure ends it; replies
+// still due then go nowhere.
 template <typename Reply, typename Make, typename Take>
 awaitable<Result<void>> in_flight(std::shared_ptr<Shared> shared, std::size_t count, Make make, Take take) {
-  std::deque<std::pair<RequestId, Slot>> waiting;
-  const auto fail = [&](Error error) -> Result<void> {
-    for (const auto& [id, slot] : waiting) shared->pending.forget(id, slot);
-    return std::unexpected(std::move(error));
-  };
+  Routes& routes = *shared->routes;
+  Window window(routes);
   std::size_t sent = 0;
   for (std::size_t done = 0; done < count; ++done) {
-    for (; sent < count && waiting.size() < kInFlight; ++sent) {
-      const RequestId id = take_id(*shared);
-      auto slot = std::make_shared<Queue<ServerMessage>>();
-      if (!shared->pending.insert(id, slot)) co_return fail(shared->closed_error());
-      waiting.emplace_back(id, slot);
-      shared->active();
-      // Built before the co_await: a temporary inside it miscompiles.
-      ClientMessage message = make(id, sent);
-      if (auto out = co_await shared->transport->send(std::move(message)); !out) co_return fail(out.error());
+    if (sent < count && window.size() <= kInFlight / 2) {
+      std::vector<RequestId> ids;
+      std::vector<ClientMessage> messages;
+      for (; sent < count && window.size() + ids.size() < kInFlight; ++sent) {
+        ids.push_back(take_id(*shared));
+        messages.push_back(make(ids.back(), sent));
+      }
+      if (!window.expect(ids)) co_return std::unexpected(routes.closed_error());
+      routes.active();
+      if (auto out = co_await shared->transport->send_all(std::move(messages)); !out)
+        co_return std::unexpected(out.error());
     }
-    const Slot slot = std::move(waiting.front().second);
-    waiting.pop_front();
-    auto answer = co_await slot->pop();
-    auto reply = accept<Reply>(answer ? Result<ServerMessage>(std::move(*answer))
-                                      : Result<ServerMessage>(std::unexpected(shared->closed_error())));
-    if (!reply) co_return fail(std::move(reply.error()));
-    if (auto taken = take(done, std::move(*reply)); !taken) co_return fail(std::move(taken.error()));
+    auto reply = accept<Reply>(co_await window.next());
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (auto taken = take(done, std::move(*reply)); !taken) co_return std::unexpected(std::move(taken.error()));
   }
   co_return Result<void>();
 }
 
-bool is_notification(const ServerMessage& m) {
-  return std::holds_alternative<reply::RefUpdated>(m) || std::holds_alternative<reply::TransactionTerminated>(m);
-}
-
-// Routes a message with an id to its subtree stream; false if no stream has that id.
-bool route_to_stream(Shared& shared, RequestId id, ServerMessage& message) {
-  if (std::holds_alternative<reply::SubtreeEnd>(message) || std::holds_alternative<reply::Error>(message)) {
-    Slot stream = shared.streams.take(id);
-    if (!stream) return false;
-    // The stream is whole only once its end arrives; a stream closed without it was cut short.
-    stream->push(std::move(message));
-    stream->close();
-    return true;
-  }
-  Slot stream = shared.streams.find(id);
-  if (!stream) return false;
-  if (std::holds_alternative<reply::SubtreeItem>(message)) stream->push(std::move(message));
-  return true;
-}
-
-awaitable<void> dispatch(std::shared_ptr<Shared> shared) {
-  // However the loop ends, waiting requests and streams see the end.
-  struct CloseTables {
-    ~CloseTables() {
-      shared->streams.close();
-      shared->pending.close();
-      shared->stop_watch(shared);
-    }
-    std::shared_ptr<Shared> shared;
-  } close_tables{shared};
+// Reads the transport and routes what arrives, for a transport that has no
+// thread of its own to do it.
+awaitable<void> dispatch(std::shared_ptr<transport::Transport> transport, std::shared_ptr<Routes> routes) {
   for (;;) {
-    auto message = co_await shared->transport->recv();
-    if (!message) {
-      shared->end(std::move(message.error()));
-      co_return;
-    }
-    shared->active();
-    // Nothing reads notifications; they are dropped rather than kept without bound.
-    if (is_notification(*message)) continue;
-    const RequestId id = *message_id(*message);
-    if (route_to_stream(*shared, id, *message)) continue;
-    if (Slot slot = shared->pending.take(id)) {
-      slot->push(std::move(*message));
-      slot->close();
-    }
+    auto message = co_await transport->recv();
+    const bool ended = !message;
+    routes->receive(std::move(message));
+    if (ended) co_return;
   }
 }
 
@@ -318,16 +386,17 @@ class RemoteSubtreeStream final : public SubtreeStream {
     if (ended_) co_return std::nullopt;
     if (!items_) {
       items_ = std::make_shared<Queue<ServerMessage>>();
-      if (!shared_->streams.insert(id_, items_)) co_return end(shared_->closed_error());
-      shared_->active();
+      Routes& routes = *shared_->routes;
+      if (!routes.streams.insert(id_, items_)) co_return end(routes.closed_error());
+      routes.active();
       ClientMessage message = request::Subtree{id_, repository_, root_};
       if (auto sent = co_await shared_->transport->send(std::move(message)); !sent) {
-        shared_->streams.forget(id_, items_);
+        shared_->routes->streams.forget(std::array{id_}, items_);
         co_return end(sent.error());
       }
     }
     auto message = co_await items_->pop();
-    if (!message) co_return end(shared_->closed_error());
+    if (!message) co_return end(shared_->routes->closed_error());
     if (std::holds_alternative<reply::SubtreeEnd>(*message)) {
       ended_ = true;
       co_return std::nullopt;
@@ -357,15 +426,16 @@ RemoteStore::RemoteStore(boost::asio::any_io_executor executor, std::shared_ptr<
                          std::string repository, std::chrono::milliseconds reply_timeout)
     : shared_(std::make_shared<Shared>(executor, std::move(transport), reply_timeout)),
       repository_(std::move(repository)) {
-  boost::asio::co_spawn(executor, dispatch(shared_), boost::asio::detached);
+  const auto& routes = shared_->routes;
+  if (!shared_->transport->deliver([routes](Result<ServerMessage> message) { routes->receive(std::move(message)); }))
+    boost::asio::co_spawn(executor, dispatch(shared_->transport, routes), boost::asio::detached);
   boost::asio::co_spawn(shared_->watch_strand, watch_replies(shared_), boost::asio::detached);
 }
 
 RemoteStore::~RemoteStore() {
   shared_->stop_watch(shared_);
-  shared_->streams.close();
-  shared_->pending.close();
-  // Ends the dispatcher's recv; the dispatcher then drops its share of the transport.
+  shared_->routes->close();
+  // Ends the reading side; the dispatcher then drops its share of the transport.
   shared_->transport->close();
 }
 

@@ -1,10 +1,10 @@
 // The remote client store: the store interface for one named repository of a
 // repository server, over any Transport. Each operation sends one request and
-// waits for the reply with its id; a dispatcher task reads the transport and
-// hands replies to their requests. When the dispatcher ends (transport gone)
-// or the store is released, waiting requests fail with "connection closed",
-// and so do later ones. Releasing the store closes its transport, which ends
-// the dispatcher. When requests wait and nothing has been sent or received
+// waits for the reply with its id; the transport's own thread (or, for a
+// transport without one, a dispatcher task) hands replies to their requests.
+// When the transport ends or the store is released, waiting requests fail
+// with "connection closed", and so do later ones. Releasing the store closes
+// its transport, which ends the reading side. When requests wait and nothing has been sent or received
 // for the reply time-out, the connection is given up and they fail with
 // "no reply from the server within {} ms".
 #pragma once

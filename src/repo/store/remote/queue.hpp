@@ -1,9 +1,10 @@
 // An unbounded multi-producer queue for tasks: push never waits, pop waits for
 // the next item. Either end may close it; pushes then fail, and pops drain
 // what is left before reporting the end. A producer that must not run ahead
-// waits with drained(). Items of one kind can be counted apart (counted()),
-// and a queue can be abandoned: closed with its items dropped and a reason
-// kept for whoever reads it. Safe from any thread.
+// waits with drained(), a consumer that takes in bulk with filled(). Items of
+// one kind can be counted apart (counted()), and a queue can be abandoned:
+// closed with its items dropped and a reason kept for whoever reads it. Safe
+// from any thread.
 #pragma once
 
 #include <atomic>
@@ -43,6 +44,19 @@ class Queue {
     if (closed_) return false;
     if (kind_ && kind_(item)) ++counted_;
     items_.push_back(std::move(item));
+    wake_one(lock);
+    return true;
+  }
+
+  // Queues the items in order with one wake-up; false (and the items
+  // dropped) when the queue is closed.
+  bool push_all(std::vector<T> items) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return false;
+    for (auto& item : items) {
+      if (kind_ && kind_(item)) ++counted_;
+      items_.push_back(std::move(item));
+    }
     wake_one(lock);
     return true;
   }
@@ -87,6 +101,13 @@ class Queue {
     co_await wait_drained(most, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
 
+  // Completes once the queue holds at least `least` items, or is closed: a
+  // consumer that takes items in bulk is woken once for them.
+  boost::asio::awaitable<void> filled(std::size_t least) {
+    boost::system::error_code ec;
+    co_await wait_filled(least, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
+
   void close() { close_with(std::nullopt); }
 
   // Closes the queue and drops what it holds; `why` stays for the reader.
@@ -107,6 +128,7 @@ class Queue {
   void close_with(std::optional<std::string> why) {
     std::map<std::uint64_t, Waiter> waiters;
     std::vector<std::pair<std::size_t, Waiter>> drained;
+    std::vector<std::pair<std::size_t, Waiter>> filled;
     std::deque<T> dropped;
     {
       std::lock_guard lock(mutex_);
@@ -118,9 +140,11 @@ class Queue {
       }
       waiters.swap(waiters_);
       drained.swap(drained_);
+      filled.swap(filled_);
     }
     for (auto& [key, waiter] : waiters) waiter(boost::system::error_code());
     for (auto& [most, waiter] : drained) waiter(boost::system::error_code());
+    for (auto& [least, waiter] : filled) waiter(boost::system::error_code());
   }
 
   bool closed_and_empty() const {
@@ -130,12 +154,24 @@ class Queue {
 
   using Waiter = std::move_only_function<void(boost::system::error_code)>;
 
+  // Wakes the first pop() waiter and the filled() waiters whose bound the queue now meets.
   void wake_one(std::unique_lock<std::mutex>& lock) {
-    if (waiters_.empty()) return;
-    Waiter waiter = std::move(waiters_.begin()->second);
-    waiters_.erase(waiters_.begin());
+    if (waiters_.empty() && filled_.empty()) return;
+    std::vector<Waiter> ready;
+    if (!waiters_.empty()) {
+      ready.push_back(std::move(waiters_.begin()->second));
+      waiters_.erase(waiters_.begin());
+    }
+    for (auto it = filled_.begin(); it != filled_.end();) {
+      if (items_.size() < it->first) {
+        ++it;
+        continue;
+      }
+      ready.push_back(std::move(it->second));
+      it = filled_.erase(it);
+    }
     lock.unlock();
-    waiter(boost::system::error_code());
+    for (auto& waiter : ready) waiter(boost::system::error_code());
   }
 
   // Completes the drained() waiters whose bound the queue now meets.
@@ -182,6 +218,22 @@ class Queue {
         token);
   }
 
+  template <typename Token>
+  auto wait_filled(std::size_t least, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this, least](auto handler) {
+          Waiter complete = completion(std::move(handler));
+          std::unique_lock lock(mutex_);
+          if (items_.size() >= least || closed_) {
+            lock.unlock();
+            complete(boost::system::error_code());
+            return;
+          }
+          filled_.emplace_back(least, std::move(complete));
+        },
+        token);
+  }
+
   // Completes, on the waiter's own executor, when an item may be there or the
   // queue has closed.
   template <typename Token>
@@ -208,6 +260,7 @@ class Queue {
   std::optional<std::string> abandoned_;
   std::map<std::uint64_t, Waiter> waiters_;  // by arrival
   std::vector<std::pair<std::size_t, Waiter>> drained_;  // (most items, waiter)
+  std::vector<std::pair<std::size_t, Waiter>> filled_;   // (least items, waiter)
   std::uint64_t next_key_ = 0;
   bool closed_ = false;
 };

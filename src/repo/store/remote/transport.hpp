@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,8 +27,25 @@ class Transport {
   virtual ~Transport() = default;
   // Accepts the message for sending (not: the peer received it).
   virtual boost::asio::awaitable<error::Result<void>> send(ClientMessage message) = 0;
+  // Accepts the messages for sending in order, as send does each; the first
+  // that fails ends it (those before it are sent).
+  virtual boost::asio::awaitable<error::Result<void>> send_all(std::vector<ClientMessage> messages) {
+    for (auto& message : messages)
+      if (auto sent = co_await send(std::move(message)); !sent) co_return sent;
+    co_return error::Result<void>();
+  }
   // The next message; an error means no further message will arrive.
   virtual boost::asio::awaitable<error::Result<ServerMessage>> recv() = 0;
+  // Where a transport that reads on a thread of its own hands what it
+  // receives, on that thread: each message in order (those already waiting
+  // for recv first), then once the error recv would give at the end.
+  using Receiver = std::function<void(error::Result<ServerMessage>)>;
+  // True when the transport takes `receive` in place of recv (which must not
+  // be used from then on); false when it has no such thread.
+  virtual bool deliver(Receiver receive) {
+    (void)receive;
+    return false;
+  }
   // Ends the connection: a waiting recv and every later send and recv fail
   // (messages already received are still returned first). Idempotent.
   virtual void close() = 0;

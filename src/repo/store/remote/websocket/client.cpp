@@ -35,20 +35,65 @@ using detail::kAwait;
 
 namespace detail {
 
-class CloseReason {
+class Inbox {
  public:
-  void set(std::string reason) {
+  using Receiver = transport::Transport::Receiver;
+
+  std::shared_ptr<Queue<ServerMessage>> queue() const { return queue_; }
+
+  // The reader's: hands `message` to the receiver, or queues it for recv;
+  // false once the queue is closed and no receiver takes it.
+  bool put(ServerMessage message) {
     std::lock_guard lock(mutex_);
-    reason_ = std::move(reason);
+    if (receive_) {
+      receive_(std::move(message));
+      return true;
+    }
+    return queue_->push(std::move(message));
   }
-  std::string get() const {
-    std::lock_guard lock(mutex_);
-    return reason_;
+
+  // The reader's, once it has ended, with the reason in the server's Close frame (if any).
+  void end(std::string reason) {
+    Receiver receive;
+    {
+      std::lock_guard lock(mutex_);
+      reason_ = std::move(reason);
+      ended_ = true;
+      receive.swap(receive_);
+    }
+    queue_->close();
+    if (receive) receive(std::unexpected(closed()));
+  }
+
+  // From now on messages go to `receive`, those queued first.
+  void deliver(Receiver receive) {
+    std::unique_lock lock(mutex_);
+    while (auto message = queue_->try_pop()) receive(std::move(*message));
+    if (!ended_) {
+      receive_ = std::move(receive);
+      return;
+    }
+    lock.unlock();
+    receive(std::unexpected(closed()));
+  }
+
+  // "connection closed", or "connection closed by the server: {reason}".
+  error::Error closed() const {
+    std::string reason;
+    {
+      std::lock_guard lock(mutex_);
+      reason = reason_;
+    }
+    if (reason.empty()) return Error::storage(std::string(texts::kConnectionClosed));
+    return Error::storage(fmt::format(fmt::runtime(texts::kClosedByServer), reason));
   }
 
  private:
   mutable std::mutex mutex_;
+  std::shared_ptr<Queue<ServerMessage>> queue_ = std::make_shared<Queue<ServerMessage>>();
+  Receiver receive_;
   std::string reason_;
+  bool ended_ = false;
 };
 
 }  // namespace detail
@@ -56,12 +101,6 @@ class CloseReason {
 namespace {
 
 Error storage(std::string text) { return Error::storage(std::move(text)); }
-
-Error connection_closed(const detail::CloseReason& closed_by) {
-  const std::string reason = closed_by.get();
-  if (reason.empty()) return storage(std::string(texts::kConnectionClosed));
-  return storage(fmt::format(fmt::runtime(texts::kClosedByServer), reason));
-}
 
 // 16 random bytes in standard Base64.
 std::string fresh_websocket_key() {
@@ -113,11 +152,15 @@ void apply(const UpgradeRequest& wanted, UpgradeRequest& request) {
 template <typename Next>
 awaitable<void> write_loop(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<Queue<std::string>> outgoing) {
   auto& socket = connection->socket;
-  while (auto bytes = co_await outgoing->pop()) {
-    auto [ec, written] = co_await socket.async_write(net::buffer(*bytes), kAwait);
-    if (ec) {
-      outgoing->close();
-      co_return;
+  while (auto first = co_await outgoing->pop()) {
+    co_await detail::settle(*outgoing);
+    detail::Run run(*connection, outgoing->size() > 0);
+    for (auto bytes = std::move(first); bytes; bytes = run.more(bytes->size()) ? outgoing->try_pop() : std::nullopt) {
+      auto [ec, written] = co_await socket.async_write(net::buffer(*bytes), kAwait);
+      if (ec) {
+        outgoing->close();
+        co_return;
+      }
     }
   }
   // Released: tell the server we are done, so that it ends the connection.
@@ -125,15 +168,15 @@ awaitable<void> write_loop(std::shared_ptr<Connection<Next>> connection, std::sh
 }
 
 template <typename Next>
-awaitable<void> read_loop(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<Queue<ServerMessage>> incoming,
-                          std::shared_ptr<detail::CloseReason> closed_by) {
+awaitable<void> read_loop(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<detail::Inbox> incoming) {
   beast::flat_buffer buffer;
+  std::string closed_by;
   for (;;) {
     auto [ec, read] = co_await connection->socket.async_read(buffer, kAwait);
     if (ec) {
       if (ec == beast::websocket::error::closed) {
         const auto& reason = connection->socket.reason().reason;
-        closed_by->set(std::string(reason.data(), reason.size()));
+        closed_by.assign(reason.data(), reason.size());
       }
       break;
     }
@@ -141,9 +184,9 @@ awaitable<void> read_loop(std::shared_ptr<Connection<Next>> connection, std::sha
     auto message = codec::JsonCodec::decode_server(bytes);
     buffer.consume(buffer.size());
     if (!message) continue;
-    if (!incoming->push(std::move(*message))) break;
+    if (!incoming->put(std::move(*message))) break;
   }
-  incoming->close();
+  incoming->end(std::move(closed_by));
 }
 
 std::string declined_text(const boost::system::error_code& ec, const beast::websocket::response_type& response) {
@@ -244,11 +287,10 @@ awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<
   }
 
   auto outgoing = std::make_shared<Queue<std::string>>();
-  auto incoming = std::make_shared<Queue<ServerMessage>>();
-  auto closed_by = std::make_shared<detail::CloseReason>();
+  auto incoming = std::make_shared<detail::Inbox>();
   net::co_spawn(executor, write_loop(connection, outgoing), net::detached);
-  net::co_spawn(executor, read_loop(connection, incoming, closed_by), net::detached);
-  co_return std::make_shared<WsTransport>(outgoing, incoming, closed_by);
+  net::co_spawn(executor, read_loop(connection, incoming), net::detached);
+  co_return std::make_shared<WsTransport>(outgoing, incoming);
 }
 
 }  // namespace
@@ -296,28 +338,62 @@ WsTransport::~WsTransport() { close(); }
 
 void WsTransport::close() {
   outgoing_->close();
-  incoming_->close();
+  incoming_->queue()->close();
 }
 
-awaitable<Result<void>> WsTransport::send(ClientMessage message) {
+namespace {
+
+// The message's frame; Storage "object {hash} is too large to send (...)"
+// (or "message is ...") past the size limit.
+Result<std::string> frame_of(const ClientMessage& message) {
   auto bytes = codec::JsonCodec::encode(message);
-  if (!bytes) co_return std::unexpected(bytes.error());
+  if (!bytes) return std::unexpected(bytes.error());
   if (bytes->size() > transport::kMaxMessageBytes) {
     const auto* put = std::get_if<request::TxPut>(&message);
     const std::string what = put ? "object " + put->hash.to_prefixed() : std::string("message");
-    co_return std::unexpected(storage(fmt::format(fmt::runtime(texts::kTooLargeToSend), what, bytes->size(),
-                                                  transport::kMaxMessageBytes)));
+    return std::unexpected(storage(fmt::format(fmt::runtime(texts::kTooLargeToSend), what, bytes->size(),
+                                               transport::kMaxMessageBytes)));
   }
-  if (!outgoing_->push(std::move(*bytes))) co_return std::unexpected(connection_closed(*closed_by_));
+  return bytes;
+}
+
+}  // namespace
+
+awaitable<Result<void>> WsTransport::send(ClientMessage message) {
+  auto bytes = frame_of(message);
+  if (!bytes) co_return std::unexpected(bytes.error());
+  if (!outgoing_->push(std::move(*bytes))) co_return std::unexpected(incoming_->closed());
   co_return Result<void>();
 }
 
+awaitable<Result<void>> WsTransport::send_all(std::vector<ClientMessage> messages) {
+  std::vector<std::string> frames;
+  frames.reserve(messages.size());
+  Result<void> outcome;
+  for (const auto& message : messages) {
+    auto bytes = frame_of(message);
+    if (!bytes) {
+      outcome = std::unexpected(bytes.error());
+      break;
+    }
+    frames.push_back(std::move(*bytes));
+  }
+  if (!frames.empty() && !outgoing_->push_all(std::move(frames))) co_return std::unexpected(incoming_->closed());
+  co_return outcome;
+}
+
 awaitable<Result<ServerMessage>> WsTransport::recv() {
-  // The queue stays alive for the wait even if the transport is released meanwhile.
-  auto incoming = incoming_;
-  auto message = co_await incoming->pop();
-  if (!message) co_return std::unexpected(connection_closed(*closed_by_));
+  // The inbox stays alive for the wait even if the transport is released meanwhile.
+  auto inbox = incoming_;
+  auto queue = inbox->queue();
+  auto message = co_await queue->pop();
+  if (!message) co_return std::unexpected(inbox->closed());
   co_return std::move(*message);
+}
+
+bool WsTransport::deliver(Receiver receive) {
+  incoming_->deliver(std::move(receive));
+  return true;
 }
 
 }  // namespace korvane_repo::store::remote::websocket

@@ -1,6 +1,7 @@
 // The client transport over one WebSocket connection (ws:// or wss://). A
-// writer task sends each queued message as one Binary frame; a reader task
-// decodes incoming Text or Binary frames and queues them for recv. wss://
+// writer task sends each queued message as one Binary frame (frames queued
+// together leave the socket together); a reader task decodes incoming Text or
+// Binary frames and queues them for recv or hands them to a receiver. wss://
 // verifies the server's certificate against the system's trusted roots (or
 // the file named by SSL_CERT_FILE) and its host name.
 #pragma once
@@ -21,8 +22,8 @@ namespace korvane_repo::store::remote::websocket {
 using UpgradeRequest = boost::beast::http::request<boost::beast::http::empty_body>;
 
 namespace detail {
-// The reason in the server's Close frame, kept by the reader.
-class CloseReason;
+// Where the reader puts what it receives: queued for recv, or handed to a receiver.
+class Inbox;
 }  // namespace detail
 
 // Edits the HTTP upgrade request before the handshake.
@@ -55,9 +56,8 @@ class WsTransport final : public transport::Transport {
       std::string url, std::shared_ptr<const WsRequestTransformer> transformer = nullptr,
       std::chrono::milliseconds connect_timeout = std::chrono::seconds(30));
 
-  WsTransport(std::shared_ptr<Queue<std::string>> outgoing, std::shared_ptr<Queue<ServerMessage>> incoming,
-              std::shared_ptr<const detail::CloseReason> closed_by)
-      : outgoing_(std::move(outgoing)), incoming_(std::move(incoming)), closed_by_(std::move(closed_by)) {}
+  WsTransport(std::shared_ptr<Queue<std::string>> outgoing, std::shared_ptr<detail::Inbox> incoming)
+      : outgoing_(std::move(outgoing)), incoming_(std::move(incoming)) {}
   // Closes the connection as close() does.
   ~WsTransport() override;
 
@@ -67,17 +67,21 @@ class WsTransport final : public transport::Transport {
   // is too large to send ({n} bytes, limit {max})", or "message is too large
   // to send (...)" for one that carries no object.
   awaitable<Result<void>> send(ClientMessage message) override;
+  // Queues the messages with one hand-over to the writer (those before one
+  // that fails as send would are sent).
+  awaitable<Result<void>> send_all(std::vector<ClientMessage> messages) override;
   // The next message; "connection closed" once the reader has ended and
   // every queued message is taken.
   awaitable<Result<ServerMessage>> recv() override;
+  // The reader hands each message to `receive` on the connection's thread.
+  bool deliver(Receiver receive) override;
   // The writer sends what is queued, then a Close frame; the reader ends with
   // the server's answer. recv fails at once after the queued messages.
   void close() override;
 
  private:
   std::shared_ptr<Queue<std::string>> outgoing_;
-  std::shared_ptr<Queue<ServerMessage>> incoming_;
-  std::shared_ptr<const detail::CloseReason> closed_by_;
+  std::shared_ptr<detail::Inbox> incoming_;
 };
 
 }  // namespace korvane_repo::store::remote::websocket

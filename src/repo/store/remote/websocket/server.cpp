@@ -107,17 +107,26 @@ std::optional<std::string> encode_within_limit(const ServerMessage& message) {
 }
 
 // Writes the connection's messages (replies and notifications share one
-// queue) until the queue closes or a write fails; then ends the connection,
+// queue; those queued together leave together) until the queue closes or a
+// write fails; then ends the connection,
 // telling the client why when the server abandoned its queue.
 template <typename Next>
 awaitable<void> write_loop(std::shared_ptr<Session<Next>> session, server::Notifications outgoing) {
   bool failed = false;
-  while (auto message = co_await outgoing->pop()) {
-    auto bytes = encode_within_limit(*message);
-    if (!bytes) continue;
-    auto [ec, written] = co_await session->connection->socket.async_write(net::buffer(*bytes), kAwait);
-    if ((failed = static_cast<bool>(ec))) break;
-    session->alive();
+  while (!failed) {
+    auto first = co_await outgoing->pop();
+    if (!first) break;
+    co_await detail::settle(*outgoing);
+    detail::Run run(*session->connection, outgoing->size() > 0);
+    std::size_t written = 0;
+    for (auto message = std::move(first); message; message = run.more(written) ? outgoing->try_pop() : std::nullopt) {
+      auto bytes = encode_within_limit(*message);
+      written = bytes ? bytes->size() : 0;
+      if (!bytes) continue;
+      auto [ec, n] = co_await session->connection->socket.async_write(net::buffer(*bytes), kAwait);
+      if ((failed = static_cast<bool>(ec))) break;
+      session->alive();
+    }
   }
   if (auto why = outgoing->abandoned(); why && !failed)
     co_await session->close({beast::websocket::close_code::policy_error, *why});
