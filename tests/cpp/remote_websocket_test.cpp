@@ -726,10 +726,16 @@ TEST(ServeWs, FailingAcceptBacksOff) {
   net::cancellation_signal stop;
   net::co_spawn(io, websocket::serve_ws(std::move(listener), server, nullptr),
                 net::bind_cancellation_slot(stop.slot(), net::detached));
-  const std::clock_t before = std::clock();
+  // The loop runs on this thread: its CPU time alone, not the process's, whose
+  // other threads (and a loaded machine under the sanitizers) add noise.
+  const auto thread_cpu_seconds = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  const double before = thread_cpu_seconds();
   io.run_for(std::chrono::milliseconds(500));
-  const double cpu_seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
-  EXPECT_LT(cpu_seconds, 0.1);
+  EXPECT_LT(thread_cpu_seconds() - before, 0.1);
   stop.emit(net::cancellation_type::terminal);
   io.run_for(std::chrono::seconds(5));
   EXPECT_TRUE(io.stopped()) << "serve_ws did not end when cancelled";
