@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -225,10 +227,15 @@ TEST_F(SqliteStoreFile, PutsOfStoredBytesWriteNothingAndOtherBytesReplaceTheRow)
   EXPECT_EQ(types->column_text(0), "blob");
 }
 
-// Every item of a stream: "hash" per object, the error's text for an error.
-std::vector<std::string> drain(korvane_repo::store::SubtreeStream& stream) {
+// Every item of a stream (the first `most`): "hash" per object, the error's
+// text for an error.
+std::vector<std::string> drain(korvane_repo::store::SubtreeStream& stream,
+                               std::size_t most = std::numeric_limits<std::size_t>::max()) {
   std::vector<std::string> items;
-  while (auto item = block_on(stream.next()))
+  while (items.size() < most)
+    if (auto item = block_on(stream.next()); !item)
+      break;
+    else
     items.push_back(*item ? (*item)->first.to_prefixed() : item->error().display());
   return items;
 }
@@ -266,6 +273,73 @@ TEST_F(SqliteStoreFile, SubtreeReadInBatchesYieldsWhatOneReadPerObjectDoes) {
   // A row that does not decode ends the walk with its Storage error.
   execute("UPDATE objects SET data = CAST('{' AS BLOB) WHERE length(data) < 40 AND data LIKE '%t1999%'");
   EXPECT_EQ(by_batches(), one_by_one());
+}
+
+// A walk over most of the table reads each object by its row id once it has
+// read a few thousand; it yields what one read per object does, also when
+// rows change under it after that: a row gone, written again or damaged, an
+// object added that it needs later, a deleted row's id taken by another.
+TEST_F(SqliteStoreFile, SubtreeWalkOverMostOfTheTableYieldsWhatOneReadPerObjectDoes) {
+  constexpr int kGroups = 6;
+  constexpr int kLeaves = 1000;  // per group
+  constexpr std::size_t kBefore = 4500;  // items taken before the change: g5 down to g2
+  std::vector<std::string> names;
+  for (int i = 0; i < kGroups * kLeaves; ++i) names.push_back("t" + std::to_string(i));
+  const auto fill = [&](const SqliteStore& store) {
+    std::vector<std::pair<std::string_view, Object>> objects;
+    for (const std::string& leaf : names) objects.emplace_back(leaf, text(leaf));
+    std::vector<std::string> group_names;
+    for (int g = 0; g < kGroups; ++g) group_names.push_back("g" + std::to_string(g));
+    std::vector<std::string_view> root_children = {"last", "late", "again"};
+    for (int g = 0; g < kGroups; ++g) {
+      std::vector<std::string_view> leaves(names.begin() + g * kLeaves, names.begin() + (g + 1) * kLeaves);
+      objects.emplace_back(group_names[g], element(group_names[g], leaves));
+      root_children.push_back(group_names[g]);
+    }
+    objects.emplace_back("again", text("again"));
+    objects.emplace_back("root", element("root", root_children));
+    put_all(store, std::move(objects));
+    put_all(store, {{"last", text("last")}});  // the row with the largest id
+  };
+  const auto remove = [this](std::string_view seed) {
+    auto conn = raw();
+    auto stmt = conn.prepare("DELETE FROM objects WHERE hash = ?1");
+    ASSERT_TRUE(stmt && stmt->bind_blob(1, h(seed).bytes()) && stmt->run());
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const SqliteStore&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const SqliteStore&) {}},
+      {"a row gone", [&](const SqliteStore&) { remove("t5"); }},
+      {"a row written again",
+       [&](const SqliteStore& store) {
+         remove("again");
+         put_all(store, {{"again", text("again")}});
+       }},
+      {"a row damaged",
+       [&](const SqliteStore&) { execute("UPDATE objects SET data = CAST('{' AS BLOB) WHERE data LIKE '%\"t7\"%'"); }},
+      {"an object added", [&](const SqliteStore& store) { put_all(store, {{"late", text("late")}}); }},
+      {"a deleted row's id taken",
+       [&](const SqliteStore& store) {
+         remove("last");
+         put_all(store, {{"late", text("late")}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    const SqliteStore store = open();
+    fill(store);
+    auto stream = store.subtree(h("root"));
+    auto items = drain(*stream, kBefore);
+    c.change(store);
+    for (auto& item : drain(*stream)) items.push_back(std::move(item));
+    EXPECT_EQ(items, drain(*korvane_repo::store::subtree_walk(store, h("root"))));
+    EXPECT_EQ(items.front(), h("root").to_prefixed());
+    EXPECT_GT(items.size(), kBefore);
+  }
 }
 
 TEST_F(SqliteStoreFile, ContainsAllAnswersInOrderAcrossBatches) {

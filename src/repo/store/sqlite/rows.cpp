@@ -34,15 +34,33 @@ Result<bool> first_row_by_name(StatementLease& stmt, std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// Hands the data column of the row the statement sits on to `read`, if any.
+Result<bool> hand_over(StatementLease& stmt, Result<bool> row, const std::function<void(std::string_view)>& read) {
+  if (!row || !*row) return row;
+  const auto blob = stmt->column_blob(0);
+  read(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+  return true;
+}
+
+}  // namespace
+
 Result<bool> read_object_data(Connection& conn, const ContentHash& hash,
                               const std::function<void(std::string_view)>& read) {
   auto stmt = conn.cached(texts::kGetObject);
   if (!stmt) return std::unexpected(stmt.error());
-  auto row = first_row_by_hash(*stmt, hash);
-  if (!row || !*row) return row;
-  const auto blob = (*stmt)->column_blob(0);
-  read(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
-  return true;
+  return hand_over(*stmt, first_row_by_hash(*stmt, hash), read);
+}
+
+Result<bool> read_object_data_at(Connection& conn, std::int64_t id, const ContentHash& hash,
+                                 const std::function<void(std::string_view)>& read) {
+  auto stmt = conn.cached(texts::kGetObjectAt);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto bound = (*stmt)->bind_int64(1, id);
+  if (bound) bound = (*stmt)->bind_blob_in_place(2, bytes(hash));
+  if (!bound) return std::unexpected(bound.error());
+  return hand_over(*stmt, (*stmt)->step(), read);
 }
 
 Result<bool> object_exists(Connection& conn, const ContentHash& hash) {

@@ -3,6 +3,7 @@
 // caller holds the connection exclusively for each call.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct PendingRow {
 // object is stored under `hash`.
 Result<bool> read_object_data(Connection& conn, const ContentHash& hash,
                               const std::function<void(std::string_view)>& read);
+// read_object_data of the row with id `id`, when it holds `hash`.
+Result<bool> read_object_data_at(Connection& conn, std::int64_t id, const ContentHash& hash,
+                                 const std::function<void(std::string_view)>& read);
 Result<bool> object_exists(Connection& conn, const ContentHash& hash);
 // The first row whose inclusive hash is `inclusive`: (hash, data), or none.
 Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_hash(Connection& conn,

@@ -1,9 +1,11 @@
 #include "repo/store/sqlite/sqlite.hpp"
 
 #include <deque>
+#include <limits>
 #include <utility>
 
 #include "repo/query/document_query.hpp"
+#include "repo/store/sqlite/row_ids.hpp"
 #include "repo/store/sqlite/schema.hpp"
 #include "repo/store/sqlite/shared_connection.hpp"
 #include "repo/store/sqlite/texts.hpp"
@@ -26,10 +28,11 @@ void encode(const Object& object, std::string& scratch) {
   object.serialize(scratch);
 }
 
-// The object stored under `hash`, decoded where SQLite holds its data, or none.
-Result<std::optional<Object>> find_stored(Connection& conn, const ContentHash& hash) {
+// The object stored under `hash`, decoded where SQLite holds its data, or
+// none; found through `ids` when they hold it.
+Result<std::optional<Object>> find_stored(Connection& conn, const ContentHash& hash, const RowIds& ids = {}) {
   Result<std::optional<Object>> object = std::nullopt;
-  auto found = read_object_data(conn, hash, [&object](std::string_view data) {
+  auto found = ids.read(conn, hash, [&object](std::string_view data) {
     auto decoded = decode_row(data);
     if (decoded)
       object = std::move(*decoded);
@@ -41,8 +44,8 @@ Result<std::optional<Object>> find_stored(Connection& conn, const ContentHash& h
 }
 
 // find_stored; NotFound when none is stored.
-Result<Object> read_stored(Connection& conn, const ContentHash& hash) {
-  auto object = find_stored(conn, hash);
+Result<Object> read_stored(Connection& conn, const ContentHash& hash, const RowIds& ids = {}) {
+  auto object = find_stored(conn, hash, ids);
   if (!object) return std::unexpected(std::move(object.error()));
   if (!*object) return std::unexpected(error::Error::not_found(hash));
   return std::move(**object);
@@ -57,6 +60,12 @@ std::optional<ContentHash> inclusive_hash(const Object& object) {
 constexpr std::size_t kWalkBatch = 1024;
 // Objects a walk knows ahead that are read and decoded together, at most.
 constexpr std::size_t kAheadBatch = 4096;
+// A subtree walk that has read this many objects, and at least an eighth of
+// the table's rows, reads the row ids of a table of up to kRowIdsAtMost rows
+// and then reads each object by its id.
+constexpr std::size_t kRowIdsAfter = 4096;
+constexpr std::size_t kRowIdsShare = 8;
+constexpr std::size_t kRowIdsAtMost = std::size_t{2} << 20;
 
 // The subtree walk over one connection: objects are read ahead in batches,
 // each batch in one read transaction, so that a walk takes the file's lock
@@ -82,12 +91,18 @@ class SqliteSubtreeWalk final : public SubtreeStream {
       if (!tx) return std::unexpected(tx.error());
       while (ready_.size() < kWalkBatch) {
         const auto hash = order_.next_hash();
-        if (!hash) break;
-        auto object = read_stored(conn, *hash);
+        if (!hash) {
+          ended_ = true;
+          ids_.clear();
+          break;
+        }
+        auto object = read_stored(conn, *hash, ids_);
         if (!object) return std::unexpected(std::move(object.error()));
         order_.push_links(*object);
         ready_.emplace_back(std::in_place, *hash, std::move(*object));
+        ++read_;
       }
+      load_ids_when_large(conn);
       return tx->commit();
     });
     if (read) return;
@@ -95,9 +110,24 @@ class SqliteSubtreeWalk final : public SubtreeStream {
     ready_.emplace_back(std::unexpect, std::move(read.error()));
   }
 
+  // For the next batches. Without the ids (a failed read, too large a table),
+  // every object is looked up through the index as before.
+  void load_ids_when_large(Connection& conn) {
+    if (read_ < next_check_ || ended_) return;
+    next_check_ = read_ * 2;
+    const auto rows = estimated_rows(conn);
+    if (!rows || read_ * kRowIdsShare < *rows) return;
+    next_check_ = std::numeric_limits<std::size_t>::max();
+    korvane_xml::ignore_failure(ids_.load(conn, kRowIdsAtMost));
+  }
+
   std::shared_ptr<SharedConnection> shared_;
   WalkOrder order_;
   std::deque<SubtreeItem> ready_;
+  std::size_t read_ = 0;
+  std::size_t next_check_ = kRowIdsAfter;
+  bool ended_ = false;
+  RowIds ids_;
 };
 
 }  // namespace

@@ -44,6 +44,11 @@ inline constexpr std::string_view kInsertVersion = "INSERT INTO schema_version (
 
 inline constexpr std::string_view kGetObject = "SELECT data FROM objects WHERE hash = ?1";
 inline constexpr std::string_view kContainsObject = "SELECT 1 FROM objects WHERE hash = ?1";
+// The hash index read in its order, and a row found by its id that must
+// still hold the object.
+inline constexpr std::string_view kObjectRowIds = "SELECT hash, rowid FROM objects ORDER BY hash";
+inline constexpr std::string_view kGetObjectAt = "SELECT data FROM objects WHERE rowid = ?1 AND hash = ?2";
+inline constexpr std::string_view kLastObjectRow = "SELECT max(rowid) FROM objects";
 inline constexpr std::string_view kGetByInclusiveHash = "SELECT hash, data FROM objects WHERE inclusive_hash = ?1";
 // Leaves a row that already holds these bytes untouched, so that a put of
 // stored content writes no page; otherwise the row ends as a replace leaves it.

@@ -1,0 +1,90 @@
+#include "repo/store/sqlite/row_ids.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "repo/store/sqlite/rows.hpp"
+#include "repo/store/sqlite/texts.hpp"
+
+namespace korvane_repo::store::sqlite {
+
+namespace {
+
+using korvane_xml::hash::ContentHash;
+
+// Hashes are uniform: their first bytes spread them well enough.
+std::size_t spread(const ContentHash& hash) {
+  std::uint64_t head = 0;
+  std::memcpy(&head, hash.bytes().data(), sizeof head);
+  return static_cast<std::size_t>(head);
+}
+
+}  // namespace
+
+Result<void> RowIds::load(Connection& conn, std::size_t max_rows) {
+  clear();
+  auto stmt = conn.cached(texts::kObjectRowIds);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row) {
+      clear();
+      return std::unexpected(row.error());
+    }
+    if (!*row) break;
+    if (rows_.size() == max_rows) {
+      clear();
+      return {};
+    }
+    // A hash of another length or type is never found by a lookup either.
+    const auto hash = (*stmt)->column_blob(0);
+    if ((*stmt)->column_type(0) != ColumnType::Blob || hash.size() != ContentHash::Bytes().size()) continue;
+    ContentHash::Bytes raw;
+    std::memcpy(raw.data(), hash.data(), raw.size());
+    rows_.push_back(Row{ContentHash(raw), (*stmt)->column_int64(1)});
+  }
+  // Open addressing with linear probing, at most half full.
+  slots_.assign(std::bit_ceil(rows_.size() * 2 + 2), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    std::size_t at = spread(rows_[i].hash) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+  return {};
+}
+
+std::optional<std::int64_t> RowIds::find(const ContentHash& hash) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = spread(hash) & mask; slots_[at] != 0; at = (at + 1) & mask) {
+    const Row& row = rows_[slots_[at] - 1];
+    if (row.hash == hash) return row.id;
+  }
+  return std::nullopt;
+}
+
+Result<bool> RowIds::read(Connection& conn, const ContentHash& hash,
+                          const std::function<void(std::string_view)>& read) const {
+  if (const auto id = find(hash)) {
+    auto found = read_object_data_at(conn, *id, hash, read);
+    if (!found || *found) return found;
+  }
+  return read_object_data(conn, hash, read);
+}
+
+void RowIds::clear() {
+  rows_.clear();
+  slots_.clear();
+}
+
+Result<std::size_t> estimated_rows(Connection& conn) {
+  auto stmt = conn.cached(texts::kLastObjectRow);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? static_cast<std::size_t>(std::max<std::int64_t>(0, (*stmt)->column_int64(0))) : 0;
+}
+
+}  // namespace korvane_repo::store::sqlite
