@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "repo/stop.hpp"
 #include "repo/store/subtree_walk.hpp"
 #include "repo/sync.hpp"
+#include "repo/transfer_order.hpp"
 
 namespace korvane_repo::sync {
 
@@ -101,10 +103,10 @@ class HeldObjects {
 // on the destination and one read_all on the source. With `held`, each new
 // object is walked beside the object in its place in that commit, and what
 // those old objects link to is taken as held without asking.
-awaitable<Result<export_::ObjectMap>> missing_objects(const store::ObjectStore& source,
-                                                      const store::ObjectStore& destination, ContentHash root,
-                                                      std::optional<ContentHash> held) {
-  export_::ObjectMap missing;
+awaitable<Result<TransferSet>> missing_objects(const store::ObjectStore& source,
+                                               const store::ObjectStore& destination, ContentHash root,
+                                               std::optional<ContentHash> held) {
+  TransferSet missing;
   HeldObjects known(held);
   std::unordered_set<ContentHash> seen{root};
   std::vector<Placed> level{{root, held}};
@@ -135,7 +137,7 @@ awaitable<Result<export_::ObjectMap>> missing_objects(const store::ObjectStore& 
                  links);
       for (const auto& link : links)
         if (seen.insert(link.first).second) level.push_back(link);
-      missing.emplace(hash, std::move((*objects)[i]));
+      missing.add(hash, std::move((*objects)[i]));
     }
   }
   co_return missing;
@@ -143,39 +145,15 @@ awaitable<Result<export_::ObjectMap>> missing_objects(const store::ObjectStore& 
 
 // Everything reachable from `root`, read from the source in one stream; none
 // when the stream fails or lacks its root.
-awaitable<std::optional<export_::ObjectMap>> all_objects(const store::ObjectStore& source, ContentHash root) {
+awaitable<std::optional<TransferSet>> all_objects(const store::ObjectStore& source, ContentHash root) {
   auto stream = source.subtree(root);
-  auto objects = co_await export_::try_collect_stream(*stream);
-  if (!objects || !objects->contains(root)) co_return std::nullopt;
-  co_return std::move(*objects);
-}
-
-// The hashes of `missing`, each after the missing objects it links to.
-std::vector<ContentHash> children_first(const export_::ObjectMap& missing) {
-  std::vector<ContentHash> order;
-  order.reserve(missing.size());
-  std::unordered_set<ContentHash> placed;
-  std::vector<std::pair<ContentHash, bool>> stack;  // (hash, links already pushed)
-  std::vector<ContentHash> links;
-  for (const auto& [start, unused] : missing) {
-    stack.emplace_back(start, false);
-    while (!stack.empty()) {
-      auto [hash, expanded] = stack.back();
-      stack.pop_back();
-      if (placed.contains(hash)) continue;
-      if (expanded) {
-        placed.insert(hash);
-        order.push_back(hash);
-        continue;
-      }
-      stack.emplace_back(hash, true);
-      links.clear();
-      store::append_links(missing.at(hash), links);
-      for (const auto& link : links)
-        if (missing.contains(link) && !placed.contains(link)) stack.emplace_back(link, false);
-    }
+  TransferSet objects;
+  while (auto item = co_await stream->next()) {
+    if (!*item || !stop::check()) co_return std::nullopt;
+    objects.add((*item)->first, std::move((*item)->second));
   }
-  return order;
+  if (!objects.contains(root)) co_return std::nullopt;
+  co_return objects;
 }
 
 // How `child` is named below `parent`: a tree entry's path, "/name" of an
@@ -200,7 +178,7 @@ std::string step_name(const object::Object& parent, const ContentHash& child, co
 // Where `target` sits below `root` among `objects` (a tree entry's path, then
 // the element path in its document: "docs/a.xml:/r/s/text()"), found by a
 // breadth-first search; empty for a commit, tree or document.
-std::string object_path(const export_::ObjectMap& objects, ContentHash root, ContentHash target) {
+std::string object_path(const TransferSet& objects, ContentHash root, ContentHash target) {
   std::unordered_map<ContentHash, ContentHash> parent_of;
   std::vector<ContentHash> level{root};
   std::vector<ContentHash> links;
@@ -208,7 +186,7 @@ std::string object_path(const export_::ObjectMap& objects, ContentHash root, Con
     std::vector<ContentHash> next;
     for (const auto& hash : level) {
       links.clear();
-      store::append_links(objects.at(hash), links);
+      store::append_links(*objects.find(hash), links);
       for (const auto& link : links)
         if (link != root && objects.contains(link) && parent_of.emplace(link, hash).second) next.push_back(link);
     }
@@ -216,7 +194,7 @@ std::string object_path(const export_::ObjectMap& objects, ContentHash root, Con
   }
   std::vector<std::string> steps;
   for (ContentHash at = target; parent_of.contains(at); at = parent_of.at(at))
-    steps.push_back(step_name(objects.at(parent_of.at(at)), at, objects.at(at)));
+    steps.push_back(step_name(*objects.find(parent_of.at(at)), at, *objects.find(at)));
   std::string path;
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) path += *step;
   if (path.ends_with(':')) path.pop_back();
@@ -226,12 +204,13 @@ std::string object_path(const export_::ObjectMap& objects, ContentHash root, Con
 // Storage "object {hash} at {path} is too large to send ({n} bytes, limit
 // {max})" for the first object of `order` over `limit` (without "at {path}"
 // when the object has none).
-Result<void> check_sizes(const export_::ObjectMap& missing, ContentHash root, const std::vector<ContentHash>& order,
+Result<void> check_sizes(const TransferSet& missing, ContentHash root, const std::vector<TransferSet::Position>& order,
                          const std::vector<std::size_t>& sizes, std::size_t limit) {
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (sizes[i] <= limit) continue;
-    const std::string path = object_path(missing, root, order[i]);
-    const std::string hash = order[i].to_prefixed();
+    const ContentHash& large = missing.at(order[i]).first;
+    const std::string path = object_path(missing, root, large);
+    const std::string hash = large.to_prefixed();
     return std::unexpected(error::Error::storage(
         path.empty() ? fmt::format(fmt::runtime(kTooLarge), hash, sizes[i], limit)
                      : fmt::format(fmt::runtime(kTooLargeAt), hash, path, sizes[i], limit)));
@@ -241,20 +220,26 @@ Result<void> check_sizes(const export_::ObjectMap& missing, ContentHash root, co
 
 // `order` cut into batches of at most `limit` bytes of serialised objects
 // (a bigger object alone).
-std::vector<std::vector<store::HashedObject>> bounded_batches(export_::ObjectMap objects,
-                                                              const std::vector<ContentHash>& order,
+std::vector<std::vector<store::HashedObject>> bounded_batches(TransferSet objects,
+                                                              const std::vector<TransferSet::Position>& order,
                                                               const std::vector<std::size_t>& sizes,
                                                               std::size_t limit) {
-  std::vector<std::vector<store::HashedObject>> batches;
+  // Where each batch ends in `order`, so each is allocated once.
+  std::vector<std::size_t> ends;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const bool full = bytes > 0 && (sizes[i] > limit || bytes > limit - sizes[i]);
-    if (batches.empty() || full) {
-      batches.emplace_back();
+    if (i > 0 && bytes > 0 && (sizes[i] > limit || bytes > limit - sizes[i])) {
+      ends.push_back(i);
       bytes = 0;
     }
     bytes += sizes[i];
-    batches.back().emplace_back(order[i], std::move(objects.extract(order[i]).mapped()));
+  }
+  if (!order.empty()) ends.push_back(order.size());
+  std::vector<std::vector<store::HashedObject>> batches(ends.size());
+  std::size_t begin = 0;
+  for (std::size_t b = 0; b < ends.size(); begin = ends[b++]) {
+    batches[b].reserve(ends[b] - begin);
+    for (std::size_t i = begin; i < ends[b]; ++i) batches[b].push_back(objects.take(order[i]));
   }
   return batches;
 }
@@ -269,15 +254,15 @@ awaitable<Result<void>> write_batch(const store::ObjectStore& destination, std::
 
 // Writes `objects`, those reachable from `root`, children first in batches.
 awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destination, ContentHash root,
-                                               export_::ObjectMap objects, std::optional<std::size_t> batch_bytes) {
+                                               TransferSet objects, std::optional<std::size_t> batch_bytes) {
   const std::uint64_t count = objects.size();
-  const auto order = children_first(objects);
+  const auto order = objects.children_first();
   const auto limit = destination.max_object_bytes();
   // Only a store with an object limit (a server) caps what a transaction may
   // hold; into any other the objects go unmeasured, in one transaction.
   std::vector<std::size_t> sizes(order.size(), 0);
   if (limit || batch_bytes)
-    for (std::size_t i = 0; i < order.size(); ++i) sizes[i] = objects.at(order[i]).serialize().size();
+    for (std::size_t i = 0; i < order.size(); ++i) sizes[i] = objects.at(order[i]).second.serialize().size();
   if (limit)
     if (auto fits = check_sizes(objects, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
   for (auto& batch : bounded_batches(std::move(objects), order, sizes, batch_bytes.value_or(kBatchBytes)))

@@ -13,6 +13,7 @@
 #include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "repo/store/subtree_walk.hpp"
 #include "repo/verify.hpp"
 #include "support/history.hpp"
 #include "support/nested_document.hpp"
@@ -791,6 +792,151 @@ TEST_F(HeldDestination, EveryPushOfNestedEditsArrives) {
     push(fast_forward_, branch);
     expect_arrived(version, branch);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using korvane_repo::store::HashedObject;
+using korvane_repo::store::Transaction;
+
+// Forwards to a memory store and records, for each committed transaction, the
+// hashes put in it in put order.
+class BatchRecorder final : public ObjectStore {
+ public:
+  template <typename T>
+  using Async = korvane_repo::store::awaitable<korvane_repo::error::Result<T>>;
+  Async<std::optional<korvane_repo::object::Object>> get(ContentHash hash) const override { return inner.get(hash); }
+  Async<bool> contains(ContentHash hash) const override { return inner.contains(hash); }
+  Async<std::unique_ptr<Transaction>> transaction() const override {
+    auto tx = co_await inner.transaction();
+    if (!tx) co_return std::unexpected(tx.error());
+    co_return std::make_unique<Recorded>(std::move(*tx), batches);
+  }
+  Async<std::optional<HashedObject>> get_by_inclusive_hash(ContentHash h) const override {
+    return inner.get_by_inclusive_hash(h);
+  }
+  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash root) const override {
+    return inner.subtree(root);
+  }
+
+  MemoryStore inner;
+  mutable std::vector<std::vector<ContentHash>> batches;
+
+ private:
+  class Recorded final : public Transaction {
+   public:
+    Recorded(std::unique_ptr<Transaction> inner, std::vector<std::vector<ContentHash>>& batches)
+        : inner_(std::move(inner)), batches_(batches) {}
+    Async<void> put(ContentHash hash, korvane_repo::object::Object object) override {
+      puts_.push_back(hash);
+      return inner_->put(hash, std::move(object));
+    }
+    Async<void> commit() override {
+      batches_.push_back(std::exchange(puts_, {}));
+      return inner_->commit();
+    }
+    Async<void> rollback() override {
+      puts_.clear();
+      return inner_->rollback();
+    }
+
+   private:
+    std::unique_ptr<Transaction> inner_;
+    std::vector<std::vector<ContentHash>>& batches_;
+    std::vector<ContentHash> puts_;
+  };
+};
+
+struct OrderCase {
+  std::string name;
+  bool whole;  // transfer_all_objects, else transfer_objects
+  std::optional<std::size_t> batch_bytes;
+};
+
+class TransferOrder : public testing::TestWithParam<OrderCase> {};
+
+// Whatever way the objects are read and however they are cut into batches,
+// each object reachable from the commit is written once, after every object
+// it links to, in batches within their bound (an object over it alone), and
+// the document comes out as it went in. Repeated items share their objects.
+TEST_P(TransferOrder, WritesEachObjectOnceAfterItsLinksWithinTheBound) {
+  const auto& [name, whole, batch_bytes] = GetParam();
+  const MemoryStore source;
+  std::map<int, std::string> items;
+  for (int i = 0; i < 24; i += 3) items[i] = "<s><t>same</t>" + kDeep + "</s>";
+  items[5] = "<s><t>" + std::string(700, 'x') + "</t></s>";
+  const auto first = put_version(source, listing(30, items), {});
+  const auto version = put_version(source, listing(31, items), {first.commit});
+
+  BatchRecorder destination;
+  auto written = block_on(whole ? sync::transfer_all_objects(source, destination, version.commit, batch_bytes)
+                                : sync::transfer_objects(source, destination, version.commit, batch_bytes));
+  ASSERT_TRUE(written) << written.error().display();
+
+  std::map<ContentHash, std::size_t> place;  // in the order of writing
+  for (const auto& batch : destination.batches) {
+    std::size_t bytes = 0;
+    for (const auto& hash : batch) {
+      EXPECT_TRUE(place.emplace(hash, place.size()).second) << "written twice: " << hash.to_prefixed();
+      bytes += block_on(source.get(hash)).value()->serialize().size();
+    }
+    if (batch_bytes && batch.size() > 1) {
+      EXPECT_LE(bytes, *batch_bytes);
+    }
+  }
+  EXPECT_EQ(*written, place.size());
+  for (const auto& [hash, at] : place) {
+    std::vector<ContentHash> links;
+    korvane_repo::store::append_links(*block_on(source.get(hash)).value(), links);
+    for (const auto& link : links) {
+      const auto linked = place.find(link);
+      ASSERT_NE(linked, place.end()) << "not written: " << link.to_prefixed();
+      EXPECT_LT(linked->second, at);
+    }
+  }
+  if (!batch_bytes) {
+    EXPECT_EQ(destination.batches.size(), 1u);
+  } else if (*batch_bytes == 1) {
+    EXPECT_EQ(destination.batches.size(), place.size());
+  } else {
+    EXPECT_GT(destination.batches.size(), 5u);
+  }
+  for (const auto& document : {first.document, version.document})
+    EXPECT_EQ(block_on(korvane_repo::export_::export_xml(destination.inner, document)).value(),
+              block_on(korvane_repo::export_::export_xml(source, document)).value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TransferOrder,
+                         testing::Values(OrderCase{"stream_one_transaction", true, std::nullopt},
+                                         OrderCase{"stream_batches", true, 400},
+                                         OrderCase{"stream_one_object_each", true, 1},
+                                         OrderCase{"search_one_transaction", false, std::nullopt},
+                                         OrderCase{"search_batches", false, 400}),
+                         [](const auto& info) { return info.param.name; });
+
+// Objects that link to each other in a circle (only a forged source can hold
+// them) are ordered all the same, and the check of the destination refuses
+// them: nothing is stored.
+TEST(FreshDestination, RefusesObjectsLinkingInACircle) {
+  namespace object = korvane_repo::object;
+  const MemoryStore forged;
+  object::ElementObject a{.local_name = "a", .children = {h("b")}};
+  object::ElementObject b{.local_name = "b", .children = {h("a")}};
+  {
+    auto tx = block_on(forged.transaction()).value();
+    ASSERT_TRUE(block_on(tx->put(h("a"), a)));
+    ASSERT_TRUE(block_on(tx->put(h("b"), b)));
+    ASSERT_TRUE(block_on(tx->put(h("tree"), object::TreeObject{{{"d.xml", h("a")}}})));
+    ASSERT_TRUE(block_on(tx->commit()));
+  }
+  const auto stored = std::make_shared<MemoryStore>();
+  const korvane_repo::verify::VerifyingObjectStore checked(stored);
+  auto refused = block_on(sync::transfer_all_objects(forged, checked, h("tree")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), korvane_repo::error::ErrorKind::InvalidObject) << refused.error().display();
+  for (const auto* seed : {"a", "b", "tree"}) EXPECT_FALSE(block_on(stored->contains(h(seed))).value()) << seed;
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// The objects a transfer writes, kept in one array with a flat index by hash,
+// and the order they go in: each after the objects of the set it links to.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "repo/store/store.hpp"
+
+namespace korvane_repo::sync {
+
+using korvane_xml::hash::ContentHash;
+using store::HashedObject;
+
+class TransferSet {
+ public:
+  using Position = std::uint32_t;
+
+  // Adds the pair; a hash already held keeps its place and takes the later object.
+  void add(ContentHash hash, object::Object object);
+  std::size_t size() const { return size_; }
+  bool contains(const ContentHash& hash) const { return index_.contains(hash); }
+  // The object held under `hash`, or null.
+  const object::Object* find(const ContentHash& hash) const;
+  const HashedObject& at(Position position) const { return chunks_[position / kChunk][position % kChunk]; }
+
+  // Every position, each after the positions of the objects it links to
+  // (children in their own order), depth first from the first object added,
+  // then from each object not placed yet. A link back into an object being
+  // placed (a cycle) is passed over.
+  std::vector<Position> children_first() const;
+
+  // The pair at `position`, moved out.
+  HashedObject take(Position position) { return std::move(chunks_[position / kChunk][position % kChunk]); }
+
+ private:
+  static constexpr Position kChunk = 4096;
+  HashedObject& slot(Position position) { return chunks_[position / kChunk][position % kChunk]; }
+
+  // Filled chunk by chunk, so that growing moves nothing already held.
+  std::vector<std::vector<HashedObject>> chunks_;
+  Position size_ = 0;
+  boost::unordered_flat_map<ContentHash, Position, std::hash<ContentHash>> index_;
+};
+
+}  // namespace korvane_repo::sync
