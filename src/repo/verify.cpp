@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "repo/element_c14n.hpp"
 #include "repo/hash.hpp"
+#include "repo/hash_set.hpp"
 #include "repo/import.hpp"
 #include "repo/object_table.hpp"
 #include "repo/store/subtree_walk.hpp"
+#include "repo/verify_pieces.hpp"
+#include "repo/work_pool.hpp"
 
 namespace korvane_repo::verify {
 
@@ -40,15 +42,83 @@ Result<ContentHash> identity(const Object& object) {
       object.value());
 }
 
+work::Pool& pool_of(const Spread& spread) { return spread.pool != nullptr ? *spread.pool : work::Pool::shared(); }
+
+// Parts of a look over the batch per thread, so that threads that end early take more.
+constexpr std::size_t kPartsPerThread = 8;
+
+// The batch's objects in its order: the order in which failures are found.
+using Entries = std::vector<const ObjectMap::value_type*>;
+
+// What one look at every batch object finds, in the batch's order.
+struct Survey {
+  std::optional<ContentHash> mismatch;  // the first object but an element whose content has another identity
+  std::vector<ContentHash> outside;     // linked hashes the batch lacks, each once, first mention first
+  std::vector<ContentHash> below;       // those an element links to (repeats kept)
+  std::vector<ContentHash> tops;        // elements no batch element names as a child
+};
+
+// The survey of entries [from, to), with the elements named as children instead of the tops.
+struct SurveyPart {
+  std::optional<ContentHash> mismatch;
+  std::vector<std::pair<ContentHash, bool>> outside;  // with whether an element links to it
+  std::vector<ContentHash> named;
+};
+
+SurveyPart survey_part(const ObjectMap& batch, const Entries& entries, std::size_t from, std::size_t to) {
+  SurveyPart part;
+  std::vector<ContentHash> links;
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& [hash, object] = *entries[i];
+    const bool element = object.as<ElementObject>() != nullptr;
+    if (!element && !part.mismatch) {
+      auto computed = identity(object);
+      if (!computed || *computed != hash) part.mismatch = hash;
+    }
+    links.clear();
+    store::append_links(object, links);
+    for (const auto& link : links) {
+      const auto it = batch.find(link);
+      if (it == batch.end())
+        part.outside.emplace_back(link, element);
+      else if (element && it->second.as<ElementObject>())
+        part.named.push_back(link);
+    }
+  }
+  return part;
+}
+
+// Looks at every batch object, on several threads when they are many.
+Survey survey(const ObjectMap& batch, const Entries& entries, const Spread& spread) {
+  work::Pool& pool = pool_of(spread);
+  const std::size_t count =
+      entries.size() < spread.least_objects ? 1 : std::min(entries.size(), pool.threads() * kPartsPerThread);
+  std::vector<SurveyPart> parts(count);
+  const auto look = [&](std::size_t p) {
+    parts[p] = survey_part(batch, entries, entries.size() * p / count, entries.size() * (p + 1) / count);
+  };
+  if (count == 1)
+    look(0);
+  else
+    pool.run(count, look);
+  Survey found;
+  HashSet seen, named;
+  for (const auto& part : parts) {
+    if (!found.mismatch) found.mismatch = part.mismatch;
+    for (const auto& [link, element] : part.outside) {
+      if (seen.insert(link)) found.outside.push_back(link);
+      if (element) found.below.push_back(link);
+    }
+    for (const auto& child : part.named) named.insert(child);
+  }
+  for (const auto* entry : entries)
+    if (entry->second.as<ElementObject>() && !named.contains(entry->first)) found.tops.push_back(entry->first);
+  return found;
+}
+
 // Every hash a batch object links to that the batch lacks must be stored:
 // NotFound for the first that is not.
-awaitable<Result<void>> check_links(const ObjectMap& batch, const store::ObjectStore& stored) {
-  std::vector<ContentHash> linked;
-  for (const auto& [hash, object] : batch) store::append_links(object, linked);
-  std::vector<ContentHash> outside;
-  std::unordered_set<ContentHash> seen;
-  for (const auto& link : linked)
-    if (!batch.contains(link) && seen.insert(link).second) outside.push_back(link);
+awaitable<Result<void>> check_links(const std::vector<ContentHash>& outside, const store::ObjectStore& stored) {
   if (outside.empty()) co_return Result<void>();
   auto present = co_await stored.contains_all(outside);
   if (!present) co_return std::unexpected(std::move(present.error()));
@@ -63,9 +133,10 @@ awaitable<Result<void>> check_links(const ObjectMap& batch, const store::ObjectS
 // order, which keeps the store's index lookups close together.
 class StoredBelow final : public store::ObjectWalk {
  public:
-  explicit StoredBelow(const ObjectMap& batch) : batch_(batch) {
-    for (const auto& [hash, object] : batch)
-      if (object.as<ElementObject>()) push(object);
+  // `first`: the hashes the batch's elements link to that it lacks.
+  StoredBelow(const ObjectMap& batch, const std::vector<ContentHash>& first) : batch_(batch) {
+    for (const auto& link : first)
+      if (read_.try_add(link).second) next_.push_back(link);
   }
 
   std::optional<ContentHash> next_hash() override {
@@ -110,41 +181,6 @@ class StoredBelow final : public store::ObjectWalk {
   std::size_t at_ = 0;
 };
 
-// The batch's elements that no batch element names as a child.
-std::vector<ContentHash> top_elements(const ObjectMap& batch) {
-  std::unordered_set<ContentHash> named;
-  for (const auto& [hash, object] : batch)
-    if (const auto* element = object.as<ElementObject>()) named.insert(element->children.begin(), element->children.end());
-  std::vector<ContentHash> tops;
-  for (const auto& [hash, object] : batch)
-    if (object.as<ElementObject>() && !named.contains(hash)) tops.push_back(hash);
-  return tops;
-}
-
-// The batch elements that an import makes again exactly, as it makes them;
-// nothing else is kept.
-class Reproduced final : public import::ObjectSink {
- public:
-  explicit Reproduced(const ObjectMap& batch) : batch_(batch) {}
-
-  void take(const ContentHash& hash, Object object) override {
-    if (const auto it = batch_.find(hash); it != batch_.end() && it->second == object) hashes.push_back(hash);
-  }
-  void restart() override { hashes.clear(); }
-
-  std::vector<ContentHash> hashes;
-
- private:
-  const ObjectMap& batch_;
-};
-
-// Whether `text`, written for the element, hashes to its identity and its
-// inclusive hash; false also when the streamed hash cannot tell.
-bool hashes_to(const ContentHash& hash, const ElementObject& element, std::string_view text) {
-  const auto hashes = element_c14n::hash_outermost_element(text);
-  return hashes && hashes->exclusive == hash && hashes->inclusive == element.inclusive_hash;
-}
-
 // Below one top element, at most this many batch elements are checked each
 // through its own text, ...
 constexpr std::size_t kFewBelow = 64;
@@ -178,7 +214,7 @@ std::optional<std::vector<ContentHash>> few_below(const ContentHash& top, const 
 // their texts too long: the import of the top's text then decides, as for
 // any batch.
 bool check_each(const ContentHash& top, std::string_view text, const export_::ObjectLookup& lookup,
-                const ObjectMap& batch, std::unordered_set<ContentHash>& checked) {
+                const ObjectMap& batch, HashSet& checked) {
   const auto below = few_below(top, batch);
   if (!below || !hashes_to(top, *batch.at(top).as<ElementObject>(), text)) return false;
   std::size_t budget = text.size() / kTextShare;
@@ -189,30 +225,45 @@ bool check_each(const ContentHash& top, std::string_view text, const export_::Ob
     budget -= own->size();
   }
   checked.insert(top);
-  checked.insert(below->begin(), below->end());
+  for (const auto& hash : *below) checked.insert(hash);
   return true;
 }
 
 // The batch elements that an import of the top's text makes again exactly:
 // checked by that text (added to `checked`). Whether the top is among them.
 bool check_reproduced(const ContentHash& top, std::string_view text, const ObjectMap& batch,
-                      std::unordered_set<ContentHash>& checked) {
+                      HashSet& checked) {
   Reproduced made(batch);
   // A text import refuses is not checked here: each element is then checked on its own.
   if (!import::prepare_import_into(text, made)) return false;
-  checked.insert(made.hashes.begin(), made.hashes.end());
+  for (const auto& hash : made.hashes) checked.insert(hash);
   return std::ranges::find(made.hashes, top) != made.hashes.end();
+}
+
+// A large text: the batch elements below the top confirmed in pieces on
+// several threads (added to `checked`), when every one is; else false, and
+// the import of the whole text decides.
+bool check_in_pieces(const ContentHash& top, std::string_view text, const export_::ObjectLookup& lookup,
+                     const ObjectMap& batch, HashSet& checked, const Spread& spread) {
+  work::Pool& pool = pool_of(spread);
+  if (text.size() < spread.least_bytes || pool.threads() < 2) return false;
+  auto confirmed = confirm_in_pieces(top, text, lookup, batch, pool);
+  if (!confirmed) return false;
+  for (const auto& hash : *confirmed) checked.insert(hash);
+  return true;
 }
 
 // Checks the element at `top` through its text, and with it the batch
 // elements below it: each through its own text when they are few and small,
-// else every one that an import of the top's text reproduces.
+// else every one that an import of the top's text reproduces (found in
+// pieces when the text is large).
 Result<void> check_top(const ContentHash& top, const export_::ObjectLookup& lookup, const ObjectMap& batch,
-                       std::unordered_set<ContentHash>& checked, const CheckedText& passed) {
+                       HashSet& checked, const CheckedText& passed, const Spread& spread) {
   auto text = export_::build_xml_from_lookup(lookup, top);
   if (!text) return std::unexpected(std::move(text.error()));
-  const bool top_passed =
-      check_each(top, *text, lookup, batch, checked) || check_reproduced(top, *text, batch, checked);
+  const bool top_passed = check_each(top, *text, lookup, batch, checked) ||
+                          check_in_pieces(top, *text, lookup, batch, checked, spread) ||
+                          check_reproduced(top, *text, batch, checked);
   if (passed && top_passed) passed(top, std::move(*text));
   return Result<void>();
 }
@@ -231,18 +282,19 @@ Result<void> check_element(const ContentHash& hash, const ElementObject& element
 // from the batch and the stored objects below it. A top element's text also
 // checks every element below it that it reproduces, so most elements are
 // written once.
-awaitable<Result<void>> check_elements(const ObjectMap& batch, const store::ObjectStore& stored,
-                                       const CheckedText& passed) {
-  StoredBelow below(batch);
+awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& entries, const Survey& found,
+                                       const store::ObjectStore& stored, const CheckedText& passed,
+                                       const Spread& spread) {
+  StoredBelow below(batch, found.below);
   if (auto read = co_await stored.read_walk(below); !read) co_return read;
   const export_::ObjectLookup lookup = [&below](const ContentHash& h) { return below.find(h); };
-  std::unordered_set<ContentHash> checked;
-  for (const auto& top : top_elements(batch))
-    if (auto done = check_top(top, lookup, batch, checked, passed); !done) co_return done;
-  for (const auto& [hash, object] : batch) {
-    const auto* element = object.as<ElementObject>();
-    if (!element || checked.contains(hash)) continue;
-    if (auto done = check_element(hash, *element, lookup); !done) co_return done;
+  HashSet checked;
+  for (const auto& top : found.tops)
+    if (auto done = check_top(top, lookup, batch, checked, passed, spread); !done) co_return done;
+  for (const auto* entry : entries) {
+    const auto* element = entry->second.as<ElementObject>();
+    if (!element || checked.contains(entry->first)) continue;
+    if (auto done = check_element(entry->first, *element, lookup); !done) co_return done;
   }
   co_return Result<void>();
 }
@@ -250,14 +302,14 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const store::Obje
 }  // namespace
 
 awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::ObjectStore& stored,
-                                      const CheckedText& checked) {
-  for (const auto& [hash, object] : batch) {
-    if (object.as<ElementObject>()) continue;
-    auto computed = identity(object);
-    if (!computed || *computed != hash) co_return mismatch(hash);
-  }
-  if (auto linked = co_await check_links(batch, stored); !linked) co_return linked;
-  co_return co_await check_elements(batch, stored, checked);
+                                      const CheckedText& checked, const Spread& spread) {
+  Entries entries;
+  entries.reserve(batch.size());
+  for (const auto& entry : batch) entries.push_back(&entry);
+  const Survey found = survey(batch, entries, spread);
+  if (found.mismatch) co_return mismatch(*found.mismatch);
+  if (auto linked = co_await check_links(found.outside, stored); !linked) co_return linked;
+  co_return co_await check_elements(batch, entries, found, stored, checked, spread);
 }
 
 namespace {

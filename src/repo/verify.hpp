@@ -10,6 +10,10 @@
 #include "repo/export.hpp"
 #include "repo/store/store.hpp"
 
+namespace korvane_repo::work {
+class Pool;
+}
+
 namespace korvane_repo::verify {
 
 using error::Result;
@@ -27,9 +31,17 @@ using store::HashedObject;
 // that text (as export_::build_xml_from_lookup writes it).
 using CheckedText = std::function<void(const store::ContentHash& element, std::string text)>;
 
+// How the check of a large element's text is spread over threads; the
+// verdict is the same however it is spread.
+struct Spread {
+  work::Pool* pool = nullptr;                       // null: work::Pool::shared()
+  std::size_t least_objects = 4096;                 // a smaller batch is looked over on the calling thread
+  std::size_t least_bytes = std::size_t{1} << 19;  // a shorter text is checked there too
+};
+
 // `checked`, when given, receives the texts of the batch's top elements that pass.
 awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored,
-                                      const CheckedText& checked = {});
+                                      const CheckedText& checked = {}, const Spread& spread = {});
 
 // An object store whose transactions check their objects at commit
 // (check_objects) and write only those the store does not hold yet, so an

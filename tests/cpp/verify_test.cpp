@@ -15,6 +15,7 @@
 #include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "repo/work_pool.hpp"
 #include "support/nested_document.hpp"
 #include "support/xml_generator.hpp"
 
@@ -182,17 +183,20 @@ struct Edit {
   ObjectMap all;  // of the edited document
 };
 
-Edit edit_of(Shape shape, int level) {
+// `before` stored (nothing when empty), the batch of what `after` adds.
+Edit edit_between(const std::string& before, const std::string& after) {
   Edit edit;
-  edit.stored = objects_of(chained(shape, 0));
+  if (!before.empty()) edit.stored = objects_of(before);
   auto tx = block_on(edit.store->transaction()).value();
   for (const auto& [h, o] : edit.stored) EXPECT_TRUE(block_on(tx->put(h, o)));
   EXPECT_TRUE(block_on(tx->commit()));
-  edit.all = objects_of(chained(shape, level));
+  edit.all = objects_of(after);
   for (const auto& [h, o] : edit.all)
     if (!edit.stored.contains(h)) edit.batch.emplace(h, o);
   return edit;
 }
+
+Edit edit_of(Shape shape, int level) { return edit_between(chained(shape, 0), chained(shape, level)); }
 
 ContentHash root_of(const ObjectMap& objects) {
   for (const auto& [h, o] : objects)
@@ -248,26 +252,34 @@ ContentHash rematch(ObjectMap& batch, ObjectMap& all, const ContentHash& at, con
 // The edit's elements and texts with the element `target` changed under its
 // own hash and every batch element above it matching its new text: the
 // forged element is the only one whose content does not match.
+// With several targets, each is forged in turn (`all` holding the former forgeries).
 using Forgery = std::function<void(object::ElementObject&, ObjectMap& added)>;
-ObjectMap forged(const Edit& edit, const ContentHash& target, const Forgery& change) {
+ObjectMap forged(const Edit& edit, const std::vector<ContentHash>& targets, const Forgery& change) {
   ObjectMap batch = edit.batch;
   ObjectMap all = edit.all;
-  object::ElementObject element = *all.at(target).as<object::ElementObject>();
-  ObjectMap added;
-  change(element, added);
-  for (auto& [h, o] : added) {
-    batch.insert_or_assign(h, o);
-    all.insert_or_assign(h, o);
+  ContentHash root = root_of(edit.all);
+  for (const auto& target : targets) {
+    object::ElementObject element = *all.at(target).as<object::ElementObject>();
+    ObjectMap added;
+    change(element, added);
+    for (auto& [h, o] : added) {
+      batch.insert_or_assign(h, o);
+      all.insert_or_assign(h, o);
+    }
+    batch.insert_or_assign(target, element);
+    all.insert_or_assign(target, element);
+    root = rematch(batch, all, root, target);
   }
-  batch.insert_or_assign(target, element);
-  all.insert_or_assign(target, element);
-  rematch(batch, all, root_of(edit.all), target);
   std::erase_if(batch, [](const auto& entry) { return entry.second.template as<object::DocumentObject>() != nullptr; });
   return batch;
 }
 
-TEST(CheckObjects, RefusesAForgedElementOfAnEditAtEveryDepth) {
-  const std::vector<std::pair<std::string, Forgery>> forgeries = {
+ObjectMap forged(const Edit& edit, const ContentHash& target, const Forgery& change) {
+  return forged(edit, std::vector{target}, change);
+}
+
+std::vector<std::pair<std::string, Forgery>> forgeries() {
+  return {
       {"renamed", [](object::ElementObject& e, ObjectMap&) { e.local_name += "x"; }},
       {"another inclusive hash", [](object::ElementObject& e, ObjectMap&) { e.inclusive_hash = hash::hash_text("x"); }},
       {"children swapped", [](object::ElementObject& e, ObjectMap&) { std::swap(e.children.front(), e.children.back()); }},
@@ -279,13 +291,16 @@ TEST(CheckObjects, RefusesAForgedElementOfAnEditAtEveryDepth) {
       {"another namespace", [](object::ElementObject& e, ObjectMap&) { e.namespace_uri = "urn:q"; }},
       {"another prefix", [](object::ElementObject& e, ObjectMap&) { e.namespace_prefix = "q"; }},
   };
+}
+
+TEST(CheckObjects, RefusesAForgedElementOfAnEditAtEveryDepth) {
   for (const Shape shape : all_shapes()) {
     const Edit edit = edit_of(shape, 4);
     for (const std::string name : {"r", "c2", "c4"}) {
       ContentHash target;
       for (const auto& [h, o] : edit.batch)
         if (const auto* e = o.as<object::ElementObject>(); e && e->local_name == name) target = h;
-      for (const auto& [what, change] : forgeries) {
+      for (const auto& [what, change] : forgeries()) {
         SCOPED_TRACE(name + " " + what + " in " + chained(shape, 4));
         std::vector<ContentHash> passed;
         const verify::CheckedText receive = [&passed](const ContentHash& h, std::string) { passed.push_back(h); };
@@ -348,6 +363,217 @@ TEST(ExportBound, ARepeatingObjectGraphFailsPastTheNodeBound) {
   EXPECT_EQ(small.error().display(), "invalid object: document expands to more than 1000 nodes");
   auto within = korvane_repo::export_::build_xml_from_objects(doubling_chain(4), hash::hash_text("element 3"), 1000);
   EXPECT_TRUE(within);
+}
+
+// Three chapters of ten sections of three items, in three namespaces: a text
+// that a check spread over threads takes in many pieces. Every item of the
+// first `edited` chapters has its text changed.
+std::string book(int edited) {
+  std::string out = "<p:book xmlns:p='urn:p' xmlns:s='urn:s' n='b'>intro<p:preface n='f'>first" +
+                    std::string(edited > 0 ? " edited" : "") + "<p:b/></p:preface>";
+  for (int c = 0; c < 3; ++c) {
+    const std::string ch = std::to_string(c);
+    out += "<p:ch n='" + ch + "'><p:title>chapter " + ch + "</p:title>";
+    for (int s = 0; s < 10; ++s) {
+      const std::string sec = ch + "." + std::to_string(s);
+      out += "<p:sec n='" + sec + "'>";
+      for (int i = 0; i < 3; ++i) {
+        const std::string item = sec + "." + std::to_string(i);
+        out += "<p:item s:k='" + item + "'>item " + item + (c < edited ? " edited" : "") +
+               " <p:em xmlns:r='urn:r' r:a='" + item + "'>e<s:z/></p:em></p:item>";
+      }
+      out += "</p:sec>";
+    }
+    out += "</p:ch>";
+  }
+  return out + "</p:book>";
+}
+
+// The batch element named `local` whose first attribute is `value`.
+ContentHash element_with(const ObjectMap& batch, std::string_view local, std::string_view value) {
+  for (const auto& [h, o] : batch)
+    if (const auto* e = o.as<object::ElementObject>();
+        e && e->local_name == local && !e->attributes.empty() && e->attributes.front().value == value)
+      return h;
+  ADD_FAILURE() << "no " << local << " " << value;
+  return {};
+}
+
+// What a check says ("passed" or the error), with the texts it handed on.
+struct Verdict {
+  std::string said;
+  std::map<ContentHash, std::string> texts;
+
+  friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+
+Verdict verdict_of(const ObjectMap& batch, const korvane_repo::store::ObjectStore& stored,
+                   const verify::Spread& spread) {
+  Verdict verdict;
+  const verify::CheckedText receive = [&verdict](const ContentHash& h, std::string text) {
+    verdict.texts.emplace(h, std::move(text));
+  };
+  auto checked = block_on(verify::check_objects(batch, stored, receive, spread));
+  verdict.said = checked ? "passed" : checked.error().display();
+  return verdict;
+}
+
+// Everything on the calling thread, the top's text imported whole.
+verify::Spread one_thread() { return {.pool = nullptr, .least_objects = SIZE_MAX, .least_bytes = SIZE_MAX}; }
+
+// Every batch and text, however small, looked over and checked in pieces on four threads.
+struct Spread {
+  korvane_repo::work::Pool pool{3};
+  verify::Spread spread{.pool = &pool, .least_objects = 0, .least_bytes = 0};
+};
+
+// A first push of the book, and an edit of two of its chapters (more elements
+// than are checked each through its own text).
+std::vector<std::pair<std::string, Edit>> books() {
+  std::vector<std::pair<std::string, Edit>> out;
+  out.emplace_back("whole book", edit_between("", book(0)));
+  out.emplace_back("two chapters edited", edit_between(book(0), book(2)));
+  return out;
+}
+
+std::string hash_said(const ContentHash& h) { return "invalid object: object " + h.to_prefixed() + " does not match its content"; }
+
+TEST(SpreadCheck, AcceptsWhatOneThreadAcceptsAndHandsOnTheSameTexts) {
+  Spread spread;
+  std::vector<std::pair<std::string, Edit>> cases = books();
+  korvane_test::XmlGenerator generator(23);
+  for (int i = 0; i < 20; ++i) cases.emplace_back("generated " + std::to_string(i), edit_between("", generator.document()));
+  std::mt19937 rng(5);
+  Nested nested = Nested::random(rng, 0);
+  std::string before = nested.xml();
+  for (int round = 0; round < 6; ++round) {
+    nested.edit(rng, round);
+    cases.emplace_back("nested edit " + std::to_string(round), edit_between(before, nested.xml()));
+    before = nested.xml();
+  }
+  for (const auto& [name, edit] : cases) {
+    SCOPED_TRACE(name);
+    const Verdict alone = verdict_of(edit.batch, *edit.store, one_thread());
+    EXPECT_EQ(alone.said, "passed");
+    EXPECT_EQ(verdict_of(edit.batch, *edit.store, spread.spread), alone);
+    const ContentHash root = root_of(edit.all);
+    if (edit.batch.contains(root)) {
+      ASSERT_TRUE(alone.texts.contains(root));
+      EXPECT_EQ(alone.texts.at(root), korvane_repo::export_::build_xml_from_objects(edit.all, root).value());
+    }
+  }
+}
+
+TEST(SpreadCheck, NamesTheForgedElementOneThreadNames) {
+  Spread spread;
+  for (const auto& [name, edit] : books()) {
+    // The top, an element right below it, a chapter (split into its
+    // sections), a section, an item, and (in the whole book) an element deep
+    // in an item.
+    std::vector<std::pair<std::string, ContentHash>> targets = {
+        {"book", element_with(edit.batch, "book", "b")},    {"preface", element_with(edit.batch, "preface", "f")},
+        {"chapter", element_with(edit.batch, "ch", "1")},
+        {"section", element_with(edit.batch, "sec", "1.4")}, {"item", element_with(edit.batch, "item", "1.7.2")},
+    };
+    if (name == "whole book") targets.emplace_back("deep", element_with(edit.batch, "em", "1.9.1"));
+    for (const auto& [where, target] : targets) {
+      for (const auto& [what, change] : forgeries()) {
+        SCOPED_TRACE(name + ": " + where + " " + what);
+        const ObjectMap batch = forged(edit, target, change);
+        const Verdict alone = verdict_of(batch, *edit.store, one_thread());
+        EXPECT_EQ(alone.said, hash_said(target));
+        EXPECT_EQ(verdict_of(batch, *edit.store, spread.spread), alone);
+      }
+    }
+  }
+}
+
+TEST(SpreadCheck, NamesTheElementOneThreadNamesAmongSeveralForged) {
+  Spread spread;
+  for (const auto& [name, edit] : books()) {
+    const std::vector<std::vector<std::string>> where = {
+        {"0.1.0", "1.5.2"}, {"1.0.0", "1.9.2", "0.4.1"}, {"0.0.0", "0.3.1", "1.2.2", "1.8.0"}};
+    for (const auto& items : where) {
+      std::vector<ContentHash> targets;
+      for (const auto& item : items) targets.push_back(element_with(edit.batch, "item", item));
+      for (const auto& [what, change] : forgeries()) {
+        SCOPED_TRACE(name + ": " + what + " of " + items.front() + "…");
+        const ObjectMap batch = forged(edit, targets, change);
+        const Verdict alone = verdict_of(batch, *edit.store, one_thread());
+        EXPECT_TRUE(std::ranges::any_of(targets, [&](const ContentHash& h) { return alone.said == hash_said(h); }))
+            << alone.said;
+        EXPECT_EQ(verdict_of(batch, *edit.store, spread.spread), alone);
+      }
+    }
+  }
+}
+
+// An item whose text is held as two neighbouring texts: it writes the text
+// its hash is of, but an import makes one text of it, so its piece does not
+// confirm it and the whole text's import decides, as on one thread.
+TEST(SpreadCheck, APieceThatConfirmsNothingLeavesTheVerdictToTheWholeText) {
+  Spread spread;
+  for (const auto& [name, edit] : books()) {
+    SCOPED_TRACE(name);
+    ObjectMap batch = edit.batch;
+    const ContentHash item = element_with(batch, "item", "1.6.1");
+    object::ElementObject split = *batch.at(item).as<object::ElementObject>();
+    const std::string text = edit.all.at(split.children.front()).as<object::TextObject>()->content;
+    const std::string first = text.substr(0, 4);
+    const std::string rest = text.substr(4);
+    split.children.front() = hash::hash_text(first);
+    split.children.insert(split.children.begin() + 1, hash::hash_text(rest));
+    batch.insert_or_assign(hash::hash_text(first), object::TextObject{first});
+    batch.insert_or_assign(hash::hash_text(rest), object::TextObject{rest});
+    batch.insert_or_assign(item, split);
+    const Verdict alone = verdict_of(batch, *edit.store, one_thread());
+    EXPECT_EQ(alone.said, "passed");
+    EXPECT_EQ(verdict_of(batch, *edit.store, spread.spread), alone);
+  }
+}
+
+TEST(SpreadCheck, ReportsTheForgedOrMissingObjectOneThreadReports) {
+  Spread spread;
+  const Edit whole = edit_between("", book(0));
+  std::vector<ContentHash> texts;
+  for (const auto& [h, o] : whole.batch)
+    if (o.as<object::TextObject>()) texts.push_back(h);
+  std::ranges::sort(texts);
+  // Every seventh text, so that they lie in every part of the batch.
+  const auto forge = [&](ObjectMap& batch, std::size_t from) {
+    for (std::size_t i = from; i < texts.size(); i += 7) batch.insert_or_assign(texts[i], object::TextObject{"forged"});
+  };
+  const auto leave_out = [&](ObjectMap& batch, std::size_t from) {
+    for (std::size_t i = from; i < texts.size(); i += 7) batch.erase(texts[i]);
+  };
+  const std::vector<std::pair<std::string, std::function<void(ObjectMap&)>>> changes = {
+      {"texts under other identities", [&](ObjectMap& batch) { forge(batch, 0); }},
+      {"texts left out", [&](ObjectMap& batch) { leave_out(batch, 0); }},
+      {"texts forged and others left out",
+       [&](ObjectMap& batch) {
+         forge(batch, 3);
+         leave_out(batch, 0);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    ObjectMap batch = whole.batch;
+    change(batch);
+    // Objects are looked at in the batch's order: the first text under
+    // another identity is named, else the first hash linked that is neither
+    // in the batch nor stored.
+    std::string expected;
+    for (const auto& [h, o] : batch)
+      if (const auto* text = o.as<object::TextObject>(); text && expected.empty() && hash::hash_text(text->content) != h)
+        expected = hash_said(h);
+    for (const auto& [h, o] : batch)
+      if (const auto* element = o.as<object::ElementObject>(); element && expected.empty())
+        for (const auto& child : element->children)
+          if (expected.empty() && !batch.contains(child))
+            expected = korvane_repo::error::Error::not_found(child).display();
+    EXPECT_EQ(verdict_of(batch, *whole.store, one_thread()).said, expected);
+    EXPECT_EQ(verdict_of(batch, *whole.store, spread.spread).said, expected);
+  }
 }
 
 }  // namespace

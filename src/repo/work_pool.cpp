@@ -1,0 +1,107 @@
+#include "repo/work_pool.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+
+namespace korvane_repo::work {
+
+namespace {
+
+// Parts of a for_each per thread, so that threads that end early take more.
+constexpr std::size_t kPartsPerThread = 8;
+
+}  // namespace
+
+struct Pool::Job {
+  std::size_t parts;
+  const std::function<void(std::size_t)>& part;
+  std::atomic<std::size_t> next{0};
+  std::size_t done = 0;     // parts ended; under the mutex
+  std::size_t helping = 0;  // helpers working on it; under the mutex
+  std::exception_ptr failure;
+};
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& thread : threads_) thread.join();
+}
+
+Pool& Pool::shared() {
+  static Pool pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1);
+  return pool;
+}
+
+// Under the mutex. A helper that cannot be started leaves its work to the others.
+void Pool::start() {
+  started_ = true;
+  try {
+    for (std::size_t i = 0; i < helpers_; ++i) threads_.emplace_back(&Pool::serve, this);
+  } catch (const std::system_error&) {
+  }
+}
+
+// Under the mutex: the first job with parts nobody took yet.
+Pool::Job* Pool::waiting() const {
+  for (Job* job : jobs_)
+    if (job->next.load() < job->parts) return job;
+  return nullptr;
+}
+
+void Pool::work_on(Job& job) {
+  for (std::size_t i; (i = job.next.fetch_add(1)) < job.parts;) {
+    std::exception_ptr failure;
+    try {
+      job.part(i);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    if (failure && !job.failure) job.failure = failure;
+    if (++job.done == job.parts) finished_.notify_all();
+  }
+}
+
+void Pool::serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || waiting() != nullptr; });
+    if (stopping_) return;
+    Job& job = *waiting();
+    ++job.helping;
+    lock.unlock();
+    work_on(job);
+    lock.lock();
+    if (--job.helping == 0) finished_.notify_all();
+  }
+}
+
+void Pool::run(std::size_t parts, const std::function<void(std::size_t)>& part) {
+  if (parts == 0) return;
+  Job job{.parts = parts, .part = part};
+  {
+    std::lock_guard lock(mutex_);
+    if (!started_) start();
+    jobs_.push_back(&job);
+  }
+  wake_.notify_all();
+  work_on(job);
+  std::unique_lock lock(mutex_);
+  std::erase(jobs_, &job);
+  finished_.wait(lock, [&job] { return job.done == job.parts && job.helping == 0; });
+  if (job.failure) std::rethrow_exception(job.failure);
+}
+
+void Pool::for_each(std::size_t count, const std::function<void(std::size_t)>& each) {
+  const std::size_t parts = std::min(count, threads() * kPartsPerThread);
+  run(parts, [&](std::size_t part) {
+    for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) each(i);
+  });
+}
+
+}  // namespace korvane_repo::work
