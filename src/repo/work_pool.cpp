@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 namespace korvane_repo::work {
 
@@ -11,6 +15,9 @@ namespace {
 
 // Parts of a for_each per thread, so that threads that end early take more.
 constexpr std::size_t kPartsPerThread = 8;
+
+// The process's pool, once made.
+Pool* shared_pool = nullptr;
 
 }  // namespace
 
@@ -24,24 +31,42 @@ struct Pool::Job {
 };
 
 Pool::~Pool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
   wake_.notify_all();
-  for (auto& thread : threads_) thread.join();
+  finished_.wait(lock, [this] { return running_ == 0; });
 }
 
 Pool& Pool::shared() {
-  static Pool pool(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1);
+  static Pool& pool = []() -> Pool& {
+    shared_pool = std::make_unique<Pool>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1).release();
+    pthread_atfork(&Pool::before_fork, &Pool::after_fork_in_parent, &Pool::after_fork_in_child);
+    return *shared_pool;
+  }();
   return pool;
+}
+
+// Holding the mutex across fork keeps the child's copy of it free of other threads' locks.
+void Pool::before_fork() { shared_pool->mutex_.lock(); }
+
+void Pool::after_fork_in_parent() { shared_pool->mutex_.unlock(); }
+
+// The child has none of the parent's threads: its first job starts its own.
+void Pool::after_fork_in_child() {
+  shared_pool->jobs_.clear();
+  shared_pool->running_ = 0;
+  shared_pool->started_ = false;
+  shared_pool->mutex_.unlock();
 }
 
 // Under the mutex. A helper that cannot be started leaves its work to the others.
 void Pool::start() {
   started_ = true;
   try {
-    for (std::size_t i = 0; i < helpers_; ++i) threads_.emplace_back(&Pool::serve, this);
+    for (std::size_t i = 0; i < helpers_; ++i) {
+      std::thread(&Pool::serve, this).detach();
+      ++running_;
+    }
   } catch (const std::system_error&) {
   }
 }
@@ -71,7 +96,11 @@ void Pool::serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || waiting() != nullptr; });
-    if (stopping_) return;
+    if (stopping_) {
+      --running_;
+      finished_.notify_all();
+      return;
+    }
     Job& job = *waiting();
     ++job.helping;
     lock.unlock();

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace korvane_repo::work {
@@ -15,6 +14,7 @@ class Pool {
  public:
   // `helpers` threads besides each caller, started by the first job.
   explicit Pool(std::size_t helpers) : helpers_(helpers) {}
+  // Waits for the helpers to leave.
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -33,7 +33,9 @@ class Pool {
   // neighbouring indexes each.
   void for_each(std::size_t count, const std::function<void(std::size_t)>& each);
 
-  // The process's pool: as many threads as the hardware has, at most 8.
+  // The process's pool: as many threads as the hardware has, at most 8. It
+  // is never destroyed (helpers may wait for work until the process ends);
+  // a forked child starts helpers of its own.
   static Pool& shared();
 
  private:
@@ -43,12 +45,15 @@ class Pool {
   void serve();
   Job* waiting() const;
   void work_on(Job& job);
+  static void before_fork();
+  static void after_fork_in_parent();
+  static void after_fork_in_child();
 
   std::size_t helpers_;
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
   std::vector<Job*> jobs_;
-  std::vector<std::thread> threads_;
+  std::size_t running_ = 0;  // helpers not yet left
   bool started_ = false;
   bool stopping_ = false;
 };

@@ -1,6 +1,14 @@
 #include "repo/work_pool.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -50,6 +58,37 @@ TEST(WorkPool, ThrowsAPartsFailureOnceEveryPartEnded) {
   std::atomic<int> again{0};
   pool.run(10, [&again](std::size_t) { ++again; });
   EXPECT_EQ(again.load(), 10);
+}
+
+// Whether a job of `parts` runs on at least two threads: each part waits (up
+// to 10 s) until two threads have entered one.
+bool shares_a_job(Pool& pool, std::size_t parts) {
+  std::mutex mutex;
+  std::condition_variable entered;
+  std::set<std::thread::id> threads;
+  pool.run(parts, [&](std::size_t) {
+    std::unique_lock lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    entered.notify_all();
+    entered.wait_for(lock, std::chrono::seconds(10), [&] { return threads.size() >= 2; });
+  });
+  return threads.size() >= 2;
+}
+
+TEST(WorkPool, AForkedChildStartsHelpersOfItsOwn) {
+  Pool& shared = Pool::shared();
+  if (shared.threads() < 2) GTEST_SKIP() << "one hardware thread";
+  ASSERT_TRUE(shares_a_job(shared, 4));
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    alarm(60);
+    std::_Exit(shares_a_job(Pool::shared(), 4) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child's job did not end";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's job ran on one thread";
 }
 
 TEST(HashSet, KeepsEachHashOnceTheAllZeroHashIncluded) {
