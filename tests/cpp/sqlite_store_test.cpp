@@ -541,7 +541,8 @@ class ListedWalk final : public korvane_repo::store::ObjectWalk {
 };
 
 TEST_F(SqliteStoreFile, WalksThatKnowAheadReadWhatOneReadAtATimeDoes) {
-  // More rows than one batch reads ahead and than one thread decodes, with
+  // More rows than one batch reads ahead, than one thread decodes and than a
+  // walk reads before it takes the row ids (the rest is read by id), with
   // large rows (decoded where SQLite holds them) among small ones.
   constexpr int kRows = 4500;
   const auto seed = [](int i) { return "w" + std::to_string(i); };

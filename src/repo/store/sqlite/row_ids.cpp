@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "repo/store/sqlite/rows.hpp"
 #include "repo/store/sqlite/texts.hpp"
@@ -13,6 +14,11 @@ namespace {
 
 using korvane_xml::hash::ContentHash;
 
+// A walk that has read at least 1/kShare of the table's rows reads the ids of
+// a table of up to kAtMost rows.
+constexpr std::size_t kShare = 8;
+constexpr std::size_t kAtMost = std::size_t{2} << 20;
+
 // Hashes are uniform: their first bytes spread them well enough.
 std::size_t spread(const ContentHash& hash) {
   std::uint64_t head = 0;
@@ -20,10 +26,36 @@ std::size_t spread(const ContentHash& hash) {
   return static_cast<std::size_t>(head);
 }
 
+// How many rows the objects table holds, about: its largest row id, so rows
+// deleted by other programs still count.
+Result<std::size_t> estimated_rows(Connection& conn) {
+  auto stmt = conn.cached(texts::kLastObjectRow);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? static_cast<std::size_t>(std::max<std::int64_t>(0, (*stmt)->column_int64(0))) : 0;
+}
+
 }  // namespace
 
-Result<void> RowIds::load(Connection& conn, std::size_t max_rows) {
+void RowIds::count_read(Connection& conn, std::size_t count) {
+  read_ += count;
+  if (read_ < next_check_) return;
+  next_check_ = read_ * 2;
+  const auto rows = estimated_rows(conn);
+  if (!rows || read_ * kShare < *rows) return;
+  next_check_ = std::numeric_limits<std::size_t>::max();
+  if (*rows <= kAtMost) korvane_xml::ignore_failure(load(conn, *rows));
+}
+
+void RowIds::end() {
   clear();
+  next_check_ = std::numeric_limits<std::size_t>::max();
+}
+
+Result<void> RowIds::load(Connection& conn, std::size_t expected) {
+  clear();
+  rows_.reserve(expected);
   auto stmt = conn.cached(texts::kObjectRowIds);
   if (!stmt) return std::unexpected(stmt.error());
   for (;;) {
@@ -33,7 +65,7 @@ Result<void> RowIds::load(Connection& conn, std::size_t max_rows) {
       return std::unexpected(row.error());
     }
     if (!*row) break;
-    if (rows_.size() == max_rows) {
+    if (rows_.size() == kAtMost) {
       clear();
       return {};
     }
@@ -77,14 +109,6 @@ Result<bool> RowIds::read(Connection& conn, const ContentHash& hash,
 void RowIds::clear() {
   rows_.clear();
   slots_.clear();
-}
-
-Result<std::size_t> estimated_rows(Connection& conn) {
-  auto stmt = conn.cached(texts::kLastObjectRow);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = (*stmt)->step();
-  if (!row) return std::unexpected(row.error());
-  return *row ? static_cast<std::size_t>(std::max<std::int64_t>(0, (*stmt)->column_int64(0))) : 0;
 }
 
 }  // namespace korvane_repo::store::sqlite

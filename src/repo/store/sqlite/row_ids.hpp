@@ -15,18 +15,22 @@
 
 namespace korvane_repo::store::sqlite {
 
+// The row ids of one walk's table: none until the walk has read 4,096
+// objects and at least an eighth of the table's rows, then every object's
+// (for a table of up to 2M rows).
 class RowIds {
  public:
-  // Reads the row id of every object, unless the table holds more than
-  // `max_rows` rows; then, like after a failure, holds none.
-  Result<void> load(Connection& conn, std::size_t max_rows);
+  // Counts `count` more objects read by the walk and reads the ids when it
+  // has become large. Without them (a failed read, too large a table) every
+  // object is looked up through the index.
+  void count_read(Connection& conn, std::size_t count);
   // Hands the data of the object stored under `hash` to `read`, as
-  // read_object_data does, through its row id when it was loaded and still
-  // holds that object, else through the index.
+  // read_object_data does: through its row id when it was read and the row
+  // still holds that object, else through the index.
   Result<bool> read(Connection& conn, const korvane_xml::hash::ContentHash& hash,
                     const std::function<void(std::string_view)>& read) const;
-  bool empty() const { return rows_.empty(); }
-  void clear();
+  // The walk ended: forgets the ids and reads none again.
+  void end();
 
  private:
   struct Row {
@@ -34,14 +38,17 @@ class RowIds {
     std::int64_t id;
   };
 
-  std::optional<std::int64_t> find(const korvane_xml::hash::ContentHash& hash) const;
+  static constexpr std::size_t kFirstCheck = 4096;
 
+  // Holds none when the table turns out to hold more rows than it may.
+  Result<void> load(Connection& conn, std::size_t expected);
+  std::optional<std::int64_t> find(const korvane_xml::hash::ContentHash& hash) const;
+  void clear();
+
+  std::size_t read_ = 0;
+  std::size_t next_check_ = kFirstCheck;
   std::vector<Row> rows_;
   std::vector<std::uint32_t> slots_;  // 1 + index into rows_, 0 when empty; a power of two long
 };
-
-// An estimate of how many rows the objects table holds: its largest row id,
-// so rows deleted by other programs still count.
-Result<std::size_t> estimated_rows(Connection& conn);
 
 }  // namespace korvane_repo::store::sqlite

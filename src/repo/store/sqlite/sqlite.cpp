@@ -1,7 +1,6 @@
 #include "repo/store/sqlite/sqlite.hpp"
 
 #include <deque>
-#include <limits>
 #include <utility>
 
 #include "repo/query/document_query.hpp"
@@ -60,12 +59,6 @@ std::optional<ContentHash> inclusive_hash(const Object& object) {
 constexpr std::size_t kWalkBatch = 1024;
 // Objects a walk knows ahead that are read and decoded together, at most.
 constexpr std::size_t kAheadBatch = 4096;
-// A subtree walk that has read this many objects, and at least an eighth of
-// the table's rows, reads the row ids of a table of up to kRowIdsAtMost rows
-// and then reads each object by its id.
-constexpr std::size_t kRowIdsAfter = 4096;
-constexpr std::size_t kRowIdsShare = 8;
-constexpr std::size_t kRowIdsAtMost = std::size_t{2} << 20;
 
 // The subtree walk over one connection: objects are read ahead in batches,
 // each batch in one read transaction, so that a walk takes the file's lock
@@ -89,20 +82,19 @@ class SqliteSubtreeWalk final : public SubtreeStream {
     auto read = shared_->with([this](Connection& conn) -> Result<void> {
       auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
       if (!tx) return std::unexpected(tx.error());
-      while (ready_.size() < kWalkBatch) {
+      std::size_t read = 0;
+      for (; ready_.size() < kWalkBatch; ++read) {
         const auto hash = order_.next_hash();
         if (!hash) {
-          ended_ = true;
-          ids_.clear();
+          ids_.end();
           break;
         }
         auto object = read_stored(conn, *hash, ids_);
         if (!object) return std::unexpected(std::move(object.error()));
         order_.push_links(*object);
         ready_.emplace_back(std::in_place, *hash, std::move(*object));
-        ++read_;
       }
-      load_ids_when_large(conn);
+      ids_.count_read(conn, read);
       return tx->commit();
     });
     if (read) return;
@@ -110,23 +102,9 @@ class SqliteSubtreeWalk final : public SubtreeStream {
     ready_.emplace_back(std::unexpect, std::move(read.error()));
   }
 
-  // For the next batches. Without the ids (a failed read, too large a table),
-  // every object is looked up through the index as before.
-  void load_ids_when_large(Connection& conn) {
-    if (read_ < next_check_ || ended_) return;
-    next_check_ = read_ * 2;
-    const auto rows = estimated_rows(conn);
-    if (!rows || read_ * kRowIdsShare < *rows) return;
-    next_check_ = std::numeric_limits<std::size_t>::max();
-    korvane_xml::ignore_failure(ids_.load(conn, kRowIdsAtMost));
-  }
-
   std::shared_ptr<SharedConnection> shared_;
   WalkOrder order_;
   std::deque<SubtreeItem> ready_;
-  std::size_t read_ = 0;
-  std::size_t next_check_ = kRowIdsAfter;
-  bool ended_ = false;
   RowIds ids_;
 };
 
@@ -262,13 +240,15 @@ awaitable<Result<std::vector<bool>>> SqliteStore::contains_all(std::vector<Conte
 awaitable<Result<void>> SqliteStore::read_walk(ObjectWalk& walk) const {
   bool ended = false;
   AheadReader ahead;
+  RowIds ids;
   while (!ended) {
     auto batch = shared_->with([&](Connection& conn) -> Result<void> {
       auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
       if (!tx) return std::unexpected(tx.error());
-      for (std::size_t read = 0; read < kWalkBatch && !ended;) {
+      std::size_t read = 0;
+      while (read < kWalkBatch && !ended) {
         if (const std::size_t known = walk.known_ahead(); known > 1) {
-          auto batch = ahead.read(conn, walk, std::min(known, kAheadBatch));
+          auto batch = ahead.read(conn, walk, std::min(known, kAheadBatch), ids);
           if (!batch) return std::unexpected(std::move(batch.error()));
           read += batch->taken;
           ended = batch->ended;
@@ -279,11 +259,12 @@ awaitable<Result<void>> SqliteStore::read_walk(ObjectWalk& walk) const {
           ended = true;
           break;
         }
-        auto object = read_stored(conn, *hash);
+        auto object = read_stored(conn, *hash, ids);
         if (!object) return std::unexpected(std::move(object.error()));
         walk.take(*hash, std::move(*object));
         ++read;
       }
+      if (!ended) ids.count_read(conn, read);
       return tx->commit();
     });
     if (!batch) co_return batch;

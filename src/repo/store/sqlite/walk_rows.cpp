@@ -71,7 +71,7 @@ Result<Object> decode_row(std::string_view data) {
   return std::move(*object);
 }
 
-Result<AheadRead> AheadReader::read(Connection& conn, ObjectWalk& walk, std::size_t count) {
+Result<AheadRead> AheadReader::read(Connection& conn, ObjectWalk& walk, std::size_t count, const RowIds& ids) {
   AheadRead done;
   hashes_.clear();
   rows_.clear();
@@ -85,7 +85,7 @@ Result<AheadRead> AheadReader::read(Connection& conn, ObjectWalk& walk, std::siz
       break;
     }
     Row row;
-    auto found = read_object_data(conn, *hash, [&](std::string_view data) {
+    auto found = ids.read(conn, *hash, [&](std::string_view data) {
       if (data.size() > kCopiedRow) {
         row.decoded = decode_row(data);
       } else {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "repo/store/sqlite/connection.hpp"
+#include "repo/store/sqlite/row_ids.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::store::sqlite {
@@ -29,7 +30,8 @@ class AheadReader {
   // their rows and takes their objects in order. Fails as a read of each in
   // turn would: at the first row that does not decode, is not stored
   // (NotFound) or cannot be read, with every object before it taken.
-  Result<AheadRead> read(Connection& conn, ObjectWalk& walk, std::size_t count);
+  // The rows are found through `ids`.
+  Result<AheadRead> read(Connection& conn, ObjectWalk& walk, std::size_t count, const RowIds& ids);
 
  private:
   struct Row {
