@@ -261,8 +261,14 @@ awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destina
   // Only a store with an object limit (a server) caps what a transaction may
   // hold; into any other the objects go unmeasured, in one transaction.
   std::vector<std::size_t> sizes(order.size(), 0);
-  if (limit || batch_bytes)
-    for (std::size_t i = 0; i < order.size(); ++i) sizes[i] = objects.at(order[i]).second.serialize().size();
+  if (limit || batch_bytes) {
+    std::string text;  // one buffer for every measurement
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      text.clear();
+      objects.at(order[i]).second.serialize(text);
+      sizes[i] = text.size();
+    }
+  }
   if (limit)
     if (auto fits = check_sizes(objects, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
   for (auto& batch : bounded_batches(std::move(objects), order, sizes, batch_bytes.value_or(kBatchBytes)))
