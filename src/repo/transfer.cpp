@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "repo/stop.hpp"
 #include "repo/store/subtree_walk.hpp"
 #include "repo/sync.hpp"
@@ -244,12 +246,45 @@ std::vector<std::vector<store::HashedObject>> bounded_batches(TransferSet object
   return batches;
 }
 
-// One transaction: put every object, commit.
-awaitable<Result<void>> write_batch(const store::ObjectStore& destination, std::vector<store::HashedObject> batch) {
+// A transaction of its own holding `batch`, not committed yet.
+awaitable<Result<std::unique_ptr<store::Transaction>>> put_batch(std::unique_ptr<store::Transaction> tx,
+                                                                 std::vector<store::HashedObject> batch) {
+  if (auto put = co_await tx->put_all(std::move(batch)); !put) co_return std::unexpected(std::move(put.error()));
+  co_return std::move(tx);
+}
+
+awaitable<Result<std::unique_ptr<store::Transaction>>> open_batch(const store::ObjectStore& destination,
+                                                                  std::vector<store::HashedObject> batch) {
   auto tx = co_await destination.transaction();
   if (!tx) co_return std::unexpected(std::move(tx.error()));
-  if (auto put = co_await (*tx)->put_all(std::move(batch)); !put) co_return put;
-  co_return co_await (*tx)->commit();
+  co_return co_await put_batch(std::move(*tx), std::move(batch));
+}
+
+// Commits the batches in order, each once the one before it has committed;
+// a batch is put while the one before it commits. The first failure is
+// returned; a batch put but not committed is rolled back.
+awaitable<Result<void>> write_batches(const store::ObjectStore& destination,
+                                      std::vector<std::vector<store::HashedObject>> batches) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::unique_ptr<store::Transaction> pending;
+  for (auto& batch : batches) {
+    if (!pending) {
+      auto opened = co_await open_batch(destination, std::move(batch));
+      if (!opened) co_return std::unexpected(std::move(opened.error()));
+      pending = std::move(*opened);
+      continue;
+    }
+    // Opened before the commit is asked for: a destination that caps the
+    // transactions open at once never counts more than these two.
+    auto next = co_await destination.transaction();
+    if (!next) co_return std::unexpected(std::move(next.error()));
+    auto [committed, put] = co_await (pending->commit() && put_batch(std::move(*next), std::move(batch)));
+    if (!committed) co_return committed;
+    if (!put) co_return std::unexpected(std::move(put.error()));
+    pending = std::move(*put);
+  }
+  if (pending) co_return co_await pending->commit();
+  co_return Result<void>();
 }
 
 // Writes `objects`, those reachable from `root`, children first in batches.
@@ -271,9 +306,9 @@ awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destina
   }
   if (limit)
     if (auto fits = check_sizes(objects, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
-  for (auto& batch : bounded_batches(std::move(objects), order, sizes, batch_bytes.value_or(kBatchBytes)))
-    if (auto written = co_await write_batch(destination, std::move(batch)); !written)
-      co_return std::unexpected(std::move(written.error()));
+  auto batches = bounded_batches(std::move(objects), order, sizes, batch_bytes.value_or(kBatchBytes));
+  if (auto written = co_await write_batches(destination, std::move(batches)); !written)
+    co_return std::unexpected(std::move(written.error()));
   co_return count;
 }
 

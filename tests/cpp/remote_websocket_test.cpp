@@ -11,6 +11,7 @@
 #include <ctime>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
@@ -29,10 +31,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <fmt/format.h>
+
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/remote/client.hpp"
 #include "repo/store/remote/codec.hpp"
+#include "repo/store/remote/texts.hpp"
 #include "repo/store/remote/websocket/client.hpp"
 #include "repo/store/remote/websocket/server.hpp"
 #include "repo/store/remote/websocket/url.hpp"
@@ -385,8 +390,9 @@ struct Exchange {
 };
 
 // Sends `frames` on one raw connection, then reads until `wanted` frames have
-// come or the server ends the connection.
-net::awaitable<Exchange> exchange(unsigned short port, std::vector<Frame> frames, std::size_t wanted) {
+// come or the server ends the connection; `seen` is shown each frame read.
+net::awaitable<Exchange> exchange(unsigned short port, std::vector<Frame> frames, std::size_t wanted,
+                                  std::function<void(const Frame&)> seen = {}) {
   beast::websocket::stream<beast::tcp_stream> socket(co_await net::this_coro::executor);
   co_await beast::get_lowest_layer(socket).async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
                                                          net::use_awaitable);
@@ -404,6 +410,7 @@ net::awaitable<Exchange> exchange(unsigned short port, std::vector<Frame> frames
     }
     out.received.push_back({beast::buffers_to_string(buffer.data()), socket.got_binary()});
     buffer.consume(buffer.size());
+    if (seen) seen(out.received.back());
   }
   co_return out;
 }
@@ -537,6 +544,85 @@ TEST(ServeWs, ASubtreeIsSentAsItIsWalkedAndStopsWhenItsClientLeaves) {
   EXPECT_LT(objects->walk->made, LongSubtree::kItems) << "the whole subtree was walked for a client that left";
   const auto listed = server.run(exchange(server.port(), {{encoded(request::ListRepositories{1})}}, 1));
   EXPECT_EQ(listed.received, std::vector<Frame>{Frame{encoded(reply::RepositoryList{1, {"main"}})}});
+}
+
+// A memory store whose commits wait until `open` is set (or, so that a server
+// that never lets it be set still ends, a few seconds).
+class HeldCommits final : public korvane_repo::store::ObjectStore {
+ public:
+  template <typename T>
+  using Async = net::awaitable<korvane_repo::error::Result<T>>;
+  Async<std::optional<korvane_repo::object::Object>> get(korvane_xml::hash::ContentHash hash) const override {
+    return memory->get(hash);
+  }
+  Async<bool> contains(korvane_xml::hash::ContentHash hash) const override { return memory->contains(hash); }
+  Async<std::optional<korvane_repo::store::HashedObject>> get_by_inclusive_hash(
+      korvane_xml::hash::ContentHash hash) const override {
+    return memory->get_by_inclusive_hash(hash);
+  }
+  Async<std::unique_ptr<korvane_repo::store::Transaction>> transaction() const override {
+    auto inner = co_await memory->transaction();
+    if (!inner) co_return std::unexpected(inner.error());
+    co_return std::make_unique<Held>(std::move(*inner), open);
+  }
+  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(korvane_xml::hash::ContentHash root) const override {
+    return memory->subtree(root);
+  }
+
+  std::shared_ptr<korvane_repo::store::memory::MemoryStore> memory =
+      std::make_shared<korvane_repo::store::memory::MemoryStore>();
+  std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
+
+ private:
+  struct Held final : korvane_repo::store::Transaction {
+    Held(std::unique_ptr<korvane_repo::store::Transaction> i, std::shared_ptr<std::atomic<bool>> o)
+        : inner(std::move(i)), open(std::move(o)) {}
+    Async<void> put(korvane_xml::hash::ContentHash hash, korvane_repo::object::Object object) override {
+      return inner->put(hash, std::move(object));
+    }
+    Async<void> commit() override {
+      net::steady_timer timer(co_await net::this_coro::executor);
+      for (int turn = 0; turn < 1000 && !*open; ++turn) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        (void)co_await timer.async_wait(kAwait);
+      }
+      co_return co_await inner->commit();
+    }
+    Async<void> rollback() override { return inner->rollback(); }
+    std::unique_ptr<korvane_repo::store::Transaction> inner;
+    std::shared_ptr<std::atomic<bool>> open;
+  };
+};
+
+// While a commit runs, the connection's puts into another transaction are
+// answered; a request of any other kind (here a put into the committing
+// transaction and a Contains) is answered only after the commit's reply.
+TEST(ServeWs, PutsIntoAnotherTransactionAreAnsweredWhileACommitRuns) {
+  auto objects = std::make_shared<HeldCommits>();
+  WsServer server({.main = transport::Store{objects, objects->memory, objects->memory}});
+  const std::vector<Frame> sent{
+      {encoded(request::BeginTransaction{1, "main"})},
+      {encoded(request::TxPut{2, 1, h("a"), text("a")})},
+      {encoded(request::BeginTransaction{3, "main"})},
+      {encoded(request::TxCommit{4, 1})},
+      {encoded(request::TxPut{5, 2, h("b"), text("b")})},
+      {encoded(request::TxPut{6, 1, h("c"), text("c")})},
+      {encoded(request::Contains{7, "main", h("a")})},
+  };
+  const Frame put_beside{encoded(reply::Ok{5})};
+  const auto answered = server.run(exchange(server.port(), sent, sent.size(), [&](const Frame& frame) {
+    if (frame == put_beside) *objects->open = true;
+  }));
+  const std::vector<Frame> expected{
+      {encoded(reply::TransactionCreated{1, 1})},
+      {encoded(reply::Ok{2})},
+      {encoded(reply::TransactionCreated{3, 2})},
+      put_beside,
+      {encoded(reply::Ok{4})},
+      {encoded(reply::Error{6, fmt::format(fmt::runtime(texts::kTransactionNotFound), 1)})},
+      {encoded(reply::Contains{7, true})},
+  };
+  EXPECT_EQ(answered.received, expected);
 }
 
 // The limit is the protocol's, not the WebSocket layer's default (16 MiB):

@@ -8,6 +8,10 @@
 #include <random>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "repo/export.hpp"
 #include "repo/hash.hpp"
 #include "repo/import.hpp"
@@ -259,10 +263,10 @@ TEST_F(Sync, TransferCopiesOnlyWhatIsMissingAndNothingOnABrokenHistory) {
 
 namespace {
 
-// Counts the transactions opened on a checking store over `inner`.
-class CountingObjects final : public korvane_repo::store::ObjectStore {
+// A checking store over `inner`.
+class CheckedObjects : public korvane_repo::store::ObjectStore {
  public:
-  explicit CountingObjects(std::shared_ptr<const MemoryStore> inner) : checked_(std::move(inner)) {}
+  explicit CheckedObjects(std::shared_ptr<const MemoryStore> inner) : checked_(std::move(inner)) {}
   template <typename T>
   using Async = korvane_repo::store::awaitable<korvane_repo::error::Result<T>>;
   Async<std::optional<korvane_repo::object::Object>> get(ContentHash hash) const override { return checked_.get(hash); }
@@ -271,7 +275,6 @@ class CountingObjects final : public korvane_repo::store::ObjectStore {
     return checked_.contains_all(std::move(hashes));
   }
   Async<std::unique_ptr<korvane_repo::store::Transaction>> transaction() const override {
-    ++transactions;
     return checked_.transaction();
   }
   Async<std::optional<korvane_repo::store::HashedObject>> get_by_inclusive_hash(ContentHash h) const override {
@@ -280,11 +283,30 @@ class CountingObjects final : public korvane_repo::store::ObjectStore {
   std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash root) const override {
     return checked_.subtree(root);
   }
-  mutable int transactions = 0;
 
- private:
+ protected:
   korvane_repo::verify::VerifyingObjectStore checked_;
 };
+
+// Counts the transactions opened.
+class CountingObjects final : public CheckedObjects {
+ public:
+  using CheckedObjects::CheckedObjects;
+  Async<std::unique_ptr<korvane_repo::store::Transaction>> transaction() const override {
+    ++transactions;
+    return checked_.transaction();
+  }
+  mutable int transactions = 0;
+};
+
+// The document of `xml` stored in `store`: its hash.
+ContentHash store_document(const MemoryStore& store, const std::string& xml) {
+  auto objects = korvane_repo::import::collect_objects(xml).value();
+  auto tx = block_on(store.transaction()).value();
+  for (auto& [hash, object] : objects) EXPECT_TRUE(block_on(tx->put(hash, object)));
+  EXPECT_TRUE(block_on(tx->commit()));
+  return objects.back().hash;
+}
 
 // Each batch is committed through the transfer check, which refuses a batch
 // naming an object neither in it nor stored: children must go first.
@@ -294,11 +316,7 @@ TEST(Transfer, WritesBoundedBatchesEachClosedUnderLinks) {
                                       std::to_string(i % 3) + "</u></q></s>";
   xml += "</r>";
   const MemoryStore source;
-  auto objects = korvane_repo::import::collect_objects(xml).value();
-  auto tx = block_on(source.transaction()).value();
-  for (auto& [hash, object] : objects) ASSERT_TRUE(block_on(tx->put(hash, object)));
-  ASSERT_TRUE(block_on(tx->commit()));
-  const ContentHash document = objects.back().hash;
+  const ContentHash document = store_document(source, xml);
 
   const auto stored = std::make_shared<MemoryStore>();
   const CountingObjects destination(stored);
@@ -310,6 +328,108 @@ TEST(Transfer, WritesBoundedBatchesEachClosedUnderLinks) {
   EXPECT_EQ(*copied, block_on(korvane_repo::export_::export_xml(source, document)).value());
   // Nothing is missing any more: no transaction.
   EXPECT_EQ(block_on(sync::transfer_objects(source, destination, document, 512)), 0u);
+}
+
+// Opens transactions on a checking store over `inner`, numbered in order, and
+// logs "put N", "commit N", "committed N" (or "refused N"). A commit first
+// gives the next batch's put a chance to come (many turns of the executor),
+// and the commit of `refuse` fails.
+class LoggingObjects final : public CheckedObjects {
+ public:
+  LoggingObjects(std::shared_ptr<const MemoryStore> inner, std::optional<int> refuse)
+      : CheckedObjects(std::move(inner)), refuse_(refuse) {}
+  Async<std::unique_ptr<korvane_repo::store::Transaction>> transaction() const override {
+    auto inner = co_await checked_.transaction();
+    if (!inner) co_return std::unexpected(inner.error());
+    co_return std::make_unique<Logged>(*this, std::move(*inner), opened_++);
+  }
+  bool logged(const std::string& event) const { return std::ranges::find(log, event) != log.end(); }
+  mutable std::vector<std::string> log;
+
+ private:
+  class Logged final : public korvane_repo::store::Transaction {
+   public:
+    Logged(const LoggingObjects& store, std::unique_ptr<korvane_repo::store::Transaction> inner, int n)
+        : store_(store), inner_(std::move(inner)), n_(std::to_string(n)), refused_(store.refuse_ == n) {}
+    Async<void> put(ContentHash hash, korvane_repo::object::Object object) override {
+      return inner_->put(hash, std::move(object));
+    }
+    Async<void> put_all(std::vector<korvane_repo::store::HashedObject> objects) override {
+      store_.log.push_back("put " + n_);
+      return inner_->put_all(std::move(objects));
+    }
+    Async<void> commit() override {
+      store_.log.push_back("commit " + n_);
+      const std::string next = "put " + std::to_string(std::stoi(n_) + 1);
+      for (int turn = 0; turn < 1000 && !store_.logged(next); ++turn)
+        co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      if (refused_) {
+        store_.log.push_back("refused " + n_);
+        co_return std::unexpected(Error::storage("refused " + n_));
+      }
+      auto done = co_await inner_->commit();
+      store_.log.push_back("committed " + n_);
+      co_return done;
+    }
+    Async<void> rollback() override { return inner_->rollback(); }
+
+   private:
+    const LoggingObjects& store_;
+    std::unique_ptr<korvane_repo::store::Transaction> inner_;
+    std::string n_;
+    bool refused_;
+  };
+
+  std::optional<int> refuse_;
+  mutable int opened_ = 0;
+};
+
+// A batch is put while the one before it commits, and committed only once
+// that one has: every committed batch is closed under links (the check
+// refuses any other), and the first refusal ends the transfer with nothing
+// after it committed.
+TEST(Transfer, PutsEachBatchWhileTheOneBeforeCommits) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 40; ++i) xml += "<s><p>item " + std::to_string(i) + "</p></s>";
+  xml += "</r>";
+  const MemoryStore source;
+  const ContentHash document = store_document(source, xml);
+
+  for (const std::optional<int> refuse : {std::optional<int>(), std::optional<int>(2)}) {
+    SCOPED_TRACE(refuse ? "batch 2 refused" : "none refused");
+    const auto stored = std::make_shared<MemoryStore>();
+    const LoggingObjects destination(stored, refuse);
+    auto written = block_on(sync::transfer_objects(source, destination, document, 512));
+    const auto& log = destination.log;
+    int batches = 0;
+    while (destination.logged("put " + std::to_string(batches))) ++batches;
+    ASSERT_GT(batches, 3);
+    const auto at = [&log](const std::string& event) { return std::ranges::find(log, event) - log.begin(); };
+    const int last_commit = refuse ? *refuse : batches - 1;
+    const auto ended = [&at](int n) {
+      return std::min(at("committed " + std::to_string(n)), at("refused " + std::to_string(n)));
+    };
+    for (int n = 0; n <= last_commit; ++n) {
+      const std::string i = std::to_string(n);
+      ASSERT_TRUE(destination.logged("commit " + i)) << i;
+      if (n > 0) {
+        EXPECT_LT(ended(n - 1), at("commit " + i)) << i;
+      }
+      if (n + 1 < batches) {
+        EXPECT_LT(at("put " + std::to_string(n + 1)), ended(n)) << i;
+      }
+    }
+    if (refuse) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error(), Error::storage("refused 2"));
+      EXPECT_FALSE(destination.logged("commit 3"));
+      EXPECT_FALSE(block_on(stored->contains(document)).value());
+    } else {
+      ASSERT_TRUE(written) << written.error().display();
+      EXPECT_EQ(block_on(korvane_repo::export_::export_xml(*stored, document)).value(),
+                block_on(korvane_repo::export_::export_xml(source, document)).value());
+    }
+  }
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ class Server {
   // A new connection id (1 first) and the queue of notifications for it.
   std::pair<ConnectionId, Notifications> register_connection(Identity who = {});
   // The replies to one request of `connection`, in order; never fails (a
-  // failure is an Error reply). One request per connection at a time.
+  // failure is an Error reply). One request per connection at a time, but for
+  // puts into another transaction while a commit runs.
   awaitable<std::vector<ServerMessage>> handle(ClientMessage message, ConnectionId connection);
   // The same replies, each handed to `sink` as it is made: a Subtree's items
   // while the walk goes on, which ends early when the sink refuses one.

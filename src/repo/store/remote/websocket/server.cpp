@@ -189,20 +189,58 @@ bool is_slow(const ClientMessage& request) {
          std::holds_alternative<request::GetByInclusiveHash>(request);
 }
 
+// Answers one request, its replies queued for the writer.
+awaitable<void> answer(server::Server& server, ClientMessage request, server::ConnectionId id,
+                       server::Notifications outgoing, std::size_t most) {
+  QueueSink sink(std::move(outgoing), most);
+  co_await server.handle(std::move(request), id, sink);
+}
+
+// A commit that runs while its connection goes on reading. Only puts into
+// another transaction, which nothing sees before that one commits, are
+// answered beside it; any other request waits for it to end, so that
+// requests take effect in the order they came.
+class RunningCommit {
+ public:
+  RunningCommit(const net::any_io_executor& worker, awaitable<void> task, TxId tx) : tx_(tx) {
+    net::co_spawn(worker, std::move(task), [ended = ended_](std::exception_ptr failure) {
+      ended->push(std::move(failure));
+      ended->close();
+    });
+  }
+
+  bool runs_beside(const ClientMessage& request) const {
+    const auto* put = std::get_if<request::TxPut>(&request);
+    return put && put->tx_id != tx_;
+  }
+
+  // Waits for the commit to end; rethrows what it threw.
+  awaitable<void> end() {
+    if (auto failure = co_await ended_->pop(); failure && *failure) std::rethrow_exception(*failure);
+  }
+
+ private:
+  TxId tx_;
+  std::shared_ptr<Queue<std::exception_ptr>> ended_ = std::make_shared<Queue<std::exception_ptr>>();
+};
+
 // The read loop of one open connection: each request's replies are queued
 // before the next frame is read, and no frame is read while too many replies
 // wait to be written. A slow request runs on `worker`, so that the other
-// connections of this connection's thread go on meanwhile.
+// connections of this connection's thread go on meanwhile; a commit runs
+// there while this connection's puts into its next transaction are read.
 template <typename Next>
 awaitable<void> serve_requests(Session<Next>& session, server::Server& server, server::ConnectionId id,
                                const server::Notifications& outgoing, const net::any_io_executor& worker) {
   auto& socket = session.connection->socket;
+  const std::size_t most = session.limits.max_queued_replies;
   beast::flat_buffer frame;
+  std::optional<RunningCommit> commit;
   for (;;) {
-    co_await outgoing->drained(session.limits.max_queued_replies);
-    if (outgoing->is_closed()) co_return;
+    co_await outgoing->drained(most);
+    if (outgoing->is_closed()) break;
     auto [ec, read] = co_await socket.async_read(frame, kAwait);
-    if (ec) co_return;
+    if (ec) break;
     session.alive();
     const std::string_view bytes(static_cast<const char*>(frame.data().data()), frame.size());
     auto request = codec::JsonCodec::decode_client(bytes);
@@ -211,18 +249,26 @@ awaitable<void> serve_requests(Session<Next>& session, server::Server& server, s
       frame.consume(frame.size());
       if (!request_id) {
         co_await session.close(beast::websocket::close_code::bad_payload);
-        co_return;
+        break;
       }
       outgoing->push(server::err(*request_id, request.error()));
       continue;
     }
     frame.consume(frame.size());
-    QueueSink sink(outgoing, session.limits.max_queued_replies);
-    if (is_slow(*request))
-      co_await net::co_spawn(worker, server.handle(std::move(*request), id, sink), net::use_awaitable);
-    else
-      co_await server.handle(std::move(*request), id, sink);
+    if (commit && !commit->runs_beside(*request)) {
+      co_await commit->end();
+      commit.reset();
+    }
+    if (const auto* committing = std::get_if<request::TxCommit>(&*request)) {
+      const TxId tx = committing->tx_id;
+      commit.emplace(worker, answer(server, std::move(*request), id, outgoing, most), tx);
+    } else if (is_slow(*request)) {
+      co_await net::co_spawn(worker, answer(server, std::move(*request), id, outgoing, most), net::use_awaitable);
+    } else {
+      co_await answer(server, std::move(*request), id, outgoing, most);
+    }
   }
+  if (commit) co_await commit->end();
 }
 
 // What every connection of one endpoint shares.

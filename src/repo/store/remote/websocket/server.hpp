@@ -48,7 +48,8 @@ struct WsLimits {
 // Serves `listener` until this task is cancelled; each connection runs as a
 // task of its own, on one of the endpoint's threads, and lasts until its
 // client leaves or a limit ends it. Requests that may take long (commits, ref
-// writes, tree walks) run on the calling executor meanwhile. Once cancelled,
+// writes, tree walks) run on the calling executor meanwhile; while a commit
+// runs, its connection's puts into another transaction are still answered. Once cancelled,
 // the task ends every open connection and completes when they have ended. With
 // `tls`, connections are TLS (wss://); a failed accept is retried after a
 // short pause. A frame that does not decode is answered with Error when its
