@@ -315,6 +315,45 @@ void BM_WalkHistory(benchmark::State& state) {
   report(state, line.commits.size(), seconds, reference);
 }
 
+// Every object below the line's newest commit (all 80,000 of the file) through
+// subtree(), against reading the same rows by hash in the walk's order with one
+// prepared statement in one read transaction.
+void BM_SubtreeWalk(benchmark::State& state) {
+  const History& line = long_history();
+  const auto store = checked(SqliteStore::open(line.path));
+  const Database db(line.path);
+  const Statement select(db.get(), texts::kGetObject);
+  std::vector<ContentHash> order;
+  for (auto stream = store.subtree(line.commits.front()); auto item = block_on(stream->next());)
+    order.push_back(checked(std::move(*item)).first);
+  double seconds = 0;
+  double reference = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    db.exec("BEGIN");
+    for (const ContentHash& hash : order) {
+      sqlite3_bind_blob(select.get(), 1, hash.bytes().data(), 32, SQLITE_STATIC);
+      if (sqlite3_step(select.get()) != SQLITE_ROW) throw std::runtime_error("missing row");
+      benchmark::DoNotOptimize(sqlite3_column_blob(select.get(), 0));
+      sqlite3_reset(select.get());
+    }
+    db.exec("COMMIT");
+    reference += since(start);
+
+    start = Clock::now();
+    std::size_t walked = 0;
+    for (auto stream = store.subtree(line.commits.front()); auto item = block_on(stream->next());) {
+      checked(std::move(*item));
+      ++walked;
+    }
+    const double took = since(start);
+    if (walked != order.size()) throw std::runtime_error("walk missed objects");
+    seconds += took;
+    state.SetIterationTime(took);
+  }
+  report(state, order.size(), seconds, reference);
+}
+
 // Copies every row of `source` into a new file at `destination` in one
 // transaction: the floor of any synchronisation into an empty store.
 double copy_rows(const std::string& source, const std::string& destination) {
@@ -460,6 +499,7 @@ void BM_CheckWholeDocument(benchmark::State& state) { check_loop(state, whole_do
 
 BENCHMARK(BM_CommitImported)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubtreeWalk)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncRefs)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckTitleEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWholeDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
