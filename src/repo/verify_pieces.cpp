@@ -43,18 +43,27 @@ std::size_t own_bytes(const Object& object) {
       object.value());
 }
 
-// About the bytes the subtree at `at` writes.
-std::size_t subtree_bytes(const ContentHash& at, const ObjectLookup& lookup) {
+// A subtree: about the bytes it writes, and whether the batch holds any of its objects.
+struct Weight {
   std::size_t bytes = 0;
+  bool sent = false;
+};
+
+Weight weigh(const ContentHash& at, const ObjectLookup& lookup, const ObjectMap& batch) {
+  Weight weight;
   std::vector<ContentHash> open{at};
   while (!open.empty()) {
-    const Object* object = lookup(open.back());
+    const ContentHash hash = open.back();
     open.pop_back();
+    const Object* object = lookup(hash);
     if (object == nullptr) continue;
-    bytes += own_bytes(*object);
-    if (const auto* element = object->as<ElementObject>()) open.insert(open.end(), element->children.begin(), element->children.end());
+    weight.bytes += own_bytes(*object);
+    if (const auto* element = object->as<ElementObject>()) {
+      weight.sent = weight.sent || batch.contains(hash);
+      open.insert(open.end(), element->children.begin(), element->children.end());
+    }
   }
-  return bytes;
+  return weight;
 }
 
 std::vector<ContentHash> element_children(const ContentHash& at, const ObjectLookup& lookup) {
@@ -74,37 +83,39 @@ struct Plan {
 
 struct Unit {
   ContentHash hash;
-  std::size_t bytes = 0;
-  bool weighed = false;
+  std::optional<Weight> weight;
+  std::size_t bytes() const { return weight->bytes; }
 };
 
 // Splits the top into its element children, and again each child that is too
 // large for a piece while there are rounds left; then groups the subtrees in
-// order into pieces of about equal size.
-Plan plan_pieces(const ContentHash& top, const ObjectLookup& lookup, work::Pool& pool) {
+// order into pieces of about equal size. A subtree of stored objects alone
+// has nothing to check and is left out.
+Plan plan_pieces(const ContentHash& top, const ObjectLookup& lookup, const ObjectMap& batch, work::Pool& pool) {
   Plan plan{.split = {top}, .pieces = {}};
   std::vector<Unit> units;
-  for (const auto& child : element_children(top, lookup)) units.push_back({.hash = child});
+  for (const auto& child : element_children(top, lookup)) units.push_back({.hash = child, .weight = {}});
   std::size_t piece_bytes = 0;
   for (int round = 0;; ++round) {
     pool.for_each(units.size(), [&](std::size_t i) {
-      if (!units[i].weighed) units[i] = {.hash = units[i].hash, .bytes = subtree_bytes(units[i].hash, lookup), .weighed = true};
+      if (!units[i].weight) units[i].weight = weigh(units[i].hash, lookup, batch);
     });
+    std::erase_if(units, [](const Unit& unit) { return !unit.weight->sent; });
     if (round == 0) {
       std::size_t total = 0;
-      for (const auto& unit : units) total += unit.bytes;
+      for (const auto& unit : units) total += unit.bytes();
       piece_bytes = std::max<std::size_t>(1, total / (pool.threads() * kPiecesPerThread));
     }
-    if (round == kSplitRounds || std::ranges::none_of(units, [&](const Unit& u) { return u.bytes > 2 * piece_bytes; })) break;
+    if (round == kSplitRounds || std::ranges::none_of(units, [&](const Unit& u) { return u.bytes() > 2 * piece_bytes; })) break;
     std::vector<Unit> next;
     for (const auto& unit : units) {
-      auto children = unit.bytes > 2 * piece_bytes ? element_children(unit.hash, lookup) : std::vector<ContentHash>{};
+      auto children = unit.bytes() > 2 * piece_bytes ? element_children(unit.hash, lookup) : std::vector<ContentHash>{};
       if (children.empty()) {
         next.push_back(unit);
         continue;
       }
       plan.split.push_back(unit.hash);
-      for (const auto& child : children) next.push_back({.hash = child});
+      for (const auto& child : children) next.push_back({.hash = child, .weight = {}});
     }
     units = std::move(next);
   }
@@ -115,7 +126,7 @@ Plan plan_pieces(const ContentHash& top, const ObjectLookup& lookup, work::Pool&
       filled = 0;
     }
     plan.pieces.back().push_back(unit.hash);
-    filled += unit.bytes;
+    filled += unit.bytes();
   }
   return plan;
 }
@@ -160,7 +171,7 @@ std::optional<std::vector<ContentHash>> confirm_in_pieces(const ContentHash& top
                                                           const ObjectLookup& lookup, const ObjectMap& batch,
                                                           work::Pool& pool) {
   try {
-    const Plan plan = plan_pieces(top, lookup, pool);
+    const Plan plan = plan_pieces(top, lookup, batch, pool);
     std::vector<std::optional<std::vector<ContentHash>>> found(plan.pieces.size());
     std::atomic<bool> fails{false};
     pool.run(plan.split.size() + plan.pieces.size(), [&](std::size_t i) {
