@@ -287,6 +287,26 @@ awaitable<Result<void>> write_batches(const store::ObjectStore& destination,
   co_return Result<void>();
 }
 
+// Objects handed to one put_all of a transaction that takes everything.
+constexpr std::size_t kPutChunk = 256;
+
+// One transaction holding every object of `order`, put a few at a time, so
+// that no second array of the whole set is made; none when there is nothing.
+awaitable<Result<void>> write_whole(const store::ObjectStore& destination, TransferSet objects,
+                                    const std::vector<TransferSet::Position>& order) {
+  if (order.empty()) co_return Result<void>();
+  auto tx = co_await destination.transaction();
+  if (!tx) co_return std::unexpected(std::move(tx.error()));
+  for (std::size_t begin = 0; begin < order.size(); begin += kPutChunk) {
+    const std::size_t end = std::min(order.size(), begin + kPutChunk);
+    std::vector<store::HashedObject> chunk;
+    chunk.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) chunk.push_back(objects.take(order[i]));
+    if (auto put = co_await (*tx)->put_all(std::move(chunk)); !put) co_return put;
+  }
+  co_return co_await (*tx)->commit();
+}
+
 // Writes `objects`, those reachable from `root`, children first in batches.
 awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destination, ContentHash root,
                                                TransferSet objects, std::optional<std::size_t> batch_bytes) {
@@ -295,14 +315,17 @@ awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destina
   const auto limit = destination.max_object_bytes();
   // Only a store with an object limit (a server) caps what a transaction may
   // hold; into any other the objects go unmeasured, in one transaction.
+  if (!limit && !batch_bytes) {
+    if (auto written = co_await write_whole(destination, std::move(objects), order); !written)
+      co_return std::unexpected(std::move(written.error()));
+    co_return count;
+  }
   std::vector<std::size_t> sizes(order.size(), 0);
-  if (limit || batch_bytes) {
-    std::string text;  // one buffer for every measurement
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      text.clear();
-      objects.at(order[i]).second.serialize(text);
-      sizes[i] = text.size();
-    }
+  std::string text;  // one buffer for every measurement
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    text.clear();
+    objects.at(order[i]).second.serialize(text);
+    sizes[i] = text.size();
   }
   if (limit)
     if (auto fits = check_sizes(objects, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
