@@ -76,6 +76,11 @@ bool shares_a_job(Pool& pool, std::size_t parts) {
 }
 
 TEST(WorkPool, AForkedChildStartsHelpersOfItsOwn) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator lock may be held by a parent's thread at the
+  // fork: a thread the child starts then waits on it for ever.
+  GTEST_SKIP() << "threads started in a forked child block in the sanitizer's allocator";
+#endif
   Pool& shared = Pool::shared();
   if (shared.threads() < 2) GTEST_SKIP() << "one hardware thread";
   ASSERT_TRUE(shares_a_job(shared, 4));
