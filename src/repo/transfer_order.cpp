@@ -10,7 +10,7 @@ namespace korvane_repo::sync {
 void TransferSet::add(ContentHash hash, object::Object object) {
   const auto [found, added] = index_.try_emplace(hash, size_);
   if (!added) {
-    slot(found->second).second = std::move(object);
+    slot(*this, found->second).second = std::move(object);
     return;
   }
   if (size_ % kChunk == 0) chunks_.emplace_back().reserve(kChunk);

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-
+#include "repo/hash_table.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::sync {
@@ -24,7 +23,7 @@ class TransferSet {
   bool contains(const ContentHash& hash) const { return index_.contains(hash); }
   // The object held under `hash`, or null.
   const object::Object* find(const ContentHash& hash) const;
-  const HashedObject& at(Position position) const { return chunks_[position / kChunk][position % kChunk]; }
+  const HashedObject& at(Position position) const;
 
   // Every position, each after the positions of the objects it links to
   // (children in their own order), depth first from the first object added,
@@ -33,16 +32,24 @@ class TransferSet {
   std::vector<Position> children_first() const;
 
   // The pair at `position`, moved out.
-  HashedObject take(Position position) { return std::move(chunks_[position / kChunk][position % kChunk]); }
+  HashedObject take(Position position);
 
  private:
   static constexpr Position kChunk = 4096;
-  HashedObject& slot(Position position) { return chunks_[position / kChunk][position % kChunk]; }
+  // The pair at `position`, as const as `self`.
+  template <class Self>
+  static auto& slot(Self& self, Position position) {
+    return self.chunks_[position / kChunk][position % kChunk];
+  }
 
   // Filled chunk by chunk, so that growing moves nothing already held.
   std::vector<std::vector<HashedObject>> chunks_;
   Position size_ = 0;
-  boost::unordered_flat_map<ContentHash, Position, std::hash<ContentHash>> index_;
+  HashMap<Position> index_;
 };
+
+inline const HashedObject& TransferSet::at(Position position) const { return slot(*this, position); }
+
+inline HashedObject TransferSet::take(Position position) { return std::move(slot(*this, position)); }
 
 }  // namespace korvane_repo::sync

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "repo/hash.hpp"
-#include "repo/hash_set.hpp"
+#include "repo/hash_table.hpp"
 #include "repo/import.hpp"
 #include "repo/object_table.hpp"
 #include "repo/store/subtree_walk.hpp"
@@ -43,9 +43,6 @@ Result<ContentHash> identity(const Object& object) {
 }
 
 work::Pool& pool_of(const Spread& spread) { return spread.pool != nullptr ? *spread.pool : work::Pool::shared(); }
-
-// Parts of a look over the batch per thread, so that threads that end early take more.
-constexpr std::size_t kPartsPerThread = 8;
 
 // The batch's objects in its order: the order in which failures are found.
 using Entries = std::vector<const ObjectMap::value_type*>;
@@ -91,8 +88,7 @@ SurveyPart survey_part(const ObjectMap& batch, const Entries& entries, std::size
 // Looks at every batch object, on several threads when they are many.
 Survey survey(const ObjectMap& batch, const Entries& entries, const Spread& spread) {
   work::Pool& pool = pool_of(spread);
-  const std::size_t count =
-      entries.size() < spread.least_objects ? 1 : std::min(entries.size(), pool.threads() * kPartsPerThread);
+  const std::size_t count = entries.size() < spread.least_objects ? 1 : pool.parts_for(entries.size());
   std::vector<SurveyPart> parts(count);
   const auto look = [&](std::size_t p) {
     parts[p] = survey_part(batch, entries, entries.size() * p / count, entries.size() * (p + 1) / count);
@@ -106,7 +102,7 @@ Survey survey(const ObjectMap& batch, const Entries& entries, const Spread& spre
   for (const auto& part : parts) {
     if (!found.mismatch) found.mismatch = part.mismatch;
     for (const auto& [link, element] : part.outside) {
-      if (seen.insert(link)) found.outside.push_back(link);
+      if (seen.insert(link).second) found.outside.push_back(link);
       if (element) found.below.push_back(link);
     }
     for (const auto& child : part.named) named.insert(child);

@@ -13,7 +13,6 @@ namespace korvane_repo::work {
 
 namespace {
 
-// Parts of a for_each per thread, so that threads that end early take more.
 constexpr std::size_t kPartsPerThread = 8;
 
 // The process's pool, once made.
@@ -126,8 +125,10 @@ void Pool::run(std::size_t parts, const std::function<void(std::size_t)>& part) 
   if (job.failure) std::rethrow_exception(job.failure);
 }
 
+std::size_t Pool::parts_for(std::size_t count) const { return std::min(count, threads() * kPartsPerThread); }
+
 void Pool::for_each(std::size_t count, const std::function<void(std::size_t)>& each) {
-  const std::size_t parts = std::min(count, threads() * kPartsPerThread);
+  const std::size_t parts = parts_for(count);
   run(parts, [&](std::size_t part) {
     for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) each(i);
   });

@@ -33,6 +33,10 @@ class Pool {
   // neighbouring indexes each.
   void for_each(std::size_t count, const std::function<void(std::size_t)>& each);
 
+  // How many parts for_each cuts `count` items into: a few per thread, so
+  // that threads that end early take more.
+  std::size_t parts_for(std::size_t count) const;
+
   // The process's pool: as many threads as the hardware has, at most 8. It
   // is never destroyed (helpers may wait for work until the process ends);
   // a forked child starts helpers of its own.

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "repo/hash_set.hpp"
+#include "repo/hash_table.hpp"
 #include "xml/hash.hpp"
 
 namespace {
@@ -102,12 +102,13 @@ TEST(HashSet, KeepsEachHashOnceTheAllZeroHashIncluded) {
   EXPECT_FALSE(set.contains(zero));
   std::vector<ContentHash> hashes{zero};
   for (int i = 0; i < 5000; ++i) hashes.push_back(ContentHash::from_canonical("h" + std::to_string(i)));
-  for (const auto& h : hashes) EXPECT_TRUE(set.insert(h));
-  for (const auto& h : hashes) EXPECT_FALSE(set.insert(h));
+  for (const auto& h : hashes) EXPECT_TRUE(set.insert(h).second);
+  for (const auto& h : hashes) EXPECT_FALSE(set.insert(h).second);
   EXPECT_EQ(set.size(), hashes.size());
   for (const auto& h : hashes) EXPECT_TRUE(set.contains(h));
   EXPECT_FALSE(set.contains(ContentHash::from_canonical("absent")));
-  HashSet reserved(3);
+  HashSet reserved;
+  reserved.reserve(3);
   for (const auto& h : hashes) reserved.insert(h);
   EXPECT_EQ(reserved.size(), hashes.size());
 }

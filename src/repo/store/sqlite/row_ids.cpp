@@ -1,7 +1,6 @@
 #include "repo/store/sqlite/row_ids.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -18,13 +17,6 @@ using korvane_xml::hash::ContentHash;
 // a table of up to kAtMost rows.
 constexpr std::size_t kShare = 8;
 constexpr std::size_t kAtMost = std::size_t{2} << 20;
-
-// Hashes are uniform: their first bytes spread them well enough.
-std::size_t spread(const ContentHash& hash) {
-  std::uint64_t head = 0;
-  std::memcpy(&head, hash.bytes().data(), sizeof head);
-  return static_cast<std::size_t>(head);
-}
 
 // How many rows the objects table holds, about: its largest row id, so rows
 // deleted by other programs still count.
@@ -49,24 +41,24 @@ void RowIds::count_read(Connection& conn, std::size_t count) {
 }
 
 void RowIds::end() {
-  clear();
+  ids_ = {};
   next_check_ = std::numeric_limits<std::size_t>::max();
 }
 
 Result<void> RowIds::load(Connection& conn, std::size_t expected) {
-  clear();
-  rows_.reserve(expected);
+  ids_ = {};
+  ids_.reserve(expected);
   auto stmt = conn.cached(texts::kObjectRowIds);
   if (!stmt) return std::unexpected(stmt.error());
   for (;;) {
     auto row = (*stmt)->step();
     if (!row) {
-      clear();
+      ids_ = {};
       return std::unexpected(row.error());
     }
-    if (!*row) break;
-    if (rows_.size() == kAtMost) {
-      clear();
+    if (!*row) return {};
+    if (ids_.size() == kAtMost) {
+      ids_ = {};
       return {};
     }
     // A hash of another length or type is never found by a lookup either.
@@ -74,27 +66,14 @@ Result<void> RowIds::load(Connection& conn, std::size_t expected) {
     if ((*stmt)->column_type(0) != ColumnType::Blob || hash.size() != ContentHash::Bytes().size()) continue;
     ContentHash::Bytes raw;
     std::memcpy(raw.data(), hash.data(), raw.size());
-    rows_.push_back(Row{ContentHash(raw), (*stmt)->column_int64(1)});
+    ids_.emplace(ContentHash(raw), (*stmt)->column_int64(1));
   }
-  // Open addressing with linear probing, at most half full.
-  slots_.assign(std::bit_ceil(rows_.size() * 2 + 2), 0);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    std::size_t at = spread(rows_[i].hash) & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = static_cast<std::uint32_t>(i + 1);
-  }
-  return {};
 }
 
 std::optional<std::int64_t> RowIds::find(const ContentHash& hash) const {
-  if (slots_.empty()) return std::nullopt;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = spread(hash) & mask; slots_[at] != 0; at = (at + 1) & mask) {
-    const Row& row = rows_[slots_[at] - 1];
-    if (row.hash == hash) return row.id;
-  }
-  return std::nullopt;
+  const auto found = ids_.find(hash);
+  if (found == ids_.end()) return std::nullopt;
+  return found->second;
 }
 
 Result<bool> RowIds::read(Connection& conn, const ContentHash& hash,
@@ -104,11 +83,6 @@ Result<bool> RowIds::read(Connection& conn, const ContentHash& hash,
     if (!found || *found) return found;
   }
   return read_object_data(conn, hash, read);
-}
-
-void RowIds::clear() {
-  rows_.clear();
-  slots_.clear();
 }
 
 }  // namespace korvane_repo::store::sqlite

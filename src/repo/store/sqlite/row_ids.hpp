@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <vector>
 
+#include "repo/hash_table.hpp"
 #include "repo/store/sqlite/connection.hpp"
 #include "xml/hash.hpp"
 
@@ -33,22 +33,15 @@ class RowIds {
   void end();
 
  private:
-  struct Row {
-    korvane_xml::hash::ContentHash hash;
-    std::int64_t id;
-  };
-
   static constexpr std::size_t kFirstCheck = 4096;
 
   // Holds none when the table turns out to hold more rows than it may.
   Result<void> load(Connection& conn, std::size_t expected);
   std::optional<std::int64_t> find(const korvane_xml::hash::ContentHash& hash) const;
-  void clear();
 
   std::size_t read_ = 0;
   std::size_t next_check_ = kFirstCheck;
-  std::vector<Row> rows_;
-  std::vector<std::uint32_t> slots_;  // 1 + index into rows_, 0 when empty; a power of two long
+  HashMap<std::int64_t> ids_;
 };
 
 }  // namespace korvane_repo::store::sqlite
