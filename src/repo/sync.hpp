@@ -103,8 +103,11 @@ awaitable<Result<std::uint64_t>> transfer_objects_since(const store::ObjectStore
 
 // As transfer_objects, for a destination that holds no history yet: every
 // object reachable from `root` is read in one subtree stream and written,
-// nothing is asked of the destination. A stream that fails or lacks `root`
-// gives way to transfer_objects, whose failure is returned.
+// nothing is asked of the destination. Into a store that takes everything in
+// one transaction, the objects are put as the stream yields them (nothing is
+// visible before the commit, so their order does not matter there). A stream
+// that fails or lacks `root` gives way to transfer_objects, whose failure is
+// returned.
 awaitable<Result<std::uint64_t>> transfer_all_objects(const store::ObjectStore& source,
                                                       const store::ObjectStore& destination, ContentHash root,
                                                       std::optional<std::size_t> batch_bytes = std::nullopt);

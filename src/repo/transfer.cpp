@@ -307,6 +307,42 @@ awaitable<Result<void>> write_whole(const store::ObjectStore& destination, Trans
   co_return co_await (*tx)->commit();
 }
 
+// Everything reachable from `root`, put into one transaction of the
+// destination as the source's stream yields it, a few objects at a time, and
+// committed: the order within one transaction does not matter, and no copy of
+// the whole set is kept on the way. None, with the transaction rolled back,
+// when the stream fails or lacks its root.
+awaitable<Result<std::optional<std::uint64_t>>> stream_whole(const store::ObjectStore& source,
+                                                             const store::ObjectStore& destination,
+                                                             ContentHash root) {
+  auto tx = co_await destination.transaction();
+  if (!tx) co_return std::unexpected(std::move(tx.error()));
+  auto stream = source.subtree(root);
+  std::vector<store::HashedObject> chunk;
+  std::uint64_t count = 0;
+  bool rooted = false;
+  bool whole = true;
+  while (auto item = co_await stream->next()) {
+    if (!*item || !stop::check()) {
+      whole = false;
+      break;
+    }
+    rooted = rooted || (*item)->first == root;
+    chunk.push_back(std::move(**item));
+    ++count;
+    if (chunk.size() < kPutChunk) continue;
+    if (auto put = co_await (*tx)->put_all(std::exchange(chunk, {})); !put) co_return std::unexpected(put.error());
+  }
+  if (!whole || !rooted) {
+    korvane_xml::ignore_failure(co_await (*tx)->rollback());
+    co_return std::nullopt;
+  }
+  if (!chunk.empty())
+    if (auto put = co_await (*tx)->put_all(std::move(chunk)); !put) co_return std::unexpected(put.error());
+  if (auto committed = co_await (*tx)->commit(); !committed) co_return std::unexpected(committed.error());
+  co_return count;
+}
+
 // Writes `objects`, those reachable from `root`, children first in batches.
 awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destination, ContentHash root,
                                                TransferSet objects, std::optional<std::size_t> batch_bytes) {
@@ -356,6 +392,12 @@ awaitable<Result<std::uint64_t>> transfer_objects_since(const store::ObjectStore
 awaitable<Result<std::uint64_t>> transfer_all_objects(const store::ObjectStore& source,
                                                       const store::ObjectStore& destination, ContentHash root,
                                                       std::optional<std::size_t> batch_bytes) {
+  if (!destination.max_object_bytes() && !batch_bytes) {
+    auto streamed = co_await stream_whole(source, destination, root);
+    if (!streamed) co_return std::unexpected(std::move(streamed.error()));
+    if (*streamed) co_return **streamed;
+    co_return co_await transfer_objects(source, destination, root, batch_bytes);
+  }
   auto objects = co_await all_objects(source, root);
   // The search then finds what is missing, and reports a failure as it always has.
   if (!objects) co_return co_await transfer_objects(source, destination, root, batch_bytes);

@@ -978,9 +978,11 @@ struct OrderCase {
 class TransferOrder : public testing::TestWithParam<OrderCase> {};
 
 // Whatever way the objects are read and however they are cut into batches,
-// each object reachable from the commit is written once, after every object
-// it links to, in batches within their bound (an object over it alone), and
-// the document comes out as it went in. Repeated items share their objects.
+// each object reachable from the commit is written once, in batches within
+// their bound (an object over it alone), and the document comes out as it
+// went in. Repeated items share their objects. Each object is written after
+// every object it links to, except in the stream's one transaction, which
+// puts them as they come (nothing is visible before its commit).
 TEST_P(TransferOrder, WritesEachObjectOnceAfterItsLinksWithinTheBound) {
   const auto& [name, whole, batch_bytes] = GetParam();
   const MemoryStore source;
@@ -1013,7 +1015,9 @@ TEST_P(TransferOrder, WritesEachObjectOnceAfterItsLinksWithinTheBound) {
     for (const auto& link : links) {
       const auto linked = place.find(link);
       ASSERT_NE(linked, place.end()) << "not written: " << link.to_prefixed();
-      EXPECT_LT(linked->second, at);
+      if (!whole || batch_bytes) {
+        EXPECT_LT(linked->second, at);
+      }
     }
   }
   if (!batch_bytes) {
