@@ -494,6 +494,35 @@ void check_loop(benchmark::State& state, const CheckCase& sent) {
   report(state, sent.batch.size(), seconds, reference);
 }
 
+// The 7 MB document's objects from a file into an empty file through the
+// receiving check, as a clone takes them (transfer_all_objects into a
+// checking store), against copying the same rows.
+void BM_CloneDocument(benchmark::State& state) {
+  static const std::pair<std::string, ContentHash> source = [] {
+    std::string path = scratch().fresh("clone-source.db");
+    auto objects = hashed(numbered_spec(kCheckedBytes));
+    const ContentHash root = objects.back().first;
+    checked(block_on(commit_all(checked(SqliteStore::open(path)), std::move(objects))));
+    return std::pair{std::move(path), root};
+  }();
+  const auto from = checked(SqliteStore::open(source.first));
+  const std::size_t objects = count_objects(source.first);
+  double seconds = 0;
+  double reference = 0;
+  for (auto _ : state) {
+    reference += copy_rows(source.first, scratch().fresh("clone-copy.db"));
+    const auto to = std::make_shared<SqliteStore>(checked(SqliteStore::open(scratch().fresh("clone.db"))));
+    const korvane_repo::verify::VerifyingObjectStore checking(to);
+    const auto start = Clock::now();
+    const auto written = checked(block_on(korvane_repo::sync::transfer_all_objects(from, checking, source.second)));
+    const double took = since(start);
+    if (written != objects) throw std::runtime_error("clone missed objects");
+    seconds += took;
+    state.SetIterationTime(took);
+  }
+  report(state, objects, seconds, reference);
+}
+
 void BM_CheckTitleEdit(benchmark::State& state) { check_loop(state, title_edit()); }
 void BM_CheckWholeDocument(benchmark::State& state) { check_loop(state, whole_document()); }
 
@@ -501,6 +530,7 @@ BENCHMARK(BM_CommitImported)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WalkHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubtreeWalk)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncRefs)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckTitleEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWholeDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
 
