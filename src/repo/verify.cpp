@@ -310,6 +310,9 @@ awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::Objec
 
 namespace {
 
+// Objects handed to the inner transaction per put_all.
+constexpr std::size_t kPutChunk = 256;
+
 // Buffers puts; at commit checks them and writes those the store lacks.
 class VerifyingTransaction final : public store::Transaction {
  public:
@@ -334,8 +337,13 @@ class VerifyingTransaction final : public store::Transaction {
     if (auto checked = co_await check_objects(batch, *inner_, checked_); !checked) co_return checked;
     auto tx = co_await inner_->transaction();
     if (!tx) co_return std::unexpected(std::move(tx.error()));
-    std::vector<HashedObject> objects(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-    if (auto put = co_await (*tx)->put_all(std::move(objects)); !put) co_return put;
+    // A few at a time, moved out of the batch: no second array of all of them.
+    for (auto it = batch.begin(); it != batch.end();) {
+      std::vector<HashedObject> chunk;
+      chunk.reserve(std::min<std::size_t>(kPutChunk, batch.size()));
+      for (; it != batch.end() && chunk.size() < kPutChunk; ++it) chunk.emplace_back(it->first, std::move(it->second));
+      if (auto put = co_await (*tx)->put_all(std::move(chunk)); !put) co_return put;
+    }
     co_return co_await (*tx)->commit();
   }
 
