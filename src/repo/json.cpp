@@ -73,6 +73,17 @@ void write_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::size_t string_size(std::string_view text) {
+  std::size_t bytes = 2 + text.size();
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && c != '"' && c != '\\') continue;
+    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    bytes += short_escape ? 1 : 5;
+  }
+  return bytes;
+}
+
 std::optional<char> Reader::peek() {
   while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
   if (pos_ == text_.size()) return std::nullopt;

@@ -34,6 +34,8 @@ using ReadResult = korvane_xml::Expected<T, ReadError>;
 // Appends `text` as a JSON string. Escapes the quotation mark, the backslash,
 // \b \t \n \f \r and other controls as \u00xx; every other byte is copied.
 void write_string(std::string& out, std::string_view text);
+// The bytes write_string appends for `text`.
+std::size_t string_size(std::string_view text);
 
 // A strict reader over one JSON text (RFC 8259) for typed decoders: the caller
 // asks for the value it expects and the reader checks the syntax on the way.

@@ -32,6 +32,10 @@ void Value<timestamp::Timestamp>::write(std::string& out, timestamp::Timestamp t
   write_string(out, timestamp::format_rfc3339(ts));
 }
 
+std::size_t Value<timestamp::Timestamp>::size(timestamp::Timestamp ts) {
+  return string_size(timestamp::format_rfc3339(ts));
+}
+
 ReadResult<timestamp::Timestamp> Value<timestamp::Timestamp>::read(Reader& in) {
   auto text = in.read_string("an RFC 3339 formatted date and time string");
   if (!text) return std::unexpected(std::move(text.error()));

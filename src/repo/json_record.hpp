@@ -25,25 +25,33 @@
 namespace korvane_repo::json {
 
 // Writes and reads one value of type T: `static void write(std::string&, const T&)`
-// and `static ReadResult<T> read(Reader&)`.
+// and `static ReadResult<T> read(Reader&)`; `static std::size_t size(const T&)`
+// counts the bytes `write` appends without writing them.
 template <typename T>
 struct Value;
 
 template <>
 struct Value<std::string> {
   static void write(std::string& out, const std::string& value) { write_string(out, value); }
+  static std::size_t size(const std::string& value) { return string_size(value); }
   static ReadResult<std::string> read(Reader& in) { return in.read_string(); }
 };
 
 template <>
 struct Value<bool> {
   static void write(std::string& out, bool value) { out += value ? "true" : "false"; }
+  static std::size_t size(bool value) { return value ? 4 : 5; }
   static ReadResult<bool> read(Reader& in) { return in.read_bool(); }
 };
 
 template <>
 struct Value<std::uint64_t> {
   static void write(std::string& out, std::uint64_t value) { fmt::format_to(std::back_inserter(out), "{}", value); }
+  static std::size_t size(std::uint64_t value) {
+    std::size_t digits = 1;
+    for (; value >= 10; value /= 10) ++digits;
+    return digits;
+  }
   static ReadResult<std::uint64_t> read(Reader& in) { return in.read_u64(); }
 };
 
@@ -51,6 +59,9 @@ struct Value<std::uint64_t> {
 template <>
 struct Value<korvane_xml::hash::ContentHash> {
   static void write(std::string& out, const korvane_xml::hash::ContentHash& hash);
+  static std::size_t size(const korvane_xml::hash::ContentHash& hash) {
+    return 2 + korvane_xml::hash::kPrefix.size() + 2 * hash.bytes().size();
+  }
   static ReadResult<korvane_xml::hash::ContentHash> read(Reader& in);
 };
 
@@ -58,10 +69,12 @@ struct Value<korvane_xml::hash::ContentHash> {
 template <>
 struct Value<timestamp::Timestamp> {
   static void write(std::string& out, timestamp::Timestamp ts);
+  static std::size_t size(timestamp::Timestamp ts);
   static ReadResult<timestamp::Timestamp> read(Reader& in);
 };
 
-// A record that writes and reads itself (an object, an attribute, ...).
+// A record that writes and reads itself (an object, an attribute, ...), and
+// counts what it writes with `serialized_size()`.
 template <typename T>
 concept SelfCoded = requires(const T& value, std::string& out, Reader& in) {
   value.serialize(out);
@@ -71,6 +84,7 @@ concept SelfCoded = requires(const T& value, std::string& out, Reader& in) {
 template <SelfCoded T>
 struct Value<T> {
   static void write(std::string& out, const T& value) { value.serialize(out); }
+  static std::size_t size(const T& value) { return value.serialized_size(); }
   static ReadResult<T> read(Reader& in) { return T::deserialize(in); }
 };
 
@@ -83,6 +97,7 @@ struct Value<std::optional<T>> {
     else
       out += "null";
   }
+  static std::size_t size(const std::optional<T>& value) { return value ? Value<T>::size(*value) : 4; }
   static ReadResult<std::optional<T>> read(Reader& in) {
     auto null = in.read_null();
     if (!null) return std::unexpected(std::move(null.error()));
@@ -104,6 +119,11 @@ struct Value<std::vector<T>> {
       Value<T>::write(out, items[i]);
     }
     out += ']';
+  }
+  static std::size_t size(const std::vector<T>& items) {
+    std::size_t bytes = 2 + (items.empty() ? 0 : items.size() - 1);
+    for (const auto& item : items) bytes += Value<T>::size(item);
+    return bytes;
   }
   // The items gather in a buffer the thread keeps (a nested read of the same
   // type takes a fresh one; a large one is not kept), so that the result is
@@ -135,6 +155,9 @@ struct Value<std::pair<A, B>> {
     out += ',';
     Value<B>::write(out, pair.second);
     out += ']';
+  }
+  static std::size_t size(const std::pair<A, B>& pair) {
+    return 3 + Value<A>::size(pair.first) + Value<B>::size(pair.second);
   }
   static ReadResult<std::pair<A, B>> read(Reader& in) {
     std::optional<A> first;
@@ -221,6 +244,20 @@ void write_record(std::string& out, const Record& record, const std::tuple<Field
       },
       fields);
   out += '}';
+}
+
+// The bytes write_record appends for `record`.
+template <typename Record, typename... Fields>
+std::size_t record_size(const Record& record, const std::tuple<Fields...>& fields) {
+  std::size_t bytes = 2 + (sizeof...(Fields) == 0 ? 0 : sizeof...(Fields) - 1);
+  std::apply(
+      [&](const auto&... f) {
+        ((bytes += string_size(f.name) + 1 +
+                   Value<typename std::remove_cvref_t<decltype(f)>::Type>::size(record.*(f.member))),
+         ...);
+      },
+      fields);
+  return bytes;
 }
 
 // Reads the value of the field at `index` (below the table's size) into `record`.

@@ -28,8 +28,9 @@ struct Attribute {
   std::optional<std::string> namespace_prefix;
   std::string value;
 
-  // Appends the JSON form; reads it back at the reader's position.
+  // Appends the JSON form (of serialized_size() bytes); reads it back at the reader's position.
   void serialize(std::string& out) const;
+  std::size_t serialized_size() const;
   static json::ReadResult<Attribute> deserialize(json::Reader& in);
 
   friend bool operator==(const Attribute&, const Attribute&) = default;
@@ -76,8 +77,9 @@ struct DocumentObject {
 struct TreeEntry {
   std::string path;
   ContentHash document;
-  // Appends the JSON form; reads it back at the reader's position.
+  // Appends the JSON form (of serialized_size() bytes); reads it back at the reader's position.
   void serialize(std::string& out) const;
+  std::size_t serialized_size() const;
   static json::ReadResult<TreeEntry> deserialize(json::Reader& in);
 
   friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
@@ -100,8 +102,9 @@ struct TreeObject {
 struct Author {
   std::string name;
   std::string email;
-  // Appends the JSON form; reads it back at the reader's position.
+  // Appends the JSON form (of serialized_size() bytes); reads it back at the reader's position.
   void serialize(std::string& out) const;
+  std::size_t serialized_size() const;
   static json::ReadResult<Author> deserialize(json::Reader& in);
 
   friend bool operator==(const Author&, const Author&) = default;
@@ -167,6 +170,8 @@ class Object {
   // Appends the JSON form: compact, every member written in declaration order.
   void serialize(std::string& out) const;
   std::string serialize() const;
+  // The length of the JSON form, counted without writing it.
+  std::size_t serialized_size() const;
   // Reads a whole text, of which the object must make up all but surrounding
   // whitespace. A failure carries the message and where reading stopped.
   static json::ReadResult<Object> deserialize(std::string_view text);

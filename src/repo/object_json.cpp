@@ -89,6 +89,11 @@ void write(std::string& out, const Record& record) {
 }
 
 template <typename Record>
+std::size_t size(const Record& record) {
+  return json::record_size(record, table(Of<Record>{}).fields);
+}
+
+template <typename Record>
 ReadResult<Record> read(Reader& in) {
   const auto& t = table(Of<Record>{});
   return json::read_record<Record>(in, t.expected, t.fields);
@@ -126,6 +131,9 @@ std::optional<ObjectKind> kind_named(std::string_view name) {
 void Attribute::serialize(std::string& out) const { write(out, *this); }
 void TreeEntry::serialize(std::string& out) const { write(out, *this); }
 void Author::serialize(std::string& out) const { write(out, *this); }
+std::size_t Attribute::serialized_size() const { return size(*this); }
+std::size_t TreeEntry::serialized_size() const { return size(*this); }
+std::size_t Author::serialized_size() const { return size(*this); }
 
 json::ReadResult<Attribute> Attribute::deserialize(json::Reader& in) { return read<Attribute>(in); }
 json::ReadResult<TreeEntry> TreeEntry::deserialize(json::Reader& in) { return read<TreeEntry>(in); }
@@ -143,6 +151,10 @@ std::string Object::serialize() const {
   std::string out;
   serialize(out);
   return out;
+}
+
+std::size_t Object::serialized_size() const {
+  return 3 + json::string_size(kind_name(kind())) + std::visit([](const auto& record) { return size(record); }, value_);
 }
 
 json::ReadResult<Object> Object::deserialize(json::Reader& in) {

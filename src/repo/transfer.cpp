@@ -357,12 +357,7 @@ awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destina
     co_return count;
   }
   std::vector<std::size_t> sizes(order.size(), 0);
-  std::string text;  // one buffer for every measurement
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    text.clear();
-    objects.at(order[i]).second.serialize(text);
-    sizes[i] = text.size();
-  }
+  for (std::size_t i = 0; i < order.size(); ++i) sizes[i] = objects.at(order[i]).second.serialized_size();
   if (limit)
     if (auto fits = check_sizes(objects, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
   auto batches = bounded_batches(std::move(objects), order, sizes, batch_bytes.value_or(kBatchBytes));

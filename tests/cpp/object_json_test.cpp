@@ -65,6 +65,7 @@ class GoldenForm : public ::testing::TestWithParam<Golden> {};
 TEST_P(GoldenForm, WritesTheExactBytesAndReadsThemBack) {
   const Golden& g = GetParam();
   EXPECT_EQ(g.object.serialize(), g.json);
+  EXPECT_EQ(g.object.serialized_size(), g.json.size());
   const auto back = Object::deserialize(g.json);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(*back, g.object);
@@ -72,6 +73,43 @@ TEST_P(GoldenForm, WritesTheExactBytesAndReadsThemBack) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, GoldenForm, ::testing::ValuesIn(golden()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Objects of every kind whose texts hold each byte value once, with lists and
+// optional members empty, absent, single and several.
+std::vector<Object> counted_objects() {
+  std::vector<Object> objects;
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string text = "a" + std::string(1, static_cast<char>(byte)) + "z";
+    objects.emplace_back(TextObject{text});
+    objects.emplace_back(CommentObject{text + text});
+    objects.emplace_back(PIObject{text, byte % 2 ? std::optional<std::string>(text) : std::nullopt});
+    objects.emplace_back(ElementObject{.local_name = text,
+                                       .namespace_uri = byte % 3 ? std::optional<std::string>(text) : std::nullopt,
+                                       .namespace_prefix = byte % 5 ? std::nullopt : std::optional<std::string>(text),
+                                       .extra_namespaces = {{text, "urn:" + text}},
+                                       .attributes = {{text, std::nullopt, "p", text}, {"b", text, std::nullopt, ""}},
+                                       .children = {parse(kHello), parse(kNote)},
+                                       .inclusive_hash = parse(kNote)});
+    objects.emplace_back(TreeObject{{{text, parse(kHello)}, {"b/" + text, parse(kNote)}}});
+    objects.emplace_back(CommitObject{.tree = parse(kHello),
+                                      .parents = {},
+                                      .author = {text, text},
+                                      .timestamp = {1'741'944'413 + byte, byte % 2 ? 0u : 589'793'000u},
+                                      .message = text});
+    objects.emplace_back(
+        TagObject{.target = parse(kCommit), .name = text, .tagger = {"n", text}, .timestamp = {byte, 1}});
+  }
+  objects.emplace_back(ElementObject{.local_name = "", .inclusive_hash = parse(kHello)});
+  objects.emplace_back(DocumentObject{parse(kNote), {parse(kHello), parse(kNote), parse(kCommit)}});
+  objects.emplace_back(CommitObject{.tree = parse(kHello), .parents = {parse(kCommit), parse(kNote)}});
+  objects.emplace_back(TreeObject{});
+  return objects;
+}
+
+TEST(ObjectJson, CountsTheBytesItWrites) {
+  for (const auto& object : counted_objects())
+    EXPECT_EQ(object.serialized_size(), object.serialize().size()) << object.serialize();
+}
 
 TEST(ObjectJson, ElementExampleIs412Bytes) { EXPECT_EQ(golden()[0].json.size(), 412u); }
 

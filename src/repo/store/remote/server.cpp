@@ -230,7 +230,7 @@ struct Handlers {
     co_await lock.lock();
     TxState* tx = owned(r.tx_id);
     if (!tx) co_return Replies{tx_not_found(r.id, r.tx_id)};
-    const std::size_t size = r.object.serialize().size() + kPutOverhead;
+    const std::size_t size = r.object.serialized_size() + kPutOverhead;
     const auto& options = server.options_;
     if (pending_bytes() + size > options.max_pending_bytes)
       co_return Replies{
