@@ -73,8 +73,9 @@ awaitable<Result<bool>> sync_ref(const store::ObjectStore& source_objects, const
 
 // Objects written per transaction into a store with an object limit (a
 // server), by their serialised size: well under what a server lets one
-// connection hold uncommitted.
-inline constexpr std::size_t kBatchBytes = std::size_t{16} << 20;
+// connection hold uncommitted, and small enough that the server checks and
+// writes each batch while the next ones arrive.
+inline constexpr std::size_t kBatchBytes = std::size_t{4} << 20;
 
 // Copies the objects reachable from `root` that the destination lacks; the
 // search stops at objects the destination holds (their closure is held), and
