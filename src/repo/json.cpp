@@ -50,23 +50,40 @@ std::string describe_number(std::string_view text) {
 
 std::string ReadError::display() const { return fmt::format("{} at line {} column {}", message, line, column); }
 
+namespace {
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The letter after the backslash of c's two-character escape, or 0 when c
+// takes the six-character \u00xx.
+char short_escape(unsigned char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\t': return 't';
+    case '\n': return 'n';
+    case '\f': return 'f';
+    case '\r': return 'r';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needs_escape(c)) continue;
     out.append(text.substr(plain, i - plain));
     plain = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: out += fmt::format("\\u{:04x}", c);
+    if (const char letter = short_escape(c)) {
+      out += '\\';
+      out += letter;
+    } else {
+      out += fmt::format("\\u{:04x}", c);
     }
   }
   out.append(text.substr(plain));
@@ -77,9 +94,7 @@ std::size_t string_size(std::string_view text) {
   std::size_t bytes = 2 + text.size();
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && c != '"' && c != '\\') continue;
-    const bool short_escape = c == '"' || c == '\\' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-    bytes += short_escape ? 1 : 5;
+    if (needs_escape(byte)) bytes += short_escape(byte) ? 1 : 5;
   }
   return bytes;
 }
