@@ -1,5 +1,6 @@
 #include "repo/store/sqlite/sqlite.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 
@@ -153,9 +154,18 @@ awaitable<Result<void>> SqliteTransaction::put(ContentHash hash, Object object) 
   co_return Result<void>();
 }
 
+// Room for `more` rows, grown at least twofold: a transaction filled a few
+// hundred objects at a time must not move or rehash every row it holds each time.
+void SqliteTransaction::make_room(std::size_t more) {
+  const std::size_t rows = pending_.size() + more;
+  if (rows > pending_.capacity()) pending_.reserve(std::max(rows, 2 * pending_.capacity()));
+  const std::size_t keys = buffered_.size() + more;
+  if (keys > buffered_.bucket_count() * buffered_.max_load_factor())
+    buffered_.reserve(std::max(keys, 2 * buffered_.size()));
+}
+
 void SqliteTransaction::buffer_all(std::vector<HashedObject>& objects) {
-  pending_.reserve(pending_.size() + objects.size());
-  buffered_.reserve(buffered_.size() + objects.size());
+  make_room(objects.size());
   // Each object goes once encoded: the objects and their rows are not all held at once.
   for (auto& [hash, object] : objects) {
     buffer(hash, object);

@@ -30,7 +30,7 @@ class SqliteTransaction final : public Transaction {
   // A later put of a buffered hash replaces its row in the buffer. Once the
   // rows in memory pass a few MiB they are set aside in a temporary file.
   awaitable<Result<void>> put(ContentHash hash, Object object) override;
-  // As many puts, with room for all rows reserved first.
+  // As many puts, with room for all rows made first.
   awaitable<Result<void>> put_all(std::vector<HashedObject> objects) override;
   // Writes every buffered row in one SQL transaction: all or none. Fails
   // without writing when rows could not be set aside.
@@ -43,6 +43,7 @@ class SqliteTransaction final : public Transaction {
   void clear();
 
  private:
+  void make_room(std::size_t more);
   void buffer_all(std::vector<HashedObject>& objects);
   void set_aside();
 
