@@ -4,9 +4,9 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
+#include "repo/hash_table.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::store {
@@ -31,7 +31,7 @@ class WalkOrder {
 
  private:
   std::vector<ContentHash> stack_;
-  std::unordered_set<ContentHash> visited_;
+  HashSet visited_;
 };
 
 // Fetches one object at a time through `store.get`, pushes its links
