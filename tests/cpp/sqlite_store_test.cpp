@@ -227,6 +227,53 @@ TEST_F(SqliteStoreFile, PutsOfStoredBytesWriteNothingAndOtherBytesReplaceTheRow)
   EXPECT_EQ(types->column_text(0), "blob");
 }
 
+// Every row of the file at `path`, in hash order: hash, data, inclusive hash, type of data.
+std::vector<std::string> rows_of(const std::string& path) {
+  auto conn = Connection::open(path, {.flags = texts::kOpenFlags, .busy_timeout_ms = 5000});
+  EXPECT_TRUE(conn);
+  auto stmt = conn->prepare(
+      "SELECT hex(hash) || ' ' || CAST(data AS TEXT) || ' ' || ifnull(hex(inclusive_hash), '-') || ' ' || "
+      "typeof(data) FROM objects ORDER BY hash");
+  EXPECT_TRUE(stmt);
+  std::vector<std::string> rows;
+  while (stmt->step().value()) rows.emplace_back(stmt->column_text(0));
+  return rows;
+}
+
+TEST_F(SqliteStoreFile, OnePutAllOfManyObjectsStoresTheRowsOfAsManyPuts) {
+  // More objects than are encoded together, elements among them, and a hash
+  // put twice in one put_all and again in the next: the last put wins.
+  std::vector<std::string> names;
+  for (int i = 0; i < 2500; ++i) names.push_back("t" + std::to_string(i));
+  const auto objects = [&] {
+    std::vector<std::pair<std::string_view, Object>> made;
+    for (const auto& name : names) made.emplace_back(name, text(name));
+    for (std::size_t i = 0; i + 1 < names.size(); i += 100)
+      made.emplace_back(names[i + 1], element("e", {names[i]}, names[i]));
+    made.emplace_back("t7", text("seven again"));
+    return made;
+  };
+  const SqliteStore each = open();
+  put_all(each, objects());
+  put_all(each, {{"t8", text("eight again")}});
+
+  const std::string other = (dir_ / "all.db").string();
+  {
+    const auto all = SqliteStore::open(other);
+    ASSERT_TRUE(all);
+    auto tx = block_on(all->transaction());
+    ASSERT_TRUE(tx);
+    std::vector<korvane_repo::store::HashedObject> hashed;
+    for (auto& [seed, object] : objects()) hashed.emplace_back(h(seed), std::move(object));
+    ASSERT_TRUE(block_on((*tx)->put_all(std::move(hashed))));
+    ASSERT_TRUE(block_on((*tx)->put_all({{h("t8"), text("eight again")}})));
+    ASSERT_TRUE(block_on((*tx)->commit()));
+  }
+  const auto rows = rows_of(path_);
+  EXPECT_EQ(rows.size(), names.size());
+  EXPECT_EQ(rows, rows_of(other));
+}
+
 // Every item of a stream (the first `most`): "hash" per object, the error's
 // text for an error.
 std::vector<std::string> drain(korvane_repo::store::SubtreeStream& stream,

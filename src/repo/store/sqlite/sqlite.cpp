@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <span>
 #include <utility>
 
 #include "repo/query/document_query.hpp"
@@ -11,6 +12,7 @@
 #include "repo/store/sqlite/texts.hpp"
 #include "repo/store/subtree_walk.hpp"
 #include "repo/store/sqlite/walk_rows.hpp"
+#include "repo/work_pool.hpp"
 
 namespace korvane_repo::store::sqlite {
 
@@ -122,21 +124,45 @@ constexpr std::size_t kHandOverRow = 1 << 20;
 // Rows held in memory (data and bookkeeping) before they are set aside.
 constexpr std::size_t kSpillBytes = 16 << 20;
 
+// Objects in one put_all from which their rows are encoded on the pool's
+// threads, and how many are encoded together at most.
+constexpr std::size_t kSharedEncoding = 64;
+constexpr std::size_t kEncodedTogether = 1024;
+
+// The rows of `objects`, encoded on the pool's threads, each part with a
+// scratch of its own; a row is copied out at its size, as buffer keeps it.
+std::vector<std::string> encode_all(std::span<const HashedObject> objects) {
+  std::vector<std::string> rows(objects.size());
+  work::Pool& pool = work::Pool::shared();
+  const std::size_t parts = pool.parts_for(objects.size());
+  pool.run(parts, [&](std::size_t part) {
+    std::string scratch;
+    for (std::size_t i = objects.size() * part / parts; i < objects.size() * (part + 1) / parts; ++i) {
+      encode(objects[i].second, scratch);
+      rows[i] = scratch.size() >= kHandOverRow ? std::exchange(scratch, std::string()) : scratch;
+    }
+  });
+  return rows;
+}
+
 void SqliteTransaction::buffer(const ContentHash& hash, const Object& object) {
   encode(object, scratch_);
+  // A large row is handed over rather than held twice.
+  keep(hash, scratch_.size() >= kHandOverRow ? std::exchange(scratch_, std::string()) : scratch_,
+       inclusive_hash(object));
+}
+
+void SqliteTransaction::keep(const ContentHash& hash, std::string row, std::optional<ContentHash> inclusive) {
   const auto [it, fresh] = buffered_.try_emplace(hash, pending_.size());
   if (fresh) {
-    // A large row is handed over rather than held twice.
-    const bool large = scratch_.size() >= kHandOverRow;
-    pending_.push_back(PendingRow{hash, large ? std::exchange(scratch_, std::string()) : scratch_,
-                                  inclusive_hash(object)});
+    pending_.push_back(PendingRow{hash, std::move(row), inclusive});
     pending_bytes_ += pending_.back().data.size() + sizeof(PendingRow) + 2 * sizeof(std::pair<ContentHash, std::size_t>);
     if (pending_bytes_ >= kSpillBytes) set_aside();
     return;
   }
-  PendingRow& row = pending_[it->second];
-  if (row.data != scratch_) row.data = scratch_;
-  row.inclusive_hash = inclusive_hash(object);
+  PendingRow& kept = pending_[it->second];
+  if (kept.data != row) kept.data = std::move(row);
+  kept.inclusive_hash = inclusive;
 }
 
 // A later put of a hash set aside makes a row of its own, written after it.
@@ -164,12 +190,23 @@ void SqliteTransaction::make_room(std::size_t more) {
     buffered_.reserve(std::max(keys, 2 * buffered_.size()));
 }
 
+// Each object goes once encoded: the objects and their rows are not all held at once.
 void SqliteTransaction::buffer_all(std::vector<HashedObject>& objects) {
   make_room(objects.size());
-  // Each object goes once encoded: the objects and their rows are not all held at once.
-  for (auto& [hash, object] : objects) {
-    buffer(hash, object);
-    object = object::TextObject{};
+  if (objects.size() < kSharedEncoding) {
+    for (auto& [hash, object] : objects) {
+      buffer(hash, object);
+      object = object::TextObject{};
+    }
+    return;
+  }
+  for (std::size_t from = 0; from < objects.size(); from += kEncodedTogether) {
+    const auto slice = std::span(objects).subspan(from, std::min(kEncodedTogether, objects.size() - from));
+    auto rows = encode_all(slice);
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+      keep(slice[i].first, std::move(rows[i]), inclusive_hash(slice[i].second));
+      slice[i].second = object::TextObject{};
+    }
   }
 }
 

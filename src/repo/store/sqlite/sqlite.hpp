@@ -30,7 +30,8 @@ class SqliteTransaction final : public Transaction {
   // A later put of a buffered hash replaces its row in the buffer. Once the
   // rows in memory pass a few MiB they are set aside in a temporary file.
   awaitable<Result<void>> put(ContentHash hash, Object object) override;
-  // As many puts, with room for all rows made first.
+  // As many puts, with room for all rows made first; many objects are
+  // encoded on the shared work pool's threads.
   awaitable<Result<void>> put_all(std::vector<HashedObject> objects) override;
   // Writes every buffered row in one SQL transaction: all or none. Fails
   // without writing when rows could not be set aside.
@@ -43,6 +44,8 @@ class SqliteTransaction final : public Transaction {
   void clear();
 
  private:
+  // Buffers an encoded row as buffer does.
+  void keep(const ContentHash& hash, std::string row, std::optional<ContentHash> inclusive);
   void make_room(std::size_t more);
   void buffer_all(std::vector<HashedObject>& objects);
   void set_aside();
