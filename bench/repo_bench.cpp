@@ -23,6 +23,7 @@
 #include "repo/import.hpp"
 #include "repo/refs.hpp"
 #include "repo/runtime.hpp"
+#include "repo/store/memory/memory.hpp"
 #include "repo/store/sqlite/sqlite.hpp"
 #include "repo/store/sqlite/texts.hpp"
 #include "repo/sync.hpp"
@@ -494,17 +495,23 @@ void check_loop(benchmark::State& state, const CheckCase& sent) {
   report(state, sent.batch.size(), seconds, reference);
 }
 
-// The 7 MB document's objects from a file into an empty file through the
-// receiving check, as a clone takes them (transfer_all_objects into a
-// checking store), against copying the same rows.
-void BM_CloneDocument(benchmark::State& state) {
-  static const std::pair<std::string, ContentHash> source = [] {
-    std::string path = scratch().fresh("clone-source.db");
+// A file's 7 MB document once committed, with its root.
+const std::pair<std::string, ContentHash>& stored_document() {
+  static const std::pair<std::string, ContentHash> stored = [] {
+    std::string path = scratch().fresh("document.db");
     auto objects = hashed(numbered_spec(kCheckedBytes));
     const ContentHash root = objects.back().first;
     checked(block_on(commit_all(checked(SqliteStore::open(path)), std::move(objects))));
     return std::pair{std::move(path), root};
   }();
+  return stored;
+}
+
+// The 7 MB document's objects from a file into an empty file through the
+// receiving check, as a clone takes them (transfer_all_objects into a
+// checking store), against copying the same rows.
+void BM_CloneDocument(benchmark::State& state) {
+  const auto& source = stored_document();
   const auto from = checked(SqliteStore::open(source.first));
   const std::size_t objects = count_objects(source.first);
   double seconds = 0;
@@ -523,6 +530,57 @@ void BM_CloneDocument(benchmark::State& state) {
   report(state, objects, seconds, reference);
 }
 
+// A destination in memory that takes bounded batches, as a server does, and
+// notes when the first one is put.
+class BoundedDestination final : public korvane_repo::store::ObjectStore {
+ public:
+  template <typename T>
+  using Async = korvane_repo::store::awaitable<korvane_repo::error::Result<T>>;
+  Async<std::optional<object::Object>> get(ContentHash hash) const override { return inner_.get(hash); }
+  Async<bool> contains(ContentHash hash) const override { return inner_.contains(hash); }
+  std::optional<std::size_t> max_object_bytes() const override { return std::size_t{64} << 20; }
+  Async<std::unique_ptr<korvane_repo::store::Transaction>> transaction() const override {
+    if (!first_put) first_put = Clock::now();
+    return inner_.transaction();
+  }
+  Async<std::optional<HashedObject>> get_by_inclusive_hash(ContentHash hash) const override {
+    return inner_.get_by_inclusive_hash(hash);
+  }
+  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash root) const override {
+    return inner_.subtree(root);
+  }
+  mutable std::optional<Clock::time_point> first_put;
+
+ private:
+  korvane_repo::store::memory::MemoryStore inner_;
+};
+
+// A first push of the 7 MB document from a file into a destination taking
+// bounded batches: the time until its first batch goes (the rest of the push
+// overlaps the server's work), against copying the rows; "whole_ms" is the
+// whole transfer's.
+void BM_PushFirstBatch(benchmark::State& state) {
+  const auto& [path, root] = stored_document();
+  const auto from = checked(SqliteStore::open(path));
+  const std::size_t objects = count_objects(path);
+  double seconds = 0;
+  double reference = 0;
+  double whole = 0;
+  for (auto _ : state) {
+    reference += copy_rows(path, scratch().fresh("push-copy.db"));
+    const BoundedDestination to;
+    const auto start = Clock::now();
+    const auto written = checked(block_on(korvane_repo::sync::transfer_all_objects(from, to, root)));
+    whole += since(start);
+    if (written != objects || !to.first_put) throw std::runtime_error("push missed objects");
+    const double took = std::chrono::duration<double>(*to.first_put - start).count();
+    seconds += took;
+    state.SetIterationTime(took);
+  }
+  report(state, objects, seconds, reference);
+  state.counters["whole_ms"] = whole / static_cast<double>(state.iterations()) * 1e3;
+}
+
 void BM_CheckTitleEdit(benchmark::State& state) { check_loop(state, title_edit()); }
 void BM_CheckWholeDocument(benchmark::State& state) { check_loop(state, whole_document()); }
 
@@ -531,6 +589,7 @@ BENCHMARK(BM_WalkHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubtreeWalk)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncRefs)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloneDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushFirstBatch)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckTitleEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWholeDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
 

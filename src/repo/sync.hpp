@@ -106,9 +106,13 @@ awaitable<Result<std::uint64_t>> transfer_objects_since(const store::ObjectStore
 // object reachable from `root` is read in one subtree stream and written,
 // nothing is asked of the destination. Into a store that takes everything in
 // one transaction, the objects are put as the stream yields them (nothing is
-// visible before the commit, so their order does not matter there). A stream
-// that fails or lacks `root` gives way to transfer_objects, whose failure is
-// returned.
+// visible before the commit, so their order does not matter there). Into one
+// that takes bounded batches, each batch goes as soon as its objects have
+// come free (every object they link to gone before), while the stream is read
+// on, when the source tells without reading that none of its objects is over
+// the destination's limit; else everything is read and measured first. A
+// stream that fails or lacks `root` gives way to transfer_objects (for what
+// its batches did not bring), whose failure is returned.
 awaitable<Result<std::uint64_t>> transfer_all_objects(const store::ObjectStore& source,
                                                       const store::ObjectStore& destination, ContentHash root,
                                                       std::optional<std::size_t> batch_bytes = std::nullopt);

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "repo/stop.hpp"
 #include "repo/store/subtree_walk.hpp"
@@ -246,6 +249,99 @@ std::vector<std::vector<store::HashedObject>> bounded_batches(TransferSet object
   return batches;
 }
 
+using Batch = std::vector<store::HashedObject>;
+
+// Batches cut beforehand, handed out in order.
+class CutBatches {
+ public:
+  explicit CutBatches(std::vector<Batch> batches) : batches_(std::move(batches)) {}
+  // The next batch; none after the last.
+  awaitable<std::optional<Batch>> next() {
+    if (next_ == batches_.size()) co_return std::nullopt;
+    co_return std::move(batches_[next_++]);
+  }
+
+ private:
+  std::vector<Batch> batches_;
+  std::size_t next_ = 0;
+};
+
+// Stream items read between two turns given to the other work of the thread
+// (the puts of the batch before), so that their replies are taken up soon.
+constexpr std::size_t kReadTurn = 128;
+
+// The objects of a subtree stream, children first as they come free, cut into
+// batches of at most `limit` bytes of serialised objects (a bigger object
+// alone). A stream that fails, or ends without its root, ends the batches
+// early, with what had come free before.
+class StreamedBatches {
+ public:
+  StreamedBatches(std::unique_ptr<store::SubtreeStream> stream, ContentHash root, std::size_t limit)
+      : stream_(std::move(stream)), root_(root), limit_(limit) {}
+
+  // The next batch; none after the last.
+  awaitable<std::optional<Batch>> next() {
+    Batch batch;
+    std::size_t bytes = 0;
+    for (;;) {
+      for (; taken_ < free_.size(); ++taken_) {
+        const std::size_t size = sizes_[taken_];
+        if (!batch.empty() && (size > limit_ || bytes > limit_ - size)) co_return batch;
+        bytes += size;
+        batch.push_back(std::move(free_[taken_]));
+      }
+      free_.clear();
+      sizes_.clear();
+      taken_ = 0;
+      if (ended_) break;
+      co_await read_turn();
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    }
+    if (batch.empty()) co_return std::nullopt;
+    co_return batch;
+  }
+
+  // Whether the stream ended well, holding its root: then every object of
+  // it went into a batch.
+  bool whole() const { return ended_ && !failed_ && rooted_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  // Reads a turn of items; what comes free goes to `free_`, with its size.
+  awaitable<void> read_turn() {
+    for (std::size_t read = 0; read < kReadTurn && !ended_; ++read) {
+      auto item = co_await stream_->next();
+      if (!item) {
+        ended_ = true;
+        // Only links that go round keep objects of a whole stream waiting.
+        if (rooted_)
+          for (auto& pair : queue_.take_waiting()) free_.push_back(std::move(pair));
+        break;
+      }
+      if (!*item || !stop::check()) {
+        ended_ = failed_ = true;
+        break;
+      }
+      rooted_ = rooted_ || (*item)->first == root_;
+      queue_.add((*item)->first, std::move((*item)->second), free_);
+    }
+    for (std::size_t i = sizes_.size(); i < free_.size(); ++i) sizes_.push_back(free_[i].second.serialized_size());
+    count_ += free_.size();
+  }
+
+  std::unique_ptr<store::SubtreeStream> stream_;
+  ContentHash root_;
+  std::size_t limit_;
+  ChildrenFirstQueue queue_;
+  Batch free_;
+  std::vector<std::size_t> sizes_;
+  std::size_t taken_ = 0;
+  std::uint64_t count_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+  bool rooted_ = false;
+};
+
 // A transaction of its own holding `batch`, not committed yet.
 awaitable<Result<std::unique_ptr<store::Transaction>>> put_batch(std::unique_ptr<store::Transaction> tx,
                                                                  std::vector<store::HashedObject> batch) {
@@ -253,38 +349,34 @@ awaitable<Result<std::unique_ptr<store::Transaction>>> put_batch(std::unique_ptr
   co_return std::move(tx);
 }
 
-awaitable<Result<std::unique_ptr<store::Transaction>>> open_batch(const store::ObjectStore& destination,
-                                                                  std::vector<store::HashedObject> batch) {
-  auto tx = co_await destination.transaction();
-  if (!tx) co_return std::unexpected(std::move(tx.error()));
-  co_return co_await put_batch(std::move(*tx), std::move(batch));
+// The commit of `pending`, if any.
+awaitable<Result<void>> commit_pending(store::Transaction* pending) {
+  if (!pending) co_return Result<void>();
+  co_return co_await pending->commit();
 }
 
-// Commits the batches in order, each once the one before it has committed;
-// a batch is put while the one before it commits. The first failure is
-// returned; a batch put but not committed is rolled back.
-awaitable<Result<void>> write_batches(const store::ObjectStore& destination,
-                                      std::vector<std::vector<store::HashedObject>> batches) {
+// Commits the batches `batches.next()` hands out, in order, each once the one
+// before it has committed; a batch is put while the one before it commits,
+// and the one after it is asked for meanwhile. The first failure is returned;
+// a batch put but not committed is rolled back.
+template <class Batches>
+awaitable<Result<void>> write_batches(const store::ObjectStore& destination, Batches& batches) {
   using namespace boost::asio::experimental::awaitable_operators;
   std::unique_ptr<store::Transaction> pending;
-  for (auto& batch : batches) {
-    if (!pending) {
-      auto opened = co_await open_batch(destination, std::move(batch));
-      if (!opened) co_return std::unexpected(std::move(opened.error()));
-      pending = std::move(*opened);
-      continue;
-    }
+  auto batch = co_await batches.next();
+  while (batch) {
     // Opened before the commit is asked for: a destination that caps the
     // transactions open at once never counts more than these two.
     auto next = co_await destination.transaction();
     if (!next) co_return std::unexpected(std::move(next.error()));
-    auto [committed, put] = co_await (pending->commit() && put_batch(std::move(*next), std::move(batch)));
+    auto [committed, put, following] = co_await (commit_pending(pending.get()) &&
+                                                  put_batch(std::move(*next), std::move(*batch)) && batches.next());
     if (!committed) co_return committed;
     if (!put) co_return std::unexpected(std::move(put.error()));
     pending = std::move(*put);
+    batch = std::move(following);
   }
-  if (pending) co_return co_await pending->commit();
-  co_return Result<void>();
+  co_return co_await commit_pending(pending.get());
 }
 
 // Objects handed to one put_all of a transaction that takes everything.
@@ -360,10 +452,35 @@ awaitable<Result<std::uint64_t>> write_objects(const store::ObjectStore& destina
   for (std::size_t i = 0; i < order.size(); ++i) sizes[i] = objects.at(order[i]).second.serialized_size();
   if (limit)
     if (auto fits = check_sizes(objects, root, order, sizes, *limit); !fits) co_return std::unexpected(fits.error());
-  auto batches = bounded_batches(std::move(objects), order, sizes, batch_bytes.value_or(kBatchBytes));
-  if (auto written = co_await write_batches(destination, std::move(batches)); !written)
+  CutBatches batches(bounded_batches(std::move(objects), order, sizes, batch_bytes.value_or(kBatchBytes)));
+  if (auto written = co_await write_batches(destination, batches); !written)
     co_return std::unexpected(std::move(written.error()));
   co_return count;
+}
+
+// Whether every object of `source` is known to fit the destination's object
+// limit without reading any of them.
+awaitable<bool> fit_without_reading(const store::ObjectStore& source, const store::ObjectStore& destination) {
+  const auto limit = destination.max_object_bytes();
+  if (!limit) co_return true;
+  const auto larger = co_await source.may_hold_larger_than(*limit);
+  co_return larger && !*larger;
+}
+
+// Everything reachable from `root`, written in batches as the source's stream
+// yields it, children first: each batch is put and committed while the
+// stream is read on. A stream that fails or lacks `root` leaves what it
+// brought committed and gives way to transfer_objects for the rest.
+awaitable<Result<std::uint64_t>> stream_batches(const store::ObjectStore& source,
+                                                const store::ObjectStore& destination, ContentHash root,
+                                                std::size_t batch_bytes) {
+  StreamedBatches batches(source.subtree(root), root, batch_bytes);
+  if (auto written = co_await write_batches(destination, batches); !written)
+    co_return std::unexpected(std::move(written.error()));
+  if (batches.whole()) co_return batches.count();
+  auto rest = co_await transfer_objects(source, destination, root, batch_bytes);
+  if (!rest) co_return rest;
+  co_return batches.count() + *rest;
 }
 
 }  // namespace
@@ -393,6 +510,8 @@ awaitable<Result<std::uint64_t>> transfer_all_objects(const store::ObjectStore& 
     if (*streamed) co_return **streamed;
     co_return co_await transfer_objects(source, destination, root, batch_bytes);
   }
+  if (co_await fit_without_reading(source, destination))
+    co_return co_await stream_batches(source, destination, root, batch_bytes.value_or(kBatchBytes));
   auto objects = co_await all_objects(source, root);
   // The search then finds what is missing, and reports a failure as it always has.
   if (!objects) co_return co_await transfer_objects(source, destination, root, batch_bytes);

@@ -56,4 +56,54 @@ std::vector<TransferSet::Position> TransferSet::children_first() const {
   return order;
 }
 
+void ChildrenFirstQueue::add(ContentHash hash, object::Object object, std::vector<HashedObject>& out) {
+  if (out_.contains(hash) || waiting_.contains(hash)) return;
+  links_.clear();
+  store::append_links(object, links_);
+  std::size_t due = 0;
+  for (const auto& link : links_) {
+    if (out_.contains(link)) continue;
+    ++due;
+    const auto [first, added] = first_waiter_.try_emplace(link, kNone);
+    waiters_.push_back(Waiter{hash, first->second});
+    first->second = static_cast<std::uint32_t>(waiters_.size() - 1);
+  }
+  if (due == 0) {
+    release(hash, std::move(object), out);
+    return;
+  }
+  waiting_.emplace(hash, Waiting{std::move(object), due});
+}
+
+// Lets `hash` out, then each waiter whose last due link it was, and so on.
+void ChildrenFirstQueue::release(ContentHash hash, object::Object object, std::vector<HashedObject>& out) {
+  std::vector<HashedObject> freed;
+  freed.emplace_back(hash, std::move(object));
+  while (!freed.empty()) {
+    out.push_back(std::move(freed.back()));
+    freed.pop_back();
+    const ContentHash gone = out.back().first;
+    out_.insert(gone);
+    const auto chain = first_waiter_.find(gone);
+    if (chain == first_waiter_.end()) continue;
+    for (std::uint32_t at = chain->second; at != kNone; at = waiters_[at].next) {
+      const auto waiting = waiting_.find(waiters_[at].hash);
+      if (waiting == waiting_.end() || --waiting->second.links_due > 0) continue;
+      freed.emplace_back(waiting->first, std::move(waiting->second.object));
+      waiting_.erase(waiting);
+    }
+    first_waiter_.erase(chain);
+  }
+}
+
+std::vector<HashedObject> ChildrenFirstQueue::take_waiting() {
+  TransferSet rest;
+  for (auto& [hash, waiting] : waiting_) rest.add(hash, std::move(waiting.object));
+  waiting_.clear();
+  std::vector<HashedObject> ordered;
+  ordered.reserve(rest.size());
+  for (const auto position : rest.children_first()) ordered.push_back(rest.take(position));
+  return ordered;
+}
+
 }  // namespace korvane_repo::sync

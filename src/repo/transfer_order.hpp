@@ -48,6 +48,41 @@ class TransferSet {
   HashMap<Position> index_;
 };
 
+// Objects handed over one by one in any order (a subtree stream's), let out
+// each once every object it links to has gone out: what goes out is in
+// children-first order as it comes, and an object waits only while its links
+// have not all come yet.
+class ChildrenFirstQueue {
+ public:
+  // Takes the pair, and appends to `out` every pair now free to go. A hash
+  // taken before is passed over.
+  void add(ContentHash hash, object::Object object, std::vector<HashedObject>& out);
+  // The pairs still waiting (a link never handed over, or links that go
+  // round), in TransferSet::children_first order among themselves.
+  std::vector<HashedObject> take_waiting();
+
+ private:
+  struct Waiting {
+    object::Object object;
+    std::size_t links_due = 0;
+  };
+  // One object waiting on a link; `next` chains those waiting on the same one.
+  struct Waiter {
+    ContentHash hash;
+    std::uint32_t next;
+  };
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  void release(ContentHash hash, object::Object object, std::vector<HashedObject>& out);
+
+  HashSet out_;
+  HashMap<Waiting> waiting_;
+  // Link hash -> first of the waiters on it in `waiters_`.
+  HashMap<std::uint32_t> first_waiter_;
+  std::vector<Waiter> waiters_;
+  std::vector<ContentHash> links_;
+};
+
 inline const HashedObject& TransferSet::at(Position position) const { return slot(*this, position); }
 
 inline HashedObject TransferSet::take(Position position) { return std::move(slot(*this, position)); }

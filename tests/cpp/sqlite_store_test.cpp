@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -387,6 +388,20 @@ TEST_F(SqliteStoreFile, SubtreeWalkOverMostOfTheTableYieldsWhatOneReadPerObjectD
     EXPECT_EQ(items.front(), h("root").to_prefixed());
     EXPECT_GT(items.size(), kBefore);
   }
+}
+
+// Whether an object is larger than a size is told from the rows' lengths
+// alone, exactly: a row is its object's JSON form.
+TEST_F(SqliteStoreFile, TellsExactlyWhetherAnObjectIsLargerThanASize) {
+  const SqliteStore store = open();
+  const auto larger = [&store](std::size_t bytes) { return block_on(store.may_hold_larger_than(bytes)).value(); };
+  EXPECT_FALSE(larger(0));
+  const Object large = element("e", {"a", "b", "c"});
+  put_all(store, {{"t", text(std::string(100, 'x'))}, {"e", large}, {"u", text("u")}});
+  const std::size_t size = std::max(large.serialized_size(), text(std::string(100, 'x')).serialized_size());
+  for (const auto& [bytes, expected] : {std::pair(std::size_t{0}, true), std::pair(size - 1, true),
+                                        std::pair(size, false), std::pair(std::size_t(-1), false)})
+    EXPECT_EQ(larger(bytes), expected) << bytes;
 }
 
 TEST_F(SqliteStoreFile, ContainsAllAnswersInOrderAcrossBatches) {

@@ -387,7 +387,8 @@ class LoggingObjects final : public CheckedObjects {
 // A batch is put while the one before it commits, and committed only once
 // that one has: every committed batch is closed under links (the check
 // refuses any other), and the first refusal ends the transfer with nothing
-// after it committed.
+// after it committed. So whether the destination is searched or fresh (its
+// batches cut as the source's stream is read).
 TEST(Transfer, PutsEachBatchWhileTheOneBeforeCommits) {
   std::string xml = "<r>";
   for (int i = 0; i < 40; ++i) xml += "<s><p>item " + std::to_string(i) + "</p></s>";
@@ -395,11 +396,13 @@ TEST(Transfer, PutsEachBatchWhileTheOneBeforeCommits) {
   const MemoryStore source;
   const ContentHash document = store_document(source, xml);
 
-  for (const std::optional<int> refuse : {std::optional<int>(), std::optional<int>(2)}) {
-    SCOPED_TRACE(refuse ? "batch 2 refused" : "none refused");
+  for (const auto& [fresh, refuse] : {std::pair(false, std::optional<int>()), std::pair(false, std::optional<int>(2)),
+                                      std::pair(true, std::optional<int>()), std::pair(true, std::optional<int>(2))}) {
+    SCOPED_TRACE(std::string(fresh ? "fresh, " : "searched, ") + (refuse ? "batch 2 refused" : "none refused"));
     const auto stored = std::make_shared<MemoryStore>();
     const LoggingObjects destination(stored, refuse);
-    auto written = block_on(sync::transfer_objects(source, destination, document, 512));
+    auto written = block_on(fresh ? sync::transfer_all_objects(source, destination, document, 512)
+                                  : sync::transfer_objects(source, destination, document, 512));
     const auto& log = destination.log;
     int batches = 0;
     while (destination.logged("put " + std::to_string(batches))) ++batches;
@@ -557,8 +560,8 @@ struct OversizeCase {
 class TransferOversize : public testing::TestWithParam<OversizeCase> {};
 
 // An object over the destination's limit stops the transfer before any
-// transaction, naming the object by its file and element path; at the limit
-// it goes through.
+// transaction, naming the object by its file and element path, whether the
+// destination is searched or fresh; at the limit it goes through.
 TEST_P(TransferOversize, IsRefusedBeforeAnythingIsWrittenNamingItsPath) {
   const auto& [xml, path] = GetParam();
   const MemoryStore source_store;
@@ -578,18 +581,25 @@ TEST_P(TransferOversize, IsRefusedBeforeAnythingIsWrittenNamingItsPath) {
   for (const auto& [hash, object] : objects)
     if (const auto size = object.serialize().size(); size > largest) largest = size, large = hash;
 
-  const MemoryStore destination_store;
-  Tallying destination(destination_store);
-  destination.limit = largest - 1;
-  auto refused = block_on(sync::transfer_objects(source_store, destination, h("c1")));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display(), "storage error: object " + large.to_prefixed() + " at " + path +
-                                           " is too large to send (" + std::to_string(largest) + " bytes, limit " +
-                                           std::to_string(largest - 1) + ")");
-  EXPECT_EQ(destination.transactions, 0);
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "fresh" : "searched");
+    const auto transfer = [&](const korvane_repo::store::ObjectStore& to) {
+      return block_on(fresh ? sync::transfer_all_objects(source_store, to, h("c1"))
+                            : sync::transfer_objects(source_store, to, h("c1")));
+    };
+    const MemoryStore destination_store;
+    Tallying destination(destination_store);
+    destination.limit = largest - 1;
+    auto refused = transfer(destination);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "storage error: object " + large.to_prefixed() + " at " + path +
+                                             " is too large to send (" + std::to_string(largest) + " bytes, limit " +
+                                             std::to_string(largest - 1) + ")");
+    EXPECT_EQ(destination.transactions, 0);
 
-  destination.limit = largest;
-  EXPECT_EQ(block_on(sync::transfer_objects(source_store, destination, h("c1"))), objects.size() + 2);
+    destination.limit = largest;
+    EXPECT_EQ(transfer(destination), objects.size() + 2);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1055,12 +1065,80 @@ TEST(FreshDestination, RefusesObjectsLinkingInACircle) {
     ASSERT_TRUE(block_on(tx->put(h("tree"), object::TreeObject{{{"d.xml", h("a")}}})));
     ASSERT_TRUE(block_on(tx->commit()));
   }
+  for (const auto batch_bytes : {std::optional<std::size_t>(), std::optional<std::size_t>(4096)}) {
+    SCOPED_TRACE(batch_bytes ? "in batches" : "in one transaction");
+    const auto stored = std::make_shared<MemoryStore>();
+    const korvane_repo::verify::VerifyingObjectStore checked(stored);
+    auto refused = block_on(sync::transfer_all_objects(forged, checked, h("tree"), batch_bytes));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), korvane_repo::error::ErrorKind::InvalidObject) << refused.error().display();
+    for (const auto* seed : {"a", "b", "tree"}) EXPECT_FALSE(block_on(stored->contains(h(seed))).value()) << seed;
+  }
+}
+
+// Notes, at each batch put, how many objects the source's stream had yielded
+// by then; every batch goes through the check.
+class ReadAtPut final : public CheckedObjects {
+ public:
+  ReadAtPut(std::shared_ptr<const MemoryStore> inner, const std::size_t& read)
+      : CheckedObjects(std::move(inner)), read_(read) {}
+  Async<std::unique_ptr<Transaction>> transaction() const override {
+    auto inner = co_await checked_.transaction();
+    if (!inner) co_return std::unexpected(inner.error());
+    co_return std::make_unique<Noting>(std::move(*inner), read_, read_at_put);
+  }
+  mutable std::vector<std::size_t> read_at_put;
+
+ private:
+  class Noting final : public Transaction {
+   public:
+    Noting(std::unique_ptr<Transaction> inner, const std::size_t& read, std::vector<std::size_t>& noted)
+        : inner_(std::move(inner)), read_(read), noted_(noted) {}
+    Async<void> put(ContentHash hash, korvane_repo::object::Object object) override {
+      return inner_->put(hash, std::move(object));
+    }
+    Async<void> put_all(std::vector<HashedObject> objects) override {
+      noted_.push_back(read_);
+      return inner_->put_all(std::move(objects));
+    }
+    Async<void> commit() override { return inner_->commit(); }
+    Async<void> rollback() override { return inner_->rollback(); }
+
+   private:
+    std::unique_ptr<Transaction> inner_;
+    const std::size_t& read_;
+    std::vector<std::size_t>& noted_;
+  };
+
+  const std::size_t& read_;
+};
+
+// Into a fresh destination taking bounded batches, the first batches are put
+// while the source's stream is still read, not once it is read whole; a
+// history of nested documents edited at random depths arrives whole through
+// the check of every batch.
+TEST(FreshDestination, PutsBatchesWhileTheStreamIsStillRead) {
+  std::mt19937 rng(7);
+  korvane_test::Nested root{"r", "", {}};
+  for (int i = 0; i < 30; ++i) root.children.push_back(korvane_test::Nested::random(rng, 1));
+  const MemoryStore source_store;
+  std::vector<Version> versions;
+  for (int round = 0; round < 12; ++round) {
+    root.edit(rng, round);
+    versions.push_back(put_version(source_store, root.xml(),
+                                   versions.empty() ? std::vector<ContentHash>{} : std::vector{versions.back().commit}));
+  }
+  const Tallying source(source_store);
   const auto stored = std::make_shared<MemoryStore>();
-  const korvane_repo::verify::VerifyingObjectStore checked(stored);
-  auto refused = block_on(sync::transfer_all_objects(forged, checked, h("tree")));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), korvane_repo::error::ErrorKind::InvalidObject) << refused.error().display();
-  for (const auto* seed : {"a", "b", "tree"}) EXPECT_FALSE(block_on(stored->contains(h(seed))).value()) << seed;
+  const ReadAtPut destination(stored, source.read);
+  auto written = block_on(sync::transfer_all_objects(source, destination, versions.back().commit, 256));
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(*written, source.read);
+  ASSERT_GT(destination.read_at_put.size(), 4u);
+  EXPECT_LT(destination.read_at_put.front(), source.read / 2);
+  for (const auto& version : versions)
+    EXPECT_EQ(block_on(korvane_repo::export_::export_xml(*stored, version.document)).value(),
+              block_on(korvane_repo::export_::export_xml(source_store, version.document)).value());
 }
 
 }  // namespace

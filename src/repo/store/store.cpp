@@ -33,6 +33,8 @@ awaitable<Result<void>> ObjectStore::read_walk(ObjectWalk& walk) const {
 
 std::optional<std::size_t> ObjectStore::max_object_bytes() const { return std::nullopt; }
 
+awaitable<Result<bool>> ObjectStore::may_hold_larger_than(std::size_t) const { co_return true; }
+
 namespace {
 
 // Reads a fixed list of hashes in order and keeps the objects.

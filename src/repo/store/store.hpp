@@ -93,6 +93,9 @@ class ObjectStore {
   // The largest object, by the size of its JSON form, that this store's
   // transactions can carry; none (the default) when any size can.
   virtual std::optional<std::size_t> max_object_bytes() const;
+  // Whether some object held is larger than `bytes` by the size of its JSON
+  // form; true (the default) when the store cannot tell without reading them.
+  virtual awaitable<Result<bool>> may_hold_larger_than(std::size_t bytes) const;
   // A new, empty transaction on this store.
   virtual awaitable<Result<std::unique_ptr<Transaction>>> transaction() const = 0;
   // A committed Element whose inclusive_hash equals `inclusive`, with the hash

@@ -180,6 +180,19 @@ TEST_P(StoreContract, FindsOnlyStoredElementsByInclusiveHash) {
   }
 }
 
+// A store may answer that it holds an object larger than a size when it
+// cannot tell, but never denies it while it holds one.
+TEST_P(StoreContract, NeverDeniesHoldingALargerObject) {
+  const Object large = text(std::string(3000, 'x'));
+  commit_all({{"small", text("s")}, {"large", large}, {"e", element("e", {"small", "large"})}});
+  const std::size_t size = large.serialized_size();
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, size - 1}) {
+    auto larger = block_on(objects().may_hold_larger_than(bytes));
+    ASSERT_TRUE(larger) << larger.error().display();
+    EXPECT_TRUE(*larger) << bytes;
+  }
+}
+
 // Bulk reads answer in the order asked, past any number kept in flight; an
 // absent object ends read_all with NotFound, and the store answers rightly after.
 TEST_P(StoreContract, BulkReadsAnswerInOrderAndRecoverFromAMiss) {

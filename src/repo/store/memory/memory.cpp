@@ -83,6 +83,14 @@ awaitable<Result<bool>> MemoryStore::contains(ContentHash hash) const {
   co_return found;
 }
 
+awaitable<Result<bool>> MemoryStore::may_hold_larger_than(std::size_t bytes) const {
+  std::shared_lock lock(inner_->objects_lock);
+  const bool larger = std::ranges::any_of(inner_->objects,
+                                          [bytes](const auto& entry) { return entry.second.serialized_size() > bytes; });
+  lock.unlock();
+  co_return larger;
+}
+
 awaitable<Result<std::unique_ptr<Transaction>>> MemoryStore::transaction() const {
   co_return std::make_unique<MemoryTransaction>(inner_);
 }

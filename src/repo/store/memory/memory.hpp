@@ -50,6 +50,7 @@ class MemoryStore final : public ObjectStore, public RefStore, public query::Que
 
   awaitable<Result<std::optional<Object>>> get(ContentHash hash) const override;
   awaitable<Result<bool>> contains(ContentHash hash) const override;
+  awaitable<Result<bool>> may_hold_larger_than(std::size_t bytes) const override;
   awaitable<Result<std::unique_ptr<Transaction>>> transaction() const override;
   awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const override;
   std::unique_ptr<SubtreeStream> subtree(ContentHash root) const override;

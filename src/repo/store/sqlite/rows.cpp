@@ -1,6 +1,7 @@
 #include "repo/store/sqlite/rows.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "repo/store/sqlite/schema.hpp"
 #include "repo/store/sqlite/spilled_rows.hpp"
@@ -67,6 +68,16 @@ Result<bool> object_exists(Connection& conn, const ContentHash& hash) {
   auto stmt = conn.cached(texts::kContainsObject);
   if (!stmt) return std::unexpected(stmt.error());
   return first_row_by_hash(*stmt, hash);
+}
+
+Result<bool> holds_row_larger_than(Connection& conn, std::size_t bytes) {
+  auto stmt = conn.cached(texts::kHoldsLargerThan);
+  if (!stmt) return std::unexpected(stmt.error());
+  const auto bound = (*stmt)->bind_int64(1, static_cast<std::int64_t>(std::min<std::size_t>(bytes, std::numeric_limits<std::int64_t>::max())));
+  if (!bound) return std::unexpected(bound.error());
+  auto row = (*stmt)->step();
+  if (!row) return std::unexpected(row.error());
+  return *row && (*stmt)->column_int64(0) != 0;
 }
 
 Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_hash(Connection& conn,

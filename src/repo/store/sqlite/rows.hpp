@@ -35,6 +35,8 @@ Result<bool> read_object_data(Connection& conn, const ContentHash& hash,
 Result<bool> read_object_data_at(Connection& conn, std::int64_t id, const ContentHash& hash,
                                  const std::function<void(std::string_view)>& read);
 Result<bool> object_exists(Connection& conn, const ContentHash& hash);
+// Whether some row's data is longer than `bytes`.
+Result<bool> holds_row_larger_than(Connection& conn, std::size_t bytes);
 // The first row whose inclusive hash is `inclusive`: (hash, data), or none.
 Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_hash(Connection& conn,
                                                                                     const ContentHash& inclusive);

@@ -284,6 +284,10 @@ awaitable<Result<std::vector<bool>>> SqliteStore::contains_all(std::vector<Conte
   co_return present;
 }
 
+awaitable<Result<bool>> SqliteStore::may_hold_larger_than(std::size_t bytes) const {
+  co_return shared_->with([&](Connection& conn) { return holds_row_larger_than(conn, bytes); });
+}
+
 awaitable<Result<void>> SqliteStore::read_walk(ObjectWalk& walk) const {
   bool ended = false;
   AheadReader ahead;

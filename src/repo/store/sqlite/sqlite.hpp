@@ -86,6 +86,8 @@ class SqliteStore final : public ObjectStore, public RefStore, public query::Que
   awaitable<Result<std::vector<bool>>> contains_all(std::vector<ContentHash> hashes) const override;
   // One read transaction per batch of objects rather than one per object.
   awaitable<Result<void>> read_walk(ObjectWalk& walk) const override;
+  // One pass over the rows' lengths, none decoded.
+  awaitable<Result<bool>> may_hold_larger_than(std::size_t bytes) const override;
   awaitable<Result<std::unique_ptr<Transaction>>> transaction() const override;
   // transaction() without suspending, with its buffering calls at hand.
   std::unique_ptr<SqliteTransaction> new_transaction() const;

@@ -44,6 +44,8 @@ inline constexpr std::string_view kInsertVersion = "INSERT INTO schema_version (
 
 inline constexpr std::string_view kGetObject = "SELECT data FROM objects WHERE hash = ?1";
 inline constexpr std::string_view kContainsObject = "SELECT 1 FROM objects WHERE hash = ?1";
+// A row's data is its object's JSON form: its length is that form's size.
+inline constexpr std::string_view kHoldsLargerThan = "SELECT EXISTS(SELECT 1 FROM objects WHERE length(data) > ?1)";
 // The hash index read in its order, and a row found by its id that must
 // still hold the object.
 inline constexpr std::string_view kObjectRowIds = "SELECT hash, rowid FROM objects ORDER BY hash";
