@@ -1,7 +1,11 @@
 #include "repo/store/remote/websocket/client.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -96,6 +100,84 @@ class Inbox {
   bool ended_ = false;
 };
 
+// Decodes the texts the reader receives on a thread of its own, in order,
+// and hands each message to the inbox: the reader is back at the socket
+// while the texts before are decoded. Without a thread to be had, each text
+// is decoded as it is pushed.
+class Decoding {
+ public:
+  explicit Decoding(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  Decoding(const Decoding&) = delete;
+  Decoding& operator=(const Decoding&) = delete;
+  // What was pushed is handed over before the thread ends.
+  ~Decoding() { stop(); }
+
+  // Queues a received text; false once the inbox has refused a message.
+  bool push(std::string text) {
+    if (!thread_.joinable()) return hand_over(text);
+    std::lock_guard lock(mutex_);
+    if (refused_) return false;
+    texts_.push_back(std::move(text));
+    wake_.notify_one();
+    return true;
+  }
+
+  // Hands over what is queued, then ends the inbox with the server's reason.
+  void end(std::string reason) {
+    stop();
+    inbox_->end(std::move(reason));
+  }
+
+ private:
+  // Undecodable texts are dropped; false once the inbox refuses a message.
+  bool hand_over(std::string_view text) {
+    auto message = codec::JsonCodec::decode_server(text);
+    return !message || inbox_->put(std::move(*message));
+  }
+
+  void run() {
+    std::deque<std::string> taken;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !texts_.empty() || stopping_; });
+        if (texts_.empty()) return;
+        taken.swap(texts_);
+      }
+      for (const auto& text : taken)
+        if (!hand_over(text)) {
+          std::lock_guard lock(mutex_);
+          refused_ = true;
+          break;
+        }
+      taken.clear();
+    }
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    thread_.join();
+  }
+
+  std::shared_ptr<Inbox> inbox_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> texts_;
+  bool refused_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace detail
 
 namespace {
@@ -171,6 +253,7 @@ template <typename Next>
 awaitable<void> read_loop(std::shared_ptr<Connection<Next>> connection, std::shared_ptr<detail::Inbox> incoming) {
   beast::flat_buffer buffer;
   std::string closed_by;
+  detail::Decoding decoding(incoming);
   for (;;) {
     auto [ec, read] = co_await connection->socket.async_read(buffer, kAwait);
     if (ec) {
@@ -180,13 +263,11 @@ awaitable<void> read_loop(std::shared_ptr<Connection<Next>> connection, std::sha
       }
       break;
     }
-    const std::string_view bytes(static_cast<const char*>(buffer.data().data()), buffer.size());
-    auto message = codec::JsonCodec::decode_server(bytes);
+    std::string text(static_cast<const char*>(buffer.data().data()), buffer.size());
     buffer.consume(buffer.size());
-    if (!message) continue;
-    if (!incoming->put(std::move(*message))) break;
+    if (!decoding.push(std::move(text))) break;
   }
-  incoming->end(std::move(closed_by));
+  decoding.end(std::move(closed_by));
 }
 
 std::string declined_text(const boost::system::error_code& ec, const beast::websocket::response_type& response) {
