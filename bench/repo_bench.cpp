@@ -581,6 +581,50 @@ void BM_PushFirstBatch(benchmark::State& state) {
   state.counters["whole_ms"] = whole / static_cast<double>(state.iterations()) * 1e3;
 }
 
+// The last batch of a first push of the 7 MB document (its root element)
+// against a file holding every object below it; with argument 1 the texts of
+// the root's children are kept from the earlier batches' checks, as a server
+// keeps them for one connection.
+void BM_CheckLastBatch(benchmark::State& state) {
+  struct LastBatch {
+    std::string path;
+    korvane_repo::export_::ObjectMap batch;
+    std::vector<std::pair<ContentHash, korvane_repo::export_::WrittenText>> texts;  // of the root's children
+  };
+  static const LastBatch last = [] {
+    LastBatch made{.path = scratch().fresh("check-last.db"), .batch = {}, .texts = {}};
+    auto objects = hashed(numbered_spec(kCheckedBytes));
+    korvane_repo::export_::ObjectMap all(objects.begin(), objects.end());
+    const ContentHash root = all.at(objects.back().first).as<korvane_repo::object::DocumentObject>()->root;
+    const auto lookup = [&all](const ContentHash& hash) -> const korvane_repo::object::Object* {
+      const auto it = all.find(hash);
+      return it == all.end() ? nullptr : &it->second;
+    };
+    const auto& top = *all.at(root).as<korvane_repo::object::ElementObject>();
+    for (const auto& child : top.children)
+      if (all.at(child).as<korvane_repo::object::ElementObject>())
+        made.texts.emplace_back(child, checked(korvane_repo::export_::write_element(lookup, child, {})));
+    made.batch.emplace(root, all.at(root));
+    std::erase_if(objects, [&root](const HashedObject& o) { return o.first == root; });
+    checked(block_on(commit_all(checked(SqliteStore::open(made.path)), std::move(objects))));
+    return made;
+  }();
+  const auto store = checked(SqliteStore::open(last.path));
+  const auto room = std::make_shared<korvane_repo::verify::TextRoom>(std::size_t{64} << 20);
+  double seconds = 0;
+  for (auto _ : state) {
+    korvane_repo::verify::KeptTexts kept(room);
+    if (state.range(0) == 1)
+      for (const auto& [hash, text] : last.texts) kept.keep(hash, text);
+    const auto start = Clock::now();
+    checked(block_on(korvane_repo::verify::check_objects(last.batch, store, {}, {}, &kept)));
+    const double took = since(start);
+    seconds += took;
+    state.SetIterationTime(took);
+  }
+  report(state, last.batch.size(), seconds, seconds);
+}
+
 void BM_CheckTitleEdit(benchmark::State& state) { check_loop(state, title_edit()); }
 void BM_CheckWholeDocument(benchmark::State& state) { check_loop(state, whole_document()); }
 
@@ -590,6 +634,7 @@ BENCHMARK(BM_SubtreeWalk)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncRefs)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloneDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushFirstBatch)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckLastBatch)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckTitleEdit)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckWholeDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
 

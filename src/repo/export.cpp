@@ -114,13 +114,96 @@ class OpenPath {
   std::unordered_set<ContentHash> far_;
 };
 
+// Writes the nodes as XML text.
+class TextSink final : public NodeSink {
+ public:
+  bool start_element(std::string_view prefix, std::string_view local_name, std::span<const Declaration> declarations,
+                     std::span<const WrittenAttribute> attributes, bool empty) override {
+    append_start_tag(out_, prefix, local_name, declarations, attributes, empty);
+    if (!empty) open_.push_back({prefix, local_name});
+    return true;
+  }
+
+  // Ends the element just started with `rest`: what follows its start tag in
+  // a text written for it before, up to and with its end tag.
+  void finish_with(std::string_view rest, bool empty) {
+    out_.append(rest);
+    if (!empty) open_.pop_back();
+  }
+
+  static void append_start_tag(std::string& out, std::string_view prefix, std::string_view local_name,
+                               std::span<const Declaration> declarations, std::span<const WrittenAttribute> attributes,
+                               bool empty) {
+    out.push_back('<');
+    append_qname(out, prefix, local_name);
+    for (const Declaration& decl : declarations) {
+      out.append(decl.prefix.empty() ? " xmlns" : " xmlns:").append(decl.prefix).append("=\"");
+      xml_escape::append_attribute(out, decl.uri);
+      out.push_back('"');
+    }
+    for (const WrittenAttribute& attribute : attributes) {
+      out.push_back(' ');
+      append_qname(out, attribute.prefix, attribute.local_name);
+      out.append("=\"");
+      xml_escape::append_attribute(out, attribute.value);
+      out.push_back('"');
+    }
+    out.append(empty ? "/>" : ">");
+  }
+
+  bool end_element() override {
+    out_.append("</");
+    append_qname(out_, open_.back().first, open_.back().second);
+    out_.push_back('>');
+    open_.pop_back();
+    return true;
+  }
+
+  bool text(std::string_view content) override {
+    xml_escape::append_text(out_, content);
+    return true;
+  }
+
+  bool comment(std::string_view content) override {
+    out_.append("<!--").append(content).append("-->");
+    return true;
+  }
+
+  bool pi(std::string_view target, const std::optional<std::string>& data) override {
+    out_.append("<?").append(target);
+    if (data) out_.append(" ").append(*data);
+    out_.append("?>");
+    return true;
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  static void append_qname(std::string& out, std::string_view prefix, std::string_view local) {
+    if (!prefix.empty()) out.append(prefix).push_back(':');
+    out.append(local);
+  }
+
+  std::string out_;
+  std::vector<std::pair<std::string_view, std::string_view>> open_;  // (prefix, local name)
+};
+
 // Walks a subtree: namespace scope, prefixes, cycles and bounds; the nodes go to a sink.
 class Walker {
  public:
   Walker(const ObjectLookup& lookup, NodeSink& sink, std::size_t max_nodes)
       : lookup_(lookup), sink_(sink), nodes_left_(max_nodes), max_nodes_(max_nodes) {}
+  // Writes text into `sink`, with the texts `known` holds where they read the same.
+  Walker(const ObjectLookup& lookup, TextSink& sink, const KnownTexts& known, std::size_t max_nodes)
+      : Walker(lookup, sink, max_nodes) {
+    text_ = &sink;
+    known_ = &known;
+  }
 
   Result<bool> walk(const ContentHash& hash) { return walk_node(hash, true); }
+  std::size_t nodes() const { return max_nodes_ - nodes_left_; }
+  bool looked_out() const { return looked_out_; }
+  std::size_t deepest() const { return deepest_; }
 
  private:
   Result<bool> walk_node(const ContentHash& hash, bool top) {
@@ -139,20 +222,48 @@ class Walker {
   Result<bool> walk_element(const ContentHash& hash, const ElementObject& element, bool top) {
     if (path_.depth() >= kMaxDepth) return std::unexpected(Error::invalid_object(fmt::format(kTooDeep, kMaxDepth)));
     if (!path_.enter(hash)) return std::unexpected(Error::invalid_object(fmt::format(kCycle, hash.to_prefixed())));
+    deepest_ = std::max(deepest_, path_.depth());
     const std::size_t frame = scope_.size();
     wanted_declarations(element, wanted_);
+    const WrittenText* known = top ? nullptr : known_text(hash);
     for (const Declaration& decl : wanted_) {
       const auto* in_scope = bound(decl.prefix);
       if (!top && in_scope && *in_scope == decl.uri) continue;
       scope_.push_back(decl);
     }
-    auto walked = walk_element_body(element, frame);
+    if (top) top_frame_ = scope_.size();
+    auto walked = walk_element_body(element, frame, known);
     scope_.resize(frame);
     path_.leave();
     return walked;
   }
 
-  Result<bool> walk_element_body(const ElementObject& element, std::size_t frame) {
+  // A known text for an element below the top that reads the same in any
+  // scope below its own start tag.
+  const WrittenText* known_text(const ContentHash& hash) const {
+    if (known_ == nullptr || !*known_) return nullptr;
+    const WrittenText* known = (*known_)(hash);
+    return known != nullptr && known->scope_free ? known : nullptr;
+  }
+
+  // Whether the known text starts with the element's start tag as written
+  // alone (all its declarations, wanted_ still) and, with its nodes and
+  // nesting, the bounds hold; then they are counted. The element itself is
+  // counted and entered already.
+  bool fits(const WrittenText& known, std::string_view prefix, const ElementObject& element,
+            std::span<const WrittenAttribute> attributes, bool empty) {
+    tag_.clear();
+    TextSink::append_start_tag(tag_, prefix, element.local_name, wanted_, attributes, empty);
+    const std::size_t around = path_.depth() - 1;
+    if (!known.text.starts_with(tag_) || (empty && known.text.size() != tag_.size()) || known.nodes == 0 ||
+        known.nodes - 1 > nodes_left_ || around + known.depth > kMaxDepth)
+      return false;
+    nodes_left_ -= known.nodes - 1;
+    deepest_ = std::max(deepest_, around + known.depth);
+    return true;
+  }
+
+  Result<bool> walk_element_body(const ElementObject& element, std::size_t frame, const WrittenText* known) {
     auto prefix = element_prefix(element);
     if (!prefix) return std::unexpected(std::move(prefix.error()));
     const std::size_t attributes_start = attributes_.size();
@@ -166,10 +277,14 @@ class Walker {
       attributes_.push_back({*attribute_prefix, attribute->local_name, attribute->value});
     }
     const bool empty = element.children.empty();
-    const bool going = sink_.start_element(
-        *prefix, element.local_name, std::span(scope_).subspan(frame),
-        std::span(attributes_).subspan(attributes_start), empty);
+    const auto attributes = std::span(attributes_).subspan(attributes_start);
+    const bool splice = known != nullptr && fits(*known, *prefix, element, attributes, empty);
+    const bool going = sink_.start_element(*prefix, element.local_name, std::span(scope_).subspan(frame), attributes, empty);
     attributes_.resize(attributes_start);
+    if (splice) {
+      text_->finish_with(std::string_view(known->text).substr(tag_.size()), empty);
+      return going;
+    }
     if (!going || empty) return going;
     for (const auto& child : element.children) {
       auto walked = walk_node(child, false);
@@ -183,8 +298,13 @@ class Walker {
     for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
       if (it->prefix == prefix) return &it->uri;
     if (prefix == kXmlPrefix) return &kXmlNamespace;
+    looked_out_ = looked_out_ || below_top();
     return nullptr;
   }
+
+  // Whether an element below the top is being written: what it asks of the
+  // scope decides whether the text reads the same in any scope.
+  bool below_top() const { return path_.depth() > 1; }
 
   bool binds(std::string_view prefix, std::string_view uri) const {
     const auto* in_scope = bound(prefix);
@@ -198,11 +318,17 @@ class Walker {
     return std::nullopt;
   }
 
-  // The nearest non-empty prefix bound to `uri`.
+  // The nearest non-empty prefix bound to `uri`. Below the top, one found
+  // among the top's declarations or none depends on the scope around the top.
   std::optional<std::string_view> nearest_prefix(std::string_view uri) const {
     if (uri == kXmlNamespace) return kXmlPrefix;
-    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it)
-      if (!it->prefix.empty() && it->uri == uri && binds(it->prefix, uri)) return it->prefix;
+    for (std::size_t i = scope_.size(); i-- > 0;) {
+      const Declaration& decl = scope_[i];
+      if (decl.prefix.empty() || decl.uri != uri || !binds(decl.prefix, uri)) continue;
+      looked_out_ = looked_out_ || (i < top_frame_ && below_top());
+      return decl.prefix;
+    }
+    looked_out_ = looked_out_ || below_top();
     return std::nullopt;
   }
 
@@ -231,78 +357,19 @@ class Walker {
 
   const ObjectLookup& lookup_;
   NodeSink& sink_;
+  TextSink* text_ = nullptr;           // the sink, when it writes text
+  const KnownTexts* known_ = nullptr;  // with text_ only
   std::size_t nodes_left_;
   std::size_t max_nodes_;
+  std::size_t deepest_ = 0;
+  std::string tag_;                   // a start tag as written alone
+  std::size_t top_frame_ = 0;         // the top's declarations in scope_
+  mutable bool looked_out_ = false;  // below the top, the scope around the top was asked
   std::vector<Declaration> scope_;
   std::vector<WrittenAttribute> attributes_;  // of the element being started
   OpenPath path_;
   std::vector<Declaration> wanted_;          // of the element being entered
   std::vector<const Attribute*> distinct_;  // of the element being started
-};
-
-// Writes the nodes as XML text.
-class TextSink final : public NodeSink {
- public:
-  bool start_element(std::string_view prefix, std::string_view local_name, std::span<const Declaration> declarations,
-                     std::span<const WrittenAttribute> attributes, bool empty) override {
-    out_.push_back('<');
-    append_qname(prefix, local_name);
-    for (const Declaration& decl : declarations) {
-      out_.append(decl.prefix.empty() ? " xmlns" : " xmlns:").append(decl.prefix).append("=\"");
-      xml_escape::append_attribute(out_, decl.uri);
-      out_.push_back('"');
-    }
-    for (const WrittenAttribute& attribute : attributes) {
-      out_.push_back(' ');
-      append_qname(attribute.prefix, attribute.local_name);
-      out_.append("=\"");
-      xml_escape::append_attribute(out_, attribute.value);
-      out_.push_back('"');
-    }
-    if (empty) {
-      out_.append("/>");
-    } else {
-      out_.push_back('>');
-      open_.push_back({prefix, local_name});
-    }
-    return true;
-  }
-
-  bool end_element() override {
-    out_.append("</");
-    append_qname(open_.back().first, open_.back().second);
-    out_.push_back('>');
-    open_.pop_back();
-    return true;
-  }
-
-  bool text(std::string_view content) override {
-    xml_escape::append_text(out_, content);
-    return true;
-  }
-
-  bool comment(std::string_view content) override {
-    out_.append("<!--").append(content).append("-->");
-    return true;
-  }
-
-  bool pi(std::string_view target, const std::optional<std::string>& data) override {
-    out_.append("<?").append(target);
-    if (data) out_.append(" ").append(*data);
-    out_.append("?>");
-    return true;
-  }
-
-  std::string take() { return std::move(out_); }
-
- private:
-  void append_qname(std::string_view prefix, std::string_view local) {
-    if (!prefix.empty()) out_.append(prefix).push_back(':');
-    out_.append(local);
-  }
-
-  std::string out_;
-  std::vector<std::pair<std::string_view, std::string_view>> open_;  // (prefix, local name)
 };
 
 }  // namespace
@@ -326,6 +393,15 @@ Result<std::string> build_xml_from_lookup(const ObjectLookup& lookup, const Cont
   auto written = walk_objects(lookup, top, sink, max_nodes);
   if (!written) return std::unexpected(std::move(written.error()));
   return sink.take();
+}
+
+Result<WrittenText> write_element(const ObjectLookup& lookup, const ContentHash& top, const KnownTexts& known,
+                                  std::size_t max_nodes) {
+  TextSink sink;
+  Walker walker(lookup, sink, known, max_nodes);
+  auto written = walker.walk(top);
+  if (!written) return std::unexpected(std::move(written.error()));
+  return WrittenText{sink.take(), walker.nodes(), walker.deepest(), !walker.looked_out()};
 }
 
 Result<std::string> build_xml_from_objects(const ObjectMap& objects, const ContentHash& top, std::size_t max_nodes) {

@@ -56,6 +56,28 @@ using ObjectLookup = std::function<const object::Object*(const ContentHash&)>;
 error::Result<std::string> build_xml_from_lookup(const ObjectLookup& lookup, const ContentHash& top,
                                                  std::size_t max_nodes = kMaxNodes);
 
+// A text written for an element, with the number of nodes it was written from,
+// how deeply elements nest in it (the element alone: 1) and whether it reads
+// the same below its start tag in any scope: no element below the top asked
+// for a prefix neither they nor the top declare, nor found the nearest prefix
+// for a URI among the top's declarations.
+struct WrittenText {
+  std::string text;
+  std::size_t nodes = 0;
+  std::size_t depth = 0;
+  bool scope_free = false;
+};
+// The text written before for an element from the objects below it, or null.
+using KnownTexts = std::function<const WrittenText*(const ContentHash&)>;
+// As build_xml_from_lookup, with what the text was written from. An element
+// below the top whose text `known` holds is written with that text, and
+// nothing below it is looked up, when the text reads there as it does alone:
+// it reads the same in any scope, starts with the element's own start tag as
+// written alone, and the bounds on nodes and nesting hold with it. Otherwise
+// the element is written from its objects.
+error::Result<WrittenText> write_element(const ObjectLookup& lookup, const ContentHash& top, const KnownTexts& known,
+                                         std::size_t max_nodes = kMaxNodes);
+
 // The text build_xml_from_lookup writes for an element from the objects
 // stored below it, or null when it is not known.
 using TextLookup = std::function<const std::string*(const ContentHash&)>;

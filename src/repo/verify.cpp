@@ -129,8 +129,10 @@ awaitable<Result<void>> check_links(const std::vector<ContentHash>& outside, con
 // order, which keeps the store's index lookups close together.
 class StoredBelow final : public store::ObjectWalk {
  public:
-  // `first`: the hashes the batch's elements link to that it lacks.
-  StoredBelow(const ObjectMap& batch, const std::vector<ContentHash>& first) : batch_(batch) {
+  // `first`: the hashes the batch's elements link to that it lacks. Below an
+  // element whose text `kept` holds nothing is read.
+  StoredBelow(const ObjectMap& batch, const std::vector<ContentHash>& first, const KeptTexts* kept)
+      : batch_(batch), kept_(kept) {
     for (const auto& link : first)
       if (read_.try_add(link).second) next_.push_back(link);
   }
@@ -146,7 +148,13 @@ class StoredBelow final : public store::ObjectWalk {
   }
 
   void take(const ContentHash& hash, Object object) override {
-    push(object);
+    auto text = kept_ != nullptr && object.as<ElementObject>() ? kept_->find(hash) : nullptr;
+    if (text) {
+      known_.emplace(hash, std::move(text));
+      stopped_.push_back(hash);
+    } else {
+      push(object);
+    }
     *read_.try_add(hash).first = std::move(object);
   }
 
@@ -160,6 +168,14 @@ class StoredBelow final : public store::ObjectWalk {
     return read_.find(hash);
   }
 
+  // The kept text of a stored element read, or null.
+  const export_::WrittenText* known(const ContentHash& hash) const {
+    const auto it = known_.find(hash);
+    return it == known_.end() ? nullptr : it->second.get();
+  }
+  // The stored elements whose kept texts stood for what is below them.
+  const std::vector<ContentHash>& stopped() const { return stopped_; }
+
  private:
   void push(const Object& object) {
     links_.clear();
@@ -171,6 +187,9 @@ class StoredBelow final : public store::ObjectWalk {
   }
 
   const ObjectMap& batch_;
+  const KeptTexts* kept_;
+  HashMap<std::shared_ptr<const export_::WrittenText>> known_;
+  std::vector<ContentHash> stopped_;
   ObjectTable read_;
   std::vector<ContentHash> level_, next_;
   std::vector<ContentHash> links_;
@@ -209,16 +228,17 @@ std::optional<std::vector<ContentHash>> few_below(const ContentHash& top, const 
 // false (nothing added) when one does not, or when they are too many or
 // their texts too long: the import of the top's text then decides, as for
 // any batch.
-bool check_each(const ContentHash& top, std::string_view text, const export_::ObjectLookup& lookup,
-                const ObjectMap& batch, HashSet& checked) {
+bool check_each(const ContentHash& top, std::string_view text, const Writer& writer, const ObjectMap& batch,
+                HashSet& checked) {
   const auto below = few_below(top, batch);
   if (!below || !hashes_to(top, *batch.at(top).as<ElementObject>(), text)) return false;
   std::size_t budget = text.size() / kTextShare;
   for (const auto& hash : *below) {
     if (checked.contains(hash)) continue;
-    auto own = export_::build_xml_from_lookup(lookup, hash);
-    if (!own || own->size() > budget || !hashes_to(hash, *batch.at(hash).as<ElementObject>(), *own)) return false;
-    budget -= own->size();
+    auto own = writer.write(hash);
+    if (!own || own->text.size() > budget || !hashes_to(hash, *batch.at(hash).as<ElementObject>(), own->text))
+      return false;
+    budget -= own->text.size();
   }
   checked.insert(top);
   for (const auto& hash : *below) checked.insert(hash);
@@ -239,73 +259,100 @@ bool check_reproduced(const ContentHash& top, std::string_view text, const Objec
 // A large text: the batch elements below the top confirmed in pieces on
 // several threads (added to `checked`), when every one is; else false, and
 // the import of the whole text decides.
-bool check_in_pieces(const ContentHash& top, std::string_view text, const export_::ObjectLookup& lookup,
-                     const ObjectMap& batch, HashSet& checked, const Spread& spread) {
+bool check_in_pieces(const ContentHash& top, std::string_view text, const Writer& writer, const ObjectMap& batch,
+                     HashSet& checked, const Spread& spread) {
   work::Pool& pool = pool_of(spread);
   if (text.size() < spread.least_bytes || pool.threads() < 2) return false;
-  auto confirmed = confirm_in_pieces(top, text, lookup, batch, pool);
+  auto confirmed = confirm_in_pieces(top, text, writer, batch, pool);
   if (!confirmed) return false;
   for (const auto& hash : *confirmed) checked.insert(hash);
   return true;
 }
 
+// What a check hands on: the texts of the tops that pass.
+struct Passed {
+  const CheckedText& checked;
+  KeptTexts* kept;
+};
+
 // Checks the element at `top` through its text, and with it the batch
 // elements below it: each through its own text when they are few and small,
 // else every one that an import of the top's text reproduces (found in
 // pieces when the text is large).
-Result<void> check_top(const ContentHash& top, const export_::ObjectLookup& lookup, const ObjectMap& batch,
-                       HashSet& checked, const CheckedText& passed, const Spread& spread) {
-  auto text = export_::build_xml_from_lookup(lookup, top);
-  if (!text) return std::unexpected(std::move(text.error()));
-  const bool top_passed = check_each(top, *text, lookup, batch, checked) ||
-                          check_in_pieces(top, *text, lookup, batch, checked, spread) ||
-                          check_reproduced(top, *text, batch, checked);
-  if (passed && top_passed) passed(top, std::move(*text));
+Result<void> check_top(const ContentHash& top, const Writer& writer, const ObjectMap& batch, HashSet& checked,
+                       const Passed& passed, const Spread& spread) {
+  auto written = writer.write(top);
+  if (!written) return std::unexpected(std::move(written.error()));
+  const std::string& text = written->text;
+  const bool top_passed = check_each(top, text, writer, batch, checked) ||
+                          check_in_pieces(top, text, writer, batch, checked, spread) ||
+                          check_reproduced(top, text, batch, checked);
+  if (!top_passed) return Result<void>();
+  if (passed.checked) passed.checked(top, passed.kept != nullptr ? text : std::move(written->text));
+  if (passed.kept != nullptr) passed.kept->keep(top, std::move(*written));
   return Result<void>();
 }
 
 // Checks one element through the text of its own subtree.
-Result<void> check_element(const ContentHash& hash, const ElementObject& element,
-                           const export_::ObjectLookup& lookup) {
-  auto text = export_::build_xml_from_lookup(lookup, hash);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto hashes = hash::hash_element_xml(*text);
+Result<void> check_element(const ContentHash& hash, const ElementObject& element, const Writer& writer) {
+  auto written = writer.write(hash);
+  if (!written) return std::unexpected(std::move(written.error()));
+  auto hashes = hash::hash_element_xml(written->text);
   if (!hashes || hashes->exclusive != hash || hashes->inclusive != element.inclusive_hash) return mismatch(hash);
+  return Result<void>();
+}
+
+// Checks the batch's elements with texts written by `writer`.
+Result<void> check_written(const Writer& writer, const ObjectMap& batch, const Entries& entries, const Survey& found,
+                           const Passed& passed, const Spread& spread) {
+  HashSet checked;
+  for (const auto& top : found.tops)
+    if (auto done = check_top(top, writer, batch, checked, passed, spread); !done) return done;
+  for (const auto* entry : entries) {
+    const auto* element = entry->second.as<ElementObject>();
+    if (!element || checked.contains(entry->first)) continue;
+    if (auto done = check_element(entry->first, *element, writer); !done) return done;
+  }
   return Result<void>();
 }
 
 // Elements: their identities come from the texts of their subtrees, written
 // from the batch and the stored objects below it. A top element's text also
 // checks every element below it that it reproduces, so most elements are
-// written once.
+// written once. With kept texts, the stored objects below an element whose
+// text is kept are neither read nor written; when a write fails that way,
+// the check is done again from all the stored objects below the batch.
 awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& entries, const Survey& found,
-                                       const store::ObjectStore& stored, const CheckedText& passed,
+                                       const store::ObjectStore& stored, const Passed& passed,
                                        const Spread& spread) {
-  StoredBelow below(batch, found.below);
-  if (auto read = co_await stored.read_walk(below); !read) co_return read;
-  const export_::ObjectLookup lookup = [&below](const ContentHash& h) { return below.find(h); };
-  HashSet checked;
-  for (const auto& top : found.tops)
-    if (auto done = check_top(top, lookup, batch, checked, passed, spread); !done) co_return done;
-  for (const auto* entry : entries) {
-    const auto* element = entry->second.as<ElementObject>();
-    if (!element || checked.contains(entry->first)) continue;
-    if (auto done = check_element(entry->first, *element, lookup); !done) co_return done;
+  if (passed.kept != nullptr) {
+    StoredBelow below(batch, found.below, passed.kept);
+    if (auto read = co_await stored.read_walk(below); !read) co_return read;
+    const Writer writer([&below](const ContentHash& h) { return below.find(h); },
+                        [&below](const ContentHash& h) { return below.known(h); });
+    auto done = check_written(writer, batch, entries, found, passed, spread);
+    if (!writer.failed()) {
+      if (done) passed.kept->drop(below.stopped());
+      co_return done;
+    }
   }
-  co_return Result<void>();
+  StoredBelow below(batch, found.below, nullptr);
+  if (auto read = co_await stored.read_walk(below); !read) co_return read;
+  const Writer writer([&below](const ContentHash& h) { return below.find(h); });
+  co_return check_written(writer, batch, entries, found, passed, spread);
 }
 
 }  // namespace
 
 awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::ObjectStore& stored,
-                                      const CheckedText& checked, const Spread& spread) {
+                                      const CheckedText& checked, const Spread& spread, KeptTexts* kept) {
   Entries entries;
   entries.reserve(batch.size());
   for (const auto& entry : batch) entries.push_back(&entry);
   const Survey found = survey(batch, entries, spread);
   if (found.mismatch) co_return mismatch(*found.mismatch);
   if (auto linked = co_await check_links(found.outside, stored); !linked) co_return linked;
-  co_return co_await check_elements(batch, entries, found, stored, checked, spread);
+  co_return co_await check_elements(batch, entries, found, stored, Passed{checked, kept}, spread);
 }
 
 namespace {
@@ -316,8 +363,9 @@ constexpr std::size_t kPutChunk = 256;
 // Buffers puts; at commit checks them and writes those the store lacks.
 class VerifyingTransaction final : public store::Transaction {
  public:
-  VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner, CheckedText checked)
-      : inner_(std::move(inner)), checked_(std::move(checked)) {}
+  VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner, CheckedText checked,
+                       std::shared_ptr<KeptTexts> kept)
+      : inner_(std::move(inner)), checked_(std::move(checked)), kept_(std::move(kept)) {}
 
   awaitable<Result<void>> put(ContentHash hash, Object object) override {
     buffer_.insert_or_assign(hash, std::move(object));
@@ -334,7 +382,7 @@ class VerifyingTransaction final : public store::Transaction {
     for (std::size_t i = 0; i < hashes.size(); ++i)
       if ((*present)[i]) batch.erase(hashes[i]);
     if (batch.empty()) co_return Result<void>();
-    if (auto checked = co_await check_objects(batch, *inner_, checked_); !checked) co_return checked;
+    if (auto checked = co_await check_objects(batch, *inner_, checked_, {}, kept_.get()); !checked) co_return checked;
     auto tx = co_await inner_->transaction();
     if (!tx) co_return std::unexpected(std::move(tx.error()));
     // A few at a time, moved out of the batch: no second array of all of them.
@@ -355,10 +403,49 @@ class VerifyingTransaction final : public store::Transaction {
  private:
   std::shared_ptr<const store::ObjectStore> inner_;
   CheckedText checked_;
+  std::shared_ptr<KeptTexts> kept_;
   ObjectMap buffer_;
 };
 
 }  // namespace
+
+bool TextRoom::take(std::size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  if (bytes > left_) return false;
+  left_ -= bytes;
+  return true;
+}
+
+void TextRoom::give(std::size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  left_ += bytes;
+}
+
+KeptTexts::~KeptTexts() {
+  for (const auto& [hash, text] : texts_) room_->give(text->text.size());
+}
+
+void KeptTexts::keep(const ContentHash& element, export_::WrittenText text) {
+  const std::lock_guard lock(mutex_);
+  if (texts_.contains(element) || !room_->take(text.text.size())) return;
+  texts_.emplace(element, std::make_shared<const export_::WrittenText>(std::move(text)));
+}
+
+std::shared_ptr<const export_::WrittenText> KeptTexts::find(const ContentHash& element) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = texts_.find(element);
+  return it == texts_.end() ? nullptr : it->second;
+}
+
+void KeptTexts::drop(const std::vector<ContentHash>& elements) {
+  const std::lock_guard lock(mutex_);
+  for (const auto& element : elements) {
+    const auto it = texts_.find(element);
+    if (it == texts_.end()) continue;
+    room_->give(it->second->text.size());
+    texts_.erase(it);
+  }
+}
 
 awaitable<Result<std::optional<Object>>> VerifyingObjectStore::get(ContentHash hash) const {
   return inner_->get(hash);
@@ -379,7 +466,7 @@ awaitable<Result<std::vector<store::Object>>> VerifyingObjectStore::read_all(std
 std::optional<std::size_t> VerifyingObjectStore::max_object_bytes() const { return inner_->max_object_bytes(); }
 
 awaitable<Result<std::unique_ptr<store::Transaction>>> VerifyingObjectStore::transaction() const {
-  co_return std::make_unique<VerifyingTransaction>(inner_, checked_);
+  co_return std::make_unique<VerifyingTransaction>(inner_, checked_, kept_);
 }
 
 awaitable<Result<std::optional<HashedObject>>> VerifyingObjectStore::get_by_inclusive_hash(

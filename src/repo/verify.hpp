@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "repo/export.hpp"
+#include "repo/hash_table.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::work {
@@ -39,19 +41,59 @@ struct Spread {
   std::size_t least_bytes = std::size_t{1} << 19;  // a shorter text is checked there too
 };
 
-// `checked`, when given, receives the texts of the batch's top elements that pass.
+// Bytes that texts kept for later checks may take, shared by every KeptTexts
+// made with it.
+class TextRoom {
+ public:
+  explicit TextRoom(std::size_t bytes) : left_(bytes) {}
+  bool take(std::size_t bytes);
+  void give(std::size_t bytes);
+
+ private:
+  std::mutex mutex_;
+  std::size_t left_;
+};
+
+// Texts of the top elements of passed checks, kept while there is room so
+// that a later check writes a batch element above one of them with its text
+// instead of reading and writing the stored objects below it again. A text is
+// used for the hash it was checked for only, and only where that element is
+// read from the store, not sent in the batch.
+class KeptTexts {
+ public:
+  explicit KeptTexts(std::shared_ptr<TextRoom> room) : room_(std::move(room)) {}
+  KeptTexts(const KeptTexts&) = delete;
+  KeptTexts& operator=(const KeptTexts&) = delete;
+  ~KeptTexts();
+
+  void keep(const store::ContentHash& element, export_::WrittenText text);
+  std::shared_ptr<const export_::WrittenText> find(const store::ContentHash& element) const;
+  // Texts now written into the text of an element kept above them.
+  void drop(const std::vector<store::ContentHash>& elements);
+
+ private:
+  std::shared_ptr<TextRoom> room_;
+  mutable std::mutex mutex_;
+  HashMap<std::shared_ptr<const export_::WrittenText>> texts_;
+};
+
+// `checked`, when given, receives the texts of the batch's top elements that
+// pass; `kept`, when given, supplies texts of stored elements and keeps those
+// texts (and drops the ones written into them).
 awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored,
-                                      const CheckedText& checked = {}, const Spread& spread = {});
+                                      const CheckedText& checked = {}, const Spread& spread = {},
+                                      KeptTexts* kept = nullptr);
 
 // An object store whose transactions check their objects at commit
 // (check_objects) and write only those the store does not hold yet, so an
 // object stored under its hash is never replaced. A failed check writes
 // nothing and empties the transaction. Everything else goes to the inner store.
-// `checked` is handed to each check.
+// `checked` and `kept` are handed to each check.
 class VerifyingObjectStore final : public store::ObjectStore {
  public:
-  explicit VerifyingObjectStore(std::shared_ptr<const store::ObjectStore> inner, CheckedText checked = {})
-      : inner_(std::move(inner)), checked_(std::move(checked)) {}
+  explicit VerifyingObjectStore(std::shared_ptr<const store::ObjectStore> inner, CheckedText checked = {},
+                                std::shared_ptr<KeptTexts> kept = {})
+      : inner_(std::move(inner)), checked_(std::move(checked)), kept_(std::move(kept)) {}
 
   awaitable<Result<std::optional<store::Object>>> get(store::ContentHash hash) const override;
   awaitable<Result<bool>> contains(store::ContentHash hash) const override;
@@ -66,6 +108,7 @@ class VerifyingObjectStore final : public store::ObjectStore {
  private:
   std::shared_ptr<const store::ObjectStore> inner_;
   CheckedText checked_;
+  std::shared_ptr<KeptTexts> kept_;
 };
 
 }  // namespace korvane_repo::verify

@@ -11,7 +11,6 @@ namespace korvane_repo::verify {
 
 namespace {
 
-using export_::ObjectLookup;
 using export_::ObjectMap;
 using object::ElementObject;
 using object::Object;
@@ -49,13 +48,18 @@ struct Weight {
   bool sent = false;
 };
 
-Weight weigh(const ContentHash& at, const ObjectLookup& lookup, const ObjectMap& batch) {
+// A stored element whose text is known weighs that text.
+Weight weigh(const ContentHash& at, const Writer& writer, const ObjectMap& batch) {
   Weight weight;
   std::vector<ContentHash> open{at};
   while (!open.empty()) {
     const ContentHash hash = open.back();
     open.pop_back();
-    const Object* object = lookup(hash);
+    if (const std::size_t known = writer.known_bytes(hash); known != 0) {
+      weight.bytes += known;
+      continue;
+    }
+    const Object* object = writer.find(hash);
     if (object == nullptr) continue;
     weight.bytes += own_bytes(*object);
     if (const auto* element = object->as<ElementObject>()) {
@@ -66,12 +70,12 @@ Weight weigh(const ContentHash& at, const ObjectLookup& lookup, const ObjectMap&
   return weight;
 }
 
-std::vector<ContentHash> element_children(const ContentHash& at, const ObjectLookup& lookup) {
+std::vector<ContentHash> element_children(const ContentHash& at, const Writer& writer) {
   std::vector<ContentHash> out;
-  const Object* object = lookup(at);
+  const Object* object = writer.find(at);
   if (const auto* element = object != nullptr ? object->as<ElementObject>() : nullptr)
     for (const auto& child : element->children)
-      if (const Object* found = lookup(child); found != nullptr && found->as<ElementObject>()) out.push_back(child);
+      if (const Object* found = writer.find(child); found != nullptr && found->as<ElementObject>()) out.push_back(child);
   return out;
 }
 
@@ -91,14 +95,14 @@ struct Unit {
 // large for a piece while there are rounds left; then groups the subtrees in
 // order into pieces of about equal size. A subtree of stored objects alone
 // has nothing to check and is left out.
-Plan plan_pieces(const ContentHash& top, const ObjectLookup& lookup, const ObjectMap& batch, work::Pool& pool) {
+Plan plan_pieces(const ContentHash& top, const Writer& writer, const ObjectMap& batch, work::Pool& pool) {
   Plan plan{.split = {top}, .pieces = {}};
   std::vector<Unit> units;
-  for (const auto& child : element_children(top, lookup)) units.push_back({.hash = child, .weight = {}});
+  for (const auto& child : element_children(top, writer)) units.push_back({.hash = child, .weight = {}});
   std::size_t piece_bytes = 0;
   for (int round = 0;; ++round) {
     pool.for_each(units.size(), [&](std::size_t i) {
-      if (!units[i].weight) units[i].weight = weigh(units[i].hash, lookup, batch);
+      if (!units[i].weight) units[i].weight = weigh(units[i].hash, writer, batch);
     });
     std::erase_if(units, [](const Unit& unit) { return !unit.weight->sent; });
     if (round == 0) {
@@ -109,7 +113,7 @@ Plan plan_pieces(const ContentHash& top, const ObjectLookup& lookup, const Objec
     if (round == kSplitRounds || std::ranges::none_of(units, [&](const Unit& u) { return u.bytes() > 2 * piece_bytes; })) break;
     std::vector<Unit> next;
     for (const auto& unit : units) {
-      auto children = unit.bytes() > 2 * piece_bytes ? element_children(unit.hash, lookup) : std::vector<ContentHash>{};
+      auto children = unit.bytes() > 2 * piece_bytes ? element_children(unit.hash, writer) : std::vector<ContentHash>{};
       if (children.empty()) {
         next.push_back(unit);
         continue;
@@ -133,13 +137,13 @@ Plan plan_pieces(const ContentHash& top, const ObjectLookup& lookup, const Objec
 
 // The batch elements one piece's import makes again, when they include each
 // of its subtrees' tops that the batch holds.
-std::optional<std::vector<ContentHash>> import_piece(const std::vector<ContentHash>& tops, const ObjectLookup& lookup,
+std::optional<std::vector<ContentHash>> import_piece(const std::vector<ContentHash>& tops, const Writer& writer,
                                                      const ObjectMap& batch) {
   std::string text(kWrapStart);
   for (const auto& top : tops) {
-    auto own = export_::build_xml_from_lookup(lookup, top);
+    auto own = writer.write(top);
     if (!own) return std::nullopt;
-    text += *own;
+    text += own->text;
   }
   text += kWrapEnd;
   Reproduced made(batch);
@@ -152,12 +156,12 @@ std::optional<std::vector<ContentHash>> import_piece(const std::vector<ContentHa
 
 // Whether an element split into pieces is its own: by its text (the top's
 // is given), unless it is stored.
-bool split_matches(const ContentHash& hash, std::string_view given, const ObjectLookup& lookup, const ObjectMap& batch) {
+bool split_matches(const ContentHash& hash, std::string_view given, const Writer& writer, const ObjectMap& batch) {
   const auto it = batch.find(hash);
   if (it == batch.end()) return true;
   if (!given.empty()) return hashes_to(hash, *it->second.as<ElementObject>(), given);
-  auto own = export_::build_xml_from_lookup(lookup, hash);
-  return own && hashes_to(hash, *it->second.as<ElementObject>(), *own);
+  auto own = writer.write(hash);
+  return own && hashes_to(hash, *it->second.as<ElementObject>(), own->text);
 }
 
 }  // namespace
@@ -168,17 +172,17 @@ bool hashes_to(const ContentHash& hash, const ElementObject& element, std::strin
 }
 
 std::optional<std::vector<ContentHash>> confirm_in_pieces(const ContentHash& top, std::string_view text,
-                                                          const ObjectLookup& lookup, const ObjectMap& batch,
+                                                          const Writer& writer, const ObjectMap& batch,
                                                           work::Pool& pool) {
   try {
-    const Plan plan = plan_pieces(top, lookup, batch, pool);
+    const Plan plan = plan_pieces(top, writer, batch, pool);
     std::vector<std::optional<std::vector<ContentHash>>> found(plan.pieces.size());
     std::atomic<bool> fails{false};
     pool.run(plan.split.size() + plan.pieces.size(), [&](std::size_t i) {
       if (fails.load()) return;
       if (i < plan.split.size()) {
-        if (!split_matches(plan.split[i], i == 0 ? text : std::string_view(), lookup, batch)) fails = true;
-      } else if (!(found[i - plan.split.size()] = import_piece(plan.pieces[i - plan.split.size()], lookup, batch))) {
+        if (!split_matches(plan.split[i], i == 0 ? text : std::string_view(), writer, batch)) fails = true;
+      } else if (!(found[i - plan.split.size()] = import_piece(plan.pieces[i - plan.split.size()], writer, batch))) {
         fails = true;
       }
     });

@@ -2,6 +2,7 @@
 // element by its own text, the subtrees below it each imported apart.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,34 @@
 namespace korvane_repo::verify {
 
 using export_::ContentHash;
+
+// Writes elements' texts from the objects `lookup` finds, and with the texts
+// `known` holds for stored elements (what is below those need not be found).
+// Remembers whether a write failed while texts were known: the check is then
+// done again from all the objects, so that it fails as it always did.
+class Writer {
+ public:
+  explicit Writer(export_::ObjectLookup lookup, export_::KnownTexts known = {})
+      : lookup_(std::move(lookup)), known_(std::move(known)) {}
+
+  error::Result<export_::WrittenText> write(const ContentHash& top) const {
+    auto written = export_::write_element(lookup_, top, known_);
+    if (!written && known_) failed_ = true;
+    return written;
+  }
+  const object::Object* find(const ContentHash& hash) const { return lookup_(hash); }
+  // The bytes of a stored element's known text; 0 when none is known.
+  std::size_t known_bytes(const ContentHash& hash) const {
+    const export_::WrittenText* known = known_ ? known_(hash) : nullptr;
+    return known != nullptr ? known->text.size() : 0;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  export_::ObjectLookup lookup_;
+  export_::KnownTexts known_;
+  mutable std::atomic<bool> failed_{false};
+};
 
 // The batch elements that an import makes again exactly, as it makes them;
 // nothing else is kept.
@@ -43,7 +72,7 @@ bool hashes_to(const ContentHash& hash, const object::ElementObject& element, st
 // again each subtree's top the batch holds: the import of the whole text then
 // decides.
 std::optional<std::vector<ContentHash>> confirm_in_pieces(const ContentHash& top, std::string_view text,
-                                                          const export_::ObjectLookup& lookup,
+                                                          const Writer& writer,
                                                           const export_::ObjectMap& batch, work::Pool& pool);
 
 }  // namespace korvane_repo::verify

@@ -8,6 +8,7 @@
 #include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "support/object_maps.hpp"
 
 namespace {
 
@@ -212,3 +213,131 @@ TEST(Export, UnboundNamespaceIsAnError) {
 }
 
 }  // namespace
+
+namespace writing {
+
+using korvane_repo::export_::KnownTexts;
+using korvane_repo::export_::ObjectLookup;
+using korvane_repo::export_::write_element;
+using korvane_repo::export_::WrittenText;
+
+using korvane_test::element_named;
+using korvane_test::objects_of;
+using korvane_test::root_of;
+
+ObjectLookup lookup_in(const ObjectMap& objects) {
+  return [&objects](const ContentHash& hash) -> const Object* {
+    const auto it = objects.find(hash);
+    return it == objects.end() ? nullptr : &it->second;
+  };
+}
+
+// `objects` without what lies strictly below the element `at`.
+ObjectMap without_below(ObjectMap objects, const ContentHash& at) {
+  std::vector<ContentHash> open = objects.at(at).as<ElementObject>()->children;
+  while (!open.empty()) {
+    const ContentHash hash = open.back();
+    open.pop_back();
+    if (const auto* e = objects.at(hash).as<ElementObject>()) open.insert(open.end(), e->children.begin(), e->children.end());
+    objects.erase(hash);
+  }
+  return objects;
+}
+
+// A known text of an element below the top is written in place of its
+// subtree when it reads the same there as alone; else the subtree is written
+// from its objects. Either way the text, its nodes and its nesting are those
+// written from all the objects, and the bounds fail alike.
+TEST(WriteElement, WritesAKnownTextOfAnElementBelowTheTopWhereItReadsTheSame) {
+  struct Case {
+    std::string name;
+    ObjectMap all;
+    ContentHash top;
+    ContentHash at;  // the element whose text is known
+    bool scope_free;
+  };
+  std::vector<Case> cases;
+  const auto from_xml = [&cases](std::string xml, bool scope_free) {
+    ObjectMap all = objects_of(xml);
+    const ContentHash top = root_of(all);
+    const ContentHash at = element_named(all, "a");
+    cases.push_back({std::move(xml), std::move(all), top, at, scope_free});
+  };
+  from_xml("<r>t<a k='1'><b>x</b><c/></a><d/></r>", true);
+  from_xml("<r><a/></r>", true);
+  from_xml("<p:r xmlns:p='urn:p'><p:a><p:b>x</p:b></p:a></p:r>", true);
+  // Its declarations are dropped where the top declares the same.
+  from_xml("<r xmlns:q='urn:q'><a q:k='1'><b/></a></r>", true);
+  from_xml("<r xmlns:q='urn:q'><a><q:b>x</q:b></a></r>", true);
+  from_xml("<p:r xmlns:p='urn:p' xmlns:q='urn:q'><q:a xmlns:q='urn:q'><q:b/></q:a></p:r>", true);
+  // Below it, a prefix it does not declare.
+  from_xml("<r><a><b xmlns:q='urn:q'><q:c/></b></a></r>", false);
+  from_xml("<r xmlns:q='urn:q'><a><b xmlns:q='urn:q' q:k='1'/></a></r>", true);
+  // Below it, no namespace while the element has a prefixed one.
+  from_xml("<p:r xmlns:p='urn:p'><p:a><p:b>x</p:b><c/></p:a></p:r>", false);
+  from_xml("<r xmlns='urn:d'><p:a xmlns:p='urn:p'><b/></p:a></r>", true);
+  // Written alone, q:b declares q; below r, which declares it, it does not.
+  ObjectMap declared = {
+      {h("r"), ElementObject{.local_name = "r", .extra_namespaces = {{"q", "urn:q"}}, .children = {h("a")}}},
+      {h("a"), ElementObject{.local_name = "a", .children = {h("b")}}},
+      {h("b"), ElementObject{.local_name = "b", .namespace_uri = "urn:q", .namespace_prefix = "q"}}};
+  cases.push_back({"declared above", std::move(declared), h("r"), h("a"), false});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ObjectMap& all = c.all;
+    const ContentHash& top = c.top;
+    const ContentHash& at = c.at;
+    const auto own = write_element(lookup_in(all), at, {});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->scope_free, c.scope_free);
+    const KnownTexts known = [&](const ContentHash& hash) -> const WrittenText* { return hash == at ? &*own : nullptr; };
+    const auto whole = write_element(lookup_in(all), top, {});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->text, build_xml_from_objects(all, top).value());
+    const auto with_known = write_element(lookup_in(all), top, known);
+    ASSERT_TRUE(with_known);
+    EXPECT_EQ(with_known->text, whole->text);
+    EXPECT_EQ(with_known->nodes, whole->nodes);
+    EXPECT_EQ(with_known->depth, whole->depth);
+
+    const ObjectMap part = without_below(all, at);
+    const auto from_part = write_element(lookup_in(part), top, known);
+    ASSERT_EQ(bool(from_part), c.scope_free);
+    if (from_part) {
+      EXPECT_EQ(from_part->text, whole->text);
+    }
+    for (std::size_t bound = whole->nodes - 2; bound <= whole->nodes; ++bound) {
+      const auto bounded = write_element(lookup_in(all), top, known, bound);
+      const auto expected = korvane_repo::export_::build_xml_from_lookup(lookup_in(all), top, bound);
+      ASSERT_EQ(bool(bounded), bool(expected)) << bound;
+      if (!expected) {
+        EXPECT_EQ(bounded.error(), expected.error());
+      }
+    }
+  }
+}
+
+TEST(WriteElement, AKnownTextTooDeepWhereItStandsIsWrittenFromItsObjects) {
+  for (const std::size_t levels : {korvane_repo::export_::kMaxDepth, korvane_repo::export_::kMaxDepth + 1}) {
+    SCOPED_TRACE(levels);
+    ObjectMap chain;
+    for (std::size_t i = 0; i < levels; ++i) {
+      ElementObject e{.local_name = "d"};
+      if (i + 1 < levels) e.children.push_back(h(std::to_string(i + 1)));
+      chain.emplace(h(std::to_string(i)), e);
+    }
+    const auto own = write_element(lookup_in(chain), h("1"), {});
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->depth, levels - 1);
+    const KnownTexts known = [&](const ContentHash& hash) -> const WrittenText* { return hash == h("1") ? &*own : nullptr; };
+    const auto written = write_element(lookup_in(chain), h("0"), known);
+    const auto expected = build_xml_from_objects(chain, h("0"));
+    ASSERT_EQ(bool(written), bool(expected));
+    if (expected)
+      EXPECT_EQ(written->text, *expected);
+    else
+      EXPECT_EQ(written.error(), expected.error());
+  }
+}
+
+}  // namespace writing

@@ -17,6 +17,7 @@
 #include "repo/store/memory/memory.hpp"
 #include "repo/work_pool.hpp"
 #include "support/nested_document.hpp"
+#include "support/object_maps.hpp"
 #include "support/xml_generator.hpp"
 
 namespace {
@@ -31,20 +32,9 @@ namespace object = korvane_repo::object;
 namespace verify = korvane_repo::verify;
 namespace hash = korvane_repo::hash;
 
-ObjectMap objects_of(std::string_view xml) {
-  ObjectMap out;
-  auto collected = korvane_repo::import::collect_objects(xml).value();
-  for (auto& [h, o] : collected) out.insert_or_assign(h, std::move(o));
-  return out;
-}
-
-// The hash of the only element named `local` in the map.
-ContentHash element_named(const ObjectMap& objects, std::string_view local) {
-  for (const auto& [h, o] : objects)
-    if (const auto* e = o.as<object::ElementObject>(); e && e->local_name == local) return h;
-  ADD_FAILURE() << "no element " << local;
-  return {};
-}
+using korvane_test::element_named;
+using korvane_test::objects_of;
+using korvane_test::root_of;
 
 TEST(CheckObjects, AcceptsEveryObjectThatImportMakes) {
   const std::vector<std::string> fixed = {
@@ -197,13 +187,6 @@ Edit edit_between(const std::string& before, const std::string& after) {
 }
 
 Edit edit_of(Shape shape, int level) { return edit_between(chained(shape, 0), chained(shape, level)); }
-
-ContentHash root_of(const ObjectMap& objects) {
-  for (const auto& [h, o] : objects)
-    if (const auto* doc = o.as<object::DocumentObject>()) return doc->root;
-  ADD_FAILURE() << "no document";
-  return {};
-}
 
 std::vector<Shape> all_shapes() { return {Shape::Wide, Shape::Narrow, Shape::Many}; }
 
@@ -577,3 +560,147 @@ TEST(SpreadCheck, ReportsTheForgedOrMissingObjectOneThreadReports) {
 }
 
 }  // namespace
+
+namespace kept {
+
+// The objects of `xml` in two batches as a push sends them: every object
+// below the root element first, then the root element.
+struct TwoBatches {
+  ObjectMap all;
+  ContentHash root;
+  ObjectMap below;
+  ObjectMap above;
+  std::shared_ptr<MemoryStore> full = std::make_shared<MemoryStore>();  // holds `below`
+  std::shared_ptr<MemoryStore> bare = std::make_shared<MemoryStore>();  // the root's links alone
+};
+
+void store_all(MemoryStore& store, const ObjectMap& objects) {
+  auto tx = block_on(store.transaction()).value();
+  for (const auto& [h, o] : objects) ASSERT_TRUE(block_on(tx->put(h, o)));
+  ASSERT_TRUE(block_on(tx->commit()));
+}
+
+TwoBatches two_batches(const std::string& xml) {
+  TwoBatches b;
+  b.all = objects_of(xml);
+  b.root = root_of(b.all);
+  for (const auto& [h, o] : b.all)
+    if (h != b.root && !o.as<object::DocumentObject>()) b.below.emplace(h, o);
+  b.above.emplace(b.root, b.all.at(b.root));
+  store_all(*b.full, b.below);
+  ObjectMap links;
+  for (const auto& child : b.all.at(b.root).as<object::ElementObject>()->children) links.emplace(child, b.all.at(child));
+  store_all(*b.bare, links);
+  return b;
+}
+
+// The texts kept by the check of the first batch against an empty store.
+std::unique_ptr<verify::KeptTexts> kept_after(const ObjectMap& first, std::size_t room = std::size_t{1} << 20) {
+  auto kept = std::make_unique<verify::KeptTexts>(std::make_shared<verify::TextRoom>(room));
+  EXPECT_TRUE(block_on(verify::check_objects(first, MemoryStore(), {}, {}, kept.get())));
+  return kept;
+}
+
+// What a check of `batch` says, with the root's text when it passed.
+std::string said(const ObjectMap& batch, const MemoryStore& stored, verify::KeptTexts* kept,
+                 const ContentHash& root) {
+  std::string text;
+  const verify::CheckedText receive = [&](const ContentHash& h, std::string t) {
+    if (h == root) text = std::move(t);
+  };
+  auto checked = block_on(verify::check_objects(batch, stored, receive, {}, kept));
+  return checked ? "passed " + text : checked.error().display();
+}
+
+// A batch above elements checked in an earlier batch writes them with their
+// kept texts, so the store need not hold what lies below them; it says what
+// a check without kept texts says, and refuses a forged root alike.
+TEST(KeptTexts, ABatchAboveEarlierTopsIsWrittenWithTheirTextsAndJudgedAsWithout) {
+  struct Case {
+    std::string xml;
+    bool reused;  // every element below the root reads the same in any scope
+  };
+  const std::vector<Case> cases = {
+      {"<r>t<a k='1'><b>x</b><c/></a><d><e>y</e></d></r>", true},
+      {"<p:r xmlns:p='urn:p'><p:a><p:b>x</p:b></p:a><q:d xmlns:q='urn:q' q:k='v'><q:e/></q:d></p:r>", true},
+      {"<r xmlns:q='urn:q'><a><q:b>x</q:b></a><d q:k='1'><e/></d></r>", true},
+      {"<r><a><b xmlns:q='urn:q'><q:c/></b></a><d/></r>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    const TwoBatches b = two_batches(c.xml);
+    const std::string passed = "passed " + korvane_repo::export_::build_xml_from_objects(b.all, b.root).value();
+    EXPECT_EQ(said(b.above, *b.full, nullptr, b.root), passed);
+    EXPECT_EQ(said(b.above, *b.full, kept_after(b.below).get(), b.root), passed);
+    EXPECT_NE(said(b.above, *b.bare, nullptr, b.root), passed);
+    EXPECT_EQ(said(b.above, *b.bare, kept_after(b.below).get(), b.root) == passed, c.reused);
+    // No room: nothing kept.
+    EXPECT_NE(said(b.above, *b.bare, kept_after(b.below, 0).get(), b.root), passed);
+
+    for (const auto& [what, change] : forgeries()) {
+      SCOPED_TRACE(what);
+      object::ElementObject root = *b.all.at(b.root).as<object::ElementObject>();
+      ObjectMap batch;
+      change(root, batch);
+      batch.insert_or_assign(b.root, root);
+      const std::string refused = said(batch, *b.full, nullptr, b.root);
+      if (!refused.starts_with("passed")) {
+        EXPECT_EQ(refused, hash_said(b.root));
+      }
+      EXPECT_EQ(said(batch, *b.full, kept_after(b.below).get(), b.root), refused);
+      if (c.reused) {
+        EXPECT_EQ(said(batch, *b.bare, kept_after(b.below).get(), b.root), refused);
+      }
+    }
+  }
+}
+
+// A push of a larger document in batches, deepest elements first, each
+// checked with the texts kept by the ones before: each says what a check
+// without them says, on one thread and in pieces.
+TEST(KeptTexts, BatchesOfAPushSayWhatTheySayWithoutKeptTexts) {
+  Spread spread;
+  std::vector<std::string> documents = {book(0)};
+  korvane_test::XmlGenerator generator(31);
+  for (int i = 0; i < 8; ++i) documents.push_back(generator.document());
+  for (const auto& xml : documents) {
+    SCOPED_TRACE(xml);
+    const ObjectMap all = objects_of(xml);
+    // Elements by depth, deepest first; each batch closed under links with the earlier ones.
+    std::map<ContentHash, std::size_t> depth;
+    const std::function<std::size_t(const ContentHash&)> depth_of = [&](const ContentHash& h) -> std::size_t {
+      if (const auto it = depth.find(h); it != depth.end()) return it->second;
+      std::size_t d = 0;
+      if (const auto* e = all.at(h).as<object::ElementObject>())
+        for (const auto& child : e->children) d = std::max(d, depth_of(child) + 1);
+      return depth[h] = d;
+    };
+    std::vector<std::pair<std::size_t, ContentHash>> order;
+    for (const auto& [h, o] : all)
+      if (!o.as<object::DocumentObject>()) order.emplace_back(depth_of(h), h);
+    std::ranges::sort(order);
+    for (const verify::Spread* how : std::vector<const verify::Spread*>{&spread.spread, nullptr}) {
+      const verify::Spread used = how != nullptr ? *how : one_thread();
+      verify::KeptTexts kept(std::make_shared<verify::TextRoom>(std::size_t{1} << 20));
+      MemoryStore with, without;
+      for (std::size_t from = 0; from < order.size(); from += 7) {
+        ObjectMap batch;
+        for (std::size_t i = from; i < std::min(order.size(), from + 7); ++i)
+          batch.emplace(order[i].second, all.at(order[i].second));
+        std::map<ContentHash, std::string> texts_with, texts_without;
+        const auto receive = [](std::map<ContentHash, std::string>& into) {
+          return verify::CheckedText([&into](const ContentHash& h, std::string t) { into.emplace(h, std::move(t)); });
+        };
+        auto a = block_on(verify::check_objects(batch, with, receive(texts_with), used, &kept));
+        auto b = block_on(verify::check_objects(batch, without, receive(texts_without), used));
+        ASSERT_TRUE(b) << b.error().display();
+        ASSERT_TRUE(a) << a.error().display();
+        EXPECT_EQ(texts_with, texts_without);
+        store_all(with, batch);
+        store_all(without, batch);
+      }
+    }
+  }
+}
+
+}  // namespace kept

@@ -193,7 +193,9 @@ struct Handlers {
   awaitable<Replies> operator()(request::BeginTransaction r) {
     return with_store(r, [this, r](transport::Store store) -> awaitable<Replies> {
       std::shared_ptr<const ObjectStore> objects = store.objects;
-      if (server.options_.verify_objects) objects = std::make_shared<verify::VerifyingObjectStore>(std::move(objects));
+      if (server.options_.verify_objects)
+        objects = std::make_shared<verify::VerifyingObjectStore>(std::move(objects), verify::CheckedText{},
+                                                                 server.kept_texts(connection, r.repo));
       AsyncLock lock(server.transactions_lock_);
       co_await lock.lock();
       if (count_owned() >= server.options_.max_transactions)
@@ -289,6 +291,15 @@ Identity Server::identity(ConnectionId connection) {
   std::lock_guard lock(connections_lock_);
   const auto it = connections_.find(connection);
   return it == connections_.end() ? Identity{} : it->second.who;
+}
+
+std::shared_ptr<verify::KeptTexts> Server::kept_texts(ConnectionId connection, const std::string& repository) {
+  std::lock_guard lock(connections_lock_);
+  const auto it = connections_.find(connection);
+  if (it == connections_.end()) return nullptr;
+  auto& texts = it->second.texts[repository];
+  if (!texts) texts = std::make_shared<verify::KeptTexts>(text_room_);
+  return texts;
 }
 
 std::unordered_map<TxId, TxState>::node_type Server::take(TxId id) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "repo/store/remote/queue.hpp"
+#include "repo/verify.hpp"
 #include "repo/store/remote/transport.hpp"
 
 namespace korvane_repo::store::remote::server {
@@ -67,6 +68,9 @@ struct Options {
   // that lets more pile up has fallen behind and is ended (its queue abandoned
   // with the reason).
   std::size_t max_queued_notifications = 4096;
+  // Texts of elements that passed a connection's checks, kept for its later
+  // checks in the same repository: at most these bytes over all connections.
+  std::size_t max_kept_text_bytes = std::size_t{64} << 20;
 };
 
 // Where the replies to one request go, in order.
@@ -82,7 +86,9 @@ class ReplySink {
 class Server {
  public:
   explicit Server(std::shared_ptr<RepositoryProvider> provider, Options options = {})
-      : provider_(std::move(provider)), options_(options) {}
+      : provider_(std::move(provider)),
+        options_(options),
+        text_room_(std::make_shared<verify::TextRoom>(options.max_kept_text_bytes)) {}
 
   // A new connection id (1 first) and the queue of notifications for it.
   std::pair<ConnectionId, Notifications> register_connection(Identity who = {});
@@ -105,15 +111,19 @@ class Server {
   // Removes transaction `id` from the table (locked) and its bytes from the total.
   std::unordered_map<TxId, TxState>::node_type take(TxId id);
   Identity identity(ConnectionId connection);
+  // The texts kept for the connection's checks in `repository`; null once it is gone.
+  std::shared_ptr<verify::KeptTexts> kept_texts(ConnectionId connection, const std::string& repository);
 
   std::shared_ptr<RepositoryProvider> provider_;
   Options options_;
   AsyncMutex transactions_lock_;
   std::unordered_map<TxId, TxState> transactions_;
   std::size_t pending_bytes_ = 0;  // of every open transaction; under transactions_lock_
+  std::shared_ptr<verify::TextRoom> text_room_;
   struct Peer {
     Notifications notifications;
     Identity who;
+    std::unordered_map<std::string, std::shared_ptr<verify::KeptTexts>> texts;  // by repository
   };
   std::mutex connections_lock_;
   std::unordered_map<ConnectionId, Peer> connections_;
