@@ -129,8 +129,16 @@ constexpr std::size_t kSpillBytes = 16 << 20;
 constexpr std::size_t kSharedEncoding = 64;
 constexpr std::size_t kEncodedTogether = 1024;
 
+namespace {
+
+// The row just encoded into `scratch`: a large one is handed over rather
+// than held twice, a small one copied at its size.
+std::string row_from(std::string& scratch) {
+  return scratch.size() >= kHandOverRow ? std::exchange(scratch, std::string()) : scratch;
+}
+
 // The rows of `objects`, encoded on the pool's threads, each part with a
-// scratch of its own; a row is copied out at its size, as buffer keeps it.
+// scratch of its own.
 std::vector<std::string> encode_all(std::span<const HashedObject> objects) {
   std::vector<std::string> rows(objects.size());
   work::Pool& pool = work::Pool::shared();
@@ -139,17 +147,17 @@ std::vector<std::string> encode_all(std::span<const HashedObject> objects) {
     std::string scratch;
     for (std::size_t i = objects.size() * part / parts; i < objects.size() * (part + 1) / parts; ++i) {
       encode(objects[i].second, scratch);
-      rows[i] = scratch.size() >= kHandOverRow ? std::exchange(scratch, std::string()) : scratch;
+      rows[i] = row_from(scratch);
     }
   });
   return rows;
 }
 
+}  // namespace
+
 void SqliteTransaction::buffer(const ContentHash& hash, const Object& object) {
   encode(object, scratch_);
-  // A large row is handed over rather than held twice.
-  keep(hash, scratch_.size() >= kHandOverRow ? std::exchange(scratch_, std::string()) : scratch_,
-       inclusive_hash(object));
+  keep(hash, row_from(scratch_), inclusive_hash(object));
 }
 
 void SqliteTransaction::keep(const ContentHash& hash, std::string row, std::optional<ContentHash> inclusive) {
