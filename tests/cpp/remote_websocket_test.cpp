@@ -484,12 +484,20 @@ TEST(ServeWs, AnswersRequestsInBinaryFramesAndHandlesBadOnes) {
 
 // ---- streams ------------------------------------------------------------------------
 
-// A store whose subtree of anything is kItems text objects, made one at a time
-// as the stream is read; it counts what it made and says when the stream is dropped.
+// A store whose subtree of anything is `items` text objects (item n is the
+// text "item{n}"), made one at a time as the stream is read; it counts what it
+// made and says when the stream is dropped.
 class LongSubtree final : public korvane_repo::store::ObjectStore {
  public:
   static constexpr int kItems = 300'000;
+  explicit LongSubtree(int items = kItems) : walk(std::make_shared<Walk>(items)) {}
+  static korvane_repo::store::HashedObject item(int n) {
+    const std::string name = "item" + std::to_string(n);
+    return {h(name), text(name)};
+  }
   struct Walk {
+    explicit Walk(int n) : items(n) {}
+    const int items;
     std::atomic<int> made = 0;
     std::atomic<bool> dropped = false;
   };
@@ -513,20 +521,25 @@ class LongSubtree final : public korvane_repo::store::ObjectStore {
     return std::make_unique<Stream>(walk);
   }
 
-  std::shared_ptr<Walk> walk = std::make_shared<Walk>();
+  std::shared_ptr<Walk> walk;
 
  private:
   struct Stream final : korvane_repo::store::SubtreeStream {
     explicit Stream(std::shared_ptr<Walk> w) : walk(std::move(w)) {}
     ~Stream() override { walk->dropped = true; }
     net::awaitable<std::optional<korvane_repo::store::SubtreeItem>> next() override {
-      if (walk->made == kItems) co_return std::nullopt;
-      ++walk->made;
-      co_return korvane_repo::store::SubtreeItem(korvane_repo::store::HashedObject(h("item"), text("item")));
+      if (walk->made == walk->items) co_return std::nullopt;
+      co_return korvane_repo::store::SubtreeItem(item(++walk->made));
     }
     std::shared_ptr<Walk> walk;
   };
 };
+
+// The frame of item `n` of a LongSubtree in the stream of request `id`.
+Frame item_frame(RequestId id, int n) {
+  auto [hash, object] = LongSubtree::item(n);
+  return Frame{encoded(reply::SubtreeItem{id, hash, std::move(object)})};
+}
 
 // Items are sent while the walk goes on; a client that leaves stops it (the
 // connection's queue holds the walk back), and the server serves others.
@@ -534,9 +547,8 @@ TEST(ServeWs, ASubtreeIsSentAsItIsWalkedAndStopsWhenItsClientLeaves) {
   auto objects = std::make_shared<LongSubtree>();
   auto memory = std::make_shared<korvane_repo::store::memory::MemoryStore>();
   WsServer server({.main = transport::Store{objects, memory, memory}});
-  const Frame item{encoded(reply::SubtreeItem{5, h("item"), text("item")})};
   const auto first = server.run(exchange(server.port(), {{encoded(request::Subtree{5, "main", h("root")})}}, 3));
-  EXPECT_EQ(first.received, (std::vector<Frame>{item, item, item}));
+  EXPECT_EQ(first.received, (std::vector<Frame>{item_frame(5, 1), item_frame(5, 2), item_frame(5, 3)}));
   const auto give_up = std::chrono::steady_clock::now() + korvane_test::kNetworkLimit;
   while (!objects->walk->dropped && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -544,6 +556,23 @@ TEST(ServeWs, ASubtreeIsSentAsItIsWalkedAndStopsWhenItsClientLeaves) {
   EXPECT_LT(objects->walk->made, LongSubtree::kItems) << "the whole subtree was walked for a client that left";
   const auto listed = server.run(exchange(server.port(), {{encoded(request::ListRepositories{1})}}, 1));
   EXPECT_EQ(listed.received, std::vector<Frame>{Frame{encoded(reply::RepositoryList{1, {"main"}})}});
+}
+
+// However few replies a connection may queue, a walk far longer than that
+// arrives whole and in order, then its end.
+TEST(ServeWs, ASubtreeLongerThanTheReplyQueueArrivesWholeAndInOrder) {
+  constexpr int kItems = 500;
+  std::vector<Frame> expected;
+  for (int n = 1; n <= kItems; ++n) expected.push_back(item_frame(7, n));
+  expected.push_back(Frame{encoded(reply::SubtreeEnd{7})});
+  for (const std::size_t most : {0, 1, 2, 7, 64}) {
+    auto objects = std::make_shared<LongSubtree>(kItems);
+    auto memory = std::make_shared<korvane_repo::store::memory::MemoryStore>();
+    WsServer server({.limits = {.max_queued_replies = most}, .main = transport::Store{objects, memory, memory}});
+    const auto got =
+        server.run(exchange(server.port(), {{encoded(request::Subtree{7, "main", h("root")})}}, expected.size()));
+    EXPECT_EQ(got.received, expected) << "at most " << most << " queued";
+  }
 }
 
 // A memory store whose commits wait until `open` is set (or, so that a server

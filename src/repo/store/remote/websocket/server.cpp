@@ -166,14 +166,16 @@ awaitable<std::optional<Upgrade>> read_upgrade(Connection<Next>& connection, con
   co_return Upgrade{std::move(request), std::move(token)};
 }
 
-// Queues a request's replies for the writer; while more than `most` wait to
-// be written, the handler waits. Refuses once the queue has closed.
+// Queues a request's replies for the writer; once more than `most` wait to
+// be written, the handler waits until the writer has taken half of them: a
+// long stream is then woken once per run of replies, not once per reply
+// written. Refuses once the queue has closed.
 class QueueSink final : public server::ReplySink {
  public:
   QueueSink(server::Notifications outgoing, std::size_t most) : outgoing_(std::move(outgoing)), most_(most) {}
   awaitable<bool> put(ServerMessage reply) override {
     if (!outgoing_->push(std::move(reply))) co_return false;
-    if (outgoing_->size() > most_) co_await outgoing_->drained(most_);
+    if (outgoing_->size() > most_) co_await outgoing_->drained(most_ / 2);
     co_return !outgoing_->is_closed();
   }
 
