@@ -507,27 +507,39 @@ const std::pair<std::string, ContentHash>& stored_document() {
   return stored;
 }
 
-// The 7 MB document's objects from a file into an empty file through the
-// receiving check, as a clone takes them (transfer_all_objects into a
+// Everything below `root` in the file at `path` into an empty file through
+// the receiving check, as a clone takes it (transfer_all_objects into a
 // checking store), against copying the same rows.
-void BM_CloneDocument(benchmark::State& state) {
-  const auto& source = stored_document();
-  const auto from = checked(SqliteStore::open(source.first));
-  const std::size_t objects = count_objects(source.first);
+void clone_loop(benchmark::State& state, const std::string& path, const ContentHash& root) {
+  const auto from = checked(SqliteStore::open(path));
+  const std::size_t objects = count_objects(path);
   double seconds = 0;
   double reference = 0;
   for (auto _ : state) {
-    reference += copy_rows(source.first, scratch().fresh("clone-copy.db"));
+    reference += copy_rows(path, scratch().fresh("clone-copy.db"));
     const auto to = std::make_shared<SqliteStore>(checked(SqliteStore::open(scratch().fresh("clone.db"))));
     const korvane_repo::verify::VerifyingObjectStore checking(to);
     const auto start = Clock::now();
-    const auto written = checked(block_on(korvane_repo::sync::transfer_all_objects(from, checking, source.second)));
+    const auto written = checked(block_on(korvane_repo::sync::transfer_all_objects(from, checking, root)));
     const double took = since(start);
     if (written != objects) throw std::runtime_error("clone missed objects");
     seconds += took;
     state.SetIterationTime(took);
   }
   report(state, objects, seconds, reference);
+}
+
+// The 7 MB document's objects.
+void BM_CloneDocument(benchmark::State& state) {
+  const auto& [path, root] = stored_document();
+  clone_loop(state, path, root);
+}
+
+// The 10,000 commits of the long history, each with its tree and small
+// document: many small objects, streamed for a while before the commit.
+void BM_CloneHistory(benchmark::State& state) {
+  const History& line = long_history();
+  clone_loop(state, line.path, line.commits.front());
 }
 
 // A destination in memory that takes bounded batches, as a server does, and
@@ -633,6 +645,7 @@ BENCHMARK(BM_WalkHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubtreeWalk)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SyncRefs)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CloneDocument)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneHistory)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PushFirstBatch)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckLastBatch)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckTitleEdit)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,7 +1,11 @@
 #include "repo/verify.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -357,54 +361,178 @@ awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::Objec
 
 namespace {
 
-// Objects handed to the inner transaction per put_all.
+// Objects handed to the inner transaction at a time.
 constexpr std::size_t kPutChunk = 256;
 
-// Buffers puts; at commit checks them and writes those the store lacks.
+using Held = store::CopyingPuts::Held;
+using Chunk = std::vector<const Held*>;
+
+// Hands chunks of objects to copying puts on a thread of its own, in the
+// order sent, while the sender goes on. The objects stay unchanged until
+// the chunk is put.
+class Forwarder {
+ public:
+  explicit Forwarder(store::CopyingPuts& to) : to_(to) {}
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+  // Drops the chunks not taken yet and waits for the one being put.
+  ~Forwarder() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void send(Chunk chunk) {
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(chunk));
+      if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
+    }
+    wake_.notify_all();
+  }
+
+  // Returns once every chunk sent is put; rethrows what a put threw.
+  void wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      Chunk chunk = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      try {
+        to_.put_copies(chunk);
+      } catch (...) {
+        lock.lock();
+        if (!failure_) failure_ = std::current_exception();
+        lock.unlock();
+      }
+      lock.lock();
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  store::CopyingPuts& to_;
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<Chunk> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+// Buffers puts; at commit checks them and writes those the store lacks. When
+// the inner transaction has copying puts, each object also goes to it as it
+// comes, encoded on another thread while puts go on; the commit then writes
+// those rows, unless the store came to hold some of the objects meanwhile.
 class VerifyingTransaction final : public store::Transaction {
  public:
-  VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner, CheckedText checked,
-                       std::shared_ptr<KeptTexts> kept)
-      : inner_(std::move(inner)), checked_(std::move(checked)), kept_(std::move(kept)) {}
+  VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner, std::unique_ptr<store::Transaction> tx,
+                       CheckedText checked, std::shared_ptr<KeptTexts> kept)
+      : inner_(std::move(inner)), checked_(std::move(checked)), kept_(std::move(kept)), tx_(std::move(tx)) {
+    if (store::CopyingPuts* copying = tx_->copying()) forwarder_.emplace(*copying);
+  }
 
   awaitable<Result<void>> put(ContentHash hash, Object object) override {
-    buffer_.insert_or_assign(hash, std::move(object));
+    hold(hash, std::move(object));
+    co_return Result<void>();
+  }
+
+  awaitable<Result<void>> put_all(std::vector<HashedObject> objects) override {
+    for (auto& [hash, object] : objects) hold(hash, std::move(object));
     co_return Result<void>();
   }
 
   awaitable<Result<void>> commit() override {
+    const bool forwarded = forward_rest();
     ObjectMap batch = std::exchange(buffer_, {});
     std::vector<ContentHash> hashes;
     hashes.reserve(batch.size());
     for (const auto& entry : batch) hashes.push_back(entry.first);
     auto present = co_await inner_->contains_all(hashes);
-    if (!present) co_return std::unexpected(std::move(present.error()));
+    if (!present) co_return co_await refuse(std::move(present.error()));
+    const bool held = std::ranges::find(*present, true) != present->end();
     for (std::size_t i = 0; i < hashes.size(); ++i)
       if ((*present)[i]) batch.erase(hashes[i]);
-    if (batch.empty()) co_return Result<void>();
-    if (auto checked = co_await check_objects(batch, *inner_, checked_, {}, kept_.get()); !checked) co_return checked;
-    auto tx = co_await inner_->transaction();
-    if (!tx) co_return std::unexpected(std::move(tx.error()));
-    // A few at a time, moved out of the batch: no second array of all of them.
+    if (batch.empty()) co_return co_await refuse(Result<void>());
+    if (auto checked = co_await check_objects(batch, *inner_, checked_, {}, kept_.get()); !checked)
+      co_return co_await refuse(std::move(checked));
+    // Rows of objects the store holds must not replace theirs.
+    if (forwarded && held)
+      if (auto dropped = co_await tx_->rollback(); !dropped) co_return dropped;
+    if (!forwarded || held)
+      if (auto put = co_await put_batch(batch); !put) co_return co_await refuse(std::move(put));
+    co_return co_await tx_->commit();
+  }
+
+  awaitable<Result<void>> rollback() override {
+    forward_rest();
+    buffer_.clear();
+    co_return co_await tx_->rollback();
+  }
+
+ private:
+  void hold(const ContentHash& hash, Object object) {
+    auto [it, fresh] = buffer_.try_emplace(hash, std::move(object));
+    if (!fresh) {
+      // The object may be on its way: it changes once nothing is.
+      if (forwarder_) forwarder_->wait();
+      it->second = std::move(object);
+    }
+    if (!forwarder_) return;
+    sending_.push_back(&*it);
+    if (sending_.size() == kPutChunk) forwarder_->send(std::exchange(sending_, {}));
+  }
+
+  // Puts what is not sent yet on this thread and waits for the rest: whether
+  // the inner transaction holds every object buffered.
+  bool forward_rest() {
+    if (!forwarder_) return false;
+    forwarder_->wait();
+    tx_->copying()->put_copies(sending_);
+    sending_.clear();
+    return true;
+  }
+
+  // A few at a time, moved out of the batch: no second array of all of them.
+  awaitable<Result<void>> put_batch(ObjectMap& batch) {
     for (auto it = batch.begin(); it != batch.end();) {
       std::vector<HashedObject> chunk;
       chunk.reserve(std::min<std::size_t>(kPutChunk, batch.size()));
       for (; it != batch.end() && chunk.size() < kPutChunk; ++it) chunk.emplace_back(it->first, std::move(it->second));
-      if (auto put = co_await (*tx)->put_all(std::move(chunk)); !put) co_return put;
+      if (auto put = co_await tx_->put_all(std::move(chunk)); !put) co_return put;
     }
-    co_return co_await (*tx)->commit();
-  }
-
-  awaitable<Result<void>> rollback() override {
-    buffer_.clear();
     co_return Result<void>();
   }
 
- private:
+  // Empties the inner transaction before handing on `outcome`.
+  awaitable<Result<void>> refuse(Result<void> outcome) {
+    korvane_xml::ignore_failure(co_await tx_->rollback());
+    co_return outcome;
+  }
+  awaitable<Result<void>> refuse(error::Error error) { return refuse(Result<void>(std::unexpected(std::move(error)))); }
+
   std::shared_ptr<const store::ObjectStore> inner_;
   CheckedText checked_;
   std::shared_ptr<KeptTexts> kept_;
+  std::unique_ptr<store::Transaction> tx_;
   ObjectMap buffer_;
+  Chunk sending_;                       // objects of buffer_ not sent yet
+  std::optional<Forwarder> forwarder_;  // last: gone before the objects it reads
 };
 
 }  // namespace
@@ -466,7 +594,9 @@ awaitable<Result<std::vector<store::Object>>> VerifyingObjectStore::read_all(std
 std::optional<std::size_t> VerifyingObjectStore::max_object_bytes() const { return inner_->max_object_bytes(); }
 
 awaitable<Result<std::unique_ptr<store::Transaction>>> VerifyingObjectStore::transaction() const {
-  co_return std::make_unique<VerifyingTransaction>(inner_, checked_, kept_);
+  auto tx = co_await inner_->transaction();
+  if (!tx) co_return std::unexpected(std::move(tx.error()));
+  co_return std::make_unique<VerifyingTransaction>(inner_, std::move(*tx), checked_, kept_);
 }
 
 awaitable<Result<std::optional<HashedObject>>> VerifyingObjectStore::get_by_inclusive_hash(

@@ -15,6 +15,7 @@
 #include "repo/import.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "repo/store/sqlite/sqlite.hpp"
 #include "repo/work_pool.hpp"
 #include "support/nested_document.hpp"
 #include "support/object_maps.hpp"
@@ -297,26 +298,111 @@ TEST(CheckObjects, RefusesAForgedElementOfAnEditAtEveryDepth) {
   }
 }
 
+// Stores under a verifying store: one whose transactions take objects as
+// they are put (their rows made on another thread) and one that takes them
+// at commit.
+std::vector<std::pair<std::string, std::function<std::shared_ptr<korvane_repo::store::ObjectStore>()>>> inner_stores() {
+  return {{"sqlite",
+           [] {
+             return std::make_shared<korvane_repo::store::sqlite::SqliteStore>(
+                 korvane_repo::store::sqlite::SqliteStore::open_in_memory().value());
+           }},
+          {"memory", [] { return std::make_shared<MemoryStore>(); }}};
+}
+
+// Puts `count` genuine texts tagged `tag`, several chunks of them, and returns their hashes.
+std::vector<ContentHash> put_texts(korvane_repo::store::Transaction& tx, const std::string& tag, int count) {
+  std::vector<ContentHash> hashes;
+  std::vector<korvane_repo::store::HashedObject> objects;
+  for (int i = 0; i < count; ++i) {
+    const std::string text = tag + " " + std::to_string(i);
+    hashes.push_back(hash::hash_text(text));
+    objects.emplace_back(hashes.back(), object::TextObject{text});
+  }
+  EXPECT_TRUE(block_on(tx.put_all(std::move(objects))));
+  return hashes;
+}
+
+bool holds_all(const korvane_repo::store::ObjectStore& store, const std::vector<ContentHash>& hashes) {
+  const auto present = block_on(store.contains_all(hashes)).value();
+  return std::ranges::all_of(present, [](bool held) { return held; });
+}
+
+bool holds_any(const korvane_repo::store::ObjectStore& store, const std::vector<ContentHash>& hashes) {
+  const auto present = block_on(store.contains_all(hashes)).value();
+  return std::ranges::any_of(present, [](bool held) { return held; });
+}
+
 TEST(VerifyingObjectStore, WritesNothingOfARefusedTransactionAndNeverReplacesAStoredObject) {
-  const auto store = std::make_shared<MemoryStore>();
-  const verify::VerifyingObjectStore checked(store);
-  const ContentHash hundred = hash::hash_text("100");
+  for (const auto& [name, make] : inner_stores()) {
+    SCOPED_TRACE(name);
+    const auto store = make();
+    const verify::VerifyingObjectStore checked(store);
+    const ContentHash hundred = hash::hash_text("100");
 
-  auto forged = block_on(checked.transaction()).value();
-  ASSERT_TRUE(block_on(forged->put(hash::hash_text("ok"), object::TextObject{"ok"})));
-  ASSERT_TRUE(block_on(forged->put(hundred, object::TextObject{"999999"})));
-  EXPECT_FALSE(block_on(forged->commit()));
-  EXPECT_FALSE(block_on(store->contains(hash::hash_text("ok"))).value());
-  EXPECT_FALSE(block_on(store->contains(hundred)).value());
+    auto forged = block_on(checked.transaction()).value();
+    const auto before = put_texts(*forged, "before", 700);
+    ASSERT_TRUE(block_on(forged->put(hundred, object::TextObject{"999999"})));
+    const auto after = put_texts(*forged, "after", 700);
+    EXPECT_FALSE(block_on(forged->commit()));
+    EXPECT_FALSE(block_on(store->contains(hundred)).value());
+    EXPECT_FALSE(holds_any(*store, before));
+    EXPECT_FALSE(holds_any(*store, after));
 
-  auto genuine = block_on(checked.transaction()).value();
-  ASSERT_TRUE(block_on(genuine->put(hundred, object::TextObject{"100"})));
-  ASSERT_TRUE(block_on(genuine->commit()));
-  // A forged copy of a stored hash is passed over, not written.
-  auto again = block_on(checked.transaction()).value();
-  ASSERT_TRUE(block_on(again->put(hundred, object::TextObject{"999999"})));
-  ASSERT_TRUE(block_on(again->commit()));
-  EXPECT_EQ(block_on(store->get(hundred)).value(), object::Object(object::TextObject{"100"}));
+    // The transaction stays usable, with nothing of the refused puts left.
+    ASSERT_TRUE(block_on(forged->put(hundred, object::TextObject{"100"})));
+    ASSERT_TRUE(block_on(forged->commit()));
+    EXPECT_FALSE(holds_any(*store, before));
+    // A forged copy of a stored hash is passed over, not written.
+    auto again = block_on(checked.transaction()).value();
+    const auto around = put_texts(*again, "around", 700);
+    ASSERT_TRUE(block_on(again->put(hundred, object::TextObject{"999999"})));
+    ASSERT_TRUE(block_on(again->commit()));
+    EXPECT_EQ(block_on(store->get(hundred)).value(), object::Object(object::TextObject{"100"}));
+    EXPECT_TRUE(holds_all(*store, around));
+  }
+}
+
+TEST(VerifyingObjectStore, ALaterPutOfAHashWinsAndAnObjectStoredMeanwhileIsPassedOver) {
+  for (const auto& [name, make] : inner_stores()) {
+    SCOPED_TRACE(name);
+    const auto store = make();
+    const verify::VerifyingObjectStore checked(store);
+    const ContentHash hundred = hash::hash_text("100");
+
+    // Put first forged, then genuine: the genuine object is checked and written.
+    auto mended = block_on(checked.transaction()).value();
+    ASSERT_TRUE(block_on(mended->put(hundred, object::TextObject{"999999"})));
+    const auto between = put_texts(*mended, "between", 700);
+    ASSERT_TRUE(block_on(mended->put(hundred, object::TextObject{"100"})));
+    ASSERT_TRUE(block_on(mended->commit()));
+    EXPECT_EQ(block_on(store->get(hundred)).value(), object::Object(object::TextObject{"100"}));
+    EXPECT_TRUE(holds_all(*store, between));
+
+    // First genuine, then forged: refused.
+    const ContentHash two = hash::hash_text("200");
+    auto spoiled = block_on(checked.transaction()).value();
+    ASSERT_TRUE(block_on(spoiled->put(two, object::TextObject{"200"})));
+    const auto lost = put_texts(*spoiled, "lost", 700);
+    ASSERT_TRUE(block_on(spoiled->put(two, object::TextObject{"999999"})));
+    EXPECT_FALSE(block_on(spoiled->commit()));
+    EXPECT_FALSE(block_on(store->contains(two)).value());
+    EXPECT_FALSE(holds_any(*store, lost));
+
+    // A forged object that another writer stores genuine before the commit is passed over.
+    const ContentHash three = hash::hash_text("300");
+    auto late = block_on(checked.transaction()).value();
+    const auto first = put_texts(*late, "first", 700);
+    ASSERT_TRUE(block_on(late->put(three, object::TextObject{"999999"})));
+    const auto second = put_texts(*late, "second", 700);
+    auto other = block_on(store->transaction()).value();
+    ASSERT_TRUE(block_on(other->put(three, object::TextObject{"300"})));
+    ASSERT_TRUE(block_on(other->commit()));
+    ASSERT_TRUE(block_on(late->commit()));
+    EXPECT_EQ(block_on(store->get(three)).value(), object::Object(object::TextObject{"300"}));
+    EXPECT_TRUE(holds_all(*store, first));
+    EXPECT_TRUE(holds_all(*store, second));
+  }
 }
 
 // Element i names element i+1 twice: 2^n nodes from n+1 objects.

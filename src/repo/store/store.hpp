@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +58,20 @@ class ObjectWalk {
   virtual std::size_t known_ahead() const { return 1; }
 };
 
+// Puts of a transaction that copy objects their caller keeps, without
+// suspending, on whichever thread calls them: a caller may have them run on
+// another thread than its other calls to the transaction, though never at the
+// same time as one of those.
+class CopyingPuts {
+ public:
+  using Held = std::pair<const ContentHash, Object>;
+  // As put_all of copies of the pairs, which stay unchanged until it returns.
+  virtual void put_copies(std::span<const Held* const> objects) = 0;
+
+ protected:
+  ~CopyingPuts() = default;
+};
+
 // A batch of object puts. Destroying it without commit writes nothing.
 class Transaction {
  public:
@@ -71,6 +86,8 @@ class Transaction {
   virtual awaitable<Result<void>> commit() = 0;
   // Empties the buffer; the transaction stays usable.
   virtual awaitable<Result<void>> rollback() = 0;
+  // This transaction's copying puts, if it has them; the default has none.
+  virtual CopyingPuts* copying() { return nullptr; }
 };
 
 // Content-addressed objects. Readers see committed objects only.

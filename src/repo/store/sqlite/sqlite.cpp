@@ -137,16 +137,17 @@ std::string row_from(std::string& scratch) {
   return scratch.size() >= kHandOverRow ? std::exchange(scratch, std::string()) : scratch;
 }
 
-// The rows of `objects`, encoded on the pool's threads, each part with a
-// scratch of its own.
-std::vector<std::string> encode_all(std::span<const HashedObject> objects) {
-  std::vector<std::string> rows(objects.size());
+// The rows of `count` objects, object_at(i) each, encoded on the pool's
+// threads, each part with a scratch of its own.
+template <typename ObjectAt>
+std::vector<std::string> encode_all(std::size_t count, const ObjectAt& object_at) {
+  std::vector<std::string> rows(count);
   work::Pool& pool = work::Pool::shared();
-  const std::size_t parts = pool.parts_for(objects.size());
+  const std::size_t parts = pool.parts_for(count);
   pool.run(parts, [&](std::size_t part) {
     std::string scratch;
-    for (std::size_t i = objects.size() * part / parts; i < objects.size() * (part + 1) / parts; ++i) {
-      encode(objects[i].second, scratch);
+    for (std::size_t i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+      encode(object_at(i).second, scratch);
       rows[i] = row_from(scratch);
     }
   });
@@ -198,29 +199,38 @@ void SqliteTransaction::make_room(std::size_t more) {
     buffered_.reserve(std::max(keys, 2 * buffered_.size()));
 }
 
-// Each object goes once encoded: the objects and their rows are not all held at once.
-void SqliteTransaction::buffer_all(std::vector<HashedObject>& objects) {
-  make_room(objects.size());
-  if (objects.size() < kSharedEncoding) {
-    for (auto& [hash, object] : objects) {
-      buffer(hash, object);
-      object = object::TextObject{};
+template <typename ObjectAt, typename Done>
+void SqliteTransaction::buffer_all(std::size_t count, const ObjectAt& object_at, const Done& done) {
+  make_room(count);
+  if (count < kSharedEncoding) {
+    for (std::size_t i = 0; i < count; ++i) {
+      buffer(object_at(i).first, object_at(i).second);
+      done(i);
     }
     return;
   }
-  for (std::size_t from = 0; from < objects.size(); from += kEncodedTogether) {
-    const auto slice = std::span(objects).subspan(from, std::min(kEncodedTogether, objects.size() - from));
-    auto rows = encode_all(slice);
-    for (std::size_t i = 0; i < slice.size(); ++i) {
-      keep(slice[i].first, std::move(rows[i]), inclusive_hash(slice[i].second));
-      slice[i].second = object::TextObject{};
+  for (std::size_t from = 0; from < count; from += kEncodedTogether) {
+    const std::size_t slice = std::min(kEncodedTogether, count - from);
+    auto rows = encode_all(slice, [&](std::size_t i) -> decltype(auto) { return object_at(from + i); });
+    for (std::size_t i = 0; i < slice; ++i) {
+      const auto& [hash, object] = object_at(from + i);
+      keep(hash, std::move(rows[i]), inclusive_hash(object));
+      done(from + i);
     }
   }
 }
 
+// Each object goes once encoded: the objects and their rows are not all held at once.
 awaitable<Result<void>> SqliteTransaction::put_all(std::vector<HashedObject> objects) {
-  buffer_all(objects);
+  buffer_all(
+      objects.size(), [&objects](std::size_t i) -> const HashedObject& { return objects[i]; },
+      [&objects](std::size_t i) { objects[i].second = object::TextObject{}; });
   co_return Result<void>();
+}
+
+void SqliteTransaction::put_copies(std::span<const Held* const> objects) {
+  buffer_all(
+      objects.size(), [objects](std::size_t i) -> const Held& { return *objects[i]; }, [](std::size_t) {});
 }
 
 awaitable<Result<void>> SqliteTransaction::commit() {

@@ -22,7 +22,7 @@ class SharedConnection;
 // Whether an operation failed because one of SQLite's allocations did.
 bool ran_out_of_memory(const error::Error& error);
 
-class SqliteTransaction final : public Transaction {
+class SqliteTransaction final : public Transaction, public CopyingPuts {
  public:
   explicit SqliteTransaction(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}
 
@@ -38,6 +38,10 @@ class SqliteTransaction final : public Transaction {
   awaitable<Result<void>> commit() override;
   awaitable<Result<void>> rollback() override;
 
+  // Encodes as put_all does, from objects the caller keeps.
+  void put_copies(std::span<const Held* const> objects) override;
+  CopyingPuts* copying() override { return this; }
+
   // put and rollback without suspending, on the calling thread: the encoding
   // can run on another thread than the commit.
   void buffer(const ContentHash& hash, const Object& object);
@@ -47,7 +51,10 @@ class SqliteTransaction final : public Transaction {
   // Buffers an encoded row as buffer does.
   void keep(const ContentHash& hash, std::string row, std::optional<ContentHash> inclusive);
   void make_room(std::size_t more);
-  void buffer_all(std::vector<HashedObject>& objects);
+  // Buffers `count` objects, each given by object_at(i) with its hash, and
+  // calls done(i) once its row is made.
+  template <typename ObjectAt, typename Done>
+  void buffer_all(std::size_t count, const ObjectAt& object_at, const Done& done);
   void set_aside();
 
   std::shared_ptr<SharedConnection> shared_;
