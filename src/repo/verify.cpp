@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -364,18 +365,15 @@ namespace {
 // Objects handed to the inner transaction at a time.
 constexpr std::size_t kPutChunk = 256;
 
-using Held = store::CopyingPuts::Held;
-using Chunk = std::vector<const Held*>;
-
-// Hands chunks of objects to copying puts on a thread of its own, in the
-// order sent, while the sender goes on. The objects stay unchanged until
-// the chunk is put.
+// Runs `take` on each chunk of objects sent, in order, on a thread of its
+// own while the sender goes on.
 class Forwarder {
  public:
-  explicit Forwarder(store::CopyingPuts& to) : to_(to) {}
+  using Take = std::function<void(std::vector<HashedObject>&)>;
+  explicit Forwarder(Take take) : take_(std::move(take)) {}
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
-  // Drops the chunks not taken yet and waits for the one being put.
+  // Drops the chunks not taken yet and waits for the one being taken.
   ~Forwarder() {
     {
       const std::lock_guard lock(mutex_);
@@ -386,7 +384,7 @@ class Forwarder {
     if (thread_.joinable()) thread_.join();
   }
 
-  void send(Chunk chunk) {
+  void send(std::vector<HashedObject> chunk) {
     {
       const std::lock_guard lock(mutex_);
       queue_.push_back(std::move(chunk));
@@ -395,7 +393,7 @@ class Forwarder {
     wake_.notify_all();
   }
 
-  // Returns once every chunk sent is put; rethrows what a put threw.
+  // Returns once every chunk sent is taken; rethrows what a take threw.
   void wait() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
@@ -408,27 +406,27 @@ class Forwarder {
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      Chunk chunk = std::move(queue_.front());
+      std::vector<HashedObject> chunk = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
+      std::exception_ptr failure;
       try {
-        to_.put_copies(chunk);
+        take_(chunk);
       } catch (...) {
-        lock.lock();
-        if (!failure_) failure_ = std::current_exception();
-        lock.unlock();
+        failure = std::current_exception();
       }
       lock.lock();
+      if (failure && !failure_) failure_ = failure;
       busy_ = false;
       idle_.notify_all();
     }
   }
 
-  store::CopyingPuts& to_;
+  Take take_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
-  std::deque<Chunk> queue_;
+  std::deque<std::vector<HashedObject>> queue_;
   bool busy_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;
@@ -436,15 +434,16 @@ class Forwarder {
 };
 
 // Buffers puts; at commit checks them and writes those the store lacks. When
-// the inner transaction has copying puts, each object also goes to it as it
-// comes, encoded on another thread while puts go on; the commit then writes
-// those rows, unless the store came to hold some of the objects meanwhile.
+// the inner transaction has copying puts, the objects go, a chunk at a time,
+// to another thread that buffers them and hands them to the inner
+// transaction (whose rows are made there) while puts go on; the commit then
+// writes those rows, unless the store came to hold some of the objects meanwhile.
 class VerifyingTransaction final : public store::Transaction {
  public:
   VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner, std::unique_ptr<store::Transaction> tx,
                        CheckedText checked, std::shared_ptr<KeptTexts> kept)
       : inner_(std::move(inner)), checked_(std::move(checked)), kept_(std::move(kept)), tx_(std::move(tx)) {
-    if (store::CopyingPuts* copying = tx_->copying()) forwarder_.emplace(*copying);
+    if (tx_->copying() != nullptr) forwarder_.emplace([this](std::vector<HashedObject>& chunk) { take(chunk); });
   }
 
   awaitable<Result<void>> put(ContentHash hash, Object object) override {
@@ -480,35 +479,45 @@ class VerifyingTransaction final : public store::Transaction {
   }
 
   awaitable<Result<void>> rollback() override {
-    forward_rest();
+    if (forwarder_) forwarder_->wait();
+    sending_.clear();
     buffer_.clear();
     co_return co_await tx_->rollback();
   }
 
  private:
   void hold(const ContentHash& hash, Object object) {
-    auto [it, fresh] = buffer_.try_emplace(hash, std::move(object));
-    if (!fresh) {
-      // The object may be on its way: it changes once nothing is.
-      if (forwarder_) forwarder_->wait();
-      it->second = std::move(object);
+    if (!forwarder_) {
+      buffer_.insert_or_assign(hash, std::move(object));
+      return;
     }
-    if (!forwarder_) return;
-    sending_.push_back(&*it);
+    sending_.emplace_back(hash, std::move(object));
     if (sending_.size() == kPutChunk) forwarder_->send(std::exchange(sending_, {}));
   }
 
-  // Puts what is not sent yet on this thread and waits for the rest: whether
-  // the inner transaction holds every object buffered.
+  // Buffers the chunk's objects, a later put of a hash replacing the
+  // earlier, and hands them to the inner transaction.
+  void take(std::vector<HashedObject>& chunk) {
+    std::vector<const store::CopyingPuts::Held*> taken;
+    taken.reserve(chunk.size());
+    for (auto& [hash, object] : chunk) {
+      auto it = buffer_.insert_or_assign(hash, std::move(object)).first;
+      taken.push_back(&*it);
+    }
+    tx_->copying()->put_copies(taken);
+  }
+
+  // Takes what is not sent yet on this thread once the rest is taken:
+  // whether the inner transaction holds every object buffered.
   bool forward_rest() {
     if (!forwarder_) return false;
     forwarder_->wait();
-    tx_->copying()->put_copies(sending_);
+    take(sending_);
     sending_.clear();
     return true;
   }
 
-  // A few at a time, moved out of the batch: no second array of all of them.
+// A few at a time, moved out of the batch: no second array of all of them.
   awaitable<Result<void>> put_batch(ObjectMap& batch) {
     for (auto it = batch.begin(); it != batch.end();) {
       std::vector<HashedObject> chunk;
@@ -531,8 +540,8 @@ class VerifyingTransaction final : public store::Transaction {
   std::shared_ptr<KeptTexts> kept_;
   std::unique_ptr<store::Transaction> tx_;
   ObjectMap buffer_;
-  Chunk sending_;                       // objects of buffer_ not sent yet
-  std::optional<Forwarder> forwarder_;  // last: gone before the objects it reads
+  std::vector<HashedObject> sending_;   // objects put and not sent yet
+  std::optional<Forwarder> forwarder_;  // last: gone before what it uses
 };
 
 }  // namespace
