@@ -365,15 +365,13 @@ namespace {
 // Objects handed to the inner transaction at a time.
 constexpr std::size_t kPutChunk = 256;
 
-// Runs `take` on each chunk of objects sent, in order, on a thread of its
-// own while the sender goes on.
+// Runs the jobs sent, in order, on a thread of its own while the sender goes on.
 class Forwarder {
  public:
-  using Take = std::function<void(std::vector<HashedObject>&)>;
-  explicit Forwarder(Take take) : take_(std::move(take)) {}
+  Forwarder() = default;
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
-  // Drops the chunks not taken yet and waits for the one being taken.
+  // Drops the jobs not begun and waits for the one running.
   ~Forwarder() {
     {
       const std::lock_guard lock(mutex_);
@@ -384,16 +382,16 @@ class Forwarder {
     if (thread_.joinable()) thread_.join();
   }
 
-  void send(std::vector<HashedObject> chunk) {
+  void send(std::function<void()> job) {
     {
       const std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(chunk));
+      queue_.push_back(std::move(job));
       if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
     }
     wake_.notify_all();
   }
 
-  // Returns once every chunk sent is taken; rethrows what a take threw.
+  // Returns once every job sent has run; rethrows what one threw.
   void wait() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
@@ -406,13 +404,14 @@ class Forwarder {
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) return;
-      std::vector<HashedObject> chunk = std::move(queue_.front());
+      std::function<void()> job = std::move(queue_.front());
       queue_.pop_front();
       busy_ = true;
       lock.unlock();
       std::exception_ptr failure;
       try {
-        take_(chunk);
+        job();
+        job = nullptr;
       } catch (...) {
         failure = std::current_exception();
       }
@@ -423,10 +422,9 @@ class Forwarder {
     }
   }
 
-  Take take_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
-  std::deque<std::vector<HashedObject>> queue_;
+  std::deque<std::function<void()>> queue_;
   bool busy_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;
@@ -443,7 +441,7 @@ class VerifyingTransaction final : public store::Transaction {
   VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner, std::unique_ptr<store::Transaction> tx,
                        CheckedText checked, std::shared_ptr<KeptTexts> kept)
       : inner_(std::move(inner)), checked_(std::move(checked)), kept_(std::move(kept)), tx_(std::move(tx)) {
-    if (tx_->copying() != nullptr) forwarder_.emplace([this](std::vector<HashedObject>& chunk) { take(chunk); });
+    if (tx_->copying() != nullptr) forwarder_.emplace();
   }
 
   awaitable<Result<void>> put(ContentHash hash, Object object) override {
@@ -475,6 +473,8 @@ class VerifyingTransaction final : public store::Transaction {
       if (auto dropped = co_await tx_->rollback(); !dropped) co_return dropped;
     if (!forwarded || held)
       if (auto put = co_await put_batch(batch); !put) co_return co_await refuse(std::move(put));
+    // The objects go while the rows are written.
+    if (forwarder_) forwarder_->send([gone = std::move(batch)] {});
     co_return co_await tx_->commit();
   }
 
@@ -492,7 +492,8 @@ class VerifyingTransaction final : public store::Transaction {
       return;
     }
     sending_.emplace_back(hash, std::move(object));
-    if (sending_.size() == kPutChunk) forwarder_->send(std::exchange(sending_, {}));
+    if (sending_.size() == kPutChunk)
+      forwarder_->send([this, chunk = std::exchange(sending_, {})]() mutable { take(chunk); });
   }
 
   // Buffers the chunk's objects, a later put of a hash replacing the
