@@ -67,13 +67,14 @@ struct SurveyPart {
   std::vector<ContentHash> named;
 };
 
-SurveyPart survey_part(const ObjectMap& batch, const Entries& entries, std::size_t from, std::size_t to) {
+SurveyPart survey_part(const ObjectMap& batch, const Entries& entries, std::size_t from, std::size_t to,
+                       const HashSet* identified) {
   SurveyPart part;
   std::vector<ContentHash> links;
   for (std::size_t i = from; i < to; ++i) {
     const auto& [hash, object] = *entries[i];
     const bool element = object.as<ElementObject>() != nullptr;
-    if (!element && !part.mismatch) {
+    if (!element && !part.mismatch && (identified == nullptr || !identified->contains(hash))) {
       auto computed = identity(object);
       if (!computed || *computed != hash) part.mismatch = hash;
     }
@@ -91,12 +92,12 @@ SurveyPart survey_part(const ObjectMap& batch, const Entries& entries, std::size
 }
 
 // Looks at every batch object, on several threads when they are many.
-Survey survey(const ObjectMap& batch, const Entries& entries, const Spread& spread) {
+Survey survey(const ObjectMap& batch, const Entries& entries, const Spread& spread, const HashSet* identified) {
   work::Pool& pool = pool_of(spread);
   const std::size_t count = entries.size() < spread.least_objects ? 1 : pool.parts_for(entries.size());
   std::vector<SurveyPart> parts(count);
   const auto look = [&](std::size_t p) {
-    parts[p] = survey_part(batch, entries, entries.size() * p / count, entries.size() * (p + 1) / count);
+    parts[p] = survey_part(batch, entries, entries.size() * p / count, entries.size() * (p + 1) / count, identified);
   };
   if (count == 1)
     look(0);
@@ -350,11 +351,12 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& en
 }  // namespace
 
 awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::ObjectStore& stored,
-                                      const CheckedText& checked, const Spread& spread, KeptTexts* kept) {
+                                      const CheckedText& checked, const Spread& spread, KeptTexts* kept,
+                                      const HashSet* identified) {
   Entries entries;
   entries.reserve(batch.size());
   for (const auto& entry : batch) entries.push_back(&entry);
-  const Survey found = survey(batch, entries, spread);
+  const Survey found = survey(batch, entries, spread, identified);
   if (found.mismatch) co_return mismatch(*found.mismatch);
   if (auto linked = co_await check_links(found.outside, stored); !linked) co_return linked;
   co_return co_await check_elements(batch, entries, found, stored, Passed{checked, kept}, spread);
@@ -457,6 +459,7 @@ class VerifyingTransaction final : public store::Transaction {
   awaitable<Result<void>> commit() override {
     const bool forwarded = forward_rest();
     ObjectMap batch = std::exchange(buffer_, {});
+    const HashSet identified = std::exchange(identified_, {});
     std::vector<ContentHash> hashes;
     hashes.reserve(batch.size());
     for (const auto& entry : batch) hashes.push_back(entry.first);
@@ -466,7 +469,7 @@ class VerifyingTransaction final : public store::Transaction {
     for (std::size_t i = 0; i < hashes.size(); ++i)
       if ((*present)[i]) batch.erase(hashes[i]);
     if (batch.empty()) co_return co_await refuse(Result<void>());
-    if (auto checked = co_await check_objects(batch, *inner_, checked_, {}, kept_.get()); !checked)
+    if (auto checked = co_await check_objects(batch, *inner_, checked_, {}, kept_.get(), &identified); !checked)
       co_return co_await refuse(std::move(checked));
     // Rows of objects the store holds must not replace theirs.
     if (forwarded && held)
@@ -482,6 +485,7 @@ class VerifyingTransaction final : public store::Transaction {
     if (forwarder_) forwarder_->wait();
     sending_.clear();
     buffer_.clear();
+    identified_.clear();
     co_return co_await tx_->rollback();
   }
 
@@ -497,13 +501,19 @@ class VerifyingTransaction final : public store::Transaction {
   }
 
   // Buffers the chunk's objects, a later put of a hash replacing the
-  // earlier, and hands them to the inner transaction.
+  // earlier, notes which have their own identities, and hands them to the
+  // inner transaction.
   void take(std::vector<HashedObject>& chunk) {
     std::vector<const store::CopyingPuts::Held*> taken;
     taken.reserve(chunk.size());
     for (auto& [hash, object] : chunk) {
       auto it = buffer_.insert_or_assign(hash, std::move(object)).first;
       taken.push_back(&*it);
+      if (const auto computed = it->second.as<ElementObject>() ? std::nullopt : std::optional(identity(it->second));
+          computed && *computed && **computed == hash)
+        identified_.insert(hash);
+      else
+        identified_.erase(hash);
     }
     tx_->copying()->put_copies(taken);
   }
@@ -541,6 +551,7 @@ class VerifyingTransaction final : public store::Transaction {
   std::shared_ptr<KeptTexts> kept_;
   std::unique_ptr<store::Transaction> tx_;
   ObjectMap buffer_;
+  HashSet identified_;                  // of buffer_'s objects but elements, whose identities are their hashes
   std::vector<HashedObject> sending_;   // objects put and not sent yet
   std::optional<Forwarder> forwarder_;  // last: gone before what it uses
 };

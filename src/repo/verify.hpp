@@ -79,10 +79,12 @@ class KeptTexts {
 
 // `checked`, when given, receives the texts of the batch's top elements that
 // pass; `kept`, when given, supplies texts of stored elements and keeps those
-// texts (and drops the ones written into them).
+// texts (and drops the ones written into them). `identified`, when given,
+// holds hashes of batch objects (not elements) whose identities were already
+// computed from these same objects and found equal to them.
 awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored,
                                       const CheckedText& checked = {}, const Spread& spread = {},
-                                      KeptTexts* kept = nullptr);
+                                      KeptTexts* kept = nullptr, const HashSet* identified = nullptr);
 
 // An object store whose transactions check their objects at commit
 // (check_objects) and write only those the store does not hold yet, so an
