@@ -1,7 +1,8 @@
 // The remote store over a WebSocket on 127.0.0.1, each beside the same work
 // done in process (the ratios are read from the pairs): round trips of `get`
-// for a small object, the subtree of a 100,000-object history, and the JSON
-// codec against Boost.JSON parsing and serialising the same texts.
+// for a small object, the subtree of a 100,000-object history, puts of that
+// history into a transaction, and the JSON codec against Boost.JSON parsing
+// and serialising the same texts.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -53,8 +54,9 @@ class OneRepository final : public remote::server::RepositoryProvider {
 
 // A server on 127.0.0.1 and a remote store connected to it, in this process.
 struct Loopback {
-  explicit Loopback(std::shared_ptr<MemoryStore> backing) {
-    auto server = std::make_shared<remote::server::Server>(std::make_shared<OneRepository>(std::move(backing)));
+  explicit Loopback(std::shared_ptr<MemoryStore> backing, remote::server::Options options = {}) {
+    auto server =
+        std::make_shared<remote::server::Server>(std::make_shared<OneRepository>(std::move(backing)), options);
     tcp::acceptor listener(pool, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
     const auto url = "ws://127.0.0.1:" + std::to_string(listener.local_endpoint().port()) + "/";
     net::co_spawn(strand, remote::websocket::serve_ws(std::move(listener), server, nullptr),
@@ -207,6 +209,55 @@ void BM_SubtreeOverWebSocket(benchmark::State& state) {
   state.counters["peak_rss_growth_MiB"] = static_cast<double>(status_kib("VmHWM") - before) / 1024;
 }
 BENCHMARK(BM_SubtreeOverWebSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- puts of a history ------------------------------------------------------------
+
+// Every object of the history put into one transaction, then committed; the
+// same objects each round (a store keeps one copy). The history's hashes are
+// made up: the server does not check them.
+net::awaitable<bool> put_history(const ObjectStore& store, std::vector<korvane_repo::store::HashedObject> objects) {
+  auto tx = co_await store.transaction();
+  if (!tx) co_return false;
+  if (!co_await (*tx)->put_all(std::move(objects))) co_return false;
+  co_return static_cast<bool>(co_await (*tx)->commit());
+}
+
+std::vector<korvane_repo::store::HashedObject> history_objects() {
+  auto store = history();
+  std::vector<korvane_repo::store::HashedObject> objects;
+  net::thread_pool pool(1);
+  net::co_spawn(
+      pool,
+      [&]() -> net::awaitable<void> {
+        auto stream = store->subtree(h("commit" + std::to_string(kCommits - 1)));
+        while (auto item = co_await stream->next())
+          if (*item) objects.push_back(std::move(**item));
+      },
+      net::use_future)
+      .get();
+  return objects;
+}
+
+void put_loop(benchmark::State& state, Loopback& loopback, const ObjectStore& store) {
+  const auto objects = history_objects();
+  for (auto _ : state)
+    if (!loopback.run(put_history(store, objects))) state.SkipWithError("put failed");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(objects.size()));
+}
+
+void BM_PutInProcess(benchmark::State& state) {
+  auto backing = std::make_shared<MemoryStore>();
+  Loopback loopback(backing, {.verify_objects = false});
+  put_loop(state, loopback, *backing);
+}
+BENCHMARK(BM_PutInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PutOverWebSocket(benchmark::State& state) {
+  auto backing = std::make_shared<MemoryStore>();
+  Loopback loopback(backing, {.verify_objects = false});
+  put_loop(state, loopback, *loopback.store);
+}
+BENCHMARK(BM_PutOverWebSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- codec ---------------------------------------------------------------------------
 

@@ -452,6 +452,107 @@ TEST(ServeWs, ManyRequestsInFlightArePairedWithTheirReplies) {
     EXPECT_EQ(answered.received[id - 1], (Frame{encoded(reply::Contains{id, false})})) << id;
 }
 
+// The replies a server gives the frames `sent` of one connection when it takes
+// them one at a time: each decoded and handled before the next is looked at.
+std::vector<Frame> one_by_one(const server::Options& options, const std::vector<std::string>& sent) {
+  auto provider = std::make_shared<korvane_test::MapProvider>();
+  provider->add("main", transport::make_store(std::make_shared<korvane_repo::store::memory::MemoryStore>()));
+  server::Server server(provider, options);
+  const auto id = server.register_connection().first;
+  std::vector<Frame> replies;
+  for (const auto& bytes : sent) {
+    auto request = codec::JsonCodec::decode_client(bytes);
+    if (!request) {
+      replies.push_back({encoded(server::err(*codec::JsonCodec::request_id(bytes), request.error()))});
+      continue;
+    }
+    for (const auto& reply : block_on(server.handle(std::move(*request), id))) replies.push_back({encoded(reply)});
+  }
+  return replies;
+}
+
+// A burst of requests sent at once, larger than what the server reads ahead
+// of its handling: every reply comes in the order of the requests and is the
+// one the server gives when it takes them one at a time, the refusals of its
+// limits and of undecodable requests included.
+TEST(ServeWs, ABurstIsAnsweredAsItsRequestsOneAtATime) {
+  const auto put = [](RequestId id, TxId tx, std::size_t size) {
+    return encoded(request::TxPut{id, tx, h("put" + std::to_string(id)), text(std::string(size, 'p'))});
+  };
+  const auto begin = [](RequestId id) { return encoded(request::BeginTransaction{id, "main"}); };
+  struct Case {
+    std::string name;
+    server::Options options;
+    std::vector<std::string> sent;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"puts, commits and reads", {.verify_objects = false}, {}};
+    c.sent.push_back(begin(1));
+    for (RequestId id = 2; id < 1200; ++id) c.sent.push_back(put(id, 1, 2000));
+    c.sent.push_back(encoded(request::TxCommit{1200, 1}));
+    c.sent.push_back(encoded(request::Contains{1201, "main", h("put2")}));
+    c.sent.push_back(encoded(request::SetRef{1202, "main", "refs/heads/a", h("put2")}));
+    c.sent.push_back(encoded(request::GetRef{1203, "main", "refs/heads/a"}));
+    c.sent.push_back(encoded(request::Get{1204, "main", h("put3")}));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"bytes pending in transactions", {.verify_objects = false, .max_pending_bytes = 20000}, {}};
+    c.sent.push_back(begin(1));
+    for (RequestId id = 2; id < 40; ++id) c.sent.push_back(put(id, 1, 1000));
+    c.sent.push_back(encoded(request::TxRollback{40, 1}));
+    c.sent.push_back(begin(41));
+    c.sent.push_back(put(42, 2, 1000));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"open transactions", {.verify_objects = false, .max_transactions = 2}, {}};
+    for (RequestId id = 1; id <= 4; ++id) c.sent.push_back(begin(id));
+    c.sent.push_back(encoded(request::TxCommit{5, 1}));
+    c.sent.push_back(begin(6));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"undecodable requests among puts", {.verify_objects = false}, {}};
+    c.sent.push_back(begin(1));
+    for (RequestId id = 2; id < 300; ++id)
+      c.sent.push_back(id % 7 == 0 ? R"({"TxPut":{"id":)" + std::to_string(id) + R"(,"tx_id":1}})" : put(id, 1, 100));
+    c.sent.push_back(encoded(request::TxCommit{300, 1}));
+    cases.push_back(std::move(c));
+  }
+  for (const auto& c : cases) {
+    const auto expected = one_by_one(c.options, c.sent);
+    WsServer server({.server = c.options});
+    std::vector<Frame> burst;
+    for (const auto& bytes : c.sent) burst.push_back({bytes});
+    const auto answered = server.run(exchange(server.port(), burst, expected.size()));
+    EXPECT_EQ(answered.received, expected) << c.name;
+    EXPECT_FALSE(answered.ended) << c.name;
+  }
+}
+
+// A frame that cannot be answered (no request id to answer) closes the
+// connection: the requests before it take effect and are answered, none
+// after it does, though the server may have read them already.
+TEST(ServeWs, NothingAfterAFrameWithoutAnIdTakesEffect) {
+  WsServer server;
+  const auto set = [](RequestId id, const std::string& name) {
+    return Frame{encoded(request::SetRef{id, "main", name, h("target")})};
+  };
+  std::vector<Frame> sent{set(1, "refs/heads/before"), {"not json"}};
+  for (RequestId id = 2; id < 500; ++id) sent.push_back(set(id, "refs/heads/after" + std::to_string(id)));
+  const auto answered = server.run(exchange(server.port(), sent, 2));
+  EXPECT_EQ(answered.received, std::vector<Frame>{Frame{encoded(reply::RefSet{1})}});
+  EXPECT_EQ(answered.close_code, beast::websocket::close_code::bad_payload);
+  const auto before = block_on(server.backing->get_ref("refs/heads/before"));
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, std::optional(h("target")));
+  const auto after = block_on(server.backing->list_refs("refs/heads/after"));
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty()) << after->size() << " requests after the bad frame took effect";
+}
+
 TEST(ServeWs, AnswersRequestsInBinaryFramesAndHandlesBadOnes) {
   WsServer server;
   const std::string list = encoded(request::ListRepositories{1});
