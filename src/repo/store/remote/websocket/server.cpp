@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <thread>
 #include <vector>
 
@@ -185,6 +184,13 @@ class QueueSink final : public server::ReplySink {
   std::size_t most_;
 };
 
+// Requests that may take long (checks, writes, walks of a whole tree).
+bool is_slow(const ClientMessage& request) {
+  return std::holds_alternative<request::TxCommit>(request) || std::holds_alternative<request::SetRef>(request) ||
+         std::holds_alternative<request::CasRef>(request) || std::holds_alternative<request::Subtree>(request) ||
+         std::holds_alternative<request::GetByInclusiveHash>(request);
+}
+
 // Answers one request, its replies queued for the writer.
 awaitable<void> answer(server::Server& server, ClientMessage request, server::ConnectionId id,
                        server::Notifications outgoing, std::size_t most) {
@@ -192,142 +198,79 @@ awaitable<void> answer(server::Server& server, ClientMessage request, server::Co
   co_await server.handle(std::move(request), id, sink);
 }
 
-// A task started on an executor of its own; whoever holds this waits for its end.
-class Spawned {
- public:
-  Spawned(const net::any_io_executor& where, awaitable<void> task) {
-    net::co_spawn(where, later(std::move(task)), [ended = ended_](std::exception_ptr failure) {
-      ended->push(std::move(failure));
-      ended->close();
-    });
-  }
-
-  // Waits for the task to end (once); rethrows what it threw.
-  awaitable<void> end() {
-    if (auto failure = co_await ended_->pop(); failure && *failure) std::rethrow_exception(*failure);
-  }
-
- private:
-  // Started from one of its executor's threads, a task would otherwise run
-  // there at once, holding up its starter until it first waits.
-  static awaitable<void> later(awaitable<void> task) {
-    co_await net::post(co_await net::this_coro::executor, net::use_awaitable);
-    co_await std::move(task);
-  }
-
-  std::shared_ptr<Queue<std::exception_ptr>> ended_ = std::make_shared<Queue<std::exception_ptr>>();
-};
-
-// A commit that runs while its connection's requests go on. Only puts into
+// A commit that runs while its connection goes on reading. Only puts into
 // another transaction, which nothing sees before that one commits, are
 // answered beside it; any other request waits for it to end, so that
 // requests take effect in the order they came.
 class RunningCommit {
  public:
-  RunningCommit(const net::any_io_executor& worker, awaitable<void> task, TxId tx)
-      : tx_(tx), task_(worker, std::move(task)) {}
+  RunningCommit(const net::any_io_executor& worker, awaitable<void> task, TxId tx) : tx_(tx) {
+    net::co_spawn(worker, std::move(task), [ended = ended_](std::exception_ptr failure) {
+      ended->push(std::move(failure));
+      ended->close();
+    });
+  }
 
   bool runs_beside(const ClientMessage& request) const {
     const auto* put = std::get_if<request::TxPut>(&request);
     return put && put->tx_id != tx_;
   }
 
-  awaitable<void> end() { return task_.end(); }
+  // Waits for the commit to end; rethrows what it threw.
+  awaitable<void> end() {
+    if (auto failure = co_await ended_->pop(); failure && *failure) std::rethrow_exception(*failure);
+  }
 
  private:
   TxId tx_;
-  Spawned task_;
+  std::shared_ptr<Queue<std::exception_ptr>> ended_ = std::make_shared<Queue<std::exception_ptr>>();
 };
 
-// Frames read from a connection and not yet handled, in order.
-using Frames = Queue<beast::flat_buffer>;
-// The reader stops once the frames it has queued since the handler last
-// caught up hold this much (each counted with kFrameOverhead more).
-constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
-constexpr std::size_t kFrameOverhead = 64;
-
-// Decodes and answers the frames of one connection in order, on `worker`:
-// each request's replies are queued before the next frame is decoded. A
-// commit runs beside while the connection's puts into its next transaction
-// are answered. A frame that does not decode and carries no request id ends
-// the handling: `bad_payload` is told, and no later frame is answered. Closes
-// `frames` when it ends.
-awaitable<void> handle_requests(std::shared_ptr<Frames> frames, std::shared_ptr<server::Server> server,
-                                server::ConnectionId id, server::Notifications outgoing, std::size_t most,
-                                net::any_io_executor worker, std::function<void()> bad_payload) {
-  struct CloseFrames {
-    Frames& frames;
-    ~CloseFrames() { frames.close(); }
-  } close_frames{*frames};
+// The read loop of one open connection: each request's replies are queued
+// before the next frame is read, and no frame is read while too many replies
+// wait to be written. A slow request runs on `worker`, so that the other
+// connections of this connection's thread go on meanwhile; a commit runs
+// there while this connection's puts into its next transaction are read.
+template <typename Next>
+awaitable<void> serve_requests(Session<Next>& session, server::Server& server, server::ConnectionId id,
+                               const server::Notifications& outgoing, const net::any_io_executor& worker) {
+  auto& socket = session.connection->socket;
+  const std::size_t most = session.limits.max_queued_replies;
+  beast::flat_buffer frame;
   std::optional<RunningCommit> commit;
-  while (!outgoing->is_closed()) {
-    auto frame = co_await frames->pop();
-    if (!frame) break;
-    const std::string_view bytes(static_cast<const char*>(frame->data().data()), frame->size());
+  for (;;) {
+    co_await outgoing->drained(most);
+    if (outgoing->is_closed()) break;
+    auto [ec, read] = co_await socket.async_read(frame, kAwait);
+    if (ec) break;
+    session.alive();
+    const std::string_view bytes(static_cast<const char*>(frame.data().data()), frame.size());
     auto request = codec::JsonCodec::decode_client(bytes);
     if (!request) {
       const auto request_id = codec::JsonCodec::request_id(bytes);
+      frame.consume(frame.size());
       if (!request_id) {
-        frames->close();
-        bad_payload();
+        co_await session.close(beast::websocket::close_code::bad_payload);
         break;
       }
       outgoing->push(server::err(*request_id, request.error()));
       continue;
     }
-    frame.reset();
+    frame.consume(frame.size());
     if (commit && !commit->runs_beside(*request)) {
       co_await commit->end();
       commit.reset();
     }
     if (const auto* committing = std::get_if<request::TxCommit>(&*request)) {
       const TxId tx = committing->tx_id;
-      commit.emplace(worker, answer(*server, std::move(*request), id, outgoing, most), tx);
+      commit.emplace(worker, answer(server, std::move(*request), id, outgoing, most), tx);
+    } else if (is_slow(*request)) {
+      co_await net::co_spawn(worker, answer(server, std::move(*request), id, outgoing, most), net::use_awaitable);
     } else {
-      co_await answer(*server, std::move(*request), id, outgoing, most);
+      co_await answer(server, std::move(*request), id, outgoing, most);
     }
   }
   if (commit) co_await commit->end();
-}
-
-// The read loop of one open connection: frames are handed to a handler on
-// `worker` (handle_requests) while the next ones are read. No frame is read
-// while too many replies wait to be written, nor while the handler is
-// kReadAheadBytes behind. A frame the handler finds undecodable, without a
-// request id, closes the connection.
-template <typename Next>
-awaitable<void> serve_requests(std::shared_ptr<Session<Next>> session, std::shared_ptr<server::Server> server,
-                               server::ConnectionId id, const server::Notifications& outgoing,
-                               const net::any_io_executor& worker) {
-  auto& socket = session->connection->socket;
-  const std::size_t most = session->limits.max_queued_replies;
-  auto frames = std::make_shared<Frames>();
-  // Set by the handler (before it ends) and awaited here once it has ended,
-  // before the socket is closed: the client gets the Close frame.
-  std::optional<Spawned> closing;
-  auto bad_payload = [&closing, session] {
-    closing.emplace(session->connection->socket.get_executor(),
-                    session->close(beast::websocket::close_code::bad_payload));
-  };
-  Spawned handler(worker, handle_requests(frames, std::move(server), id, outgoing, most, worker, bad_payload));
-  std::size_t ahead = 0;
-  for (;;) {
-    co_await outgoing->drained(most);
-    if (ahead >= kReadAheadBytes) {
-      co_await frames->drained(0);
-      ahead = 0;
-    }
-    if (outgoing->is_closed() || frames->is_closed()) break;
-    beast::flat_buffer frame;
-    auto [ec, read] = co_await socket.async_read(frame, kAwait);
-    if (ec) break;
-    session->alive();
-    ahead += frame.size() + kFrameOverhead;
-    if (!frames->push(std::move(frame))) break;
-  }
-  frames->close();
-  co_await handler.end();
-  if (closing) co_await closing->end();
 }
 
 // What every connection of one endpoint shares.
@@ -335,7 +278,7 @@ struct Endpoint {
   std::shared_ptr<server::Server> server;
   std::shared_ptr<const WsRequestValidator> validator;
   WsLimits limits;
-  net::any_io_executor worker;  // where requests are decoded and answered
+  net::any_io_executor worker;  // where slow requests run
   std::shared_ptr<detail::OpenConnections> open;
 };
 
@@ -372,7 +315,7 @@ awaitable<void> serve_open(std::shared_ptr<Connection<Next>> connection, Endpoin
   }
   session->alive();
   net::co_spawn(socket.get_executor(), write_loop(session, outgoing), net::detached);
-  co_await serve_requests(session, server, id, outgoing, endpoint.worker);
+  co_await serve_requests(*session, *server, id, outgoing, endpoint.worker);
   // Stop the writer: what it has not written yet is dropped. A writer whose
   // queue was abandoned is sending the Close frame and ends the socket itself.
   outgoing->close();

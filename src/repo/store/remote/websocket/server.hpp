@@ -45,11 +45,11 @@ struct WsLimits {
   std::size_t max_pending_handshakes_per_address = 64;
 };
 
-// Serves `listener` until this task is cancelled; each connection reads and
-// writes on one of the endpoint's threads, and lasts until its client leaves
-// or a limit ends it. Its requests are decoded and answered in order on the
-// calling executor while its thread goes on reading; while a commit runs, its
-// connection's puts into another transaction are still answered. Once cancelled,
+// Serves `listener` until this task is cancelled; each connection runs as a
+// task of its own, on one of the endpoint's threads, and lasts until its
+// client leaves or a limit ends it. Requests that may take long (commits, ref
+// writes, tree walks) run on the calling executor meanwhile; while a commit
+// runs, its connection's puts into another transaction are still answered. Once cancelled,
 // the task ends every open connection and completes when they have ended. With
 // `tls`, connections are TLS (wss://); a failed accept is retried after a
 // short pause. A frame that does not decode is answered with Error when its
