@@ -151,6 +151,8 @@ net::awaitable<cli::Result<void>> serve_until_interrupted(const ServerConfig& co
     report.line(fmt::format("warning: could not start config watcher: {}", watcher.error().outermost()));
 
   co_await signals.async_wait(net::redirect_error(net::use_awaitable, ec));
+  // A reload under way finishes, and says so, before the shutdown line.
+  if (watcher) watcher->reset();
   report.line("\nshutting down");
   net::post(executor, [&stop] { stop.emit(net::cancellation_type::terminal); });
   co_return cli::Result<void>{};

@@ -528,7 +528,7 @@ class VerifyingTransaction final : public store::Transaction {
     return true;
   }
 
-// A few at a time, moved out of the batch: no second array of all of them.
+  // A few at a time, moved out of the batch: no second array of all of them.
   awaitable<Result<void>> put_batch(ObjectMap& batch) {
     for (auto it = batch.begin(); it != batch.end();) {
       std::vector<HashedObject> chunk;

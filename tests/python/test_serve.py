@@ -261,6 +261,19 @@ def test_a_reload_names_the_settings_that_need_a_restart_and_a_handshake_has_sec
     assert status == 0 and rest == "\nshutting down\n"
 
 
+def test_a_reload_under_way_when_interrupted_is_reported_before_the_shutdown(tmp_path):
+    korvane("init", "--bare", "hub.db", cwd=tmp_path)
+    config = tmp_path / "cfg.yaml"
+    write_config(config, "tok", {"hub": tmp_path / "hub.db"})
+    with Server(config, tmp_path) as server:
+        # Creating this many repositories keeps the reload busy past the debounce, when the interrupt comes.
+        write_config(config, "tok", {f"r{i}": tmp_path / f"r{i}.db" for i in range(400)})
+        time.sleep(0.6)
+        status, rest = server.stop()
+    assert status == 0 and rest.endswith("\nshutting down\n"), rest
+    assert rest in ("\nshutting down\n", "config reloaded: 400 repo(s)\n\nshutting down\n"), rest
+
+
 @pytest.mark.parametrize("config, error", [
     ("listen: 127.0.0.1:0\nrepos:\n  r:\n    path: ws://elsewhere/r\n",
      "error: failed to open backend at ws://elsewhere/r: a served repository must be a database file, not a URL\n"),
