@@ -65,6 +65,8 @@ struct Session {
     ended = true;
     timer.cancel();
   }
+  // Has the writer close the connection once it has written what is queued.
+  void close_when_written(beast::websocket::close_reason reason) { last_words = std::move(reason); }
   // Sends a Close frame, once: the reader and the writer may both want to.
   awaitable<void> close(beast::websocket::close_reason reason) {
     if (std::exchange(closing, true)) co_return;
@@ -77,6 +79,7 @@ struct Session {
   Clock::time_point deadline;
   bool ended = false;
   bool closing = false;
+  std::optional<beast::websocket::close_reason> last_words;
 };
 
 template <typename Next>
@@ -130,8 +133,11 @@ awaitable<void> write_loop(std::shared_ptr<Session<Next>> session, server::Notif
   }
   if (auto why = outgoing->abandoned(); why && !failed)
     co_await session->close({beast::websocket::close_code::policy_error, *why});
+  else if (session->last_words && !failed)
+    co_await session->close(*session->last_words);
   outgoing->close();
   session->close_socket();
+  if (session->last_words) session->end();
 }
 
 // An upgrade request to accept, with the bearer token it carries.
@@ -250,7 +256,8 @@ awaitable<void> serve_requests(Session<Next>& session, server::Server& server, s
       const auto request_id = codec::JsonCodec::request_id(bytes);
       frame.consume(frame.size());
       if (!request_id) {
-        co_await session.close(beast::websocket::close_code::bad_payload);
+        // The replies to the requests before it still go.
+        session.close_when_written(beast::websocket::close_code::bad_payload);
         break;
       }
       outgoing->push(server::err(*request_id, request.error()));
@@ -289,9 +296,12 @@ awaitable<void> serve_open(std::shared_ptr<Connection<Next>> connection, Endpoin
   const auto& limits = endpoint.limits;
   auto session = std::make_shared<Session<Next>>(std::move(connection), limits);
   net::co_spawn(session->timer.get_executor(), watchdog(session), net::detached);
+  // A writer that is to close the connection itself ends the session when it has.
   struct EndSession {
     Session<Next>& session;
-    ~EndSession() { session.end(); }
+    ~EndSession() {
+      if (!session.last_words) session.end();
+    }
   } end_session{*session};
   auto& socket = session->connection->socket;
   // Bounds the closing handshake too; the watchdog bounds everything else.
@@ -316,10 +326,11 @@ awaitable<void> serve_open(std::shared_ptr<Connection<Next>> connection, Endpoin
   session->alive();
   net::co_spawn(socket.get_executor(), write_loop(session, outgoing), net::detached);
   co_await serve_requests(*session, *server, id, outgoing, endpoint.worker);
-  // Stop the writer: what it has not written yet is dropped. A writer whose
-  // queue was abandoned is sending the Close frame and ends the socket itself.
+  // Stop the writer: what it has not written yet is dropped, unless it is to
+  // close the connection itself (its queue abandoned, or a request it could
+  // not answer): it then writes what is queued, sends the Close frame and ends the socket.
   outgoing->close();
-  if (!outgoing->abandoned()) session->close_socket();
+  if (!outgoing->abandoned() && !session->last_words) session->close_socket();
   co_await server->disconnect(id);
 }
 
