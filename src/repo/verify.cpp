@@ -67,6 +67,13 @@ struct SurveyPart {
   std::vector<ContentHash> named;
 };
 
+// Whether `object` is not an element and its identity is `hash`.
+bool has_identity(const Object& object, const ContentHash& hash) {
+  if (object.as<ElementObject>() != nullptr) return false;
+  const auto computed = identity(object);
+  return computed && *computed == hash;
+}
+
 SurveyPart survey_part(const ObjectMap& batch, const Entries& entries, std::size_t from, std::size_t to,
                        const HashSet* identified) {
   SurveyPart part;
@@ -74,10 +81,9 @@ SurveyPart survey_part(const ObjectMap& batch, const Entries& entries, std::size
   for (std::size_t i = from; i < to; ++i) {
     const auto& [hash, object] = *entries[i];
     const bool element = object.as<ElementObject>() != nullptr;
-    if (!element && !part.mismatch && (identified == nullptr || !identified->contains(hash))) {
-      auto computed = identity(object);
-      if (!computed || *computed != hash) part.mismatch = hash;
-    }
+    if (!element && !part.mismatch && (identified == nullptr || !identified->contains(hash)) &&
+        !has_identity(object, hash))
+      part.mismatch = hash;
     links.clear();
     store::append_links(object, links);
     for (const auto& link : links) {
@@ -509,8 +515,7 @@ class VerifyingTransaction final : public store::Transaction {
     for (auto& [hash, object] : chunk) {
       auto it = buffer_.insert_or_assign(hash, std::move(object)).first;
       taken.push_back(&*it);
-      if (const auto computed = it->second.as<ElementObject>() ? std::nullopt : std::optional(identity(it->second));
-          computed && *computed && **computed == hash)
+      if (has_identity(it->second, hash))
         identified_.insert(hash);
       else
         identified_.erase(hash);
