@@ -482,8 +482,9 @@ class VerifyingTransaction final : public store::Transaction {
       if (auto dropped = co_await tx_->rollback(); !dropped) co_return dropped;
     if (!forwarded || held)
       if (auto put = co_await put_batch(batch); !put) co_return co_await refuse(std::move(put));
-    // The objects go while the rows are written.
-    if (forwarder_) forwarder_->send([gone = std::move(batch)] {});
+    // The objects go before the rows are written, on this thread: freed on
+    // another, they would contend with the writing for the allocator.
+    batch = {};
     co_return co_await tx_->commit();
   }
 

@@ -469,7 +469,13 @@ TEST_F(SqliteStoreFile, ATransactionLargerThanItsMemoryWritesAllOrNothing) {
   ASSERT_TRUE(tx);
   const std::size_t before = allocated_bytes();
   ASSERT_TRUE(block_on((*tx)->put(h("again"), text("first"))));
-  for (int i = 0; i < kRows; ++i) ASSERT_TRUE(block_on((*tx)->put(h("r" + std::to_string(i)), row(i))));
+  for (int i = 0; i < kRows; ++i) {
+    ASSERT_TRUE(block_on((*tx)->put(h("r" + std::to_string(i)), row(i))));
+    // Put again in rows set aside at different times: the latest put wins.
+    if (i % 10 == 5) {
+      ASSERT_TRUE(block_on((*tx)->put(h("often"), text(std::to_string(i)))));
+    }
+  }
   ASSERT_TRUE(block_on((*tx)->put(h("again"), text("last"))));
   const std::size_t held = allocated_bytes() - std::min(before, allocated_bytes());
   EXPECT_LT(held, std::size_t{kRows << 20} / 2);
@@ -483,6 +489,7 @@ TEST_F(SqliteStoreFile, ATransactionLargerThanItsMemoryWritesAllOrNothing) {
   ASSERT_TRUE(block_on((*tx)->commit()));
   for (int i = 0; i < kRows; ++i) EXPECT_EQ(block_on(store.get(h("r" + std::to_string(i)))).value(), row(i)) << i;
   EXPECT_EQ(block_on(store.get(h("again"))).value(), text("last"));
+  EXPECT_EQ(block_on(store.get(h("often"))).value(), text("45"));
 
   // Rolled back, rows set aside are gone too.
   for (int i = 0; i < kRows; ++i) ASSERT_TRUE(block_on((*tx)->put(h("s" + std::to_string(i)), row(i))));
@@ -503,7 +510,10 @@ TEST_F(SqliteStoreFile, WriteOfManyRowsStoresAndReadsAsASmallOneDoes) {
   std::vector<ContentHash> asked;
   for (const std::string& name : names) asked.push_back(h(name));
   asked.push_back(h("small"));
-  EXPECT_EQ(block_on(store.contains_all(asked)).value(), std::vector<bool>(asked.size(), true));
+  asked.push_back(h("absent"));
+  std::vector<bool> expected(asked.size(), true);
+  expected.back() = false;
+  EXPECT_EQ(block_on(store.contains_all(asked)).value(), expected);
   EXPECT_EQ(block_on(store.get(h("m11999"))).value(), text("m11999"));
   auto conn = raw();
   auto count = conn.prepare("SELECT count(*) FROM objects");

@@ -45,7 +45,15 @@ void RowIds::end() {
   next_check_ = std::numeric_limits<std::size_t>::max();
 }
 
-Result<void> RowIds::load(Connection& conn, std::size_t expected) {
+Result<bool> RowIds::read_for(Connection& conn, std::size_t asked) {
+  next_check_ = std::numeric_limits<std::size_t>::max();
+  const auto rows = estimated_rows(conn);
+  if (!rows) return std::unexpected(rows.error());
+  if (asked * kShare < *rows || *rows > kAtMost) return false;
+  return load(conn, *rows);
+}
+
+Result<bool> RowIds::load(Connection& conn, std::size_t expected) {
   ids_ = {};
   ids_.reserve(expected);
   auto stmt = conn.cached(texts::kObjectRowIds);
@@ -56,10 +64,10 @@ Result<void> RowIds::load(Connection& conn, std::size_t expected) {
       ids_ = {};
       return std::unexpected(row.error());
     }
-    if (!*row) return {};
+    if (!*row) return true;
     if (ids_.size() == kAtMost) {
       ids_ = {};
-      return {};
+      return false;
     }
     // A hash of another length or type is never found by a lookup either.
     const auto hash = (*stmt)->column_blob(0);

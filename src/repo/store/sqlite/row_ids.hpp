@@ -32,11 +32,18 @@ class RowIds {
   // The walk ended: forgets the ids and reads none again.
   void end();
 
+  // For `asked` lookups that are a large share of the table, reads every
+  // object's id now; whether it did.
+  Result<bool> read_for(Connection& conn, std::size_t asked);
+  // Whether the table held `hash` when read_for read the ids.
+  bool holds(const korvane_xml::hash::ContentHash& hash) const { return ids_.contains(hash); }
+
  private:
   static constexpr std::size_t kFirstCheck = 4096;
 
-  // Holds none when the table turns out to hold more rows than it may.
-  Result<void> load(Connection& conn, std::size_t expected);
+  // Holds none, and answers false, when the table turns out to hold more
+  // rows than it may.
+  Result<bool> load(Connection& conn, std::size_t expected);
   std::optional<std::int64_t> find(const korvane_xml::hash::ContentHash& hash) const;
 
   std::size_t read_ = 0;

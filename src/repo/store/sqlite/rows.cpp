@@ -102,18 +102,15 @@ constexpr std::size_t kUnmappedWriteRows = 10'000;
 // Rows read back from the file per batch.
 constexpr std::size_t kReadBackBytes = 4 << 20;
 
-// Bound in place: each row stays until its step is done, and goes then.
-Result<void> insert_rows(Statement& stmt, std::vector<PendingRow>& rows) {
-  for (PendingRow& row : rows) {
-    auto bound = stmt.bind_blob_in_place(1, bytes(row.hash));
-    if (bound) bound = stmt.bind_blob_in_place(2, bytes(row.data));
-    if (bound) bound = row.inclusive_hash ? stmt.bind_blob_in_place(3, bytes(*row.inclusive_hash)) : stmt.bind_null(3);
-    if (bound) bound = stmt.run();
-    stmt.reset();
-    if (!bound) return bound;
-    row.data = std::string();
-  }
-  return {};
+// Bound in place: the row stays until its step is done, and its data goes then.
+Result<void> insert_row(Statement& stmt, PendingRow& row) {
+  auto bound = stmt.bind_blob_in_place(1, bytes(row.hash));
+  if (bound) bound = stmt.bind_blob_in_place(2, bytes(row.data));
+  if (bound) bound = row.inclusive_hash ? stmt.bind_blob_in_place(3, bytes(*row.inclusive_hash)) : stmt.bind_null(3);
+  if (bound) bound = stmt.run();
+  stmt.reset();
+  row.data = std::string();
+  return bound;
 }
 
 }  // namespace
@@ -122,8 +119,9 @@ void order_by_hash(std::vector<PendingRow>& rows) { std::ranges::sort(rows, {}, 
 
 namespace {
 
+// One sorted run into the hash index fills it page after page; several,
+// each over the whole range of hashes, would revisit every page once per run.
 Result<void> write_rows(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows) {
-  if (auto from_start = earlier.rewind(); !from_start) return from_start;
   // Immediate: the write lock is waited for under the busy timeout; a deferred
   // transaction whose read must become a write fails at once when another wrote.
   auto tx = TransactionGuard::begin(conn, texts::kBeginImmediate);
@@ -133,13 +131,8 @@ Result<void> write_rows(Connection& conn, SpilledRows& earlier, std::vector<Pend
   std::vector<PendingRow> taken = std::exchange(rows, {});
   order_by_hash(taken);
   SpilledRows set_aside = std::exchange(earlier, SpilledRows());
-  for (;;) {
-    auto batch = set_aside.next(kReadBackBytes);
-    if (!batch) return std::unexpected(std::move(batch.error()));
-    if (batch->empty()) break;
-    if (auto written = insert_rows(**stmt, *batch); !written) return written;
-  }
-  if (auto written = insert_rows(**stmt, taken); !written) return written;
+  auto written = set_aside.merge(taken, kReadBackBytes, [&stmt](PendingRow& row) { return insert_row(**stmt, row); });
+  if (!written) return written;
   return tx->commit();
 }
 

@@ -47,8 +47,9 @@ class SpilledRows;
 // fills page after page instead of touching a random page per row.
 void order_by_hash(std::vector<PendingRow>& rows);
 
-// Inserts (or replaces) every row, those set aside in `earlier` first, in one
-// SQL transaction: all or nothing. When BEGIN or preparing fails both are
+// Inserts (or replaces) every row, those set aside in `earlier` and `rows`, in
+// one SQL transaction and in hash order, a hash put more than once as last
+// put: all or nothing. When BEGIN or preparing fails both are
 // left as they were; once the inserts start both are emptied whatever follows.
 Result<void> insert_objects(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows);
 

@@ -1,5 +1,6 @@
 #include "repo/store/sqlite/spilled_rows.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -51,38 +52,92 @@ error::Error failure() {
 
 }  // namespace
 
+namespace {
+
+// A run read back a few rows at a time: `rows` from `at` on are not handed
+// over yet; `next_offset` is where the rows after them begin in the file.
+struct Cursor {
+  std::vector<PendingRow> rows;
+  std::size_t at = 0;
+  std::int64_t next_offset = 0;
+  std::size_t left = 0;  // in the file after `rows`
+};
+
+}  // namespace
+
 Result<void> SpilledRows::append(std::vector<PendingRow>& rows) {
   if (!file_) file_.reset(std::tmpfile());
   if (!file_ || std::fseek(file_.get(), 0, SEEK_END) != 0) return std::unexpected(failure());
+  const std::int64_t offset = std::ftell(file_.get());
+  if (offset < 0) return std::unexpected(failure());
   for (const PendingRow& row : rows)
     if (!write_row(file_.get(), row)) return std::unexpected(failure());
+  runs_.push_back(Run{offset, rows.size()});
   count_ += rows.size();
   rows.clear();
   return {};
 }
 
-Result<void> SpilledRows::rewind() {
-  read_ = 0;
-  if (file_ && std::fseek(file_.get(), 0, SEEK_SET) != 0) return std::unexpected(failure());
+namespace {
+
+// Reads the cursor's next rows, about `bytes` of data and at least one.
+Result<void> refill(std::FILE* file, Cursor& cursor, std::size_t bytes) {
+  cursor.rows.clear();
+  cursor.at = 0;
+  if (cursor.left == 0) return {};
+  if (std::fseek(file, cursor.next_offset, SEEK_SET) != 0) return std::unexpected(failure());
+  std::size_t held = 0;
+  while (cursor.left > 0 && (cursor.rows.empty() || held < bytes)) {
+    PendingRow& row = cursor.rows.emplace_back();
+    if (!read_row(file, row)) return std::unexpected(failure());
+    held += row.data.size();
+    --cursor.left;
+  }
+  cursor.next_offset = std::ftell(file);
+  if (cursor.next_offset < 0) return std::unexpected(failure());
   return {};
 }
 
-Result<std::vector<PendingRow>> SpilledRows::next(std::size_t bytes) {
-  std::vector<PendingRow> rows;
-  std::size_t held = 0;
-  while (read_ < count_ && (rows.empty() || held < bytes)) {
-    PendingRow& row = rows.emplace_back();
-    if (!read_row(file_.get(), row)) return std::unexpected(failure());
-    held += row.data.size();
-    ++read_;
+}  // namespace
+
+Result<void> SpilledRows::merge(std::vector<PendingRow>& last, std::size_t bytes, const Write& write) {
+  std::vector<Cursor> cursors(runs_.size() + 1);
+  const std::size_t share = std::max<std::size_t>(bytes / std::max<std::size_t>(runs_.size(), 1), 1);
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    cursors[i].next_offset = runs_[i].offset;
+    cursors[i].left = runs_[i].count;
+    if (auto read = refill(file_.get(), cursors[i], share); !read) return read;
   }
-  return rows;
+  cursors.back().rows = std::move(last);
+  last.clear();
+  // The run whose next row comes first: the lowest hash, the earliest run among equals.
+  const auto later = [&cursors](std::size_t a, std::size_t b) {
+    const ContentHash& x = cursors[a].rows[cursors[a].at].hash;
+    const ContentHash& y = cursors[b].rows[cursors[b].at].hash;
+    return y < x || (x == y && b < a);
+  };
+  std::vector<std::size_t> heads;
+  for (std::size_t i = 0; i < cursors.size(); ++i)
+    if (!cursors[i].rows.empty()) heads.push_back(i);
+  std::ranges::make_heap(heads, later);
+  while (!heads.empty()) {
+    std::ranges::pop_heap(heads, later);
+    Cursor& cursor = cursors[heads.back()];
+    if (auto written = write(cursor.rows[cursor.at]); !written) return written;
+    if (++cursor.at == cursor.rows.size())
+      if (auto read = refill(file_.get(), cursor, share); !read) return read;
+    if (cursor.at < cursor.rows.size())
+      std::ranges::push_heap(heads, later);
+    else
+      heads.pop_back();
+  }
+  return {};
 }
 
 void SpilledRows::clear() {
   file_.reset();
+  runs_.clear();
   count_ = 0;
-  read_ = 0;
 }
 
 }  // namespace korvane_repo::store::sqlite

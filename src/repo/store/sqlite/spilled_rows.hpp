@@ -1,8 +1,11 @@
 // Buffered rows set aside in an unnamed temporary file while a transaction
-// goes on making more, and read back in the same order when it commits.
+// goes on making more, each batch ordered by hash, and read back merged into
+// one run in hash order when it commits.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,14 +15,18 @@ namespace korvane_repo::store::sqlite {
 
 class SpilledRows {
  public:
-  // Appends the rows to the file (made on first use) and empties them.
+  // Hands over one row; its data may be taken.
+  using Write = std::function<Result<void>(PendingRow&)>;
+
+  // Appends the rows, ordered by hash, to the file (made on first use) as
+  // one run, and empties them.
   Result<void> append(std::vector<PendingRow>& rows);
   std::size_t count() const { return count_; }
-  // Back to the first row set aside.
-  Result<void> rewind();
-  // The next rows, at least one and about `bytes` of data at most; none once
-  // every row is read.
-  Result<std::vector<PendingRow>> next(std::size_t bytes);
+  // Every row set aside, then `last` (ordered by hash) as a run of its own,
+  // handed to `write` in hash order, about `bytes` of data read back at a
+  // time: a hash put in several runs comes first as put first. Stops at the
+  // first failure.
+  Result<void> merge(std::vector<PendingRow>& last, std::size_t bytes, const Write& write);
   // Forgets every row, with the file.
   void clear();
 
@@ -27,10 +34,14 @@ class SpilledRows {
   struct Close {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
+  struct Run {
+    std::int64_t offset;  // of its first row in the file
+    std::size_t count;
+  };
 
   std::unique_ptr<std::FILE, Close> file_;
+  std::vector<Run> runs_;
   std::size_t count_ = 0;  // rows in the file
-  std::size_t read_ = 0;   // rows read back since the last rewind
 };
 
 }  // namespace korvane_repo::store::sqlite

@@ -285,6 +285,21 @@ awaitable<Result<bool>> SqliteStore::contains(ContentHash hash) const {
 awaitable<Result<std::vector<bool>>> SqliteStore::contains_all(std::vector<ContentHash> hashes) const {
   std::vector<bool> present;
   present.reserve(hashes.size());
+  // Asked about a large share of the table (all of an empty one): its hash
+  // index is read once rather than searched per hash.
+  if (hashes.size() >= kWalkBatch) {
+    auto whole = shared_->with([&](Connection& conn) -> Result<void> {
+      auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
+      if (!tx) return std::unexpected(tx.error());
+      RowIds ids;
+      auto read = ids.read_for(conn, hashes.size());
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (*read)
+        for (const ContentHash& hash : hashes) present.push_back(ids.holds(hash));
+      return tx->commit();
+    });
+    if (!whole) co_return std::unexpected(std::move(whole.error()));
+  }
   while (present.size() < hashes.size()) {
     auto batch = shared_->with([&](Connection& conn) -> Result<void> {
       auto tx = TransactionGuard::begin(conn, texts::kBeginDeferred);
