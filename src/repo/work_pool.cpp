@@ -96,8 +96,10 @@ void Pool::serve() {
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || waiting() != nullptr; });
     if (stopping_) {
+      // The pool may go once this thread's thread-local objects have: what
+      // the process does next (its exit) must not run beside their destructors.
       --running_;
-      finished_.notify_all();
+      std::notify_all_at_thread_exit(finished_, std::move(lock));
       return;
     }
     Job& job = *waiting();

@@ -14,7 +14,7 @@ class Pool {
  public:
   // `helpers` threads besides each caller, started by the first job.
   explicit Pool(std::size_t helpers) : helpers_(helpers) {}
-  // Waits for the helpers to leave.
+  // Waits for the helpers to end, their thread-local objects destroyed.
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;

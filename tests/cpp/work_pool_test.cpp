@@ -60,6 +60,35 @@ TEST(WorkPool, ThrowsAPartsFailureOnceEveryPartEnded) {
   EXPECT_EQ(again.load(), 10);
 }
 
+// Per-thread state of the helpers, whose destructor ends late.
+std::atomic<int> helper_states{0};
+struct HelperState {
+  bool made = false;
+  ~HelperState() {
+    if (!made) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    --helper_states;
+  }
+};
+thread_local HelperState helper_state;
+
+// What a process does at exit (libraries' cleanup) must not run beside a
+// helper still ending: a pool is gone only once its helpers' thread-local
+// objects are.
+TEST(WorkPool, IsGoneOnlyOnceItsHelpersThreadLocalsAre) {
+  const auto caller = std::this_thread::get_id();
+  {
+    Pool pool(3);
+    pool.run(64, [&](std::size_t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (std::this_thread::get_id() == caller || helper_state.made) return;
+      helper_state.made = true;
+      ++helper_states;
+    });
+  }
+  EXPECT_EQ(helper_states.load(), 0);
+}
+
 // Whether a job of `parts` runs on at least two threads: each part waits (up
 // to 10 s) until two threads have entered one.
 bool shares_a_job(Pool& pool, std::size_t parts) {
