@@ -52,6 +52,18 @@ error::Error failure() {
 
 }  // namespace
 
+Result<void> SpilledRows::append(std::vector<PendingRow>& rows) {
+  if (!file_) file_.reset(std::tmpfile());
+  if (!file_ || std::fseek(file_.get(), 0, SEEK_END) != 0) return std::unexpected(failure());
+  const std::int64_t offset = std::ftell(file_.get());
+  if (offset < 0) return std::unexpected(failure());
+  for (const PendingRow& row : rows)
+    if (!write_row(file_.get(), row)) return std::unexpected(failure());
+  runs_.push_back(Run{offset, rows.size()});
+  rows.clear();
+  return {};
+}
+
 namespace {
 
 // A run read back a few rows at a time: `rows` from `at` on are not handed
@@ -62,23 +74,6 @@ struct Cursor {
   std::int64_t next_offset = 0;
   std::size_t left = 0;  // in the file after `rows`
 };
-
-}  // namespace
-
-Result<void> SpilledRows::append(std::vector<PendingRow>& rows) {
-  if (!file_) file_.reset(std::tmpfile());
-  if (!file_ || std::fseek(file_.get(), 0, SEEK_END) != 0) return std::unexpected(failure());
-  const std::int64_t offset = std::ftell(file_.get());
-  if (offset < 0) return std::unexpected(failure());
-  for (const PendingRow& row : rows)
-    if (!write_row(file_.get(), row)) return std::unexpected(failure());
-  runs_.push_back(Run{offset, rows.size()});
-  count_ += rows.size();
-  rows.clear();
-  return {};
-}
-
-namespace {
 
 // Reads the cursor's next rows, about `bytes` of data and at least one.
 Result<void> refill(std::FILE* file, Cursor& cursor, std::size_t bytes) {
@@ -137,7 +132,12 @@ Result<void> SpilledRows::merge(std::vector<PendingRow>& last, std::size_t bytes
 void SpilledRows::clear() {
   file_.reset();
   runs_.clear();
-  count_ = 0;
+}
+
+std::size_t SpilledRows::count() const {
+  std::size_t rows = 0;
+  for (const Run& run : runs_) rows += run.count;
+  return rows;
 }
 
 }  // namespace korvane_repo::store::sqlite

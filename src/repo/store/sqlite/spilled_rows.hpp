@@ -21,7 +21,8 @@ class SpilledRows {
   // Appends the rows, ordered by hash, to the file (made on first use) as
   // one run, and empties them.
   Result<void> append(std::vector<PendingRow>& rows);
-  std::size_t count() const { return count_; }
+  // Rows in the file.
+  std::size_t count() const;
   // Every row set aside, then `last` (ordered by hash) as a run of its own,
   // handed to `write` in hash order, about `bytes` of data read back at a
   // time: a hash put in several runs comes first as put first. Stops at the
@@ -41,7 +42,6 @@ class SpilledRows {
 
   std::unique_ptr<std::FILE, Close> file_;
   std::vector<Run> runs_;
-  std::size_t count_ = 0;  // rows in the file
 };
 
 }  // namespace korvane_repo::store::sqlite
