@@ -236,13 +236,11 @@ awaitable<void> write_loop(std::shared_ptr<Connection<Next>> connection, std::sh
   auto& socket = connection->socket;
   while (auto first = co_await outgoing->pop()) {
     co_await detail::settle(*outgoing);
-    detail::Run run(*connection, outgoing->size() > 0);
-    for (auto bytes = std::move(first); bytes; bytes = run.more(bytes->size()) ? outgoing->try_pop() : std::nullopt) {
-      auto [ec, written] = co_await socket.async_write(net::buffer(*bytes), kAwait);
-      if (ec) {
-        outgoing->close();
-        co_return;
-      }
+    const auto frames = detail::take_run(std::move(*first), *outgoing,
+                                         [](std::string frame) { return std::optional(std::move(frame)); });
+    if (co_await detail::write_run(*connection, frames)) {
+      outgoing->close();
+      co_return;
     }
   }
   // Released: tell the server we are done, so that it ends the connection.
@@ -347,7 +345,7 @@ awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<
   boost::system::error_code ignored;
   beast::get_lowest_layer(socket).socket().set_option(tcp::no_delay(true), ignored);
   if constexpr (std::is_same_v<Next, detail::TlsStream>) {
-    auto secured = co_await tls_handshake(socket.next_layer(), url.host);
+    auto secured = co_await tls_handshake(connection->transport(), url.host);
     if (!secured) co_return std::unexpected(secured.error());
   }
 

@@ -120,16 +120,10 @@ awaitable<void> write_loop(std::shared_ptr<Session<Next>> session, server::Notif
     auto first = co_await outgoing->pop();
     if (!first) break;
     co_await detail::settle(*outgoing);
-    detail::Run run(*session->connection, outgoing->size() > 0);
-    std::size_t written = 0;
-    for (auto message = std::move(first); message; message = run.more(written) ? outgoing->try_pop() : std::nullopt) {
-      auto bytes = encode_within_limit(*message);
-      written = bytes ? bytes->size() : 0;
-      if (!bytes) continue;
-      auto [ec, n] = co_await session->connection->socket.async_write(net::buffer(*bytes), kAwait);
-      if ((failed = static_cast<bool>(ec))) break;
-      session->alive();
-    }
+    const auto frames = detail::take_run(std::move(*first), *outgoing,
+                                         [](const ServerMessage& message) { return encode_within_limit(message); });
+    if ((failed = static_cast<bool>(co_await detail::write_run(*session->connection, frames)))) break;
+    session->alive();
   }
   if (auto why = outgoing->abandoned(); why && !failed)
     co_await session->close({beast::websocket::close_code::policy_error, *why});
@@ -308,7 +302,7 @@ awaitable<void> serve_open(std::shared_ptr<Connection<Next>> connection, Endpoin
   socket.set_option(beast::websocket::stream_base::timeout{limits.handshake_timeout,
                                                            beast::websocket::stream_base::none(), false});
   if constexpr (std::is_same_v<Next, detail::TlsStream>) {
-    auto [ec] = co_await socket.next_layer().async_handshake(detail::ssl::stream_base::server, kAwait);
+    auto [ec] = co_await session->connection->transport().async_handshake(detail::ssl::stream_base::server, kAwait);
     if (ec) co_return;
   }
   auto upgrade = co_await read_upgrade(*session->connection, endpoint.validator.get());

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
-
-#include <netinet/tcp.h>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
@@ -18,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "repo/store/remote/transport.hpp"
+#include "repo/store/remote/websocket/gather.hpp"
 
 namespace korvane_repo::store::remote::websocket::detail {
 
@@ -39,8 +41,11 @@ struct Connection {
     socket.binary(true);
   }
 
+  // The stream under the WebSocket frames: TCP, or TLS over it.
+  Next& transport() { return socket.next_layer().next_layer(); }
+
   std::shared_ptr<ssl::context> tls;  // kept alive with the stream; null over plain TCP
-  ws::stream<Next> socket;
+  ws::stream<Gather<Next>> socket;
 };
 
 // Lets the connection's thread go on with what it has to do (say, the reader
@@ -59,42 +64,38 @@ boost::asio::awaitable<void> settle(const Queue& queue) {
   }
 }
 
-// A run of frames written back to back: while it lasts (and `corked`), the
-// socket sends only full segments, so that small frames leave together
-// rather than one packet each; the rest leaves when the run ends. A run
-// stops taking frames once it holds kRunBytes.
+// The frames of one run: `first`'s, then those of what waits in `queue`,
+// until they hold kRunBytes. `to_frame` gives an item's frame, or nothing to skip it.
+inline constexpr std::size_t kRunBytes = std::size_t{256} << 10;
+
+template <typename Queue, typename Item, typename ToFrame>
+std::vector<std::string> take_run(Item first, Queue& queue, ToFrame to_frame) {
+  std::vector<std::string> frames;
+  std::size_t bytes = 0;
+  for (std::optional<Item> item = std::move(first); item; item = bytes < kRunBytes ? queue.try_pop() : std::nullopt) {
+    std::optional<std::string> frame = to_frame(std::move(*item));
+    if (!frame) continue;
+    bytes += frame->size();
+    frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+// Writes a run of frames back to back, held until the last: small frames then
+// leave together, in one write per Gather::kSendBytes, not one each.
 template <typename Next>
-class Run {
- public:
-  static constexpr std::size_t kRunBytes = std::size_t{256} << 10;
-
-  Run(Connection<Next>& connection, bool corked)
-      : socket_(corked ? &boost::beast::get_lowest_layer(connection.socket).socket() : nullptr) {
-    cork(true);
+boost::asio::awaitable<boost::system::error_code> write_run(Connection<Next>& connection,
+                                                             const std::vector<std::string>& frames) {
+  auto& gather = connection.socket.next_layer();
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    gather.hold(i + 1 < frames.size());
+    auto [ec, written] = co_await connection.socket.async_write(boost::asio::buffer(frames[i]), kAwait);
+    if (ec) {
+      gather.hold(false);
+      co_return ec;
+    }
   }
-  ~Run() { cork(false); }
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
-
-  // Counts a written frame; whether the run takes another.
-  bool more(std::size_t written) {
-    bytes_ += written;
-    return socket_ && bytes_ < kRunBytes;
-  }
-
- private:
-  void cork(bool on) {
-#ifdef TCP_CORK
-    if (!socket_) return;
-    boost::system::error_code ignored;
-    socket_->set_option(boost::asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>(on), ignored);
-#else
-    (void)on;
-#endif
-  }
-
-  boost::asio::ip::tcp::socket* socket_;
-  std::size_t bytes_ = 0;
-};
+  co_return boost::system::error_code();
+}
 
 }  // namespace korvane_repo::store::remote::websocket::detail

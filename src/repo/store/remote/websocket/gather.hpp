@@ -1,0 +1,113 @@
+// Internal to the WebSocket endpoints: a stream under the WebSocket stream that
+// can hold back what is written to it, so that a run of frames leaves in one
+// write instead of one system call each.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_cat.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+namespace korvane_repo::store::remote::websocket::detail {
+
+// While held, a write is kept and completes at once; a write made while not
+// held, or one that would bring the kept bytes to kSendBytes, leaves together
+// with everything kept. Writes come whole from the WebSocket stream, one
+// operation at a time, so what is kept is whole frames in the order written.
+template <typename Next>
+class Gather {
+ public:
+  static constexpr std::size_t kSendBytes = std::size_t{64} << 10;
+
+  using executor_type = typename Next::executor_type;
+  using next_layer_type = Next;
+
+  template <typename... Args>
+  explicit Gather(Args&&... args) : next_(std::forward<Args>(args)...) {}
+
+  Next& next_layer() { return next_; }
+  const Next& next_layer() const { return next_; }
+  executor_type get_executor() { return next_.get_executor(); }
+
+  // Holds writes until `hold(false)`; the write after that sends them.
+  void hold(bool on) { held_ = on; }
+
+  // Sends what is kept, then calls `then(error_code)`.
+  template <typename Then>
+  void async_send_kept(Then then) {
+    if (kept_.size() == 0) {
+      then(boost::system::error_code());
+      return;
+    }
+    boost::asio::async_write(next_, kept_.data(), whole,
+                             [this, then = std::move(then)](boost::system::error_code ec, std::size_t) mutable {
+                               kept_.clear();
+                               then(ec);
+                             });
+  }
+
+  template <typename Buffers, typename Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return next_.async_read_some(buffers, std::forward<Token>(token));
+  }
+
+  template <typename Buffers, typename Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& bytes) { write(bytes, std::move(handler)); }, token, buffers);
+  }
+
+ private:
+  template <typename Buffers, typename Handler>
+  void write(const Buffers& buffers, Handler handler) {
+    const std::size_t size = boost::asio::buffer_size(buffers);
+    if (!held_ && kept_.size() == 0) {
+      next_.async_write_some(buffers, std::move(handler));
+      return;
+    }
+    const auto executor = boost::asio::get_associated_executor(handler, get_executor());
+    if (held_ && kept_.size() + size < kSendBytes) {
+      kept_.commit(boost::asio::buffer_copy(kept_.prepare(size), buffers));
+      boost::asio::post(executor, [handler = std::move(handler), size]() mutable { std::move(handler)({}, size); });
+      return;
+    }
+    boost::asio::async_write(
+        next_, boost::beast::buffers_cat(kept_.data(), buffers), whole,
+        boost::asio::bind_executor(executor, [this, handler = std::move(handler), size](
+                                                 boost::system::error_code ec, std::size_t) mutable {
+          kept_.clear();
+          std::move(handler)(ec, ec ? 0 : size);
+        }));
+  }
+
+  // Everything in as few writes as the stream takes (not cut at 64 KiB).
+  static std::size_t whole(boost::system::error_code ec, std::size_t) {
+    return ec ? 0 : std::numeric_limits<std::size_t>::max();
+  }
+
+  Next next_;
+  boost::beast::flat_buffer kept_;
+  bool held_ = false;
+};
+
+// What is kept leaves before the stream is torn down: a Close frame written
+// while writes were held is among it.
+template <typename Next, typename Handler>
+void async_teardown(boost::beast::role_type role, Gather<Next>& stream, Handler&& handler) {
+  stream.hold(false);
+  stream.async_send_kept([role, &stream, handler = std::forward<Handler>(handler)](boost::system::error_code) mutable {
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::move(handler));
+  });
+}
+
+}  // namespace korvane_repo::store::remote::websocket::detail
