@@ -18,8 +18,10 @@ namespace korvane::serve {
 namespace {
 
 constexpr int kDebounceMs = 200;
-constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// A file written in place is seen once it is closed, not at each write: a
+// repository beside the configuration writes often and never closes.
+constexpr std::uint32_t kEvents = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_DELETE_SELF | IN_MOVE_SELF;
 
 cli::Error system_error(std::string context) {
   return cli::Error(std::generic_category().message(errno)).context(std::move(context));
