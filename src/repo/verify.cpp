@@ -5,6 +5,8 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -337,9 +339,14 @@ Result<void> check_written(const Writer& writer, const ObjectMap& batch, const E
 awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& entries, const Survey& found,
                                        const store::ObjectStore& stored, const Passed& passed,
                                        const Spread& spread) {
+  // Nothing below the batch: the store is not read at all.
+  const auto read_below = [&](StoredBelow& below) -> awaitable<Result<void>> {
+    if (found.below.empty()) co_return Result<void>();
+    co_return co_await stored.read_walk(below);
+  };
   if (passed.kept != nullptr) {
     StoredBelow below(batch, found.below, passed.kept);
-    if (auto read = co_await stored.read_walk(below); !read) co_return read;
+    if (auto read = co_await read_below(below); !read) co_return read;
     const Writer writer([&below](const ContentHash& h) { return below.find(h); },
                         [&below](const ContentHash& h) { return below.known(h); });
     auto done = check_written(writer, batch, entries, found, passed, spread);
@@ -349,7 +356,7 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& en
     }
   }
   StoredBelow below(batch, found.below, nullptr);
-  if (auto read = co_await stored.read_walk(below); !read) co_return read;
+  if (auto read = co_await read_below(below); !read) co_return read;
   const Writer writer([&below](const ContentHash& h) { return below.find(h); });
   co_return check_written(writer, batch, entries, found, passed, spread);
 }
@@ -358,13 +365,14 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& en
 
 awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::ObjectStore& stored,
                                       const CheckedText& checked, const Spread& spread, KeptTexts* kept,
-                                      const HashSet* identified) {
+                                      const HashSet* identified, const std::function<void()>& closed) {
   Entries entries;
   entries.reserve(batch.size());
   for (const auto& entry : batch) entries.push_back(&entry);
   const Survey found = survey(batch, entries, spread, identified);
   if (found.mismatch) co_return mismatch(*found.mismatch);
   if (auto linked = co_await check_links(found.outside, stored); !linked) co_return linked;
+  if (found.outside.empty() && closed) closed();
   co_return co_await check_elements(batch, entries, found, stored, Passed{checked, kept}, spread);
 }
 
@@ -439,11 +447,56 @@ class Forwarder {
   std::thread thread_;
 };
 
+// The rows of a batch written by the forwarding thread while the batch is
+// checked, and kept or rolled back once the check has decided. Gone without a
+// decision, it rolls them back.
+class EarlyWrite {
+ public:
+  EarlyWrite(Forwarder& forwarder, store::DecidingCommit& commit)
+      : forwarder_(forwarder), state_(std::make_shared<State>()) {
+    forwarder_.send([state = state_, &commit] {
+      state->written = commit.commit_if([&state] { return state->told.get(); });
+    });
+  }
+  EarlyWrite(const EarlyWrite&) = delete;
+  EarlyWrite& operator=(const EarlyWrite&) = delete;
+  ~EarlyWrite() {
+    if (decided_) return;
+    state_->keep.set_value(false);
+    try {
+      forwarder_.wait();
+    } catch (...) {
+      // Unwinding already: the rows were not kept, whatever the write met.
+    }
+  }
+
+  // Tells the write whether to keep its rows; the write's outcome.
+  Result<void> decide(bool keep) {
+    decided_ = true;
+    state_->keep.set_value(keep);
+    forwarder_.wait();
+    return std::move(*state_->written);
+  }
+
+ private:
+  struct State {
+    std::promise<bool> keep;
+    std::future<bool> told = keep.get_future();
+    std::optional<Result<void>> written;
+  };
+
+  Forwarder& forwarder_;
+  std::shared_ptr<State> state_;
+  bool decided_ = false;
+};
+
 // Buffers puts; at commit checks them and writes those the store lacks. When
 // the inner transaction has copying puts, the objects go, a chunk at a time,
 // to another thread that buffers them and hands them to the inner
 // transaction (whose rows are made there) while puts go on; the commit then
-// writes those rows, unless the store came to hold some of the objects meanwhile.
+// writes those rows, unless the store came to hold some of the objects meanwhile;
+// when the store holds none and the check is found to need nothing of it, they
+// are written while the check goes on, and kept once it passes.
 class VerifyingTransaction final : public store::Transaction {
  public:
   VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner, std::unique_ptr<store::Transaction> tx,
@@ -475,8 +528,18 @@ class VerifyingTransaction final : public store::Transaction {
     for (std::size_t i = 0; i < hashes.size(); ++i)
       if ((*present)[i]) batch.erase(hashes[i]);
     if (batch.empty()) co_return co_await refuse(Result<void>());
-    if (auto checked = co_await check_objects(batch, *inner_, checked_, {}, kept_.get(), &identified); !checked)
-      co_return co_await refuse(std::move(checked));
+    std::optional<EarlyWrite> early;
+    const auto write_early = [&] {
+      if (forwarded && !held && tx_->deciding() != nullptr) early.emplace(*forwarder_, *tx_->deciding());
+    };
+    auto checked = co_await check_objects(batch, *inner_, checked_, {}, kept_.get(), &identified, write_early);
+    if (early) {
+      auto written = early->decide(checked.has_value());
+      batch = {};
+      if (!checked) co_return co_await refuse(std::move(checked));
+      co_return written;
+    }
+    if (!checked) co_return co_await refuse(std::move(checked));
     // Rows of objects the store holds must not replace theirs.
     if (forwarded && held)
       if (auto dropped = co_await tx_->rollback(); !dropped) co_return dropped;

@@ -81,10 +81,14 @@ class KeptTexts {
 // pass; `kept`, when given, supplies texts of stored elements and keeps those
 // texts (and drops the ones written into them). `identified`, when given,
 // holds hashes of batch objects (not elements) whose identities were already
-// computed from these same objects and found equal to them.
+// computed from these same objects and found equal to them. `closed`, when
+// given, is called once the batch is found to link to nothing outside it,
+// before its elements are checked: from then on the check reads nothing from
+// `stored`.
 awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored,
                                       const CheckedText& checked = {}, const Spread& spread = {},
-                                      KeptTexts* kept = nullptr, const HashSet* identified = nullptr);
+                                      KeptTexts* kept = nullptr, const HashSet* identified = nullptr,
+                                      const std::function<void()>& closed = {});
 
 // An object store whose transactions check their objects at commit
 // (check_objects) and write only those the store does not hold yet, so an

@@ -1,6 +1,7 @@
 #include "repo/verify.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "repo/export.hpp"
 #include "repo/hash.hpp"
@@ -403,6 +405,136 @@ TEST(VerifyingObjectStore, ALaterPutOfAHashWinsAndAnObjectStoredMeanwhileIsPasse
     EXPECT_TRUE(holds_all(*store, first));
     EXPECT_TRUE(holds_all(*store, second));
   }
+}
+
+// A store that hands its transactions' deciding commits on and records what
+// each was told.
+class Decided final : public korvane_repo::store::ObjectStore {
+ public:
+  explicit Decided(std::shared_ptr<korvane_repo::store::ObjectStore> inner) : inner_(std::move(inner)) {}
+  std::vector<bool> told() const { return *told_; }
+
+  korvane_repo::store::awaitable<korvane_repo::error::Result<std::optional<object::Object>>> get(
+      ContentHash hash) const override {
+    return inner_->get(hash);
+  }
+  korvane_repo::store::awaitable<korvane_repo::error::Result<bool>> contains(ContentHash hash) const override {
+    return inner_->contains(hash);
+  }
+  korvane_repo::store::awaitable<korvane_repo::error::Result<std::unique_ptr<korvane_repo::store::Transaction>>>
+  transaction() const override {
+    auto inner = co_await inner_->transaction();
+    if (!inner) co_return std::unexpected(std::move(inner.error()));
+    co_return std::make_unique<Tx>(std::move(*inner), told_);
+  }
+  korvane_repo::store::awaitable<korvane_repo::error::Result<std::optional<korvane_repo::store::HashedObject>>>
+  get_by_inclusive_hash(ContentHash inclusive) const override {
+    return inner_->get_by_inclusive_hash(inclusive);
+  }
+  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash root) const override {
+    return inner_->subtree(root);
+  }
+
+ private:
+  class Tx final : public korvane_repo::store::Transaction, public korvane_repo::store::DecidingCommit {
+   public:
+    Tx(std::unique_ptr<korvane_repo::store::Transaction> inner, std::shared_ptr<std::vector<bool>> told)
+        : inner_(std::move(inner)), told_(std::move(told)) {}
+    korvane_repo::store::awaitable<korvane_repo::error::Result<void>> put(ContentHash hash,
+                                                                          object::Object object) override {
+      return inner_->put(hash, std::move(object));
+    }
+    korvane_repo::store::awaitable<korvane_repo::error::Result<void>> commit() override { return inner_->commit(); }
+    korvane_repo::store::awaitable<korvane_repo::error::Result<void>> rollback() override {
+      return inner_->rollback();
+    }
+    korvane_repo::store::CopyingPuts* copying() override { return inner_->copying(); }
+    DecidingCommit* deciding() override { return this; }
+    korvane_repo::error::Result<void> commit_if(const std::function<bool()>& keep) override {
+      return inner_->deciding()->commit_if([&] {
+        told_->push_back(keep());
+        return told_->back();
+      });
+    }
+
+   private:
+    std::unique_ptr<korvane_repo::store::Transaction> inner_;
+    std::shared_ptr<std::vector<bool>> told_;
+  };
+
+  std::shared_ptr<korvane_repo::store::ObjectStore> inner_;
+  std::shared_ptr<std::vector<bool>> told_ = std::make_shared<std::vector<bool>>();
+};
+
+// Sections of a title and a paragraph each; section `deep` holds a <deep> element.
+std::string sections(int count, int deep, const std::string& edit = "") {
+  std::string xml = "<r>";
+  for (int i = 0; i < count; ++i) {
+    xml += "<s n=\"" + std::to_string(i) + "\"><t>title " + std::to_string(i) + (i == deep ? edit : "") +
+           "</t><p>text " + std::to_string(i) + "</p>";
+    if (i == deep) xml += "<deep>kept</deep>";
+    xml += "</s>";
+  }
+  return xml + "</r>";
+}
+
+TEST(VerifyingObjectStore, ABatchNeedingNothingStoredIsWrittenWhileCheckedAndKeptOnlyWhenItPasses) {
+  const auto dir = std::filesystem::temp_directory_path() / ("korvane-verify-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "repo.db").string();
+  const auto sqlite = std::make_shared<korvane_repo::store::sqlite::SqliteStore>(
+      korvane_repo::store::sqlite::SqliteStore::open(path).value());
+  ASSERT_TRUE(sqlite->init_schema());
+  const auto spy = std::make_shared<Decided>(sqlite);
+  std::vector<ContentHash> passed;
+  const verify::VerifyingObjectStore checked(
+      spy, [&passed](const ContentHash& h, std::string) { passed.push_back(h); });
+  // Another connection to the file: sees committed rows only.
+  const auto other = korvane_repo::store::sqlite::SqliteStore::open(path).value();
+
+  const ObjectMap genuine = objects_of(sections(3000, 1700));  // past the rows of a small write
+  const ContentHash deep = element_named(genuine, "deep");
+  ObjectMap forged = genuine;
+  object::ElementObject renamed = *forged.at(deep).as<object::ElementObject>();
+  renamed.local_name = "deeper";
+  forged.insert_or_assign(deep, object::Object(std::move(renamed)));
+  std::vector<ContentHash> hashes;
+  for (const auto& [h, o] : genuine) hashes.push_back(h);
+  const auto put = [](korvane_repo::store::Transaction& tx, const ObjectMap& objects) {
+    std::vector<korvane_repo::store::HashedObject> pairs(objects.begin(), objects.end());
+    ASSERT_TRUE(block_on(tx.put_all(std::move(pairs))));
+  };
+
+  auto tx = block_on(checked.transaction()).value();
+  put(*tx, forged);
+  const auto refused = block_on(tx->commit());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidObject);
+  EXPECT_EQ(spy->told(), std::vector<bool>{false});
+  EXPECT_FALSE(holds_any(*sqlite, hashes));
+  EXPECT_FALSE(holds_any(other, hashes));
+  EXPECT_TRUE(passed.empty());
+
+  // The transaction stays usable: the genuine batch is written and kept.
+  put(*tx, genuine);
+  ASSERT_TRUE(block_on(tx->commit()));
+  EXPECT_EQ(spy->told(), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(holds_all(other, hashes));
+  EXPECT_EQ(passed, std::vector<ContentHash>{root_of(genuine)});
+
+  // A batch that links to stored objects is checked before anything is written.
+  const ObjectMap edited = objects_of(sections(3000, 1700, " edited"));
+  auto next = block_on(checked.transaction()).value();
+  put(*next, edited);
+  ASSERT_TRUE(block_on(next->commit()));
+  EXPECT_EQ(spy->told().size(), 2U);
+  EXPECT_TRUE(holds_all(other, [&] {
+    std::vector<ContentHash> all;
+    for (const auto& [h, o] : edited) all.push_back(h);
+    return all;
+  }()));
+  std::filesystem::remove_all(dir);
 }
 
 // Element i names element i+1 twice: 2^n nodes from n+1 objects.

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,6 +73,19 @@ class CopyingPuts {
   ~CopyingPuts() = default;
 };
 
+// A commit that writes while its caller still decides whether to keep what it
+// writes: nothing is visible to anyone before `keep` answers, and false leaves
+// the store as it was. `keep` is called once every row is written (not at all
+// when the write fails first), on the committing thread and with the store's
+// connection held: until it answers, the caller must not use the store.
+class DecidingCommit {
+ public:
+  virtual Result<void> commit_if(const std::function<bool()>& keep) = 0;
+
+ protected:
+  ~DecidingCommit() = default;
+};
+
 // A batch of object puts. Destroying it without commit writes nothing.
 class Transaction {
  public:
@@ -88,6 +102,8 @@ class Transaction {
   virtual awaitable<Result<void>> rollback() = 0;
   // This transaction's copying puts, if it has them; the default has none.
   virtual CopyingPuts* copying() { return nullptr; }
+  // This transaction's deciding commit, if it has one; the default has none.
+  virtual DecidingCommit* deciding() { return nullptr; }
 };
 
 // Content-addressed objects. Readers see committed objects only.

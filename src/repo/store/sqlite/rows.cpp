@@ -121,7 +121,8 @@ namespace {
 
 // One sorted run into the hash index fills it page after page; several,
 // each over the whole range of hashes, would revisit every page once per run.
-Result<void> write_rows(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows) {
+Result<void> write_rows(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows,
+                       const std::function<bool()>& keep) {
   // Immediate: the write lock is waited for under the busy timeout; a deferred
   // transaction whose read must become a write fails at once when another wrote.
   auto tx = TransactionGuard::begin(conn, texts::kBeginImmediate);
@@ -133,15 +134,17 @@ Result<void> write_rows(Connection& conn, SpilledRows& earlier, std::vector<Pend
   SpilledRows set_aside = std::exchange(earlier, SpilledRows());
   auto written = set_aside.merge(taken, kReadBackBytes, [&stmt](PendingRow& row) { return insert_row(**stmt, row); });
   if (!written) return written;
+  if (keep && !keep()) return Result<void>();  // the guard rolls back
   return tx->commit();
 }
 
 }  // namespace
 
-Result<void> insert_objects(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows) {
-  if (earlier.count() + rows.size() < kUnmappedWriteRows) return write_rows(conn, earlier, rows);
+Result<void> insert_objects(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows,
+                            const std::function<bool()>& keep) {
+  if (earlier.count() + rows.size() < kUnmappedWriteRows) return write_rows(conn, earlier, rows, keep);
   if (auto unmapped = conn.execute_batch(texts::kWriteTuning); !unmapped) return unmapped;
-  auto written = write_rows(conn, earlier, rows);
+  auto written = write_rows(conn, earlier, rows, keep);
   // Without the map again, reads only lose speed: the outcome is the write's.
   korvane_xml::ignore_failure(conn.execute_batch(texts::kReadTuning));
   return written;

@@ -51,7 +51,10 @@ void order_by_hash(std::vector<PendingRow>& rows);
 // one SQL transaction and in hash order, a hash put more than once as last
 // put: all or nothing. When BEGIN or preparing fails both are
 // left as they were; once the inserts start both are emptied whatever follows.
-Result<void> insert_objects(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows);
+// When `keep` is given, it decides once every row is written: false rolls the
+// transaction back.
+Result<void> insert_objects(Connection& conn, SpilledRows& earlier, std::vector<PendingRow>& rows,
+                            const std::function<bool()>& keep = {});
 
 Result<std::optional<ContentHash>> select_ref(Connection& conn, std::string_view name);
 Result<void> write_ref(Connection& conn, std::string_view name, const ContentHash& hash);

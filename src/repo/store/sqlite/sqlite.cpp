@@ -233,18 +233,20 @@ void SqliteTransaction::put_copies(std::span<const Held* const> objects) {
       objects.size(), [objects](std::size_t i) -> const Held& { return *objects[i]; }, [](std::size_t) {});
 }
 
-awaitable<Result<void>> SqliteTransaction::commit() {
+awaitable<Result<void>> SqliteTransaction::commit() { co_return commit_if({}); }
+
+Result<void> SqliteTransaction::commit_if(const std::function<bool()>& keep) {
   if (spill_error_) {
     auto failed = std::unexpected(std::move(*spill_error_));
     clear();
-    co_return failed;
+    return failed;
   }
-  auto done = shared_->with([this](Connection& conn) { return insert_objects(conn, spilled_, pending_); });
+  auto done = shared_->with([&](Connection& conn) { return insert_objects(conn, spilled_, pending_, keep); });
   if (pending_.empty()) {
     buffered_.clear();
     pending_bytes_ = 0;
   }
-  co_return done;
+  return done;
 }
 
 awaitable<Result<void>> SqliteTransaction::rollback() {

@@ -22,7 +22,7 @@ class SharedConnection;
 // Whether an operation failed because one of SQLite's allocations did.
 bool ran_out_of_memory(const error::Error& error);
 
-class SqliteTransaction final : public Transaction, public CopyingPuts {
+class SqliteTransaction final : public Transaction, public CopyingPuts, public DecidingCommit {
  public:
   explicit SqliteTransaction(std::shared_ptr<SharedConnection> shared) : shared_(std::move(shared)) {}
 
@@ -41,6 +41,10 @@ class SqliteTransaction final : public Transaction, public CopyingPuts {
   // Encodes as put_all does, from objects the caller keeps.
   void put_copies(std::span<const Held* const> objects) override;
   CopyingPuts* copying() override { return this; }
+
+  // As commit, with the SQL transaction left open until `keep` decides.
+  Result<void> commit_if(const std::function<bool()>& keep) override;
+  DecidingCommit* deciding() override { return this; }
 
   // put and rollback without suspending, on the calling thread: the encoding
   // can run on another thread than the commit.
