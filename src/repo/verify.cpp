@@ -340,13 +340,11 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& en
                                        const store::ObjectStore& stored, const Passed& passed,
                                        const Spread& spread) {
   // Nothing below the batch: the store is not read at all.
-  const auto read_below = [&](StoredBelow& below) -> awaitable<Result<void>> {
-    if (found.below.empty()) co_return Result<void>();
-    co_return co_await stored.read_walk(below);
-  };
+  const bool below_stored = !found.below.empty();
   if (passed.kept != nullptr) {
     StoredBelow below(batch, found.below, passed.kept);
-    if (auto read = co_await read_below(below); !read) co_return read;
+    if (below_stored)
+      if (auto read = co_await stored.read_walk(below); !read) co_return read;
     const Writer writer([&below](const ContentHash& h) { return below.find(h); },
                         [&below](const ContentHash& h) { return below.known(h); });
     auto done = check_written(writer, batch, entries, found, passed, spread);
@@ -356,7 +354,8 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& en
     }
   }
   StoredBelow below(batch, found.below, nullptr);
-  if (auto read = co_await read_below(below); !read) co_return read;
+  if (below_stored)
+    if (auto read = co_await stored.read_walk(below); !read) co_return read;
   const Writer writer([&below](const ContentHash& h) { return below.find(h); });
   co_return check_written(writer, batch, entries, found, passed, spread);
 }

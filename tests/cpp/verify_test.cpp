@@ -466,18 +466,6 @@ class Decided final : public korvane_repo::store::ObjectStore {
   std::shared_ptr<std::vector<bool>> told_ = std::make_shared<std::vector<bool>>();
 };
 
-// Sections of a title and a paragraph each; section `deep` holds a <deep> element.
-std::string sections(int count, int deep, const std::string& edit = "") {
-  std::string xml = "<r>";
-  for (int i = 0; i < count; ++i) {
-    xml += "<s n=\"" + std::to_string(i) + "\"><t>title " + std::to_string(i) + (i == deep ? edit : "") +
-           "</t><p>text " + std::to_string(i) + "</p>";
-    if (i == deep) xml += "<deep>kept</deep>";
-    xml += "</s>";
-  }
-  return xml + "</r>";
-}
-
 TEST(VerifyingObjectStore, ABatchNeedingNothingStoredIsWrittenWhileCheckedAndKeptOnlyWhenItPasses) {
   const auto dir = std::filesystem::temp_directory_path() / ("korvane-verify-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
@@ -493,8 +481,15 @@ TEST(VerifyingObjectStore, ABatchNeedingNothingStoredIsWrittenWhileCheckedAndKep
   // Another connection to the file: sees committed rows only.
   const auto other = korvane_repo::store::sqlite::SqliteStore::open(path).value();
 
-  const ObjectMap genuine = objects_of(sections(3000, 1700));  // past the rows of a small write
-  const ContentHash deep = element_named(genuine, "deep");
+  // Nested subtrees under one root, several alike; one element below the root forged.
+  std::mt19937 rng(11);
+  Nested document{"r", "", {}};
+  for (int i = 0; i < 400; ++i) document.children.push_back(Nested::random(rng, 1));
+  const ObjectMap genuine = objects_of(document.xml());
+  std::vector<ContentHash> elements;
+  for (const auto& [h, o] : genuine)
+    if (o.as<object::ElementObject>() && h != root_of(genuine)) elements.push_back(h);
+  const ContentHash deep = elements[rng() % elements.size()];
   ObjectMap forged = genuine;
   object::ElementObject renamed = *forged.at(deep).as<object::ElementObject>();
   renamed.local_name = "deeper";
@@ -524,7 +519,9 @@ TEST(VerifyingObjectStore, ABatchNeedingNothingStoredIsWrittenWhileCheckedAndKep
   EXPECT_EQ(passed, std::vector<ContentHash>{root_of(genuine)});
 
   // A batch that links to stored objects is checked before anything is written.
-  const ObjectMap edited = objects_of(sections(3000, 1700, " edited"));
+  Nested changed = document;
+  changed.edit(rng, 1);
+  const ObjectMap edited = objects_of(changed.xml());
   auto next = block_on(checked.transaction()).value();
   put(*next, edited);
   ASSERT_TRUE(block_on(next->commit()));

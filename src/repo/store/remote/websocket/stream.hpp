@@ -64,10 +64,11 @@ boost::asio::awaitable<void> settle(const Queue& queue) {
   }
 }
 
-// The frames of one run: `first`'s, then those of what waits in `queue`,
-// until they hold kRunBytes. `to_frame` gives an item's frame, or nothing to skip it.
+// The bytes of frames a run takes before it is written.
 inline constexpr std::size_t kRunBytes = std::size_t{256} << 10;
 
+// The frames of one run: `first`'s, then those of what waits in `queue`,
+// until they hold kRunBytes. `to_frame` gives an item's frame, or nothing to skip it.
 template <typename Queue, typename Item, typename ToFrame>
 std::vector<std::string> take_run(Item first, Queue& queue, ToFrame to_frame) {
   std::vector<std::string> frames;
