@@ -330,6 +330,24 @@ Result<void> check_written(const Writer& writer, const ObjectMap& batch, const E
   return Result<void>();
 }
 
+// Tells `reads` of the reads that end and begin again, each change once.
+class Telling {
+ public:
+  explicit Telling(const StoreReads& reads) : reads_(reads) {}
+  void done() { change(true, reads_.done); }
+  void again() { change(false, reads_.again); }
+
+ private:
+  void change(bool done, const std::function<void()>& hook) {
+    if (done_ == done) return;
+    done_ = done;
+    if (hook) hook();
+  }
+
+  const StoreReads& reads_;
+  bool done_ = false;
+};
+
 // Elements: their identities come from the texts of their subtrees, written
 // from the batch and the stored objects below it. A top element's text also
 // checks every element below it that it reproduces, so most elements are
@@ -338,13 +356,15 @@ Result<void> check_written(const Writer& writer, const ObjectMap& batch, const E
 // the check is done again from all the stored objects below the batch.
 awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& entries, const Survey& found,
                                        const store::ObjectStore& stored, const Passed& passed,
-                                       const Spread& spread) {
+                                       const Spread& spread, const StoreReads& reads) {
   // Nothing below the batch: the store is not read at all.
   const bool below_stored = !found.below.empty();
+  Telling told(reads);
   if (passed.kept != nullptr) {
     StoredBelow below(batch, found.below, passed.kept);
     if (below_stored)
       if (auto read = co_await stored.read_walk(below); !read) co_return read;
+    told.done();
     const Writer writer([&below](const ContentHash& h) { return below.find(h); },
                         [&below](const ContentHash& h) { return below.known(h); });
     auto done = check_written(writer, batch, entries, found, passed, spread);
@@ -354,8 +374,11 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& en
     }
   }
   StoredBelow below(batch, found.below, nullptr);
-  if (below_stored)
+  if (below_stored) {
+    told.again();
     if (auto read = co_await stored.read_walk(below); !read) co_return read;
+  }
+  told.done();
   const Writer writer([&below](const ContentHash& h) { return below.find(h); });
   co_return check_written(writer, batch, entries, found, passed, spread);
 }
@@ -364,15 +387,14 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& en
 
 awaitable<Result<void>> check_objects(const ObjectMap& batch, const store::ObjectStore& stored,
                                       const CheckedText& checked, const Spread& spread, KeptTexts* kept,
-                                      const HashSet* identified, const std::function<void()>& closed) {
+                                      const HashSet* identified, const StoreReads& reads) {
   Entries entries;
   entries.reserve(batch.size());
   for (const auto& entry : batch) entries.push_back(&entry);
   const Survey found = survey(batch, entries, spread, identified);
   if (found.mismatch) co_return mismatch(*found.mismatch);
   if (auto linked = co_await check_links(found.outside, stored); !linked) co_return linked;
-  if (found.outside.empty() && closed) closed();
-  co_return co_await check_elements(batch, entries, found, stored, Passed{checked, kept}, spread);
+  co_return co_await check_elements(batch, entries, found, stored, Passed{checked, kept}, spread, reads);
 }
 
 namespace {
@@ -494,8 +516,8 @@ class EarlyWrite {
 // to another thread that buffers them and hands them to the inner
 // transaction (whose rows are made there) while puts go on; the commit then
 // writes those rows, unless the store came to hold some of the objects meanwhile;
-// when the store holds none and the check is found to need nothing of it, they
-// are written while the check goes on, and kept once it passes.
+// when the store holds none, they are written while the check goes on, once
+// it has read what it needs of the store, and kept once it passes.
 class VerifyingTransaction final : public store::Transaction {
  public:
   VerifyingTransaction(std::shared_ptr<const store::ObjectStore> inner, std::unique_ptr<store::Transaction> tx,
@@ -527,11 +549,25 @@ class VerifyingTransaction final : public store::Transaction {
     for (std::size_t i = 0; i < hashes.size(); ++i)
       if ((*present)[i]) batch.erase(hashes[i]);
     if (batch.empty()) co_return co_await refuse(Result<void>());
+    // Once the check has read what it needs of the store, the rows are
+    // written while it goes on; a check that must read again drops them.
     std::optional<EarlyWrite> early;
-    const auto write_early = [&] {
-      if (forwarded && !held && tx_->deciding() != nullptr) early.emplace(*forwarder_, *tx_->deciding());
+    bool dropped = false;
+    const StoreReads reads{
+        .done =
+            [&] {
+              if (forwarded && !held && !dropped && tx_->deciding() != nullptr)
+                early.emplace(*forwarder_, *tx_->deciding());
+            },
+        .again =
+            [&] {
+              if (!early) return;
+              korvane_xml::ignore_failure(early->decide(false));
+              early.reset();
+              dropped = true;
+            },
     };
-    auto checked = co_await check_objects(batch, *inner_, checked_, {}, kept_.get(), &identified, write_early);
+    auto checked = co_await check_objects(batch, *inner_, checked_, {}, kept_.get(), &identified, reads);
     if (early) {
       auto written = early->decide(checked.has_value());
       batch = {};
@@ -540,9 +576,10 @@ class VerifyingTransaction final : public store::Transaction {
     }
     if (!checked) co_return co_await refuse(std::move(checked));
     // Rows of objects the store holds must not replace theirs.
-    if (forwarded && held)
-      if (auto dropped = co_await tx_->rollback(); !dropped) co_return dropped;
-    if (!forwarded || held)
+    const bool rewrite = forwarded && (held || dropped);
+    if (rewrite)
+      if (auto emptied = co_await tx_->rollback(); !emptied) co_return emptied;
+    if (!forwarded || rewrite)
       if (auto put = co_await put_batch(batch); !put) co_return co_await refuse(std::move(put));
     // The objects go before the rows are written, on this thread: freed on
     // another, they would contend with the writing for the allocator.

@@ -41,6 +41,15 @@ struct Spread {
   std::size_t least_bytes = std::size_t{1} << 19;  // a shorter text is checked there too
 };
 
+// What a check tells of its reads of the store: `done` once it has read all
+// it needs, before its elements' texts are checked; `again` before it reads
+// once more after all (then `done` follows again). Between the two the store
+// may be busy with a write that waits for the verdict.
+struct StoreReads {
+  std::function<void()> done;
+  std::function<void()> again;
+};
+
 // Bytes that texts kept for later checks may take, shared by every KeptTexts
 // made with it.
 class TextRoom {
@@ -81,14 +90,12 @@ class KeptTexts {
 // pass; `kept`, when given, supplies texts of stored elements and keeps those
 // texts (and drops the ones written into them). `identified`, when given,
 // holds hashes of batch objects (not elements) whose identities were already
-// computed from these same objects and found equal to them. `closed`, when
-// given, is called once the batch is found to link to nothing outside it,
-// before its elements are checked: from then on the check reads nothing from
-// `stored`.
+// computed from these same objects and found equal to them. `reads`, when
+// given, hears when the check stops reading `stored`.
 awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored,
                                       const CheckedText& checked = {}, const Spread& spread = {},
                                       KeptTexts* kept = nullptr, const HashSet* identified = nullptr,
-                                      const std::function<void()>& closed = {});
+                                      const StoreReads& reads = {});
 
 // An object store whose transactions check their objects at commit
 // (check_objects) and write only those the store does not hold yet, so an

@@ -466,20 +466,47 @@ class Decided final : public korvane_repo::store::ObjectStore {
   std::shared_ptr<std::vector<bool>> told_ = std::make_shared<std::vector<bool>>();
 };
 
-TEST(VerifyingObjectStore, ABatchNeedingNothingStoredIsWrittenWhileCheckedAndKeptOnlyWhenItPasses) {
-  const auto dir = std::filesystem::temp_directory_path() / ("korvane-verify-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string path = (dir / "repo.db").string();
-  const auto sqlite = std::make_shared<korvane_repo::store::sqlite::SqliteStore>(
-      korvane_repo::store::sqlite::SqliteStore::open(path).value());
-  ASSERT_TRUE(sqlite->init_schema());
-  const auto spy = std::make_shared<Decided>(sqlite);
+// A SQLite file behind a Decided spy, and a second connection to it that sees
+// committed rows only.
+struct SpiedFile {
+  SpiedFile()
+      : dir(std::filesystem::temp_directory_path() / ("korvane-verify-" + std::to_string(::getpid()))),
+        sqlite(open()),
+        spy(std::make_shared<Decided>(sqlite)),
+        other(korvane_repo::store::sqlite::SqliteStore::open((dir / "repo.db").string()).value()) {}
+  ~SpiedFile() { std::filesystem::remove_all(dir); }
+
+  std::shared_ptr<korvane_repo::store::sqlite::SqliteStore> open() const {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto store = std::make_shared<korvane_repo::store::sqlite::SqliteStore>(
+        korvane_repo::store::sqlite::SqliteStore::open((dir / "repo.db").string()).value());
+    EXPECT_TRUE(store->init_schema());
+    return store;
+  }
+
+  std::filesystem::path dir;
+  std::shared_ptr<korvane_repo::store::sqlite::SqliteStore> sqlite;
+  std::shared_ptr<Decided> spy;
+  korvane_repo::store::sqlite::SqliteStore other;
+};
+
+void put_objects(korvane_repo::store::Transaction& tx, const ObjectMap& objects) {
+  std::vector<korvane_repo::store::HashedObject> pairs(objects.begin(), objects.end());
+  ASSERT_TRUE(block_on(tx.put_all(std::move(pairs))));
+}
+
+std::vector<ContentHash> hashes_of(const ObjectMap& objects) {
+  std::vector<ContentHash> hashes;
+  for (const auto& [h, o] : objects) hashes.push_back(h);
+  return hashes;
+}
+
+TEST(VerifyingObjectStore, ABatchIsWrittenWhileCheckedOnceItsReadsAreDoneAndKeptOnlyWhenItPasses) {
+  const SpiedFile file;
   std::vector<ContentHash> passed;
   const verify::VerifyingObjectStore checked(
-      spy, [&passed](const ContentHash& h, std::string) { passed.push_back(h); });
-  // Another connection to the file: sees committed rows only.
-  const auto other = korvane_repo::store::sqlite::SqliteStore::open(path).value();
+      file.spy, [&passed](const ContentHash& h, std::string) { passed.push_back(h); });
 
   // Nested subtrees under one root, several alike; one element below the root forged.
   std::mt19937 rng(11);
@@ -494,44 +521,78 @@ TEST(VerifyingObjectStore, ABatchNeedingNothingStoredIsWrittenWhileCheckedAndKep
   object::ElementObject renamed = *forged.at(deep).as<object::ElementObject>();
   renamed.local_name = "deeper";
   forged.insert_or_assign(deep, object::Object(std::move(renamed)));
-  std::vector<ContentHash> hashes;
-  for (const auto& [h, o] : genuine) hashes.push_back(h);
-  const auto put = [](korvane_repo::store::Transaction& tx, const ObjectMap& objects) {
-    std::vector<korvane_repo::store::HashedObject> pairs(objects.begin(), objects.end());
-    ASSERT_TRUE(block_on(tx.put_all(std::move(pairs))));
-  };
+  const std::vector<ContentHash> hashes = hashes_of(genuine);
 
   auto tx = block_on(checked.transaction()).value();
-  put(*tx, forged);
+  put_objects(*tx, forged);
   const auto refused = block_on(tx->commit());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidObject);
-  EXPECT_EQ(spy->told(), std::vector<bool>{false});
-  EXPECT_FALSE(holds_any(*sqlite, hashes));
-  EXPECT_FALSE(holds_any(other, hashes));
+  EXPECT_EQ(file.spy->told(), std::vector<bool>{false});
+  EXPECT_FALSE(holds_any(*file.sqlite, hashes));
+  EXPECT_FALSE(holds_any(file.other, hashes));
   EXPECT_TRUE(passed.empty());
 
   // The transaction stays usable: the genuine batch is written and kept.
-  put(*tx, genuine);
+  put_objects(*tx, genuine);
   ASSERT_TRUE(block_on(tx->commit()));
-  EXPECT_EQ(spy->told(), (std::vector<bool>{false, true}));
-  EXPECT_TRUE(holds_all(other, hashes));
+  EXPECT_EQ(file.spy->told(), (std::vector<bool>{false, true}));
+  EXPECT_TRUE(holds_all(file.other, hashes));
   EXPECT_EQ(passed, std::vector<ContentHash>{root_of(genuine)});
 
-  // A batch that links to stored objects is checked before anything is written.
+  // An edit at a random depth, sent as a push sends it (what the store lacks),
+  // links to stored objects: read first, then written while checked.
   Nested changed = document;
   changed.edit(rng, 1);
-  const ObjectMap edited = objects_of(changed.xml());
+  ObjectMap edited = objects_of(changed.xml());
+  std::erase_if(edited, [&genuine](const auto& entry) { return genuine.contains(entry.first); });
   auto next = block_on(checked.transaction()).value();
-  put(*next, edited);
+  put_objects(*next, edited);
   ASSERT_TRUE(block_on(next->commit()));
-  EXPECT_EQ(spy->told().size(), 2U);
-  EXPECT_TRUE(holds_all(other, [&] {
-    std::vector<ContentHash> all;
-    for (const auto& [h, o] : edited) all.push_back(h);
-    return all;
-  }()));
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(file.spy->told(), (std::vector<bool>{false, true, true}));
+  EXPECT_TRUE(holds_all(file.other, hashes_of(edited)));
+
+  // Some of a batch stored already: those rows must not be replaced, so nothing is written early.
+  changed.edit(rng, 1);
+  auto again = block_on(checked.transaction()).value();
+  put_objects(*again, objects_of(changed.xml()));
+  ASSERT_TRUE(block_on(again->commit()));
+  EXPECT_EQ(file.spy->told().size(), 3U);
+  EXPECT_TRUE(holds_all(file.other, hashes_of(objects_of(changed.xml()))));
+}
+
+// A kept text that does not read the same inside its new parent sends the
+// check back to the store for what lies below it: the rows written early are
+// dropped first (else that read would wait on the write for ever) and
+// written after the check.
+TEST(VerifyingObjectStore, ACheckThatMustReadAgainDropsItsEarlyRowsAndWritesThemAfter) {
+  const SpiedFile file;
+  const verify::VerifyingObjectStore keeping(
+      file.spy, {}, std::make_shared<verify::KeptTexts>(std::make_shared<verify::TextRoom>(std::size_t{1} << 20)));
+  const ObjectMap all = objects_of("<r><a><b xmlns:q='urn:q'><q:c/></b></a><d/></r>");
+  const ContentHash root = root_of(all);
+  ObjectMap below;
+  for (const auto& [h, o] : all)
+    if (h != root && !o.as<object::DocumentObject>()) below.emplace(h, o);
+
+  auto first = block_on(keeping.transaction()).value();
+  put_objects(*first, below);
+  ASSERT_TRUE(block_on(first->commit()));
+  auto second = block_on(keeping.transaction()).value();
+  put_objects(*second, ObjectMap{{root, all.at(root)}});
+  ASSERT_TRUE(block_on(second->commit()));
+  EXPECT_EQ(file.spy->told(), (std::vector<bool>{true, false}));
+  EXPECT_TRUE(block_on(file.other.contains(root)).value());
+
+  // Forged, the same way round: refused, nothing written.
+  object::ElementObject renamed = *all.at(root).as<object::ElementObject>();
+  renamed.local_name = "s";
+  auto third = block_on(keeping.transaction()).value();
+  const ContentHash claimed = hash::hash_text("claimed");
+  put_objects(*third, ObjectMap{{claimed, object::Object(renamed)}});
+  EXPECT_FALSE(block_on(third->commit()));
+  EXPECT_EQ(file.spy->told(), (std::vector<bool>{true, false, false}));
+  EXPECT_FALSE(block_on(file.other.contains(claimed)).value());
 }
 
 // Element i names element i+1 twice: 2^n nodes from n+1 objects.
