@@ -7,12 +7,15 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/remote/codec.hpp"
+#include "repo/store/remote/queue.hpp"
 #include "repo/store/remote/server.hpp"
 #include "support/remote_support.hpp"
 #include "support/store_contract.hpp"
@@ -381,6 +384,31 @@ TEST(RemoteStoreLimit, AnObjectAtTheLimitFitsInOneMessage) {
   auto put = codec::JsonCodec::encode(ClientMessage(request::TxPut{kMaxId, kMaxId, h("big"), std::move(largest)}));
   ASSERT_TRUE(put);
   EXPECT_LE(put->size(), transport::kMaxMessageBytes);
+}
+
+// A reader that waits for room before each message, and a writer that waits
+// for a run of them, go on at once when the queue already allows it: each
+// wait that is met would otherwise cost a round through the executor.
+TEST(Queue, AWaitAlreadyMetGoesOnWithoutARoundThroughTheExecutor) {
+  boost::asio::io_context io;
+  Queue<int> queue;
+  std::vector<std::string> order;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        boost::asio::post(io, [&] { order.push_back("posted before"); });
+        co_await queue.drained(4);
+        order.push_back("drained");
+        queue.push(1);
+        co_await queue.filled(1);
+        order.push_back("filled");
+        co_await queue.filled(2);
+        order.push_back("filled again");
+      },
+      boost::asio::detached);
+  boost::asio::post(io, [&] { queue.push(2); });
+  io.run();
+  EXPECT_EQ(order, (std::vector<std::string>{"drained", "filled", "posted before", "filled again"}));
 }
 
 }  // namespace

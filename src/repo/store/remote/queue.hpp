@@ -95,15 +95,19 @@ class Queue {
     return counted_;
   }
 
-  // Completes once the queue holds at most `most` items, or is closed.
+  // Completes once the queue holds at most `most` items, or is closed; at
+  // once, without a trip through the executor, when it already does.
   boost::asio::awaitable<void> drained(std::size_t most) {
+    if (holds([most](std::size_t size) { return size <= most; })) co_return;
     boost::system::error_code ec;
     co_await wait_drained(most, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
 
   // Completes once the queue holds at least `least` items, or is closed: a
-  // consumer that takes items in bulk is woken once for them.
+  // consumer that takes items in bulk is woken once for them. At once when
+  // the queue already does.
   boost::asio::awaitable<void> filled(std::size_t least) {
+    if (holds([least](std::size_t size) { return size >= least; })) co_return;
     boost::system::error_code ec;
     co_await wait_filled(least, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
@@ -145,6 +149,13 @@ class Queue {
     for (auto& [key, waiter] : waiters) waiter(boost::system::error_code());
     for (auto& [most, waiter] : drained) waiter(boost::system::error_code());
     for (auto& [least, waiter] : filled) waiter(boost::system::error_code());
+  }
+
+  // Whether the queue is closed or its size meets `bound`.
+  template <typename Bound>
+  bool holds(const Bound& bound) const {
+    std::lock_guard lock(mutex_);
+    return closed_ || bound(items_.size());
   }
 
   bool closed_and_empty() const {
