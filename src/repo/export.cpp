@@ -55,6 +55,14 @@ void wanted_declarations(const ElementObject& element, std::vector<Declaration>&
       declare(*attribute.namespace_prefix, *attribute.namespace_uri, false);
 }
 
+// The key of declarations in scope, in order: a text written below them
+// reads the same below the same ones.
+std::string scope_key(std::span<const Declaration> scope) {
+  std::string key;
+  for (const Declaration& decl : scope) key.append(decl.prefix).append(1, '\0').append(decl.uri).append(1, '\0');
+  return key;
+}
+
 // Up to this many attributes, repeated names are found by comparing each pair.
 constexpr std::size_t kFewAttributes = 16;
 
@@ -177,6 +185,8 @@ class TextSink final : public NodeSink {
   }
 
   std::string take() { return std::move(out_); }
+  std::size_t size() const { return out_.size(); }
+  std::string_view written_since(std::size_t offset) const { return std::string_view(out_).substr(offset); }
 
  private:
   static void append_qname(std::string& out, std::string_view prefix, std::string_view local) {
@@ -204,6 +214,7 @@ class Walker {
   std::size_t nodes() const { return max_nodes_ - nodes_left_; }
   bool looked_out() const { return looked_out_; }
   std::size_t deepest() const { return deepest_; }
+  std::vector<SplicedText> take_spliced() { return std::move(spliced_); }
 
  private:
   Result<bool> walk_node(const ContentHash& hash, bool top) {
@@ -231,29 +242,58 @@ class Walker {
       if (!top && in_scope && *in_scope == decl.uri) continue;
       scope_.push_back(decl);
     }
-    if (top) top_frame_ = scope_.size();
-    auto walked = walk_element_body(element, frame, known);
+    if (top) {
+      top_frame_ = scope_.size();
+      if (text_ != nullptr) top_scope_ = scope_at(scope_.size());
+    }
+    auto walked = top_scope_ && path_.depth() == 2 ? walk_child_of_top(hash, element, frame, known)
+                                                   : walk_element_body(hash, element, frame, known);
     scope_.resize(frame);
     path_.leave();
     return walked;
   }
 
+  // A child of the top, writing text: unless a known text was written in for
+  // it, its text as written here is recorded, for the scope below the top.
+  Result<bool> walk_child_of_top(const ContentHash& hash, const ElementObject& element, std::size_t frame,
+                                 const WrittenText* known) {
+    const std::size_t offset = text_->size();
+    const std::size_t nodes_before = nodes();
+    const std::size_t spliced_before = spliced_.size();
+    const std::size_t deepest_before = std::exchange(deepest_, path_.depth());
+    auto walked = walk_element_body(hash, element, frame, known);
+    const bool spliced = spliced_.size() == spliced_before + 1 && spliced_.back().offset == offset;
+    if (walked && *walked && !spliced)
+      spliced_.push_back({hash, offset, text_->size() - offset, nodes() - nodes_before + 1, deepest_ - 1, top_scope_});
+    deepest_ = std::max(deepest_, deepest_before);
+    return walked;
+  }
+
+  // The scope of declarations [0, frame), as a text written in it records it.
+  std::shared_ptr<const std::string> scope_at(std::size_t frame) const {
+    if (top_scope_ && frame == top_frame_) return top_scope_;
+    return std::make_shared<const std::string>(scope_key(std::span(scope_).first(frame)));
+  }
+
   // A known text for an element below the top that reads the same in any
-  // scope below its own start tag.
+  // scope below its own start tag, or was written in the scope open now.
   const WrittenText* known_text(const ContentHash& hash) const {
     if (known_ == nullptr || !*known_) return nullptr;
     const WrittenText* known = (*known_)(hash);
-    return known != nullptr && known->scope_free ? known : nullptr;
+    if (known == nullptr) return nullptr;
+    return known->scope_free || (known->scope && *known->scope == scope_key(scope_)) ? known : nullptr;
   }
 
   // Whether the known text starts with the element's start tag as written
-  // alone (all its declarations, wanted_ still) and, with its nodes and
-  // nesting, the bounds hold; then they are counted. The element itself is
-  // counted and entered already.
+  // alone (all its declarations, wanted_ still) or, for a text written in a
+  // scope, as written here, and, with its nodes and nesting, the bounds hold;
+  // then they are counted. The element itself is counted and entered already.
   bool fits(const WrittenText& known, std::string_view prefix, const ElementObject& element,
-            std::span<const WrittenAttribute> attributes, bool empty) {
+            std::span<const WrittenAttribute> attributes, bool empty, std::size_t frame) {
+    const auto declarations =
+        known.scope_free ? std::span<const Declaration>(wanted_) : std::span(scope_).subspan(frame);
     tag_.clear();
-    TextSink::append_start_tag(tag_, prefix, element.local_name, wanted_, attributes, empty);
+    TextSink::append_start_tag(tag_, prefix, element.local_name, declarations, attributes, empty);
     const std::size_t around = path_.depth() - 1;
     if (!known.text.starts_with(tag_) || (empty && known.text.size() != tag_.size()) || known.nodes == 0 ||
         known.nodes - 1 > nodes_left_ || around + known.depth > kMaxDepth)
@@ -263,7 +303,8 @@ class Walker {
     return true;
   }
 
-  Result<bool> walk_element_body(const ElementObject& element, std::size_t frame, const WrittenText* known) {
+  Result<bool> walk_element_body(const ContentHash& hash, const ElementObject& element, std::size_t frame,
+                                 const WrittenText* known) {
     auto prefix = element_prefix(element);
     if (!prefix) return std::unexpected(std::move(prefix.error()));
     const std::size_t attributes_start = attributes_.size();
@@ -278,11 +319,17 @@ class Walker {
     }
     const bool empty = element.children.empty();
     const auto attributes = std::span(attributes_).subspan(attributes_start);
-    const bool splice = known != nullptr && fits(*known, *prefix, element, attributes, empty);
+    const bool splice = known != nullptr && fits(*known, *prefix, element, attributes, empty, frame);
+    const std::size_t offset = splice ? text_->size() : 0;
     const bool going = sink_.start_element(*prefix, element.local_name, std::span(scope_).subspan(frame), attributes, empty);
     attributes_.resize(attributes_start);
     if (splice) {
+      // Written with the known start tag, the text is the known one; else it
+      // reads so in this scope only.
+      const bool as_known = text_->written_since(offset) == tag_;
       text_->finish_with(std::string_view(known->text).substr(tag_.size()), empty);
+      spliced_.push_back({hash, offset, text_->size() - offset, known->nodes, known->depth,
+                          !as_known ? scope_at(frame) : known->scope_free ? nullptr : known->scope});
       return going;
     }
     if (!going || empty) return going;
@@ -362,7 +409,9 @@ class Walker {
   std::size_t nodes_left_;
   std::size_t max_nodes_;
   std::size_t deepest_ = 0;
-  std::string tag_;                   // a start tag as written alone
+  std::string tag_;                   // a known text's start tag as written here
+  std::vector<SplicedText> spliced_;  // known texts written in and the top's children, in order
+  std::shared_ptr<const std::string> top_scope_;  // writing text: the scope below the top
   std::size_t top_frame_ = 0;         // the top's declarations in scope_
   mutable bool looked_out_ = false;  // below the top, the scope around the top was asked
   std::vector<Declaration> scope_;
@@ -401,7 +450,14 @@ Result<WrittenText> write_element(const ObjectLookup& lookup, const ContentHash&
   Walker walker(lookup, sink, known, max_nodes);
   auto written = walker.walk(top);
   if (!written) return std::unexpected(std::move(written.error()));
-  return WrittenText{sink.take(), walker.nodes(), walker.deepest(), !walker.looked_out()};
+  return WrittenText{sink.take(), walker.nodes(), walker.deepest(), !walker.looked_out(), nullptr,
+                     walker.take_spliced()};
+}
+
+std::string scope_below(const ElementObject& top) {
+  std::vector<Declaration> declarations;
+  wanted_declarations(top, declarations);
+  return scope_key(declarations);
 }
 
 Result<std::string> build_xml_from_objects(const ObjectMap& objects, const ContentHash& top, std::size_t max_nodes) {

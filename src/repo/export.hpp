@@ -2,11 +2,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -56,27 +58,48 @@ using ObjectLookup = std::function<const object::Object*(const ContentHash&)>;
 error::Result<std::string> build_xml_from_lookup(const ObjectLookup& lookup, const ContentHash& top,
                                                  std::size_t max_nodes = kMaxNodes);
 
-// A text written for an element, with the number of nodes it was written from,
-// how deeply elements nest in it (the element alone: 1) and whether it reads
-// the same below its start tag in any scope: no element below the top asked
-// for a prefix neither they nor the top declare, nor found the nearest prefix
-// for a URI among the top's declarations.
+// The text of an element below the top as it stands in a written text:
+// [offset, offset + length), with its nodes and nesting; `scope`, when set,
+// is the scope it was written in (it reads so there only), else it reads the
+// same in any scope.
+struct SplicedText {
+  ContentHash element;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::size_t nodes = 0;
+  std::size_t depth = 0;
+  std::shared_ptr<const std::string> scope;
+};
+
+// A text written for an element, with the number of nodes it was written from
+// and how deeply elements nest in it (the element alone: 1). Written alone: it
+// is scope free when it reads the same below its start tag in any scope (no
+// element below the top asked for a prefix neither they nor the top declare,
+// nor found the nearest prefix for a URI among the top's declarations).
+// Written below another: `scope` is the scope it was written in, and it reads
+// so only there. `spliced`: the texts below the top that stand in it as they
+// would be known again: the known texts written into it, and its children's.
 struct WrittenText {
   std::string text;
   std::size_t nodes = 0;
   std::size_t depth = 0;
   bool scope_free = false;
+  std::shared_ptr<const std::string> scope;
+  std::vector<SplicedText> spliced;
 };
 // The text written before for an element from the objects below it, or null.
 using KnownTexts = std::function<const WrittenText*(const ContentHash&)>;
 // As build_xml_from_lookup, with what the text was written from. An element
 // below the top whose text `known` holds is written with that text, and
-// nothing below it is looked up, when the text reads there as it does alone:
-// it reads the same in any scope, starts with the element's own start tag as
-// written alone, and the bounds on nodes and nesting hold with it. Otherwise
-// the element is written from its objects.
+// nothing below it is looked up, when the text reads there as it would be
+// written: it reads the same in any scope or was written in this scope, starts
+// with the element's own start tag as written here, and the bounds on nodes
+// and nesting hold with it. Otherwise the element is written from its objects.
 error::Result<WrittenText> write_element(const ObjectLookup& lookup, const ContentHash& top, const KnownTexts& known,
                                          std::size_t max_nodes = kMaxNodes);
+// The scope the children of `top` are written in when it is written alone
+// (as WrittenText::scope gives it).
+std::string scope_below(const object::ElementObject& top);
 
 // The text build_xml_from_lookup writes for an element from the objects
 // stored below it, or null when it is not known.

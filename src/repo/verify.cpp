@@ -144,9 +144,12 @@ awaitable<Result<void>> check_links(const std::vector<ContentHash>& outside, con
 class StoredBelow final : public store::ObjectWalk {
  public:
   // `first`: the hashes the batch's elements link to that it lacks. Below an
-  // element whose text `kept` holds nothing is read.
-  StoredBelow(const ObjectMap& batch, const std::vector<ContentHash>& first, const KeptTexts* kept)
-      : batch_(batch), kept_(kept) {
+  // element whose text `kept` holds nothing is read, when the text reads the
+  // same in any scope or was written in the scope `scopes` gives for the
+  // element (the scope below a top it is a child of).
+  StoredBelow(const ObjectMap& batch, const std::vector<ContentHash>& first, const KeptTexts* kept,
+              const HashMap<std::string>* scopes = nullptr)
+      : batch_(batch), kept_(kept), scopes_(scopes) {
     for (const auto& link : first)
       if (read_.try_add(link).second) next_.push_back(link);
   }
@@ -163,12 +166,10 @@ class StoredBelow final : public store::ObjectWalk {
 
   void take(const ContentHash& hash, Object object) override {
     auto text = kept_ != nullptr && object.as<ElementObject>() ? kept_->find(hash) : nullptr;
-    if (text) {
+    if (text && usable(hash, *text))
       known_.emplace(hash, std::move(text));
-      stopped_.push_back(hash);
-    } else {
+    else
       push(object);
-    }
     *read_.try_add(hash).first = std::move(object);
   }
 
@@ -187,10 +188,15 @@ class StoredBelow final : public store::ObjectWalk {
     const auto it = known_.find(hash);
     return it == known_.end() ? nullptr : it->second.get();
   }
-  // The stored elements whose kept texts stood for what is below them.
-  const std::vector<ContentHash>& stopped() const { return stopped_; }
 
  private:
+  bool usable(const ContentHash& hash, const export_::WrittenText& text) const {
+    if (text.scope_free) return true;
+    if (!text.scope || scopes_ == nullptr) return false;
+    const auto it = scopes_->find(hash);
+    return it != scopes_->end() && it->second == *text.scope;
+  }
+
   void push(const Object& object) {
     links_.clear();
     store::append_links(object, links_);
@@ -202,8 +208,8 @@ class StoredBelow final : public store::ObjectWalk {
 
   const ObjectMap& batch_;
   const KeptTexts* kept_;
+  const HashMap<std::string>* scopes_;
   HashMap<std::shared_ptr<const export_::WrittenText>> known_;
-  std::vector<ContentHash> stopped_;
   ObjectTable read_;
   std::vector<ContentHash> level_, next_;
   std::vector<ContentHash> links_;
@@ -330,6 +336,32 @@ Result<void> check_written(const Writer& writer, const ObjectMap& batch, const E
   return Result<void>();
 }
 
+// The scope each stored child of a top is written in below it, for those
+// that no other batch element (nor a top in another scope) links to.
+HashMap<std::string> scopes_below_tops(const ObjectMap& batch, const Entries& entries,
+                                       const std::vector<ContentHash>& tops) {
+  const HashSet top_set(tops.begin(), tops.end());
+  HashMap<std::string> scopes;
+  HashSet mixed;
+  for (const auto* entry : entries) {
+    const auto* element = entry->second.as<ElementObject>();
+    if (element == nullptr) continue;
+    const bool top = top_set.contains(entry->first);
+    const std::string scope = top ? export_::scope_below(*element) : std::string();
+    for (const auto& child : element->children) {
+      if (batch.contains(child)) continue;
+      if (!top) {
+        mixed.insert(child);
+        continue;
+      }
+      const auto [it, added] = scopes.try_emplace(child, scope);
+      if (!added && it->second != scope) mixed.insert(child);
+    }
+  }
+  for (const auto& child : mixed) scopes.erase(child);
+  return scopes;
+}
+
 // Tells `reads` of the reads that end and begin again, each change once.
 class Telling {
  public:
@@ -361,17 +393,15 @@ awaitable<Result<void>> check_elements(const ObjectMap& batch, const Entries& en
   const bool below_stored = !found.below.empty();
   Telling told(reads);
   if (passed.kept != nullptr) {
-    StoredBelow below(batch, found.below, passed.kept);
+    const HashMap<std::string> scopes = scopes_below_tops(batch, entries, found.tops);
+    StoredBelow below(batch, found.below, passed.kept, &scopes);
     if (below_stored)
       if (auto read = co_await stored.read_walk(below); !read) co_return read;
     told.done();
     const Writer writer([&below](const ContentHash& h) { return below.find(h); },
                         [&below](const ContentHash& h) { return below.known(h); });
     auto done = check_written(writer, batch, entries, found, passed, spread);
-    if (!writer.failed()) {
-      if (done) passed.kept->drop(below.stopped());
-      co_return done;
-    }
+    if (!writer.failed()) co_return done;
   }
   StoredBelow below(batch, found.below, nullptr);
   if (below_stored) {
@@ -662,44 +692,6 @@ class VerifyingTransaction final : public store::Transaction {
 };
 
 }  // namespace
-
-bool TextRoom::take(std::size_t bytes) {
-  const std::lock_guard lock(mutex_);
-  if (bytes > left_) return false;
-  left_ -= bytes;
-  return true;
-}
-
-void TextRoom::give(std::size_t bytes) {
-  const std::lock_guard lock(mutex_);
-  left_ += bytes;
-}
-
-KeptTexts::~KeptTexts() {
-  for (const auto& [hash, text] : texts_) room_->give(text->text.size());
-}
-
-void KeptTexts::keep(const ContentHash& element, export_::WrittenText text) {
-  const std::lock_guard lock(mutex_);
-  if (texts_.contains(element) || !room_->take(text.text.size())) return;
-  texts_.emplace(element, std::make_shared<const export_::WrittenText>(std::move(text)));
-}
-
-std::shared_ptr<const export_::WrittenText> KeptTexts::find(const ContentHash& element) const {
-  const std::lock_guard lock(mutex_);
-  const auto it = texts_.find(element);
-  return it == texts_.end() ? nullptr : it->second;
-}
-
-void KeptTexts::drop(const std::vector<ContentHash>& elements) {
-  const std::lock_guard lock(mutex_);
-  for (const auto& element : elements) {
-    const auto it = texts_.find(element);
-    if (it == texts_.end()) continue;
-    room_->give(it->second->text.size());
-    texts_.erase(it);
-  }
-}
 
 awaitable<Result<std::optional<Object>>> VerifyingObjectStore::get(ContentHash hash) const {
   return inner_->get(hash);

@@ -4,12 +4,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "repo/export.hpp"
 #include "repo/hash_table.hpp"
+#include "repo/kept_texts.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::work {
@@ -50,48 +50,12 @@ struct StoreReads {
   std::function<void()> again;
 };
 
-// Bytes that texts kept for later checks may take, shared by every KeptTexts
-// made with it.
-class TextRoom {
- public:
-  explicit TextRoom(std::size_t bytes) : left_(bytes) {}
-  bool take(std::size_t bytes);
-  void give(std::size_t bytes);
-
- private:
-  std::mutex mutex_;
-  std::size_t left_;
-};
-
-// Texts of the top elements of passed checks, kept while there is room so
-// that a later check writes a batch element above one of them with its text
-// instead of reading and writing the stored objects below it again. A text is
-// used for the hash it was checked for only, and only where that element is
-// read from the store, not sent in the batch.
-class KeptTexts {
- public:
-  explicit KeptTexts(std::shared_ptr<TextRoom> room) : room_(std::move(room)) {}
-  KeptTexts(const KeptTexts&) = delete;
-  KeptTexts& operator=(const KeptTexts&) = delete;
-  ~KeptTexts();
-
-  void keep(const store::ContentHash& element, export_::WrittenText text);
-  std::shared_ptr<const export_::WrittenText> find(const store::ContentHash& element) const;
-  // Texts now written into the text of an element kept above them.
-  void drop(const std::vector<store::ContentHash>& elements);
-
- private:
-  std::shared_ptr<TextRoom> room_;
-  mutable std::mutex mutex_;
-  HashMap<std::shared_ptr<const export_::WrittenText>> texts_;
-};
-
 // `checked`, when given, receives the texts of the batch's top elements that
 // pass; `kept`, when given, supplies texts of stored elements and keeps those
-// texts (and drops the ones written into them). `identified`, when given,
-// holds hashes of batch objects (not elements) whose identities were already
-// computed from these same objects and found equal to them. `reads`, when
-// given, hears when the check stops reading `stored`.
+// texts. `identified`, when given, holds hashes of batch objects (not
+// elements) whose identities were already computed from these same objects
+// and found equal to them. `reads`, when given, hears when the check stops
+// reading `stored`.
 awaitable<Result<void>> check_objects(const export_::ObjectMap& batch, const store::ObjectStore& stored,
                                       const CheckedText& checked = {}, const Spread& spread = {},
                                       KeptTexts* kept = nullptr, const HashSet* identified = nullptr,

@@ -567,17 +567,19 @@ TEST(VerifyingObjectStore, ABatchIsWrittenWhileCheckedOnceItsReadsAreDoneAndKept
 // written after the check.
 TEST(VerifyingObjectStore, ACheckThatMustReadAgainDropsItsEarlyRowsAndWritesThemAfter) {
   const SpiedFile file;
-  const verify::VerifyingObjectStore keeping(
-      file.spy, {}, std::make_shared<verify::KeptTexts>(std::make_shared<verify::TextRoom>(std::size_t{1} << 20)));
+  const auto kept = std::make_shared<verify::KeptTexts>(std::make_shared<verify::TextRoom>(std::size_t{1} << 20));
+  const verify::VerifyingObjectStore keeping(file.spy, {}, kept);
   const ObjectMap all = objects_of("<r><a><b xmlns:q='urn:q'><q:c/></b></a><d/></r>");
   const ContentHash root = root_of(all);
   ObjectMap below;
   for (const auto& [h, o] : all)
     if (h != root && !o.as<object::DocumentObject>()) below.emplace(h, o);
 
-  auto first = block_on(keeping.transaction()).value();
+  auto first = block_on(verify::VerifyingObjectStore(file.spy).transaction()).value();
   put_objects(*first, below);
   ASSERT_TRUE(block_on(first->commit()));
+  // Said to read the same anywhere, but it does not start as <a> is written.
+  kept->keep(element_named(all, "a"), {"<z/>", 1, 1, true, nullptr, {}});
   auto second = block_on(keeping.transaction()).value();
   put_objects(*second, ObjectMap{{root, all.at(root)}});
   ASSERT_TRUE(block_on(second->commit()));
@@ -977,6 +979,157 @@ TEST(KeptTexts, BatchesOfAPushSayWhatTheySayWithoutKeptTexts) {
       }
     }
   }
+}
+
+
+// A store that counts the objects read from it.
+class Counted final : public korvane_repo::store::ObjectStore {
+ public:
+  korvane_repo::store::awaitable<korvane_repo::error::Result<std::optional<object::Object>>> get(
+      ContentHash hash) const override {
+    ++reads;
+    return inner.get(hash);
+  }
+  korvane_repo::store::awaitable<korvane_repo::error::Result<bool>> contains(ContentHash hash) const override {
+    return inner.contains(hash);
+  }
+  korvane_repo::store::awaitable<korvane_repo::error::Result<std::unique_ptr<korvane_repo::store::Transaction>>>
+  transaction() const override {
+    return inner.transaction();
+  }
+  korvane_repo::store::awaitable<korvane_repo::error::Result<std::optional<korvane_repo::store::HashedObject>>>
+  get_by_inclusive_hash(ContentHash inclusive) const override {
+    return inner.get_by_inclusive_hash(inclusive);
+  }
+  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash root) const override {
+    return inner.subtree(root);
+  }
+
+  MemoryStore inner;
+  mutable std::size_t reads = 0;
+};
+
+// What a check of `batch` says, with the texts it hands on.
+Verdict verdict_with(const ObjectMap& batch, const Counted& stored, const verify::Spread& spread,
+                     verify::KeptTexts* kept) {
+  Verdict verdict;
+  const verify::CheckedText receive = [&verdict](const ContentHash& h, std::string text) {
+    verdict.texts.emplace(h, std::move(text));
+  };
+  auto checked = block_on(verify::check_objects(batch, stored, receive, spread, kept));
+  verdict.said = checked ? "passed" : checked.error().display();
+  return verdict;
+}
+
+// Versions of a document, each an edit of the one before.
+std::vector<std::pair<std::string, std::vector<std::string>>> series() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  out.emplace_back("book", std::vector{book(0), book(1), book(2), book(3)});
+  std::vector<std::string> chain;
+  for (int level = 0; level <= 4; ++level) chain.push_back(chained(Shape::Wide, level));
+  out.emplace_back("chain", chain);
+  std::mt19937 rng(7);
+  Nested nested = Nested::random(rng, 0);
+  std::vector<std::string> edits{nested.xml()};
+  for (int round = 0; round < 8; ++round) {
+    nested.edit(rng, round);
+    edits.push_back(nested.xml());
+  }
+  out.emplace_back("nested", edits);
+  return out;
+}
+
+// Each version pushed as what it adds to the ones before, checked with the
+// texts kept by the checks before it (as a server keeps them for a
+// repository) and without: it says what it says without them and reads no
+// more of the store; less, and far less below the large unchanged chapters
+// of a book. A forged root or chapter of the last edit is refused alike.
+TEST(KeptTexts, EditsCheckedWithTheTextsOfEarlierChecksSayWhatTheySayWithoutAndReadLess) {
+  Spread spread;
+  for (const auto& [name, versions] : series()) {
+    for (const verify::Spread& used : {one_thread(), spread.spread}) {
+      SCOPED_TRACE(name + (used.pool != nullptr ? " in pieces" : " on one thread"));
+      verify::KeptTexts kept(std::make_shared<verify::TextRoom>(std::size_t{1} << 20));
+      Counted with, without;
+      std::size_t reads_with = 0, reads_without = 0;
+      Edit last;
+      for (const auto& xml : versions) {
+        SCOPED_TRACE(xml);
+        last.all = objects_of(xml);
+        last.batch.clear();
+        for (const auto& [h, o] : last.all)
+          if (!o.as<object::DocumentObject>() && !block_on(with.inner.contains(h)).value()) last.batch.emplace(h, o);
+        with.reads = without.reads = 0;
+        const Verdict a = verdict_with(last.batch, with, used, &kept);
+        const Verdict b = verdict_with(last.batch, without, used, nullptr);
+        ASSERT_EQ(b.said, "passed");
+        EXPECT_EQ(a, b);
+        EXPECT_LE(with.reads, without.reads);
+        reads_with += with.reads;
+        reads_without += without.reads;
+        store_all(with.inner, last.batch);
+        store_all(without.inner, last.batch);
+      }
+      if (name != "nested") {
+        EXPECT_LT(reads_with, reads_without);
+      }
+      if (name != "book") continue;
+      EXPECT_LT(reads_with * 4, reads_without);
+      // The last version again, forged: the stored versions lack its root.
+      const ContentHash root = root_of(last.all);
+      for (const ContentHash& target : {root, element_with(last.batch, "ch", "2")}) {
+        for (const auto& [what, change] : forgeries()) {
+          SCOPED_TRACE(what);
+          const ObjectMap batch = forged(last, target, change);
+          const Verdict refused = verdict_with(batch, without, used, nullptr);
+          EXPECT_EQ(refused.said, hash_said(target));
+          EXPECT_EQ(verdict_with(batch, with, used, &kept), refused);
+        }
+      }
+    }
+  }
+}
+
+// A repository's texts parked when its last connection goes are taken up by
+// the next one; a keep that lacks room gives up parked texts first, then the
+// keeper's own oldest.
+TEST(KeptTexts, ParkedTextsGoToTheNextConnectionAndGiveWayFirst) {
+  const auto parked = std::make_shared<verify::ParkedTexts>();
+  const auto room = std::make_shared<verify::TextRoom>(100, [weak = std::weak_ptr(parked)] {
+    const auto texts = weak.lock();
+    return texts && texts->give_up_oldest();
+  });
+  const auto text = [](const std::string& xml) {
+    const ObjectMap objects = objects_of(xml);
+    const ContentHash root = root_of(objects);
+    return std::pair(root, korvane_repo::export_::write_element(
+                               [&](const ContentHash& h) { return &objects.at(h); }, root, {})
+                               .value());
+  };
+  const auto [a, a_text] = text("<a>" + std::string(50, 'a') + "</a>");
+  const auto [b, b_text] = text("<b>" + std::string(50, 'b') + "</b>");
+  const auto [c, c_text] = text("<c>" + std::string(50, 'c') + "</c>");
+
+  {
+    auto first = std::make_shared<verify::KeptTexts>(room);
+    first->keep(a, a_text);
+    parked->park("repo", first);
+    EXPECT_EQ(parked->resume("other"), nullptr);
+    EXPECT_EQ(parked->resume("repo"), first);
+    ASSERT_NE(first->find(a), nullptr);
+    EXPECT_EQ(first->find(a)->text, a_text.text);
+    parked->park("repo", std::move(first));
+  }
+
+  // No room left beside the parked text: it goes.
+  verify::KeptTexts second(room);
+  second.keep(b, b_text);
+  EXPECT_NE(second.find(b), nullptr);
+  EXPECT_EQ(parked->resume("repo"), nullptr);
+  // Nothing parked: the keeper's own oldest text goes.
+  second.keep(c, c_text);
+  EXPECT_EQ(second.find(b), nullptr);
+  EXPECT_NE(second.find(c), nullptr);
 }
 
 }  // namespace kept

@@ -298,6 +298,7 @@ std::shared_ptr<verify::KeptTexts> Server::kept_texts(ConnectionId connection, c
   const auto it = connections_.find(connection);
   if (it == connections_.end()) return nullptr;
   auto& texts = it->second.texts[repository];
+  if (!texts) texts = parked_texts_->resume(repository);
   if (!texts) texts = std::make_shared<verify::KeptTexts>(text_room_);
   return texts;
 }
@@ -345,6 +346,7 @@ awaitable<void> Server::disconnect(ConnectionId connection) {
     std::lock_guard lock(connections_lock_);
     if (const auto it = connections_.find(connection); it != connections_.end()) {
       it->second.notifications->close();
+      for (auto& [repository, texts] : it->second.texts) parked_texts_->park(repository, std::move(texts));
       connections_.erase(it);
     }
   }

@@ -69,7 +69,8 @@ struct Options {
   // with the reason).
   std::size_t max_queued_notifications = 4096;
   // Texts of elements that passed a connection's checks, kept for its later
-  // checks in the same repository: at most these bytes over all connections.
+  // checks in the same repository and, once it is gone, for the next
+  // connection's there: at most these bytes over all connections.
   std::size_t max_kept_text_bytes = std::size_t{64} << 20;
 };
 
@@ -88,7 +89,12 @@ class Server {
   explicit Server(std::shared_ptr<RepositoryProvider> provider, Options options = {})
       : provider_(std::move(provider)),
         options_(options),
-        text_room_(std::make_shared<verify::TextRoom>(options.max_kept_text_bytes)) {}
+        parked_texts_(std::make_shared<verify::ParkedTexts>()),
+        text_room_(std::make_shared<verify::TextRoom>(options.max_kept_text_bytes,
+                                                      [parked = std::weak_ptr(parked_texts_)] {
+                                                        const auto texts = parked.lock();
+                                                        return texts && texts->give_up_oldest();
+                                                      })) {}
 
   // A new connection id (1 first) and the queue of notifications for it.
   std::pair<ConnectionId, Notifications> register_connection(Identity who = {});
@@ -111,7 +117,8 @@ class Server {
   // Removes transaction `id` from the table (locked) and its bytes from the total.
   std::unordered_map<TxId, TxState>::node_type take(TxId id);
   Identity identity(ConnectionId connection);
-  // The texts kept for the connection's checks in `repository`; null once it is gone.
+  // The texts kept for the connection's checks in `repository` (at first the
+  // ones a connection gone left there); null once it is gone.
   std::shared_ptr<verify::KeptTexts> kept_texts(ConnectionId connection, const std::string& repository);
 
   std::shared_ptr<RepositoryProvider> provider_;
@@ -119,6 +126,7 @@ class Server {
   AsyncMutex transactions_lock_;
   std::unordered_map<TxId, TxState> transactions_;
   std::size_t pending_bytes_ = 0;  // of every open transaction; under transactions_lock_
+  std::shared_ptr<verify::ParkedTexts> parked_texts_;  // of connections gone, by repository
   std::shared_ptr<verify::TextRoom> text_room_;
   struct Peer {
     Notifications notifications;
