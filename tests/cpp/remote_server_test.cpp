@@ -12,6 +12,7 @@
 #include "repo/hash.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "support/object_maps.hpp"
 #include "support/remote_support.hpp"
 #include "support/store_contract.hpp"
 
@@ -466,6 +467,79 @@ TEST(ServerVerify, CommitsAndTreesMustNameObjectsTheRepositoryWillHold) {
     for (const auto& [hash, object] : c.objects)
       EXPECT_EQ(block_on(rig.main->contains(hash)).value(), c.error.empty()) << c.name;
   }
+}
+
+
+// A memory store that counts the objects read from it.
+class CountedReads final : public korvane_repo::store::ObjectStore {
+ public:
+  explicit CountedReads(std::shared_ptr<MemoryStore> inner) : inner_(std::move(inner)) {}
+  awaitable<Result<std::optional<Object>>> get(ContentHash hash) const override {
+    ++reads;
+    return inner_->get(hash);
+  }
+  awaitable<Result<bool>> contains(ContentHash hash) const override { return inner_->contains(hash); }
+  awaitable<Result<std::unique_ptr<korvane_repo::store::Transaction>>> transaction() const override {
+    return inner_->transaction();
+  }
+  awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const override {
+    return inner_->get_by_inclusive_hash(inclusive);
+  }
+  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash root) const override {
+    return inner_->subtree(root);
+  }
+  mutable std::size_t reads = 0;
+
+ private:
+  std::shared_ptr<MemoryStore> inner_;
+};
+
+// Twenty chapters of ten items below a root in a namespace; `edited`: the
+// first item's text.
+std::string chapters(const std::string& edited) {
+  std::string xml = "<p:r xmlns:p='urn:p'>";
+  for (int c = 0; c < 20; ++c) {
+    xml += "<p:ch n='" + std::to_string(c) + "'>";
+    for (int i = 0; i < 10; ++i) xml += "<p:i>" + (c == 0 && i == 0 ? edited : std::to_string(c * 10 + i)) + "</p:i>";
+    xml += "</p:ch>";
+  }
+  return xml + "</p:r>";
+}
+
+// Puts the objects of `xml` the store lacks, but documents, and commits them
+// in one transaction of `connection`; the objects read from the store meanwhile.
+std::size_t reads_to_push(Rig& rig, const CountedReads& counted, server::ConnectionId connection,
+                          const std::string& xml) {
+  const auto replies = rig.handle(connection, request::BeginTransaction{1, "counted"});
+  const auto* created = std::get_if<reply::TransactionCreated>(&replies.front());
+  EXPECT_NE(created, nullptr);
+  if (created == nullptr) return 0;
+  RequestId id = 2;
+  for (const auto& [hash, object] : korvane_test::objects_of(xml))
+    if (!object.as<korvane_repo::object::DocumentObject>() && !block_on(rig.main->contains(hash)).value()) {
+      EXPECT_EQ(rig.handle(connection, request::TxPut{id, created->tx_id, hash, object}), Replies{reply::Ok{id}});
+      ++id;
+    }
+  counted.reads = 0;
+  EXPECT_EQ(rig.handle(connection, request::TxCommit{id, created->tx_id}), Replies{reply::Ok{id}});
+  return counted.reads;
+}
+
+// The texts a connection's checks kept in a repository go to the next
+// connection there once it is gone: an edit then reads one object for each
+// unchanged chapter, not the items below it.
+TEST(ServerVerify, TheNextConnectionToARepositoryChecksWithTheTextsTheLastOneKept) {
+  std::size_t after_disconnect = 0, beside = 0;
+  for (const bool disconnect : {true, false}) {
+    Rig rig(2, {});
+    const auto counted = std::make_shared<CountedReads>(rig.main);
+    rig.provider->add("counted", transport::Store{counted, rig.main, rig.main});
+    reads_to_push(rig, *counted, 1, chapters("0"));
+    if (disconnect) block_on(rig.server.disconnect(1));
+    (disconnect ? after_disconnect : beside) = reads_to_push(rig, *counted, 2, chapters("edited"));
+  }
+  EXPECT_LT(after_disconnect, 40u);
+  EXPECT_GT(beside, 200u);
 }
 
 }  // namespace
