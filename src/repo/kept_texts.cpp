@@ -44,11 +44,13 @@ void KeptTexts::keep(const ContentHash& element, export_::WrittenText written) {
   give_up_unread();
 }
 
-std::shared_ptr<const export_::WrittenText> KeptTexts::find(const ContentHash& element) const {
+std::shared_ptr<const export_::WrittenText> KeptTexts::find(const ContentHash& element,
+                                                             const std::string* scope) const {
   const std::lock_guard lock(mutex_);
   const auto it = slices_.find(element);
   if (it == slices_.end()) return nullptr;
   const Slice& slice = it->second;
+  if (!slice.scope_free && (scope == nullptr || slice.scope == nullptr || *slice.scope != *scope)) return nullptr;
   return std::make_shared<const export_::WrittenText>(
       export_::WrittenText{std::string(read(slice)), slice.nodes, slice.depth, slice.scope_free, slice.scope, {}});
 }

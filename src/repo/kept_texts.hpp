@@ -50,7 +50,11 @@ class KeptTexts {
   ~KeptTexts();
 
   void keep(const store::ContentHash& element, export_::WrittenText text);
-  std::shared_ptr<const export_::WrittenText> find(const store::ContentHash& element) const;
+  // The text kept for `element` that can be written where `scope` is open: one
+  // that reads the same in any scope, or one written in `scope` (null: a scope
+  // not known); else null.
+  std::shared_ptr<const export_::WrittenText> find(const store::ContentHash& element,
+                                                   const std::string* scope = nullptr) const;
 
  private:
   struct Text {

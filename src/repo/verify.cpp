@@ -165,8 +165,7 @@ class StoredBelow final : public store::ObjectWalk {
   }
 
   void take(const ContentHash& hash, Object object) override {
-    auto text = kept_ != nullptr && object.as<ElementObject>() ? kept_->find(hash) : nullptr;
-    if (text && usable(hash, *text))
+    if (auto text = object.as<ElementObject>() ? usable_text(hash) : nullptr)
       known_.emplace(hash, std::move(text));
     else
       push(object);
@@ -190,11 +189,13 @@ class StoredBelow final : public store::ObjectWalk {
   }
 
  private:
-  bool usable(const ContentHash& hash, const export_::WrittenText& text) const {
-    if (text.scope_free) return true;
-    if (!text.scope || scopes_ == nullptr) return false;
-    const auto it = scopes_->find(hash);
-    return it != scopes_->end() && it->second == *text.scope;
+  // The kept text of `hash` that can be written where the element stands.
+  std::shared_ptr<const export_::WrittenText> usable_text(const ContentHash& hash) const {
+    if (kept_ == nullptr) return nullptr;
+    const std::string* scope = nullptr;
+    if (scopes_ != nullptr)
+      if (const auto it = scopes_->find(hash); it != scopes_->end()) scope = &it->second;
+    return kept_->find(hash, scope);
   }
 
   void push(const Object& object) {

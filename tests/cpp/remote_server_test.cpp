@@ -12,6 +12,7 @@
 #include "repo/hash.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "support/counted_reads.hpp"
 #include "support/object_maps.hpp"
 #include "support/remote_support.hpp"
 #include "support/store_contract.hpp"
@@ -30,6 +31,7 @@ using korvane_repo::runtime::block_on;
 using korvane_repo::store::HashedObject;
 using korvane_repo::store::SubtreeItem;
 using korvane_repo::store::memory::MemoryStore;
+using korvane_test::CountedReads;
 using korvane_test::h;
 using korvane_test::text;
 using Replies = std::vector<ServerMessage>;
@@ -468,31 +470,6 @@ TEST(ServerVerify, CommitsAndTreesMustNameObjectsTheRepositoryWillHold) {
       EXPECT_EQ(block_on(rig.main->contains(hash)).value(), c.error.empty()) << c.name;
   }
 }
-
-
-// A memory store that counts the objects read from it.
-class CountedReads final : public korvane_repo::store::ObjectStore {
- public:
-  explicit CountedReads(std::shared_ptr<MemoryStore> inner) : inner_(std::move(inner)) {}
-  awaitable<Result<std::optional<Object>>> get(ContentHash hash) const override {
-    ++reads;
-    return inner_->get(hash);
-  }
-  awaitable<Result<bool>> contains(ContentHash hash) const override { return inner_->contains(hash); }
-  awaitable<Result<std::unique_ptr<korvane_repo::store::Transaction>>> transaction() const override {
-    return inner_->transaction();
-  }
-  awaitable<Result<std::optional<HashedObject>>> get_by_inclusive_hash(ContentHash inclusive) const override {
-    return inner_->get_by_inclusive_hash(inclusive);
-  }
-  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash root) const override {
-    return inner_->subtree(root);
-  }
-  mutable std::size_t reads = 0;
-
- private:
-  std::shared_ptr<MemoryStore> inner_;
-};
 
 // Twenty chapters of ten items below a root in a namespace; `edited`: the
 // first item's text.

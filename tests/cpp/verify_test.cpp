@@ -19,12 +19,14 @@
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/sqlite/sqlite.hpp"
 #include "repo/work_pool.hpp"
+#include "support/counted_reads.hpp"
 #include "support/nested_document.hpp"
 #include "support/object_maps.hpp"
 #include "support/xml_generator.hpp"
 
 namespace {
 
+using korvane_test::CountedReads;
 using korvane_test::Nested;
 using korvane_repo::error::ErrorKind;
 using korvane_repo::export_::ObjectMap;
@@ -981,36 +983,8 @@ TEST(KeptTexts, BatchesOfAPushSayWhatTheySayWithoutKeptTexts) {
   }
 }
 
-
-// A store that counts the objects read from it.
-class Counted final : public korvane_repo::store::ObjectStore {
- public:
-  korvane_repo::store::awaitable<korvane_repo::error::Result<std::optional<object::Object>>> get(
-      ContentHash hash) const override {
-    ++reads;
-    return inner.get(hash);
-  }
-  korvane_repo::store::awaitable<korvane_repo::error::Result<bool>> contains(ContentHash hash) const override {
-    return inner.contains(hash);
-  }
-  korvane_repo::store::awaitable<korvane_repo::error::Result<std::unique_ptr<korvane_repo::store::Transaction>>>
-  transaction() const override {
-    return inner.transaction();
-  }
-  korvane_repo::store::awaitable<korvane_repo::error::Result<std::optional<korvane_repo::store::HashedObject>>>
-  get_by_inclusive_hash(ContentHash inclusive) const override {
-    return inner.get_by_inclusive_hash(inclusive);
-  }
-  std::unique_ptr<korvane_repo::store::SubtreeStream> subtree(ContentHash root) const override {
-    return inner.subtree(root);
-  }
-
-  MemoryStore inner;
-  mutable std::size_t reads = 0;
-};
-
 // What a check of `batch` says, with the texts it hands on.
-Verdict verdict_with(const ObjectMap& batch, const Counted& stored, const verify::Spread& spread,
+Verdict verdict_with(const ObjectMap& batch, const CountedReads& stored, const verify::Spread& spread,
                      verify::KeptTexts* kept) {
   Verdict verdict;
   const verify::CheckedText receive = [&verdict](const ContentHash& h, std::string text) {
@@ -1050,7 +1024,7 @@ TEST(KeptTexts, EditsCheckedWithTheTextsOfEarlierChecksSayWhatTheySayWithoutAndR
     for (const verify::Spread& used : {one_thread(), spread.spread}) {
       SCOPED_TRACE(name + (used.pool != nullptr ? " in pieces" : " on one thread"));
       verify::KeptTexts kept(std::make_shared<verify::TextRoom>(std::size_t{1} << 20));
-      Counted with, without;
+      CountedReads with, without;
       std::size_t reads_with = 0, reads_without = 0;
       Edit last;
       for (const auto& xml : versions) {
@@ -1058,7 +1032,7 @@ TEST(KeptTexts, EditsCheckedWithTheTextsOfEarlierChecksSayWhatTheySayWithoutAndR
         last.all = objects_of(xml);
         last.batch.clear();
         for (const auto& [h, o] : last.all)
-          if (!o.as<object::DocumentObject>() && !block_on(with.inner.contains(h)).value()) last.batch.emplace(h, o);
+          if (!o.as<object::DocumentObject>() && !block_on(with.inner().contains(h)).value()) last.batch.emplace(h, o);
         with.reads = without.reads = 0;
         const Verdict a = verdict_with(last.batch, with, used, &kept);
         const Verdict b = verdict_with(last.batch, without, used, nullptr);
@@ -1067,8 +1041,8 @@ TEST(KeptTexts, EditsCheckedWithTheTextsOfEarlierChecksSayWhatTheySayWithoutAndR
         EXPECT_LE(with.reads, without.reads);
         reads_with += with.reads;
         reads_without += without.reads;
-        store_all(with.inner, last.batch);
-        store_all(without.inner, last.batch);
+        store_all(with.inner(), last.batch);
+        store_all(without.inner(), last.batch);
       }
       if (name != "nested") {
         EXPECT_LT(reads_with, reads_without);
@@ -1130,6 +1104,27 @@ TEST(KeptTexts, ParkedTextsGoToTheNextConnectionAndGiveWayFirst) {
   second.keep(c, c_text);
   EXPECT_EQ(second.find(b), nullptr);
   EXPECT_NE(second.find(c), nullptr);
+}
+
+// A text that reads the same anywhere is found wherever it is asked for; one
+// written in a scope only where that scope is open.
+TEST(KeptTexts, ATextWrittenInAScopeIsFoundOnlyWhereThatScopeIsOpen) {
+  verify::KeptTexts kept(std::make_shared<verify::TextRoom>(1 << 10));
+  const ContentHash anywhere = root_of(objects_of("<a>1</a>"));
+  const ContentHash scoped = root_of(objects_of("<b>2</b>"));
+  const auto in_scope = std::make_shared<const std::string>("p=urn:p");
+  const std::string other_scope = "q=urn:q";
+  kept.keep(anywhere, {"<a>1</a>", 2, 1, true, nullptr, {}});
+  kept.keep(scoped, {"<b>2</b>", 2, 1, false, in_scope, {}});
+
+  EXPECT_NE(kept.find(anywhere), nullptr);
+  EXPECT_NE(kept.find(anywhere, &other_scope), nullptr);
+  EXPECT_EQ(kept.find(scoped), nullptr);
+  EXPECT_EQ(kept.find(scoped, &other_scope), nullptr);
+  const auto found = kept.find(scoped, in_scope.get());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->text, "<b>2</b>");
+  EXPECT_EQ(*found->scope, *in_scope);
 }
 
 }  // namespace kept
