@@ -51,7 +51,11 @@ void Pool::before_fork() { shared_pool->mutex_.lock(); }
 void Pool::after_fork_in_parent() { shared_pool->mutex_.unlock(); }
 
 // The child has none of the parent's threads: its first job starts its own.
+// Its condition variables are made anew: the parent's helpers were waiting on
+// them, and a notify would wait for those waiters, which the child lacks, to wake.
 void Pool::after_fork_in_child() {
+  std::construct_at(&shared_pool->wake_);
+  std::construct_at(&shared_pool->finished_);
   shared_pool->jobs_.clear();
   shared_pool->running_ = 0;
   shared_pool->started_ = false;

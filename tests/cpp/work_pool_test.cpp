@@ -112,17 +112,20 @@ TEST(WorkPool, AForkedChildStartsHelpersOfItsOwn) {
 #endif
   Pool& shared = Pool::shared();
   if (shared.threads() < 2) GTEST_SKIP() << "one hardware thread";
-  ASSERT_TRUE(shares_a_job(shared, 4));
-  const pid_t child = fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    alarm(60);
-    std::_Exit(shares_a_job(Pool::shared(), 4) ? 0 : 3);
+  // Each fork finds the helpers at another point of their wait for work.
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(shares_a_job(shared, 4));
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      alarm(30);
+      std::_Exit(shares_a_job(Pool::shared(), 4) ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child's job did not end (round " << round << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's job ran on one thread";
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child's job did not end";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's job ran on one thread";
 }
 
 TEST(HashSet, KeepsEachHashOnceTheAllZeroHashIncluded) {
