@@ -18,6 +18,7 @@
 #include "repo/refs.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/sqlite/connection.hpp"
+#include "repo/store/sqlite/row_ids.hpp"
 #include "repo/store/sqlite/shared_connection.hpp"
 #include "repo/store/sqlite/texts.hpp"
 #include "repo/store/subtree_walk.hpp"
@@ -323,10 +324,12 @@ TEST_F(SqliteStoreFile, SubtreeReadInBatchesYieldsWhatOneReadPerObjectDoes) {
   EXPECT_EQ(by_batches(), one_by_one());
 }
 
-// A walk over most of the table reads each object by its row id once it has
-// read a few thousand; it yields what one read per object does, also when
-// rows change under it after that: a row gone, written again or damaged, an
-// object added that it needs later, a deleted row's id taken by another.
+// A walk over most of the table copies the table's rows once it has read a
+// few thousand; it yields what one read per object does on the table as it
+// was then, with objects added later read from the table as it is: rows
+// changed under it after that (gone, written again, damaged, an object added
+// that it needs later, a deleted row's id taken by another) are read as they
+// were copied.
 TEST_F(SqliteStoreFile, SubtreeWalkOverMostOfTheTableYieldsWhatOneReadPerObjectDoes) {
   constexpr int kGroups = 6;
   constexpr int kLeaves = 1000;  // per group
@@ -354,26 +357,33 @@ TEST_F(SqliteStoreFile, SubtreeWalkOverMostOfTheTableYieldsWhatOneReadPerObjectD
     auto stmt = conn.prepare("DELETE FROM objects WHERE hash = ?1");
     ASSERT_TRUE(stmt && stmt->bind_blob(1, h(seed).bytes()) && stmt->run());
   };
+  // `copied` is the change as the copy sees it.
   struct Case {
     std::string name;
     std::function<void(const SqliteStore&)> change;
+    std::function<void(const SqliteStore&)> copied;
   };
+  const auto none = [](const SqliteStore&) {};
+  const auto add_late = [this](const SqliteStore& store) { put_all(store, {{"late", text("late")}}); };
   const std::vector<Case> cases = {
-      {"nothing", [](const SqliteStore&) {}},
-      {"a row gone", [&](const SqliteStore&) { remove("t5"); }},
+      {"nothing", none, none},
+      {"a row gone", [&](const SqliteStore&) { remove("t5"); }, none},
       {"a row written again",
        [&](const SqliteStore& store) {
          remove("again");
          put_all(store, {{"again", text("again")}});
-       }},
+       },
+       none},
       {"a row damaged",
-       [&](const SqliteStore&) { execute("UPDATE objects SET data = CAST('{' AS BLOB) WHERE data LIKE '%\"t7\"%'"); }},
-      {"an object added", [&](const SqliteStore& store) { put_all(store, {{"late", text("late")}}); }},
+       [&](const SqliteStore&) { execute("UPDATE objects SET data = CAST('{' AS BLOB) WHERE data LIKE '%\"t7\"%'"); },
+       none},
+      {"an object added", add_late, add_late},
       {"a deleted row's id taken",
        [&](const SqliteStore& store) {
          remove("last");
          put_all(store, {{"late", text("late")}});
-       }},
+       },
+       add_late},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,9 +394,59 @@ TEST_F(SqliteStoreFile, SubtreeWalkOverMostOfTheTableYieldsWhatOneReadPerObjectD
     auto items = drain(*stream, kBefore);
     c.change(store);
     for (auto& item : drain(*stream)) items.push_back(std::move(item));
-    EXPECT_EQ(items, drain(*korvane_repo::store::subtree_walk(store, h("root"))));
+    const fs::path copied_path = dir_ / (std::to_string(&c - cases.data()) + ".db");
+    const SqliteStore as_copied = SqliteStore::open(copied_path.string()).value();
+    fill(as_copied);
+    c.copied(as_copied);
+    EXPECT_EQ(items, drain(*korvane_repo::store::subtree_walk(as_copied, h("root"))));
     EXPECT_EQ(items.front(), h("root").to_prefixed());
     EXPECT_GT(items.size(), kBefore);
+  }
+}
+
+// Once a walk has read most of a table, a row is read from the copy of every
+// row, or through its id when the file is too large to copy; either way a
+// row changed afterwards never gives another object's data. The copy gives a
+// row as it was copied; a read by id gives it as it is now.
+TEST_F(SqliteStoreFile, RowsOfALargeWalkAreReadFromTheCopyOrByTheirIds) {
+  using korvane_repo::store::sqlite::RowIds;
+  constexpr int kRows = 5000;
+  std::vector<std::pair<std::string_view, Object>> objects;
+  std::vector<std::string> names;
+  for (int i = 0; i < kRows; ++i) names.push_back("r" + std::to_string(i));
+  for (const auto& name : names) objects.emplace_back(name, text(name));
+  struct Case {
+    std::string name;
+    std::size_t copied_at_most;
+    std::vector<std::pair<std::string, std::string>> expected;  // seed, data or "-" when not found
+  };
+  const std::string r1 = text("r1").serialize(), last = text("last").serialize(), late = text("late").serialize();
+  const std::vector<Case> cases = {
+      {"copied", RowIds::kCopiedAtMost, {{"r1", r1}, {"last", last}, {"late", late}, {"r2", text("r2").serialize()}}},
+      {"read by id", 0, {{"r1", "-"}, {"last", "-"}, {"late", late}, {"r2", text("r2").serialize()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    const SqliteStore store = open();
+    put_all(store, objects);
+    put_all(store, {{"last", text("last")}});  // the row with the largest id
+    auto conn = raw();
+    RowIds rows(c.copied_at_most);
+    rows.count_read(conn, kRows);
+    // r1 gone; "last" gone and its id taken by "late".
+    for (const char* seed : {"r1", "last"}) {
+      auto stmt = conn.prepare("DELETE FROM objects WHERE hash = ?1");
+      ASSERT_TRUE(stmt && stmt->bind_blob(1, h(seed).bytes()) && stmt->run());
+    }
+    put_all(store, {{"late", text("late")}});
+    for (const auto& [seed, expected] : c.expected) {
+      std::string data = "-";
+      const auto found = rows.read(conn, h(seed), [&data](std::string_view row) { data = row; });
+      ASSERT_TRUE(found) << found.error().display();
+      EXPECT_EQ(*found, expected != "-") << seed;
+      EXPECT_EQ(data, expected) << seed;
+    }
   }
 }
 

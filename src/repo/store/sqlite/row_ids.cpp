@@ -13,19 +13,31 @@ namespace {
 
 using korvane_xml::hash::ContentHash;
 
-// A walk that has read at least 1/kShare of the table's rows reads the ids of
-// a table of up to kAtMost rows.
+// A walk that has read at least 1/kShare of the table's rows copies the rows,
+// or reads the ids, of a table of up to kAtMost rows.
 constexpr std::size_t kShare = 8;
 constexpr std::size_t kAtMost = std::size_t{2} << 20;
 
-// How many rows the objects table holds, about: its largest row id, so rows
-// deleted by other programs still count.
-Result<std::size_t> estimated_rows(Connection& conn) {
-  auto stmt = conn.cached(texts::kLastObjectRow);
+// The one number `sql` selects, at least 0.
+Result<std::size_t> select_size(Connection& conn, std::string_view sql) {
+  auto stmt = conn.cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = (*stmt)->step();
   if (!row) return std::unexpected(row.error());
   return *row ? static_cast<std::size_t>(std::max<std::int64_t>(0, (*stmt)->column_int64(0))) : 0;
+}
+
+// How many rows the objects table holds, about: its largest row id, so rows
+// deleted by other programs still count.
+Result<std::size_t> estimated_rows(Connection& conn) { return select_size(conn, texts::kLastObjectRow); }
+
+// A hash of another length or type is never found by a lookup either.
+std::optional<ContentHash> row_hash(const Statement& stmt) {
+  const auto hash = stmt.column_blob(0);
+  if (stmt.column_type(0) != ColumnType::Blob || hash.size() != ContentHash::Bytes().size()) return std::nullopt;
+  ContentHash::Bytes raw;
+  std::memcpy(raw.data(), hash.data(), raw.size());
+  return ContentHash(raw);
 }
 
 }  // namespace
@@ -37,11 +49,15 @@ void RowIds::count_read(Connection& conn, std::size_t count) {
   const auto rows = estimated_rows(conn);
   if (!rows || read_ * kShare < *rows) return;
   next_check_ = std::numeric_limits<std::size_t>::max();
-  if (*rows <= kAtMost) korvane_xml::ignore_failure(load(conn, *rows));
+  if (*rows > kAtMost) return;
+  const auto copied = copy(conn, *rows);
+  if (!copied || !*copied) korvane_xml::ignore_failure(load(conn, *rows));
 }
 
 void RowIds::end() {
   ids_ = {};
+  rows_ = {};
+  copied_ = {};
   next_check_ = std::numeric_limits<std::size_t>::max();
 }
 
@@ -69,12 +85,39 @@ Result<bool> RowIds::load(Connection& conn, std::size_t expected) {
       ids_ = {};
       return false;
     }
-    // A hash of another length or type is never found by a lookup either.
-    const auto hash = (*stmt)->column_blob(0);
-    if ((*stmt)->column_type(0) != ColumnType::Blob || hash.size() != ContentHash::Bytes().size()) continue;
-    ContentHash::Bytes raw;
-    std::memcpy(raw.data(), hash.data(), raw.size());
-    ids_.emplace(ContentHash(raw), (*stmt)->column_int64(1));
+    if (const auto hash = row_hash(**stmt)) ids_.emplace(*hash, (*stmt)->column_int64(1));
+  }
+}
+
+Result<bool> RowIds::copy(Connection& conn, std::size_t expected) {
+  const auto bytes = select_size(conn, texts::kFileBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (*bytes > copied_at_most_) return false;
+  const auto forget = [this] {
+    rows_ = {};
+    copied_ = {};
+  };
+  rows_.reserve(expected);
+  copied_.reserve(*bytes);
+  auto stmt = conn.cached(texts::kObjectRows);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row) {
+      forget();
+      return std::unexpected(row.error());
+    }
+    if (!*row) return true;
+    const auto hash = row_hash(**stmt);
+    if (!hash) continue;
+    const auto data = (*stmt)->column_blob(1);
+    // The file grew since it was measured: the ids will do.
+    if (copied_.size() + data.size() > copied_at_most_) {
+      forget();
+      return false;
+    }
+    rows_.emplace(*hash, std::pair(copied_.size(), data.size()));
+    copied_.append(reinterpret_cast<const char*>(data.data()), data.size());
   }
 }
 
@@ -86,6 +129,10 @@ std::optional<std::int64_t> RowIds::find(const ContentHash& hash) const {
 
 Result<bool> RowIds::read(Connection& conn, const ContentHash& hash,
                           const std::function<void(std::string_view)>& read) const {
+  if (const auto row = rows_.find(hash); row != rows_.end()) {
+    read(std::string_view(copied_).substr(row->second.first, row->second.second));
+    return true;
+  }
   if (const auto id = find(hash)) {
     auto found = read_object_data_at(conn, *id, hash, read);
     if (!found || *found) return found;

@@ -51,6 +51,9 @@ inline constexpr std::string_view kHoldsLargerThan = "SELECT EXISTS(SELECT 1 FRO
 inline constexpr std::string_view kObjectRowIds = "SELECT hash, rowid FROM objects ORDER BY hash";
 inline constexpr std::string_view kGetObjectAt = "SELECT data FROM objects WHERE rowid = ?1 AND hash = ?2";
 inline constexpr std::string_view kLastObjectRow = "SELECT max(rowid) FROM objects";
+// Every row in the table's order, and the size of the whole file.
+inline constexpr std::string_view kObjectRows = "SELECT hash, data FROM objects";
+inline constexpr std::string_view kFileBytes = "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
 inline constexpr std::string_view kGetByInclusiveHash = "SELECT hash, data FROM objects WHERE inclusive_hash = ?1";
 // Leaves a row that already holds these bytes untouched, so that a put of
 // stored content writes no page; otherwise the row ends as a replace leaves it.
