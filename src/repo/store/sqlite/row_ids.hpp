@@ -19,13 +19,13 @@ namespace korvane_repo::store::sqlite {
 
 // The rows of one walk's table: nothing until the walk has read 4,096 objects
 // and at least an eighth of the table's rows, then a copy of every row (for a
-// file of up to 256 MiB) or every row's id (for a table of up to 2M rows).
+// file of up to 128 MiB) or every row's id (for a table of up to 2M rows).
 // The copy is the table at one moment: a row changed after it is read as it
 // was, one added after it through the index.
 class RowIds {
  public:
   // The size of file whose rows are copied, at most.
-  static constexpr std::size_t kCopiedAtMost = std::size_t{256} << 20;
+  static constexpr std::size_t kCopiedAtMost = std::size_t{128} << 20;
 
   RowIds() = default;
   explicit RowIds(std::size_t copied_at_most) : copied_at_most_(copied_at_most) {}
