@@ -89,6 +89,12 @@ class SqliteStoreFile : public testing::Test {
     EXPECT_TRUE(conn);
     return std::move(*conn);
   }
+  // Deletes the row of `seed`'s hash, as another program might.
+  void remove_row(std::string_view seed) {
+    auto conn = raw();
+    auto stmt = conn.prepare("DELETE FROM objects WHERE hash = ?1");
+    ASSERT_TRUE(stmt && stmt->bind_blob(1, h(seed).bytes()) && stmt->run());
+  }
   void execute(const std::string& sql) {
     auto conn = raw();
     auto done = conn.execute_batch(sql);
@@ -311,9 +317,7 @@ TEST_F(SqliteStoreFile, SubtreeReadInBatchesYieldsWhatOneReadPerObjectDoes) {
   EXPECT_EQ(whole, one_by_one());
 
   // A missing object: the same items up to it, then its error, then the end.
-  auto conn = raw();
-  auto removed = conn.prepare("DELETE FROM objects WHERE hash = ?1");
-  ASSERT_TRUE(removed && removed->bind_blob(1, h("t1500").bytes()) && removed->run());
+  remove_row("t1500");
   auto cut = by_batches();
   EXPECT_EQ(cut, one_by_one());
   ASSERT_GT(cut.size(), 1024u);
@@ -352,11 +356,6 @@ TEST_F(SqliteStoreFile, SubtreeWalkOverMostOfTheTableYieldsWhatOneReadPerObjectD
     put_all(store, std::move(objects));
     put_all(store, {{"last", text("last")}});  // the row with the largest id
   };
-  const auto remove = [this](std::string_view seed) {
-    auto conn = raw();
-    auto stmt = conn.prepare("DELETE FROM objects WHERE hash = ?1");
-    ASSERT_TRUE(stmt && stmt->bind_blob(1, h(seed).bytes()) && stmt->run());
-  };
   // `copied` is the change as the copy sees it.
   struct Case {
     std::string name;
@@ -367,10 +366,10 @@ TEST_F(SqliteStoreFile, SubtreeWalkOverMostOfTheTableYieldsWhatOneReadPerObjectD
   const auto add_late = [this](const SqliteStore& store) { put_all(store, {{"late", text("late")}}); };
   const std::vector<Case> cases = {
       {"nothing", none, none},
-      {"a row gone", [&](const SqliteStore&) { remove("t5"); }, none},
+      {"a row gone", [&](const SqliteStore&) { remove_row("t5"); }, none},
       {"a row written again",
        [&](const SqliteStore& store) {
-         remove("again");
+         remove_row("again");
          put_all(store, {{"again", text("again")}});
        },
        none},
@@ -380,7 +379,7 @@ TEST_F(SqliteStoreFile, SubtreeWalkOverMostOfTheTableYieldsWhatOneReadPerObjectD
       {"an object added", add_late, add_late},
       {"a deleted row's id taken",
        [&](const SqliteStore& store) {
-         remove("last");
+         remove_row("last");
          put_all(store, {{"late", text("late")}});
        },
        add_late},
@@ -435,10 +434,7 @@ TEST_F(SqliteStoreFile, RowsOfALargeWalkAreReadFromTheCopyOrByTheirIds) {
     RowIds rows(c.copied_at_most);
     rows.count_read(conn, kRows);
     // r1 gone; "last" gone and its id taken by "late".
-    for (const char* seed : {"r1", "last"}) {
-      auto stmt = conn.prepare("DELETE FROM objects WHERE hash = ?1");
-      ASSERT_TRUE(stmt && stmt->bind_blob(1, h(seed).bytes()) && stmt->run());
-    }
+    for (const char* seed : {"r1", "last"}) remove_row(seed);
     put_all(store, {{"late", text("late")}});
     for (const auto& [seed, expected] : c.expected) {
       std::string data = "-";
@@ -637,9 +633,8 @@ TEST_F(SqliteStoreFile, CommitWalksReadInBatchesGiveWhatOneReadPerObjectDoes) {
 
   // A missing commit past the first batch, then a row that does not decode:
   // the same lists, answers and errors.
+  remove_row("c1300");
   auto conn = raw();
-  auto removed = conn.prepare("DELETE FROM objects WHERE hash = ?1");
-  ASSERT_TRUE(removed && removed->bind_blob(1, h("c1300").bytes()) && removed->run());
   auto cut = commit_walks(store);
   EXPECT_EQ(cut, commit_walks(one_by_one));
   EXPECT_EQ(cut[0], "error: " + Error::not_found(h("c1300")).display());

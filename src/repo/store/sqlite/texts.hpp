@@ -53,7 +53,8 @@ inline constexpr std::string_view kGetObjectAt = "SELECT data FROM objects WHERE
 inline constexpr std::string_view kLastObjectRow = "SELECT max(rowid) FROM objects";
 // Every row in the table's order, and the size of the whole file.
 inline constexpr std::string_view kObjectRows = "SELECT hash, data FROM objects";
-inline constexpr std::string_view kFileBytes = "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
+inline constexpr std::string_view kFileBytes =
+    "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
 inline constexpr std::string_view kGetByInclusiveHash = "SELECT hash, data FROM objects WHERE inclusive_hash = ?1";
 // Leaves a row that already holds these bytes untouched, so that a put of
 // stored content writes no page; otherwise the row ends as a replace leaves it.
