@@ -1,24 +1,21 @@
 #include "repo/query/tree_arena.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
+#include "repo/mapped_pages.hpp"
+
 namespace korvane_repo::query {
 
 namespace {
 
 // Blocks double from the first size to the last, so that a small document
-// takes little and a large one few mappings. From the huge-page size on, a
-// block asks for huge pages: a large tree then costs a few page faults instead
-// of one per 4 KiB.
+// takes little and a large one few mappings (of huge pages, once large).
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kLastBlock = std::size_t{32} << 20;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t round_up(std::size_t value, std::size_t unit) { return (value + unit - 1) / unit * unit; }
 
@@ -30,7 +27,7 @@ class SpareBlocks {
   SpareBlocks(const SpareBlocks&) = delete;
   SpareBlocks& operator=(const SpareBlocks&) = delete;
   ~SpareBlocks() {
-    for (std::size_t i = 0; i < count_; ++i) munmap(blocks_[i], kFirstBlock);
+    for (std::size_t i = 0; i < count_; ++i) unmap_pages(blocks_[i], kFirstBlock);
   }
 
   void* take() { return count_ == 0 ? nullptr : blocks_[--count_]; }
@@ -70,7 +67,7 @@ TreeArena::~TreeArena() { release(); }
 
 void TreeArena::release() {
   for (const Block& block : blocks_) {
-    if (block.size != kFirstBlock || !spares.keep(block.start)) munmap(block.start, block.size);
+    if (block.size != kFirstBlock || !spares.keep(block.start)) unmap_pages(block.start, block.size);
   }
   blocks_.clear();
   next_ = end_ = nullptr;
@@ -106,11 +103,8 @@ bool TreeArena::add_block(std::size_t at_least) {
   const std::size_t size = round_up(std::max(grown, at_least), kFirstBlock);
   blocks_.reserve(blocks_.size() + 1);
   void* start = size == kFirstBlock ? spares.take() : nullptr;
-  if (!start) start = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (start == MAP_FAILED) return false;
-#ifdef MADV_HUGEPAGE
-  if (size >= kHugePage) madvise(start, size, MADV_HUGEPAGE);
-#endif
+  if (!start) start = map_pages(size);
+  if (!start) return false;
   blocks_.push_back({start, size});
   next_ = static_cast<char*>(start);
   end_ = next_ + size;

@@ -58,6 +58,7 @@ void RowIds::end() {
   ids_ = {};
   rows_ = {};
   copied_ = {};
+  copied_bytes_ = 0;
   next_check_ = std::numeric_limits<std::size_t>::max();
 }
 
@@ -96,9 +97,12 @@ Result<bool> RowIds::copy(Connection& conn, std::size_t expected) {
   const auto forget = [this] {
     rows_ = {};
     copied_ = {};
+    copied_bytes_ = 0;
   };
+  // The rows' data is less than the file that holds it.
+  copied_ = MappedPages(*bytes);
+  if (!copied_) return false;
   rows_.reserve(expected);
-  copied_.reserve(*bytes);
   auto stmt = conn.cached(texts::kObjectRows);
   if (!stmt) return std::unexpected(stmt.error());
   for (;;) {
@@ -112,12 +116,13 @@ Result<bool> RowIds::copy(Connection& conn, std::size_t expected) {
     if (!hash) continue;
     const auto data = (*stmt)->column_blob(1);
     // The file grew since it was measured: the ids will do.
-    if (copied_.size() + data.size() > copied_at_most_) {
+    if (data.size() > copied_.size() - copied_bytes_) {
       forget();
       return false;
     }
-    rows_.emplace(*hash, std::pair(copied_.size(), data.size()));
-    copied_.append(reinterpret_cast<const char*>(data.data()), data.size());
+    rows_.emplace(*hash, std::pair(copied_bytes_, data.size()));
+    if (!data.empty()) std::memcpy(copied_.data() + copied_bytes_, data.data(), data.size());
+    copied_bytes_ += data.size();
   }
 }
 
@@ -130,7 +135,7 @@ std::optional<std::int64_t> RowIds::find(const ContentHash& hash) const {
 Result<bool> RowIds::read(Connection& conn, const ContentHash& hash,
                           const std::function<void(std::string_view)>& read) const {
   if (const auto row = rows_.find(hash); row != rows_.end()) {
-    read(std::string_view(copied_).substr(row->second.first, row->second.second));
+    read(std::string_view(copied_.data() + row->second.first, row->second.second));
     return true;
   }
   if (const auto id = find(hash)) {

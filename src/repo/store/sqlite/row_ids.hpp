@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "repo/hash_table.hpp"
+#include "repo/mapped_pages.hpp"
 #include "repo/store/sqlite/connection.hpp"
 #include "xml/hash.hpp"
 
@@ -66,7 +66,8 @@ class RowIds {
   HashMap<std::int64_t> ids_;
   // Where each copied row's data lies in copied_: offset, size.
   HashMap<std::pair<std::size_t, std::size_t>> rows_;
-  std::string copied_;
+  MappedPages copied_;
+  std::size_t copied_bytes_ = 0;
 };
 
 }  // namespace korvane_repo::store::sqlite
