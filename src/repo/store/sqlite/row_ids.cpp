@@ -27,6 +27,20 @@ Result<std::size_t> select_size(Connection& conn, std::string_view sql) {
   return *row ? static_cast<std::size_t>(std::max<std::int64_t>(0, (*stmt)->column_int64(0))) : 0;
 }
 
+// Hands each row `sql` selects to `take` while it answers true: whether every
+// row was taken.
+template <typename Take>
+Result<bool> each_row(Connection& conn, std::string_view sql, const Take& take) {
+  auto stmt = conn.cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (;;) {
+    auto row = (*stmt)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return true;
+    if (!take(**stmt)) return false;
+  }
+}
+
 // How many rows the objects table holds, about: its largest row id, so rows
 // deleted by other programs still count.
 Result<std::size_t> estimated_rows(Connection& conn) { return select_size(conn, texts::kLastObjectRow); }
@@ -73,57 +87,40 @@ Result<bool> RowIds::read_for(Connection& conn, std::size_t asked) {
 Result<bool> RowIds::load(Connection& conn, std::size_t expected) {
   ids_ = {};
   ids_.reserve(expected);
-  auto stmt = conn.cached(texts::kObjectRowIds);
-  if (!stmt) return std::unexpected(stmt.error());
-  for (;;) {
-    auto row = (*stmt)->step();
-    if (!row) {
-      ids_ = {};
-      return std::unexpected(row.error());
-    }
-    if (!*row) return true;
-    if (ids_.size() == kAtMost) {
-      ids_ = {};
-      return false;
-    }
-    if (const auto hash = row_hash(**stmt)) ids_.emplace(*hash, (*stmt)->column_int64(1));
-  }
+  auto done = each_row(conn, texts::kObjectRowIds, [this](const Statement& stmt) {
+    if (ids_.size() == kAtMost) return false;
+    if (const auto hash = row_hash(stmt)) ids_.emplace(*hash, stmt.column_int64(1));
+    return true;
+  });
+  if (!done || !*done) ids_ = {};
+  return done;
 }
 
 Result<bool> RowIds::copy(Connection& conn, std::size_t expected) {
   const auto bytes = select_size(conn, texts::kFileBytes);
   if (!bytes) return std::unexpected(bytes.error());
   if (*bytes > copied_at_most_) return false;
-  const auto forget = [this] {
-    rows_ = {};
-    copied_ = {};
-    copied_bytes_ = 0;
-  };
   // The rows' data is less than the file that holds it.
   copied_ = MappedPages(*bytes);
   if (!copied_) return false;
   rows_.reserve(expected);
-  auto stmt = conn.cached(texts::kObjectRows);
-  if (!stmt) return std::unexpected(stmt.error());
-  for (;;) {
-    auto row = (*stmt)->step();
-    if (!row) {
-      forget();
-      return std::unexpected(row.error());
-    }
-    if (!*row) return true;
-    const auto hash = row_hash(**stmt);
-    if (!hash) continue;
-    const auto data = (*stmt)->column_blob(1);
+  auto done = each_row(conn, texts::kObjectRows, [this](const Statement& stmt) {
+    const auto hash = row_hash(stmt);
+    if (!hash) return true;
+    const auto data = stmt.column_blob(1);
     // The file grew since it was measured: the ids will do.
-    if (data.size() > copied_.size() - copied_bytes_) {
-      forget();
-      return false;
-    }
+    if (data.size() > copied_.size() - copied_bytes_) return false;
     rows_.emplace(*hash, std::pair(copied_bytes_, data.size()));
     if (!data.empty()) std::memcpy(copied_.data() + copied_bytes_, data.data(), data.size());
     copied_bytes_ += data.size();
+    return true;
+  });
+  if (!done || !*done) {
+    rows_ = {};
+    copied_ = {};
+    copied_bytes_ = 0;
   }
+  return done;
 }
 
 std::optional<std::int64_t> RowIds::find(const ContentHash& hash) const {
