@@ -11,6 +11,8 @@
 
 namespace {
 
+using korvane::testing::EvalLimits;
+
 std::string eval(const std::string& expr) { return korvane::testing::eval_xpath("<r/>", expr); }
 
 // `first` followed by `n - 1` times `then`.
@@ -50,6 +52,64 @@ TEST(DeepExpressions, GiveTheirValueOrXPDY0130) {
       EXPECT_EQ(got, c.value) << c.expr.substr(0, 40);
     }
   }
+}
+
+// Long chains of one left-associative operator are wide, not deep: each is
+// evaluated in a loop, so a hundred thousand terms give their value.
+TEST(OperatorChains, GiveTheirValueAtAHundredThousandTerms) {
+  const int n = 100'000;
+  const int m = 80'000;  // three tokens a term
+  const std::vector<Deep> cases = {
+      {chain("1", "+1", n), std::to_string(n)},
+      {chain("1", "*1", n), "1"},
+      {chain("0", "-1+1", n / 2), "0"},
+      {chain("7", " idiv 1 * 1 div 1 mod 9", n / 8), "7"},
+      {chain("-1", " - -1", m), std::to_string(m - 2)},
+      {"count(" + chain("/", "|/", n) + ")", "1"},
+      {"count(" + chain("/r", " except /r/f", m / 4) + "), count(" + chain("/r", " intersect /r", m / 4) + ")",
+       "1 1"},
+      {chain("0", " or 0", n), "false"},
+      {chain("1", " and 1", n), "true"},
+      {"string-length(" + chain("'a'", "||'a'", n) + ")", std::to_string(n)},
+      {chain("1", "!.", n), "1"},
+      {chain("(1, 2)", "[1]", m), "1"},
+      {"count(a" + chain("", "//a", n) + ")", "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(korvane::testing::eval_xpath("<r><f/></r>", c.expr), c.value) << c.expr.substr(0, 40);
+}
+
+// Past the tokens the parser takes, an expression is refused at once with
+// XPDY0130: the malformed end of this one is never read.
+TEST(OperatorChains, PastTheParserLimitAreRefusedAtOnce) {
+  EXPECT_EQ(eval(chain("1", "+1", 1'000'000) + "+'"), "error XPDY0130");
+  EXPECT_EQ(eval(chain("1", "+1", 1'000) + "+'"), "error XPST0003");
+}
+
+// A function item that calls itself in tail position (the body itself, a
+// branch of an if, the return of a let) runs in a loop: depth costs no stack.
+TEST(Recursion, InTailPositionRunsInALoop) {
+  const std::string n = "100000";
+  const std::vector<Deep> cases = {
+      {"let $f := function($f, $n) { if ($n = 0) then 'done' else $f($f, $n - 1) } return $f($f, " + n + ")", "done"},
+      {"let $f := function($f, $n, $acc) { if ($n = 0) then $acc else let $m := $n - 1 return $f($f, $m, $acc + 2) }"
+       " return $f($f, " + n + ", 0)",
+       "200000"},
+      // Two functions calling each other, with declared types.
+      {"let $odd := function($even, $odd, $n as xs:integer) as xs:boolean { if ($n = 0) then false() else $even($even, $odd, $n - 1) },"
+       " $even := function($even, $odd, $n as xs:integer) as xs:boolean { if ($n = 0) then true() else $odd($even, $odd, $n - 1) }"
+       " return $even($even, $odd, " + n + ")",
+       "true"},
+      // The result type of every function the loop passed through still applies.
+      {"let $g := function($x) { $x }, $f := function($x) as xs:double { $g($x) } return $f(1) instance of xs:double", "true"},
+      {"let $g := function($x) { $x }, $f := function($x) as xs:string { $g($x) } return $f(1)", "error XPTY0004"},
+      {"let $f := function($f, $n) as xs:integer { if ($n = 0) then 'x' else $f($f, $n - 1) } return $f($f, 3)",
+       "error XPTY0004"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.value) << c.expr;
+  // Without end, it runs until the step budget is spent.
+  const EvalLimits steps{.max_steps = 1'000'000};
+  EXPECT_EQ(korvane::testing::eval_xpath("<r/>", "let $f := function($f) { $f($f) } return $f($f)", steps),
+            "error XPDY0130");
 }
 
 // Values nested `depth` levels: arrays, maps, closures and partial applications.
@@ -141,8 +201,6 @@ TEST(RegexScans, AreLinearInTheirMatches) {
 }  // namespace
 
 namespace {
-
-using korvane::testing::EvalLimits;
 
 // Appending to a sequence carried through a fold hands the sequence over
 // instead of copying it: n appends stay within a step budget of 50 steps per

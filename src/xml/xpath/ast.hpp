@@ -74,7 +74,11 @@ struct Expr {
   ExprKind kind;
   std::size_t pos = 0;
   std::vector<std::unique_ptr<Expr>> kids;
-  int op = 0;           // CmpOp, ArithOp, node comparison (0 is, 1 <<, 2 >>), lookup (0 key, 1 wildcard)
+  // CmpOp, node comparison (0 is, 1 <<, 2 >>), lookup (0 key, 1 wildcard). Or, And, Concat,
+  // Union, Intersect, Except, SimpleMap, Filter and Arith take any number of kids, applied
+  // left to right; Arith joins kid i to the ones before it by ops[i - 1] (an ArithOp).
+  int op = 0;
+  std::vector<int> ops;
   Axis axis = Axis::Child;
   NodeTest test;        // Step
   SequenceType type;    // InstanceOf, Treat, Castable, Cast, InlineFunction result

@@ -96,11 +96,13 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
     }
     case ExprKind::Range: return range(e, frame, focus);
     case ExprKind::Or:
-      if (effective_boolean(eval(*e.kids[0], frame, focus))) return {Item(Atomic::boolean(true))};
-      return {Item(Atomic::boolean(effective_boolean(eval(*e.kids[1], frame, focus))))};
-    case ExprKind::And:
-      if (!effective_boolean(eval(*e.kids[0], frame, focus))) return {Item(Atomic::boolean(false))};
-      return {Item(Atomic::boolean(effective_boolean(eval(*e.kids[1], frame, focus))))};
+    case ExprKind::And: {
+      // The first operand whose truth is the operator's own decides.
+      bool decisive = e.kind == ExprKind::Or;
+      for (const auto& k : e.kids)
+        if (effective_boolean(eval(*k, frame, focus)) == decisive) return {Item(Atomic::boolean(decisive))};
+      return {Item(Atomic::boolean(!decisive))};
+    }
     case ExprKind::GeneralComp:
     case ExprKind::ValueComp:
     case ExprKind::NodeComp: return comparison(e, frame, focus);
@@ -144,6 +146,7 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
         append(out, std::move(part));
         return true;
       });
+      for (std::size_t k = 2; k < e.kids.size(); ++k) out = map_each(std::move(out), *e.kids[k], frame);
       return out;
     }
     case ExprKind::Path: return e.invariant ? invariant_path(e, frame, focus) : eval_path(e, frame, focus);
@@ -154,9 +157,12 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       eval_step(e, focus.item->node(), frame, out);
       return out;
     }
-    case ExprKind::Filter:
-      if (auto picked = pick_from_range(e, frame, focus)) return std::move(*picked);
-      return filter(eval(*e.kids[0], frame, focus), *e.kids[1], frame);
+    case ExprKind::Filter: {
+      auto picked = pick_from_range(e, frame, focus);
+      Sequence kept = picked ? std::move(*picked) : filter(eval(*e.kids[0], frame, focus), *e.kids[1], frame);
+      for (std::size_t k = 2; k < e.kids.size(); ++k) kept = filter(std::move(kept), *e.kids[k], frame);
+      return kept;
+    }
     case ExprKind::StaticCall: return static_call(e, frame, focus);
     case ExprKind::DynamicCall: return dynamic_call(e, frame, focus);
     case ExprKind::NamedRef: return named_ref(e, focus);
@@ -311,37 +317,66 @@ Sequence Evaluator::comparison(const Expr& e, Frame& frame, const Focus& focus) 
   return {Item(Atomic::boolean(false))};
 }
 
-Sequence Evaluator::arith(const Expr& e, Frame& frame, const Focus& focus) {
-  auto a = atomize(eval(*e.kids[0], frame, focus));
-  auto b = atomize(eval(*e.kids[1], frame, focus));
-  const Atomic* x = single_atomic(a, "arithmetic");
-  const Atomic* y = single_atomic(b, "arithmetic");
-  if (!x || !y) return {};
-  return {Item(arithmetic(*x, *y, static_cast<ArithOp>(e.op)))};
+Sequence Evaluator::map_each(Sequence in, const Expr& body, Frame& frame) {
+  Sequence out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    Sequence part = eval(body, frame, Focus{&in[i], i + 1, in.size()});
+    check_size(out.size() + part.size());
+    append(out, std::move(part));
+  }
+  return out;
 }
+
+Sequence Evaluator::arith(const Expr& e, Frame& frame, const Focus& focus) {
+  // Left to right: each result is the left operand of the next operator.
+  auto acc = atomize(eval(*e.kids[0], frame, focus));
+  for (std::size_t k = 1; k < e.kids.size(); ++k) {
+    auto b = atomize(eval(*e.kids[k], frame, focus));
+    const Atomic* x = single_atomic(acc, "arithmetic");
+    const Atomic* y = single_atomic(b, "arithmetic");
+    if (!x || !y) {
+      acc.clear();
+      continue;
+    }
+    Atomic r = arithmetic(*x, *y, static_cast<ArithOp>(e.ops[k - 1]));
+    acc.assign(1, std::move(r));
+  }
+  if (acc.empty()) return {};
+  return {Item(std::move(acc.front()))};
+}
+
+namespace {
+
+void require_nodes(const Sequence& s) {
+  for (const auto& i : s)
+    if (!i.is_node()) fail("XPTY0004", "union, intersect and except need nodes");
+}
+
+}  // namespace
 
 Sequence Evaluator::set_op(const Expr& e, Frame& frame, const Focus& focus) {
   Sequence a = eval(*e.kids[0], frame, focus);
-  Sequence b = eval(*e.kids[1], frame, focus);
-  for (const auto* s : {&a, &b})
-    for (const auto& i : *s)
-      if (!i.is_node()) fail("XPTY0004", "union, intersect and except need nodes");
-  if (e.kind == ExprKind::Union) {
-    a.insert(a.end(), b.begin(), b.end());
-    sort_nodes(a);
-    return a;
-  }
-  sort_nodes(a);
-  sort_nodes(b);
-  bool keep_common = e.kind == ExprKind::Intersect;
-  Sequence out;
-  for (auto& i : a) {
-    bool in_b = std::binary_search(b.begin(), b.end(), i, [this](const Item& x, const Item& y) {
-      return document_order(x.node(), y.node()) < 0;
+  for (std::size_t k = 1; k < e.kids.size(); ++k) {
+    Sequence b = eval(*e.kids[k], frame, focus);
+    if (k == 1) require_nodes(a);
+    require_nodes(b);
+    if (e.kind == ExprKind::Union) {
+      check_size(a.size() + b.size());
+      append(a, std::move(b));
+      continue;
+    }
+    if (k == 1) sort_nodes(a);
+    sort_nodes(b);
+    bool keep_common = e.kind == ExprKind::Intersect;
+    std::erase_if(a, [&](const Item& i) {
+      bool in_b = std::binary_search(b.begin(), b.end(), i, [this](const Item& x, const Item& y) {
+        return document_order(x.node(), y.node()) < 0;
+      });
+      return in_b != keep_common;
     });
-    if (in_b == keep_common) out.push_back(i);
   }
-  return out;
+  if (e.kind == ExprKind::Union) sort_nodes(a);
+  return a;
 }
 
 Sequence Evaluator::cast_like(const Expr& e, Frame& frame, const Focus& focus) {

@@ -160,6 +160,8 @@ class Evaluator {
                         std::size_t from = 0);
   bool nth_sibling(const Expr& step, xmlNode* n, Frame& frame, Sequence& out);
   Sequence filter(Sequence input, const Expr& pred, Frame& frame);
+  // `in ! body`: body's values with each item of `in` as the focus, in order.
+  Sequence map_each(Sequence in, const Expr& body, Frame& frame);
   Sequence static_call(const Expr& e, Frame& frame, const Focus& focus);
   Sequence named_ref(const Expr& e, const Focus& focus);
   Sequence inline_function(const Expr& e, Frame& frame);
@@ -188,7 +190,18 @@ class Evaluator {
   // Calls body(item, position, size) for each item of e's value until it returns false.
   template <class Body>
   void for_each_item(const Expr& e, Frame& frame, const Focus& focus, Body&& body);
-  Sequence call_inline(const InlineFunction& f, Args& args);
+  // A dynamic call's function item (arity checked) and its arguments.
+  FunctionPtr call_target(const Expr& e, Frame& frame, const Focus& focus);
+  Args call_args(const Expr& e, Frame& frame, const Focus& focus);
+  // A call of an inline function made in tail position of another's body, not yet made.
+  struct TailCall {
+    FunctionPtr target;
+    Args args;
+  };
+  // A function body's value, or in `tail` the inline function call that gives it.
+  Sequence tail_eval(const Expr& body, Frame& frame, std::optional<TailCall>& tail);
+  // Calls an inline function; calls in tail position run in a loop, not nested.
+  Sequence call_inline(FunctionPtr f, Args args);
 
   const EvalOptions& options_;
   std::shared_ptr<const Expr> owner_;

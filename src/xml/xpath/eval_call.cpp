@@ -78,7 +78,7 @@ Sequence Evaluator::inline_function(const Expr& e, Frame& frame) {
   return {Item(FunctionPtr(std::make_shared<InlineFunction>(&e, owner_, std::move(captured))))};
 }
 
-Sequence Evaluator::dynamic_call(const Expr& e, Frame& frame, const Focus& focus) {
+FunctionPtr Evaluator::call_target(const Expr& e, Frame& frame, const Focus& focus) {
   Sequence target = eval(*e.kids[0], frame, focus);
   if (target.size() != 1 || !target[0].is_function())
     fail("XPTY0004", "a dynamic call needs exactly one function item");
@@ -87,11 +87,20 @@ Sequence Evaluator::dynamic_call(const Expr& e, Frame& frame, const Focus& focus
   if (static_cast<int>(nargs) != f->arity())
     fail("XPTY0004", "function of arity " + std::to_string(f->arity()) + " called with " + std::to_string(nargs) +
                          " arguments");
-  if (has_placeholder(e)) return {Item(partial(std::move(f), e, *this, frame, focus, 1))};
+  return f;
+}
+
+Args Evaluator::call_args(const Expr& e, Frame& frame, const Focus& focus) {
   Args args;
-  args.reserve(nargs);
+  args.reserve(e.kids.size() - 1);
   for (std::size_t i = 1; i < e.kids.size(); ++i) args.push_back(eval(*e.kids[i], frame, focus));
-  return call(f, std::move(args));
+  return args;
+}
+
+Sequence Evaluator::dynamic_call(const Expr& e, Frame& frame, const Focus& focus) {
+  FunctionPtr f = call_target(e, frame, focus);
+  if (has_placeholder(e)) return {Item(partial(std::move(f), e, *this, frame, focus, 1))};
+  return call(f, call_args(e, frame, focus));
 }
 
 Sequence Evaluator::call(const FunctionPtr& f, Args args) {
@@ -113,7 +122,7 @@ Sequence Evaluator::call(const FunctionPtr& f, Args args) {
       CallContext cx{*this, focus};
       return b.builtin->impl(cx, args);
     }
-    case Function::Kind::Inline: return call_inline(static_cast<const InlineFunction&>(*f), args);
+    case Function::Kind::Inline: return call_inline(f, std::move(args));
     case Function::Kind::Partial: {
       const auto& p = static_cast<const PartialFunction&>(*f);
       Args full;
@@ -146,15 +155,65 @@ Sequence Evaluator::call(const FunctionPtr& f, Args args) {
   return {};
 }
 
-Sequence Evaluator::call_inline(const InlineFunction& f, Args& args) {
-  const Expr& def = *f.def;
-  Frame frame(static_cast<std::size_t>(def.frame_size));
-  for (std::size_t i = 0; i < def.captures.size(); ++i)
-    frame[static_cast<std::size_t>(def.captures[i].to)] = f.captured[i];
-  for (std::size_t i = 0; i < def.param_slots.size(); ++i)
-    frame[static_cast<std::size_t>(def.param_slots[i])] = coerce(std::move(args[i]), def.param_types[i], "function argument");
-  Sequence result = eval(*def.kids[0], frame, Focus{});
-  if (def.has_result_type) return coerce(std::move(result), def.type, "function result");
+Sequence Evaluator::tail_eval(const Expr& body, Frame& frame, std::optional<TailCall>& tail) {
+  const Expr* e = &body;
+  for (;;) {
+    switch (e->kind) {
+      case ExprKind::If:
+        tick();
+        e = e->kids[effective_boolean(eval(*e->kids[0], frame, Focus{})) ? 1 : 2].get();
+        continue;
+      case ExprKind::Let:
+        tick();
+        frame[static_cast<std::size_t>(e->slot)] = eval(*e->kids[0], frame, Focus{});
+        e = e->kids[1].get();
+        continue;
+      case ExprKind::Comma:
+        if (e->kids.size() != 1) break;
+        tick();
+        e = e->kids[0].get();
+        continue;
+      case ExprKind::DynamicCall: {
+        if (has_placeholder(*e)) break;
+        tick();
+        FunctionPtr f = call_target(*e, frame, Focus{});
+        Args args = call_args(*e, frame, Focus{});
+        if (f->kind() != Function::Kind::Inline) return call(f, std::move(args));
+        tail = TailCall{std::move(f), std::move(args)};
+        return {};
+      }
+      default: break;
+    }
+    return eval(*e, frame, Focus{});
+  }
+}
+
+Sequence Evaluator::call_inline(FunctionPtr f, Args args) {
+  // Result types still to apply, the innermost call's last; the owner keeps each type alive.
+  std::vector<std::pair<const SequenceType*, std::shared_ptr<const Expr>>> result_types;
+  Sequence result;
+  for (;;) {
+    const auto& inline_fn = static_cast<const InlineFunction&>(*f);
+    const Expr& def = *inline_fn.def;
+    Frame frame(static_cast<std::size_t>(def.frame_size));
+    for (std::size_t i = 0; i < def.captures.size(); ++i)
+      frame[static_cast<std::size_t>(def.captures[i].to)] = inline_fn.captured[i];
+    for (std::size_t i = 0; i < def.param_slots.size(); ++i)
+      frame[static_cast<std::size_t>(def.param_slots[i])] =
+          coerce(std::move(args[i]), def.param_types[i], "function argument");
+    // A type applied twice in a row changes nothing the first did not.
+    if (def.has_result_type && (result_types.empty() || result_types.back().first != &def.type))
+      result_types.emplace_back(&def.type, inline_fn.owner);
+    std::optional<TailCall> tail;
+    result = tail_eval(*def.kids[0], frame, tail);
+    if (!tail) break;
+    // A call in tail position takes this one's place instead of nesting in it.
+    tick();
+    f = std::move(tail->target);
+    args = std::move(tail->args);
+  }
+  for (auto it = result_types.rbegin(); it != result_types.rend(); ++it)
+    result = coerce(std::move(result), *it->first, "function result");
   return result;
 }
 

@@ -25,6 +25,9 @@ class Lexer {
         out.push_back(tok);
         return out;
       }
+      if (out.size() == kMaxTokens)
+        fail("XPDY0130", "expression longer than " + std::to_string(kMaxTokens) + " tokens at offset " +
+                             std::to_string(i_));
       lex_one(tok);
       out.push_back(std::move(tok));
     }

@@ -31,7 +31,11 @@ struct Token {
   std::size_t pos = 0;
 };
 
-// Throws XPST0003 on a malformed token or an unterminated comment or string.
+// Tokens an expression may have; one more ends the reading with XPDY0130.
+inline constexpr std::size_t kMaxTokens = 250'000;
+
+// Throws XPST0003 on a malformed token or an unterminated comment or string,
+// XPDY0130 as soon as the tokens pass kMaxTokens.
 std::vector<Token> tokenize(std::string_view text);
 
 }  // namespace korvane_xml::xpath

@@ -170,15 +170,21 @@ void simplify(Expr& e) {
   if (e.kind == ExprKind::Step || e.kind == ExprKind::Filter)
     for (std::size_t i = e.kind == ExprKind::Filter ? 1 : 0; i < e.kids.size(); ++i) position_literal(e.kids[i]);
   if (e.kind != ExprKind::Path) return;
-  for (std::size_t i = 0; i + 1 < e.kids.size(); ++i) {
-    Expr& next = *e.kids[i + 1];
-    if (!is_any_descendant_or_self(*e.kids[i]) || next.kind != ExprKind::Step || next.axis != Axis::Child) continue;
-    bool ok = true;
-    for (const auto& p : next.kids) ok = ok && boolean_predicate(*p);
-    if (!ok) continue;
-    next.axis = Axis::Descendant;
-    e.kids.erase(e.kids.begin() + static_cast<std::ptrdiff_t>(i));
+  // One pass that keeps the steps it does not fold, however many there are.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < e.kids.size(); ++i) {
+    if (i + 1 < e.kids.size() && is_any_descendant_or_self(*e.kids[i])) {
+      Expr& next = *e.kids[i + 1];
+      if (next.kind == ExprKind::Step && next.axis == Axis::Child &&
+          std::all_of(next.kids.begin(), next.kids.end(), [](const ExprPtr& p) { return boolean_predicate(*p); })) {
+        next.axis = Axis::Descendant;
+        continue;
+      }
+    }
+    if (kept != i) e.kids[kept] = std::move(e.kids[i]);
+    ++kept;
   }
+  e.kids.resize(kept);
 }
 
 }  // namespace

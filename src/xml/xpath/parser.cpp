@@ -95,6 +95,25 @@ ExprPtr binary(ExprKind kind, ExprPtr a, ExprPtr b, int op = 0) {
   return e;
 }
 
+// `a op b` for a left-associative operator: b joins a when a is already a chain
+// of that operator, so that long chains make wide trees, not deep ones.
+ExprPtr chain(ExprKind kind, ExprPtr a, ExprPtr b, int op = 0) {
+  if (a->kind != kind || a->op != op) return binary(kind, std::move(a), std::move(b), op);
+  a->kids.push_back(std::move(b));
+  return a;
+}
+
+// Arithmetic chains alike, each later operand with its own operator.
+ExprPtr arith_chain(ExprPtr a, ArithOp op, ExprPtr b) {
+  if (a->kind != ExprKind::Arith) {
+    a = binary(ExprKind::Arith, std::move(a), std::move(b));
+  } else {
+    a->kids.push_back(std::move(b));
+  }
+  a->ops.push_back(static_cast<int>(op));
+  return a;
+}
+
 }  // namespace
 
 ExprPtr Parser::expr() {
@@ -187,13 +206,13 @@ ExprPtr Parser::if_expr() {
 
 ExprPtr Parser::or_expr() {
   ExprPtr a = and_expr();
-  while (accept_name("or")) a = binary(ExprKind::Or, std::move(a), and_expr());
+  while (accept_name("or")) a = chain(ExprKind::Or, std::move(a), and_expr());
   return a;
 }
 
 ExprPtr Parser::and_expr() {
   ExprPtr a = comparison();
-  while (accept_name("and")) a = binary(ExprKind::And, std::move(a), comparison());
+  while (accept_name("and")) a = chain(ExprKind::And, std::move(a), comparison());
   return a;
 }
 
@@ -233,7 +252,7 @@ ExprPtr Parser::comparison() {
 
 ExprPtr Parser::concat() {
   ExprPtr a = range();
-  while (accept_symbol("||")) a = binary(ExprKind::Concat, std::move(a), range());
+  while (accept_symbol("||")) a = chain(ExprKind::Concat, std::move(a), range());
   return a;
 }
 
@@ -247,9 +266,9 @@ ExprPtr Parser::additive() {
   ExprPtr a = multiplicative();
   for (;;) {
     if (accept_symbol("+")) {
-      a = binary(ExprKind::Arith, std::move(a), multiplicative(), static_cast<int>(ArithOp::Add));
+      a = arith_chain(std::move(a), ArithOp::Add, multiplicative());
     } else if (accept_symbol("-")) {
-      a = binary(ExprKind::Arith, std::move(a), multiplicative(), static_cast<int>(ArithOp::Sub));
+      a = arith_chain(std::move(a), ArithOp::Sub, multiplicative());
     } else {
       return a;
     }
@@ -272,13 +291,13 @@ ExprPtr Parser::multiplicative() {
       return a;
     }
     next();
-    a = binary(ExprKind::Arith, std::move(a), union_expr(), static_cast<int>(op));
+    a = arith_chain(std::move(a), op, union_expr());
   }
 }
 
 ExprPtr Parser::union_expr() {
   ExprPtr a = intersect();
-  while (accept_name("union") || accept_symbol("|")) a = binary(ExprKind::Union, std::move(a), intersect());
+  while (accept_name("union") || accept_symbol("|")) a = chain(ExprKind::Union, std::move(a), intersect());
   return a;
 }
 
@@ -286,9 +305,9 @@ ExprPtr Parser::intersect() {
   ExprPtr a = instance_of();
   for (;;) {
     if (accept_name("intersect")) {
-      a = binary(ExprKind::Intersect, std::move(a), instance_of());
+      a = chain(ExprKind::Intersect, std::move(a), instance_of());
     } else if (accept_name("except")) {
-      a = binary(ExprKind::Except, std::move(a), instance_of());
+      a = chain(ExprKind::Except, std::move(a), instance_of());
     } else {
       return a;
     }
@@ -403,7 +422,7 @@ ExprPtr Parser::unary() {
 
 ExprPtr Parser::simple_map() {
   ExprPtr a = path();
-  while (accept_symbol("!")) a = binary(ExprKind::SimpleMap, std::move(a), path());
+  while (accept_symbol("!")) a = chain(ExprKind::SimpleMap, std::move(a), path());
   return a;
 }
 
@@ -560,12 +579,15 @@ ExprPtr Parser::postfix(ExprPtr base) {
   for (;;) {
     if (is_symbol("[")) {
       next();
-      auto f = make(ExprKind::Filter);
-      f->pos = base->pos;
-      f->kids.push_back(std::move(base));
-      f->kids.push_back(expr());
+      // Further predicates join the filter: each applies to what the ones before kept.
+      if (base->kind != ExprKind::Filter) {
+        auto f = make(ExprKind::Filter);
+        f->pos = base->pos;
+        f->kids.push_back(std::move(base));
+        base = std::move(f);
+      }
+      base->kids.push_back(expr());
       expect_symbol("]");
-      base = std::move(f);
     } else if (is_symbol("(")) {
       auto call = make(ExprKind::DynamicCall);
       call->pos = base->pos;
