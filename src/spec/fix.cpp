@@ -9,7 +9,9 @@
 #include "spec/document.hpp"
 #include "spec/mapping_sites.hpp"
 #include "spec/node_hash.hpp"
+#include "spec/namespaces.hpp"
 #include "spec/rewrite.hpp"
+#include "spec/tree.hpp"
 #include "xml/expected.hpp"
 
 namespace korvane_spec::fix {
@@ -31,10 +33,12 @@ struct Lines {
 };
 
 // A range of a mapping as the text must show it: a range element with the
-// same lines, the `ordinal`-th of the mapping's ranges with these lines.
+// same lines in an artifact element with the same path, the `ordinal`-th of
+// the mapping's ranges with these lines and this path.
 struct RangeKey {
   std::size_t index;  // among the mapping's ranges as read; also keys Plan::planned
   Lines lines;
+  std::string artifact_path;
   std::size_t ordinal;
 };
 
@@ -43,12 +47,19 @@ struct RangeKey {
 struct Edit {
   std::size_t mapping;           // among the file's mappings, in document order
   std::optional<RangeKey> range;  // none for the node hash
-  std::size_t result;            // its entry in Plan::results
+  std::string node;              // for the node hash: the node the mapping names
+  std::size_t result = 0;        // its entry in Plan::results
+};
+
+// What the parsed file tells about editing its text.
+struct FileFacts {
+  std::size_t mapping_count = 0;
+  std::optional<std::string> refusal;  // why the text must not be edited
 };
 
 struct FileChanges {
   path::Path file;
-  std::size_t mapping_count = 0;  // as read from the parsed file
+  FileFacts facts;
   std::vector<Edit> edits;
   std::set<std::pair<std::size_t, std::size_t>> planned;  // (mapping, range + 1, or 0 for the node hash)
 };
@@ -59,9 +70,9 @@ struct Plan {
   std::unordered_map<std::string, std::size_t> file_slot;
 
   // A value planned twice (a file that two indexes register) is planned once.
-  void add(const path::Path& file, std::size_t mapping_count, Edit edit, FixResult result) {
+  void add(const path::Path& file, const FileFacts& facts, Edit edit, FixResult result) {
     const auto [it, inserted] = file_slot.try_emplace(file.native(), files.size());
-    if (inserted) files.push_back({file, mapping_count, {}, {}});
+    if (inserted) files.push_back({file, facts, {}, {}});
     FileChanges& changes = files[it->second];
     if (!changes.planned.emplace(edit.mapping, edit.range ? edit.range->index + 1 : 0).second) return;
     edit.result = results.size();
@@ -90,6 +101,15 @@ std::optional<std::uint64_t> number_at(std::string_view text, const std::optiona
   return value ? artifact::parse_number(*value) : std::nullopt;
 }
 
+// Whether an `art:mapping` with the id `mapping_id` is `node` or lies inside it.
+bool holds_mapping(xmlNode* node, const std::string& mapping_id) {
+  bool found = false;
+  tree::walk(node, [&](xmlNode* n) {
+    found = found || (tree::is_element(n, namespaces::kArtifact, "mapping") && tree::attribute(n, "id") == mapping_id);
+  });
+  return found;
+}
+
 std::string describe(const Lines& lines) {
   const auto part = [](std::string_view name, const std::optional<std::uint64_t>& n) {
     return n ? std::string(name) + " " + std::to_string(*n) : "no " + std::string(name);
@@ -97,16 +117,29 @@ std::string describe(const Lines& lines) {
   return part("start-line", lines.start) + " and " + part("end-line", lines.end);
 }
 
-// The range element of `site` that `key` names: matched by its lines, never
-// by position alone, since the parser may see ranges the text does not show.
+// The range element of `site` that `key` names: matched by its lines and its
+// artifact, never by position alone, since the parser may see ranges (through
+// entities) that the text does not show.
 korvane_xml::Expected<const sites::RangeSite*, std::string> written_range(std::string_view text, const MappingSite& site,
                                                                   const RangeKey& key) {
   std::size_t seen = 0;
   for (const sites::RangeSite& range : site.ranges) {
     if (Lines{number_at(text, range.start_line), number_at(text, range.end_line)} != key.lines) continue;
+    if (sites::value_at(text, range.artifact_path).value_or(std::string()) != key.artifact_path) continue;
     if (seen++ == key.ordinal) return &range;
   }
-  return std::unexpected("no range element with " + describe(key.lines) + " is written in the mapping");
+  return std::unexpected("no range element with " + describe(key.lines) + " is written for " + key.artifact_path +
+                         " in the mapping");
+}
+
+// The written spec reference of `site` when it names `node`, as the one read does.
+korvane_xml::Expected<std::optional<Span>, std::string> written_node_hash(std::string_view text,
+                                                                          const MappingSite& site,
+                                                                          const std::string& node) {
+  const auto written = sites::value_at(text, site.node).value_or(std::string());
+  if (written != node)
+    return std::unexpected("the spec reference written in the mapping names \"" + written + "\", not \"" + node + "\"");
+  return site.node_hash;
 }
 
 // Where the value that `edit` replaces stands, or why it can't be replaced.
@@ -114,12 +147,16 @@ korvane_xml::Expected<Span, std::string> locate(std::string_view text, const Map
                                         const FixResult& result) {
   if (sites::value_at(text, site.id).value_or(std::string()) != result.mapping_id)
     return std::unexpected(std::string("the mapping as written differs from the one read"));
-  std::optional<Span> span = site.node_hash;
+  std::optional<Span> span;
   if (edit.range) {
     const auto range = written_range(text, site, *edit.range);
     if (!range) return std::unexpected(range.error());
     span = (*range)->hash;
     if (!span) return std::unexpected(std::string("the range has no hash attribute"));
+  } else {
+    const auto node_hash = written_node_hash(text, site, edit.node);
+    if (!node_hash) return std::unexpected(node_hash.error());
+    span = *node_hash;
   }
   if (!span || sites::value_at(text, span) != result.old_hash)
     return std::unexpected("\"" + result.old_hash + "\" not found as written");
@@ -131,9 +168,13 @@ Result<std::optional<std::string>> edit_text(std::string_view text, const FileCh
                                              const std::vector<FixResult>& results, std::string_view attribute,
                                              std::vector<bool>& made) {
   const std::string file = path::display(changes.file);
+  if (changes.facts.refusal) {
+    document::warn(file + " left unchanged: " + *changes.facts.refusal);
+    return std::nullopt;
+  }
   const auto sites = sites::find_mapping_sites(text);
   if (!sites) return std::unexpected(Error(sites.error()).about(file));
-  if (sites->size() != changes.mapping_count) {
+  if (sites->size() != changes.facts.mapping_count) {
     document::warn(file + " left unchanged: its mappings as written differ from the ones read" +
                    " (mappings from entity references, or the file changed)");
     return std::nullopt;
@@ -180,15 +221,35 @@ Result<FixReport> write_plan(Plan plan, std::string_view attribute, std::string 
   return report;
 }
 
-// Calls `plan_file(file, mappings)` with the mappings of each file in order.
+// Whether the document type's internal subset declares a default for `xmlns`
+// or an `xmlns:*` attribute: the parser then binds names that the text, read
+// on its own, does not.
+bool declares_namespace_defaults(const xmlDoc* doc) {
+  if (doc->intSubset == nullptr) return false;
+  using korvane_xml::libxml::view;
+  for (const xmlNode* n = doc->intSubset->children; n != nullptr; n = n->next) {
+    if (n->type != XML_ATTRIBUTE_DECL) continue;
+    const auto* decl = reinterpret_cast<const xmlAttribute*>(n);
+    if (view(decl->prefix) == "xmlns" || (decl->prefix == nullptr && view(decl->name) == "xmlns")) return true;
+  }
+  return false;
+}
+
+// Calls `plan_file(file, mappings, facts)` with the mappings of each file in order.
 template <typename PlanFile>
 Result<std::uint64_t> each_file(const std::vector<path::Path>& files, PlanFile&& plan_file) {
   std::uint64_t total = 0;
   for (const path::Path& file : files) {
-    const auto mappings = artifact::collect_artifact_mappings({file});
-    if (!mappings) return std::unexpected(mappings.error());
-    total += mappings->size();
-    if (auto planned = plan_file(file, *mappings); !planned) return std::unexpected(std::move(planned.error()));
+    const auto loaded = document::load(file);
+    if (!loaded) return std::unexpected(loaded.error());
+    std::vector<ArtifactMapping> mappings;
+    artifact::collect_mappings(loaded->root, mappings);
+    for (ArtifactMapping& m : mappings) m.source_file = file;
+    FileFacts facts{mappings.size(), std::nullopt};
+    if (declares_namespace_defaults(loaded->doc.get()))
+      facts.refusal = "its document type gives namespace declarations as attribute defaults";
+    total += mappings.size();
+    if (auto planned = plan_file(file, mappings, facts); !planned) return std::unexpected(std::move(planned.error()));
   }
   return total;
 }
@@ -235,13 +296,21 @@ Result<FixReport> fix_node_hashes(const path::Path& path) {
   Plan plan;
   std::uint64_t total = 0;
   for (const auto& files : *specs) {
-    const auto counted = each_file(files, [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings) {
+    const auto counted = each_file(files, [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings,
+                                              const FileFacts& facts) {
       for (std::size_t k = 0; k < mappings.size(); ++k) {
         const ArtifactMapping& m = mappings[k];
         if (!m.node_hash) continue;
-        const auto current = nodes->current_hash(m);
+        xmlNode* node = nodes->node_of(m);
+        if (node == nullptr) continue;
+        if (holds_mapping(node, m.id)) {
+          document::warn("node-hash of mapping \"" + m.id + "\" in " + path::display(file) +
+                         " not replaced: the mapping lies inside node \"" + m.spec_node + "\", which it names");
+          continue;
+        }
+        const auto current = node_hash(node);
         if (!current || *current == *m.node_hash) continue;
-        plan.add(file, mappings.size(), {k, std::nullopt, 0}, {m.id, *m.node_hash, *current});
+        plan.add(file, facts, {k, std::nullopt, m.spec_node}, {m.id, *m.node_hash, *current});
       }
       return Result<void>();
     });
@@ -257,14 +326,17 @@ Result<FixReport> fix_artifact_hashes(const path::Path& path) {
   const auto repo_root = artifact::find_repo_root(path);
   Plan plan;
   std::uint64_t missing = 0;
-  const auto total = each_file(*files, [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings) {
+  const auto total = each_file(*files, [&](const path::Path& file, const std::vector<ArtifactMapping>& mappings,
+                                           const FileFacts& facts) {
     for (std::size_t k = 0; k < mappings.size(); ++k) {
       const ArtifactMapping& m = mappings[k];
       for (std::size_t j = 0; j < m.ranges.size(); ++j) {
         const artifact::ArtifactRange& r = m.ranges[j];
         const Lines lines{r.start_line, r.end_line};
-        const auto same_lines = [&](const artifact::ArtifactRange& o) { return Lines{o.start_line, o.end_line} == lines; };
-        const auto ordinal = static_cast<std::size_t>(std::count_if(m.ranges.begin(), m.ranges.begin() + j, same_lines));
+        const auto same_place = [&](const artifact::ArtifactRange& o) {
+          return Lines{o.start_line, o.end_line} == lines && o.artifact_path == r.artifact_path;
+        };
+        const auto ordinal = static_cast<std::size_t>(std::count_if(m.ranges.begin(), m.ranges.begin() + j, same_place));
         const path::Path artifact_file = artifact::resolve_artifact_path(r.artifact_path, path, repo_root);
         if (!path::exists(artifact_file)) {
           ++missing;
@@ -275,7 +347,7 @@ Result<FixReport> fix_artifact_hashes(const path::Path& path) {
         std::string current = hash->to_prefixed();
         std::string old = r.hash.value_or(std::string());
         if (current == old) continue;
-        plan.add(file, mappings.size(), {k, RangeKey{j, lines, ordinal}, 0}, {m.id, std::move(old), std::move(current)});
+        plan.add(file, facts, {k, RangeKey{j, lines, r.artifact_path, ordinal}, {}}, {m.id, std::move(old), std::move(current)});
       }
     }
     return Result<void>();

@@ -32,15 +32,20 @@ struct FixReport {
 
 // Rewrites every stale `node-hash` under `path`: exactly the bytes of each
 // value, every other byte of a file stays. Only replacements made are
-// reported; one that can't be made (the value as written differs from the
-// value read) is warned about on standard error. All files are read, edited
-// and checked for writing before the first is written. Fails with Io, Xml or
-// discovery errors naming the file, and then writes nothing; a write that
-// fails midway fails with Io, files written before it keep their content.
+// reported; one that can't be made is warned about on standard error: the
+// value as written differs from the value read, the spec reference written
+// names another node, or the mapping lies inside the node it names. A file
+// whose text the parser reads otherwise than it is written (its document type
+// gives namespace declarations as attribute defaults, or its mappings as
+// written differ) is warned about and left unchanged. All files are read,
+// edited and checked for writing before the first is written. Fails with Io,
+// Xml or discovery errors naming the file, and then writes nothing; a write
+// that fails midway fails with Io, files written before it keep their content.
 Result<FixReport> fix_node_hashes(const path::Path& path);
 
-// Rewrites every stale range `hash` under `path`, as fix_node_hashes does.
-// Ranges whose artifact file doesn't exist are passed over and counted in
+// Rewrites every stale range `hash` under `path`, as fix_node_hashes does; a
+// range is written only into a range element with its lines inside an
+// artifact element with its path. Ranges whose artifact file doesn't exist are passed over and counted in
 // `missing_artifacts`; a range hash that can't be computed fails the call
 // before any write.
 Result<FixReport> fix_artifact_hashes(const path::Path& path);

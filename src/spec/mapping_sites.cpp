@@ -16,15 +16,20 @@ Result<std::vector<MappingSite>> find_mapping_sites(std::string_view text) {
     const scan::Element& e = (*elements)[i];
     if (is_art(e, "mapping")) {
       mapping_of[i] = out.size();
-      out.push_back({.id = e.attribute("id"), .node_hash = std::nullopt, .ranges = {}});
+      out.push_back({.id = e.attribute("id"), .node_hash = std::nullopt, .node = std::nullopt, .ranges = {}});
     }
     if (!e.parent) continue;
     if (const auto mapping = mapping_of[*e.parent]) {
-      if (is_art(e, "spec-ref")) out[*mapping].node_hash = e.attribute("node-hash");
+      if (is_art(e, "spec-ref")) {
+        out[*mapping].node_hash = e.attribute("node-hash");
+        out[*mapping].node = e.attribute("node");
+      }
       if (is_art(e, "artifact")) artifact_of[i] = mapping;
     } else if (const auto owner = artifact_of[*e.parent]; owner && is_art(e, "range")) {
-      out[*owner].ranges.push_back(
-          {.hash = e.attribute("hash"), .start_line = e.attribute("start-line"), .end_line = e.attribute("end-line")});
+      out[*owner].ranges.push_back({.hash = e.attribute("hash"),
+                                    .start_line = e.attribute("start-line"),
+                                    .end_line = e.attribute("end-line"),
+                                    .artifact_path = (*elements)[*e.parent].attribute("path")});
     }
   }
   return out;

@@ -20,11 +20,13 @@ struct RangeSite {
   std::optional<Span> hash;
   std::optional<Span> start_line;
   std::optional<Span> end_line;
+  std::optional<Span> artifact_path;  // `path` of the `art:artifact` holding it
 };
 
 struct MappingSite {
   std::optional<Span> id;
   std::optional<Span> node_hash;  // of the last `art:spec-ref` child, as read
+  std::optional<Span> node;       // `node` of that same `art:spec-ref`
   std::vector<RangeSite> ranges;  // of every `art:artifact` child, in order
 };
 

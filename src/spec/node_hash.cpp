@@ -82,11 +82,16 @@ Result<SpecNodes> SpecNodes::assemble(const std::vector<std::vector<path::Path>>
   return nodes;
 }
 
-std::optional<std::string> SpecNodes::current_hash(const artifact::ArtifactMapping& mapping) const {
-  if (mapping.spec_node.empty()) return std::nullopt;
+xmlNode* SpecNodes::node_of(const artifact::ArtifactMapping& mapping) const {
+  if (mapping.spec_node.empty()) return nullptr;
   const auto owner = owner_.find(mapping.source_file.native());
   xmlNode* node = owner != owner_.end() ? indexes_[owner->second].find(mapping.spec_node) : nullptr;
   for (std::size_t k = 0; node == nullptr && k < indexes_.size(); ++k) node = indexes_[k].find(mapping.spec_node);
+  return node;
+}
+
+std::optional<std::string> SpecNodes::current_hash(const artifact::ArtifactMapping& mapping) const {
+  xmlNode* node = node_of(mapping);
   return node == nullptr ? std::nullopt : node_hash(node);
 }
 

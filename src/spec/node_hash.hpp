@@ -52,6 +52,10 @@ class SpecNodes {
   // file that can't be read or parsed.
   static Result<SpecNodes> assemble(const std::vector<std::vector<path::Path>>& specs);
 
+  // The node `mapping` names, found through its `source_file`; nullptr when
+  // `spec_node` is empty or names no element.
+  xmlNode* node_of(const artifact::ArtifactMapping& mapping) const;
+
   // current_node_hash of `mapping`, found through its `source_file`.
   std::optional<std::string> current_hash(const artifact::ArtifactMapping& mapping) const;
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "spec/artifact.hpp"
 #include "spec/assembly.hpp"
+#include "spec/drift.hpp"
 #include "spec/node_hash.hpp"
 #include "support/spec_tree.hpp"
 
@@ -359,16 +363,17 @@ TEST(FixArtifactHashes, EachArtifactOfAMappingIsHashedAndWrittenInItsOwnElement)
 }
 
 // A range the parser reads but the text does not show as a range element
-// (its namespace comes from a DTD default) is not fixed, and its hash never
-// lands in another range; the written range is matched by its lines.
+// (it comes from an entity) is not fixed, and its hash never lands in another
+// range; the written range is matched by its lines.
 TEST(FixArtifactHashes, ARangeNotWrittenAsARangeElementIsNotFixedElsewhere) {
   SpecTree t;
   t.write("a.c", "one\ntwo\nthree\nfour\nfive\nsix\n");
   t.write("index.xml", index_file({"m.xml"}));
   const std::string text =
-      "<!DOCTYPE spec:korvane [ <!ATTLIST range xmlns CDATA #FIXED \"urn:korvane:artifact\"> ]>\n" +
+      "<!DOCTYPE spec:korvane [ <!ENTITY r '<art:range xmlns:art=\"urn:korvane:artifact\" start-line=\"1\" end-line=\"2\" "
+      "hash=\"sha256:placeholder\"/>'> ]>\n" +
       spec_file(R"(<art:mapping id="m1"><art:artifact path="a.c">
-<range start-line="1" end-line="2" hash="sha256:placeholder"/>
+&r;
 <art:range start-line="5" end-line="6" hash="sha256:placeholder"/>
 </art:artifact></art:mapping>)");
   t.write("m.xml", text);
@@ -377,7 +382,7 @@ TEST(FixArtifactHashes, ARangeNotWrittenAsARangeElementIsNotFixedElsewhere) {
     const auto report = fix::fix_artifact_hashes(t.root()).value();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "warning: hash of mapping \"m1\" in " + (t / "m.xml").string() +
-                  " not replaced: no range element with start-line 1 and end-line 2 is written in the mapping\n");
+                  " not replaced: no range element with start-line 1 and end-line 2 is written for a.c in the mapping\n");
     const auto expected = round == 0 ? std::vector<FixResult>{{"m1", kPlaceholder, line_hash("five\nsix")}}
                                      : std::vector<FixResult>{};
     EXPECT_EQ(report.results, expected) << round;
@@ -411,6 +416,188 @@ TEST(NodeHash, DependsOnContentNotOnFormOrPlace) {
                     "n"),
             base);
   EXPECT_EQ(hash_of({spec_file("<pr:p/>")}, "n"), std::nullopt);
+}
+
+// Runs both fixes over `t`, returning their results in order and what they
+// wrote on standard error.
+struct BothFixes {
+  std::vector<FixResult> results;
+  std::string warnings;
+};
+
+BothFixes fix_both(const SpecTree& t) {
+  ::testing::internal::CaptureStderr();
+  auto nodes = fix::fix_node_hashes(t.root());
+  auto ranges = fix::fix_artifact_hashes(t.root());
+  BothFixes out{{}, ::testing::internal::GetCapturedStderr()};
+  EXPECT_TRUE(nodes) << (nodes ? "" : nodes.error().display());
+  EXPECT_TRUE(ranges) << (ranges ? "" : ranges.error().display());
+  if (nodes) out.results = nodes->results;
+  if (ranges) out.results.insert(out.results.end(), ranges->results.begin(), ranges->results.end());
+  return out;
+}
+
+// A spec of two files: ok.xml holds the nodes n1 and n2 and a plain mapping
+// "ok" of n1 and src/a.c lines 1-2; m.xml is `mapping_file`. src/a.c and
+// src/b.c differ in their first two lines.
+void write_two_file_spec(const SpecTree& t, const std::string& mapping_file) {
+  t.write("src/a.c", "a one\na two\n");
+  t.write("src/b.c", "b one\nb two\n");
+  t.write("index.xml", index_file({"ok.xml", "m.xml"}));
+  t.write("ok.xml", spec_file(R"(<pr:p id="n1">one</pr:p><pr:p id="n2">two</pr:p>
+<art:mapping id="ok"><art:spec-ref node="n1" node-hash="sha256:placeholder"/>
+<art:artifact path="src/a.c"><art:range start-line="1" end-line="2" hash="sha256:placeholder"/></art:artifact></art:mapping>)"));
+  t.write("m.xml", mapping_file);
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    out.emplace_back(text.substr(at, end - at));
+    at = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
+struct DtdCase {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const DtdCase& c, std::ostream* os) { *os << c.name; }
+
+class NamespaceDefaults : public ::testing::TestWithParam<DtdCase> {};
+
+// A document type whose internal subset gives namespace declarations as
+// attribute defaults makes the parser see elements the text does not show
+// as such: the file is left as it is, and the others are fixed.
+TEST_P(NamespaceDefaults, TheFileIsLeftUnchangedAndTheOthersAreFixed) {
+  SpecTree t;
+  write_two_file_spec(t, GetParam().text);
+  const auto fixed = fix_both(t);
+  EXPECT_EQ(t.read("m.xml"), GetParam().text);
+  const std::string warning = "warning: " + (t / "m.xml").string() +
+                              " left unchanged: its document type gives namespace declarations as attribute defaults";
+  const auto warnings = lines_of(fixed.warnings);
+  EXPECT_FALSE(warnings.empty());
+  for (const std::string& line : warnings) EXPECT_EQ(line, warning);
+  const std::string ok_node = korvane_test::combined_node_hash(R"(<pr:p id="n1")", ">one</pr:p>");
+  EXPECT_EQ(fixed.results, (std::vector<FixResult>{{"ok", kPlaceholder, ok_node},
+                                                  {"ok", kPlaceholder, line_hash("a one\na two")}}));
+}
+
+std::string with_doctype(std::string_view subset, std::string_view body) {
+  return "<!DOCTYPE spec:korvane [ " + std::string(subset) + " ]>\n" + spec_file(body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NamespaceDefaults,
+    ::testing::Values(
+        DtdCase{"a range in the artifact namespace by default",
+                with_doctype(R"(<!ATTLIST range xmlns CDATA #FIXED "urn:korvane:artifact">)", R"(<art:mapping id="m1">
+<art:artifact path="src/a.c"><range start-line="1" end-line="2" hash="sha256:placeholder"/></art:artifact>
+<art:artifact path="src/b.c"><art:range start-line="1" end-line="2" hash="sha256:placeholder"/></art:artifact>
+</art:mapping>)")},
+        DtdCase{"an artifact in the artifact namespace by default",
+                with_doctype(R"(<!ATTLIST artifact xmlns CDATA #FIXED "urn:korvane:artifact">)", R"(<art:mapping id="m1">
+<artifact path="src/a.c"><range start-line="1" end-line="2" hash="sha256:placeholder"/></artifact>
+<art:artifact path="src/b.c"><art:range start-line="1" end-line="2" hash="sha256:placeholder"/></art:artifact>
+</art:mapping>)")},
+        DtdCase{"a second spec reference in the artifact namespace by default",
+                with_doctype(R"(<!ATTLIST spec-ref xmlns CDATA #FIXED "urn:korvane:artifact">)", R"(<art:mapping id="m1">
+<art:spec-ref node="n1" node-hash="sha256:placeholder"/><spec-ref node="n2" node-hash="sha256:placeholder"/>
+</art:mapping>)")},
+        DtdCase{"a mapping by default and another binding of art: hiding one",
+                with_doctype(R"(<!ATTLIST mapping xmlns CDATA #FIXED "urn:korvane:artifact">
+                                <!ATTLIST hide xmlns:art CDATA #FIXED "urn:other">)",
+                             R"(<mapping id="m1"><art:spec-ref node="n2" node-hash="sha256:placeholder"/></mapping>
+<hide><art:mapping id="m1"><art:spec-ref node="n1" node-hash="sha256:placeholder"/></art:mapping></hide>)")},
+        DtdCase{"the art: prefix declared only by a default",
+                "<!DOCTYPE spec:korvane [ <!ATTLIST spec:korvane xmlns:art CDATA #FIXED \"urn:korvane:artifact\"> ]>\n"
+                R"(<spec:korvane xmlns:spec="urn:korvane:spec"><art:mapping id="m1">
+<art:spec-ref node="n2" node-hash="sha256:placeholder"/>
+<art:artifact path="src/b.c"><art:range start-line="1" end-line="2" hash="sha256:placeholder"/></art:artifact>
+</art:mapping></spec:korvane>
+)"}));
+
+// An element the parser reads through an entity is not in the text: a written
+// range stands in only for a range of the same artifact, a written spec
+// reference only for one naming the same node.
+TEST(FixHashes, ValuesReadThroughEntitiesAreNeverWrittenIntoOtherElements) {
+  struct Case {
+    const char* name;
+    std::string entity;
+    std::string body;
+    std::vector<FixResult> results;
+    std::string warning;
+  };
+  const std::vector<Case> cases{
+      {"a range of another artifact with the same lines",
+       R"(<art:range xmlns:art="urn:korvane:artifact" start-line="1" end-line="2" hash="sha256:placeholder"/>)",
+       R"(<art:mapping id="m1"><art:artifact path="src/a.c">&e;</art:artifact>
+<art:artifact path="src/b.c"><art:range start-line="1" end-line="2" hash="sha256:placeholder"/></art:artifact></art:mapping>)",
+       {{"m1", kPlaceholder, line_hash("b one\nb two")}},
+       "hash of mapping \"m1\" in {m} not replaced: no range element with start-line 1 and end-line 2 is written "
+       "for src/a.c in the mapping"},
+      {"a spec reference naming another node",
+       R"(<art:spec-ref xmlns:art="urn:korvane:artifact" node="n2" node-hash="sha256:placeholder"/>)",
+       R"(<art:mapping id="m1"><art:spec-ref node="n1" node-hash="sha256:placeholder"/>&e;</art:mapping>)",
+       {},
+       "node-hash of mapping \"m1\" in {m} not replaced: the spec reference written in the mapping names \"n1\", "
+       "not \"n2\""},
+  };
+  for (const Case& c : cases) {
+    SpecTree t;
+    const std::string text = "<!DOCTYPE spec:korvane [ <!ENTITY e '" + c.entity + "'> ]>\n" + spec_file(c.body);
+    write_two_file_spec(t, text);
+    const auto first = fix_both(t);
+    const std::string after = t.read("m.xml");
+    std::string warning = c.warning;
+    warning.replace(warning.find("{m}"), 3, (t / "m.xml").string());
+    EXPECT_NE(first.warnings.find("warning: " + warning + "\n"), std::string::npos) << c.name << "\n" << first.warnings;
+    std::vector<FixResult> from_m;
+    std::ranges::copy_if(first.results, std::back_inserter(from_m), [](const FixResult& r) { return r.mapping_id == "m1"; });
+    EXPECT_EQ(from_m, c.results) << c.name;
+    std::string expected = text;
+    for (const FixResult& r : c.results) expected.replace(expected.rfind(kPlaceholder), r.old_hash.size(), r.new_hash);
+    EXPECT_EQ(after, expected) << c.name;
+    // Nothing is ever written that a second run would have to repair.
+    const auto second = fix_both(t);
+    EXPECT_TRUE(second.results.empty()) << c.name;
+    EXPECT_EQ(t.read("m.xml"), after) << c.name;
+  }
+}
+
+// A mapping inside the node it names would change that node's hash with every
+// fix: it is warned about and left alone; a mapping of the same node outside
+// it settles.
+TEST(FixNodeHashes, AMappingInsideTheNodeItNamesIsLeftUnchanged) {
+  SpecTree t;
+  t.write("index.xml", index_file({"m.xml"}));
+  t.write("m.xml", spec_file(R"(<pr:section id="n"><pr:p>text</pr:p>
+<art:mapping id="inside"><art:spec-ref node="n" node-hash="sha256:placeholder"/></art:mapping></pr:section>
+<art:mapping id="outside"><art:spec-ref node="n" node-hash="sha256:placeholder"/></art:mapping>)"));
+  const std::string warning = "warning: node-hash of mapping \"inside\" in " + (t / "m.xml").string() +
+                              " not replaced: the mapping lies inside node \"n\", which it names\n";
+  std::string settled;
+  for (int round = 0; round < 2; ++round) {
+    ::testing::internal::CaptureStderr();
+    const auto report = fix::fix_node_hashes(t.root()).value();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), warning) << round;
+    std::vector<std::string> ids;
+    for (const FixResult& r : report.results) ids.push_back(r.mapping_id);
+    EXPECT_EQ(ids, round == 0 ? std::vector<std::string>{"outside"} : std::vector<std::string>{}) << round;
+    if (round == 1) {
+      EXPECT_EQ(t.read("m.xml"), settled);
+    }
+    settled = t.read("m.xml");
+  }
+  EXPECT_NE(settled.find(R"(<art:mapping id="inside"><art:spec-ref node="n" node-hash="sha256:placeholder"/>)"),
+            std::string::npos);
+  const auto drift = korvane_spec::drift::check_drift(t.root(), std::nullopt).value();
+  ASSERT_EQ(drift.mapping_drifts.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<korvane_spec::drift::Clean>(drift.mapping_drifts[1].status));
 }
 
 }  // namespace
