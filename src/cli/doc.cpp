@@ -48,17 +48,38 @@ Result<std::vector<Path>> spec_files(const Path& spec) {
   return files;
 }
 
-// The processor's message cut to its first line (the first non-blank one when the
-// first line ends in a colon): a failing processor may print a stack trace of a
-// thousand lines after it.
+// Lines a Java runtime prints before anything else when its options come from the
+// environment; they tell nothing about a failure.
+constexpr std::array<std::string_view, 3> kJvmBanners{"Picked up JAVA_TOOL_OPTIONS:", "Picked up _JAVA_OPTIONS:",
+                                                      "NOTE: Picked up JDK_JAVA_OPTIONS:"};
+
+// `line` without a JVM banner: empty when it is one, the lead before it when the
+// banner follows a lead ending in a colon (the processor's message starts there).
+std::string_view without_banner(std::string_view line) {
+  for (const std::string_view banner : kJvmBanners) {
+    const std::size_t at = line.find(banner);
+    if (at == std::string_view::npos) continue;
+    const std::string_view lead = korvane_spec::text::trim(line.substr(0, at));
+    if (lead.empty() || lead.ends_with(':')) return lead;
+  }
+  return line;
+}
+
+// The processor's message cut to its first line, joined with the next non-blank
+// ones while it ends in a colon, JVM banners skipped: a failing processor may print
+// a stack trace of a thousand lines after it.
 std::string first_message_line(std::string_view message) {
   namespace text = korvane_spec::text;
-  const auto lines = text::split_lines(message);
+  std::vector<std::string_view> lines;
+  for (const std::string_view line : text::split_lines(message)) {
+    const std::string_view kept = text::trim(without_banner(line));
+    if (kept.empty() && !text::trim(line).empty()) continue;  // a banner alone
+    lines.push_back(kept);
+  }
   if (lines.empty()) return {};
-  std::string first(text::trim(lines.front()));
-  if (!first.ends_with(':')) return first;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (!text::trim(lines[i]).empty()) return first.append(" ").append(text::trim(lines[i]));
+  std::string first(lines.front());
+  for (std::size_t i = 1; i < lines.size() && first.ends_with(':'); ++i) {
+    if (!lines[i].empty()) first.append(" ").append(lines[i]);
   }
   return first;
 }

@@ -124,6 +124,57 @@ TEST(DocReport, WithoutRepositoryTheProjectDirectoryIsTheLimit) {
   EXPECT_EQ(report.find("outside"), std::string::npos) << report;
 }
 
+// The working directory for a scope.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(old_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path old_;
+};
+
+// A spec downloaded into a home directory and rendered from there: whether or not the
+// home directory is a repository, the page shows no file outside the spec's project
+// and none below a hidden directory, and such a mapping's status is "unavailable".
+TEST(DocReport, SourcesStayInTheSpecsProjectAndOutOfHiddenDirectories) {
+  for (const bool home_is_a_repository : {false, true}) {
+    SpecTree home;
+    if (home_is_a_repository) home.write(".git/HEAD", "ref: refs/heads/main\n");
+    const auto key = home.write(".ssh/id_rsa", "PRIVATE KEY\n");
+    home.write("Downloads/proj/src/ok.c", "shown\n");
+    home.write("Downloads/proj/.config/token", "TOKEN\n");
+    home.write("Downloads/proj/spec/index.xml", korvane_test::index_file({"m.xml"}));
+    const auto file = home.write("Downloads/proj/spec/m.xml", mappings_file(
+        R"(<art:mapping id="ok"><art:spec-ref node="n"/><art:artifact path="src/ok.c"/></art:mapping>
+           <art:mapping id="up1"><art:spec-ref node="n"/><art:artifact path="../.ssh/id_rsa"/></art:mapping>
+           <art:mapping id="up2"><art:spec-ref node="n"/><art:artifact path="../../.ssh/id_rsa"/></art:mapping>
+           <art:mapping id="abs"><art:spec-ref node="n"/><art:artifact path=")" + key.string() + R"("/></art:mapping>
+           <art:mapping id="hidden"><art:spec-ref node="n"/><art:artifact path=".config/token"/></art:mapping>
+           <art:mapping id="second"><art:spec-ref node="n"/><art:artifact path="src/ok.c"/>
+             <art:artifact path="../.ssh/id_rsa"/></art:mapping>)"));
+    const InDirectory in_home(home.root());
+    const std::optional<std::filesystem::path> root =
+        home_is_a_repository ? std::optional(home.root()) : std::nullopt;
+    const std::string report = build_doc_report("Downloads/proj/spec", {file}, root);
+    EXPECT_EQ(report.find("PRIVATE KEY"), std::string::npos) << report;
+    EXPECT_EQ(report.find("TOKEN"), std::string::npos) << report;
+    EXPECT_NE(report.find("  <doc:drift mapping=\"ok\" node=\"n\" status=\"clean\"/>\n"
+                          "  <doc:fragment mapping=\"ok\" path=\"src/ok.c\" language=\"\">\n    1 | shown\n"),
+              std::string::npos)
+        << report;
+    for (const char* id : {"up1", "up2", "abs", "hidden", "second"}) {
+      EXPECT_NE(report.find("<doc:drift mapping=\"" + std::string(id) + "\" node=\"n\" status=\"unavailable\"/>"),
+                std::string::npos)
+          << id << " " << home_is_a_repository << "\n" << report;
+    }
+  }
+}
+
 TEST(DocText, AttributesEscapingAndLanguages) {
   using korvane::doc::extract_xml_attr;
   EXPECT_EQ(extract_xml_attr(R"(<a data-id="x" id="y">)", "id"), "x");  // a plain substring search

@@ -260,25 +260,42 @@ def test_page_with_its_libraries(browser, page):
         server.shutdown()
 
 
-# Ids that the page itself once used for its own parts.
+# Ids that the page itself once used for its own parts, and the ones it uses now.
 PAGE_WORDS = ["korvane-graph-data", "graph-panel", "graph-scope", "graph-layout", "graph-filter", "graph-toggle",
               "graph-canvas", "graph-message", "search", "search-results", "nav", "main", "sidebar", "breadcrumbs",
               "theme-toggle", "hljs-light", "hljs-dark", "glossary", "sources", "artifacts", "other"]
+OWN_IDS = ["-k-" + word for word in ["graph-data", "graph-panel", "graph-divider", "graph-scope", "graph-layout",
+                                     "graph-filter", "graph-fit", "graph-close", "graph-toggle", "graph-canvas",
+                                     "graph-message", "search", "search-results", "nav", "nav-toggle", "main",
+                                     "sidebar", "breadcrumbs", "theme-toggle", "hljs-light", "hljs-dark", "glossary",
+                                     "sources", "artifacts", "other"]]
 
 
 def test_specification_ids_never_meet_the_pages_own(browser, tmp_path):
     from selenium.webdriver.common.by import By
-    sections = "".join(f'<pr:section id="{word}"><pr:title>Section {word}</pr:title></pr:section>' for word in PAGE_WORDS)
-    render_spec(tmp_path, sections + '<trm:term id="t"><trm:name>word</trm:name><trm:definition>d</trm:definition></trm:term>')
+    ids = PAGE_WORDS + OWN_IDS + ["-s-k-nav"]  # the last as a spec id may be written too
+    sections = "".join(f'<pr:section id="{id}"><pr:title>Section {id}</pr:title></pr:section>' for id in ids)
+    relations = '<rel:relation type="references" from="-k-nav" to="-k-graph-data"/>'
+    render_spec(tmp_path, sections + relations +
+                '<trm:term id="t"><trm:name>word</trm:name><trm:definition>d</trm:definition></trm:term>')
     server = open_page(browser, tmp_path, None, "#korvane-graph-data")
     try:
         assert script_errors(browser) == []
-        for word in PAGE_WORDS:
-            browser.execute_script(f"location.hash = '#{word}'")
-            assert active_page(browser) == word
-            assert browser.find_element(By.CSS_SELECTOR, ".page.active h1").text.startswith(f"Section {word}")
+        label = "function (a) { return a.firstChild.textContent.trim(); }"
+        for id in ids:
+            link = browser.execute_script(
+                f"var label = {label}, wanted = arguments[0];"
+                "return Array.prototype.find.call(document.querySelectorAll('#-k-nav a'),"
+                " function (a) { return label(a) === wanted; }).getAttribute('href')", f"Section {id}")
+            browser.execute_script("location.hash = arguments[0]", link)
+            assert browser.find_element(By.CSS_SELECTOR, ".page.active h1").text.startswith(f"Section {id}"), id
+            assert browser.execute_script(f"return ({label})(document.querySelector('#-k-nav a.current'))") \
+                == f"Section {id}"
         browser.execute_script("location.hash = '#-k-glossary'")
         assert [dt.text for dt in browser.find_elements(By.CSS_SELECTOR, ".page.active dt")] == ["word"]
+        data = json.loads(browser.find_element(By.ID, "-k-graph-data").get_attribute("textContent"))
+        assert len(data["nodes"]) == len(ids) + 1 and len(data["edges"]) == 1
+        assert len({node["id"] for node in data["nodes"]}) == len(data["nodes"])
         browser.find_element(By.ID, "-k-graph-toggle").click()
         assert browser.find_element(By.ID, "-k-graph-panel").is_displayed()
         assert script_errors(browser) == []

@@ -233,6 +233,25 @@ def test_long_markdown_renders_and_processor_failures_are_one_line(tmp_path):
     assert run.stderr == "error: XSLT transformation failed: XSLT error: saxon failed: java.lang.StackOverflowError\n"
 
 
+@pytest.mark.parametrize("stderr, shown", [
+    ("Picked up JAVA_TOOL_OPTIONS: -Xmx24m\nError at char 3: unexpected token\n  at frame 1\n",
+     "Error at char 3: unexpected token"),
+    ("Picked up JAVA_TOOL_OPTIONS: -Xmx24m\nPicked up _JAVA_OPTIONS: -Xss1m\n\njava.lang.StackOverflowError\n",
+     "java.lang.StackOverflowError"),
+    ("Picked up _JAVA_OPTIONS: -Xss1m\nNOTE: Picked up JDK_JAVA_OPTIONS: -Xss2m\nFailed to compile stylesheet:\n\n"
+     "  1 error detected\n", "Failed to compile stylesheet: 1 error detected"),
+])
+def test_processor_failure_shows_the_error_not_the_java_banner(tmp_path, stderr, shown):
+    write_spec(tmp_path / "spec", '<pr:section id="s"><pr:title>S</pr:title></pr:section>')
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    (fake / "saxon").write_text(f"#!/bin/sh\nprintf '%s' '{stderr}' >&2\nexit 2\n")
+    (fake / "saxon").chmod(0o755)
+    run = korvane("doc", str(tmp_path / "spec"), cwd=tmp_path, path=str(fake) + os.pathsep + os.environ["PATH"])
+    assert run.returncode == 1
+    assert run.stderr == f"error: XSLT transformation failed: XSLT error: saxon failed: {shown}\n"
+
+
 def test_a_mapping_naming_a_fifo_is_not_read(tmp_path):
     os.mkfifo(tmp_path / "pipe.rs")
     html = render(tmp_path, '<pr:section id="s"><pr:title>S</pr:title></pr:section>'
@@ -240,11 +259,15 @@ def test_a_mapping_naming_a_fifo_is_not_read(tmp_path):
     assert "View source" not in html
 
 
-def test_unresolved_term_and_citation_stay_in_the_sentence(tmp_path):
+def test_unresolved_references_stay_in_the_sentence(tmp_path):
     html = render(tmp_path, '<pr:section id="s"><pr:title>S</pr:title>'
                             '<pr:p>See <trm:ref term="ghost"/> and <trm:ref term="s"/> in <src:cite source="nobook"/>.</pr:p>'
+                            '<pr:p>Read <pr:xref ref="gone">the <pr:em>old</pr:em> part</pr:xref> and '
+                            '<pr:xref ref="s">this one</pr:xref>.</pr:p>'
                             '</pr:section>', 'xmlns:src="urn:korvane:source"')
+    assert '<span class="missing-ref" title="no node has this id">the <em>old</em> part</span>' in html
+    assert '<a class="xref" href="#s">this one</a>' in html
     assert '<span class="missing-ref" title="no term has this id">ghost</span>' in html
     assert '<span class="missing-ref" title="no term has this id">s</span>' in html  # a section is no term
     assert '<span class="missing-ref" title="no source has this id">[nobook]</span>' in html
-    assert 'href="#ghost"' not in html and 'href="#nobook"' not in html
+    assert 'href="#ghost"' not in html and 'href="#nobook"' not in html and 'href="#gone"' not in html

@@ -31,7 +31,7 @@
   </xsl:template>
 
   <xsl:template match="art:mapping">
-    <div class="mapping card" id="{@id}">
+    <div class="mapping card" id="{k:anchor(@id)}">
       <div class="card-title">
         <xsl:value-of select="@id"/>
         <xsl:if test="art:coverage">

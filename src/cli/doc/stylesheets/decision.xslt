@@ -22,7 +22,7 @@
   </xsl:function>
 
   <xsl:template match="dec:decision">
-    <article class="decision card" id="{@id}">
+    <article class="decision card" id="{k:anchor(@id)}">
       <h1>
         <xsl:value-of select="(dec:title, @id)[1]"/>
         <span class="badge {k:status-class(@status)}"><xsl:value-of select="@status"/></span>

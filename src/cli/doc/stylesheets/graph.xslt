@@ -40,11 +40,11 @@
   <xsl:function name="k:node-page" as="xs:string">
     <xsl:param name="node" as="element()"/>
     <xsl:sequence select="
-      if ($node/self::pr:section) then string(($node/ancestor-or-self::pr:section)[1]/@id)
+      if ($node/self::pr:section) then k:anchor(($node/ancestor-or-self::pr:section)[1]/@id)
       else if ($node/self::trm:term) then '-k-glossary'
       else if ($node/self::src:source) then '-k-sources'
       else if ($node/self::art:mapping) then '-k-artifacts'
-      else string($node/@id)"/>
+      else k:anchor($node/@id)"/>
   </xsl:function>
 
   <xsl:template name="graph-data">
@@ -55,14 +55,14 @@
       <xsl:text>{"nodes":[</xsl:text>
       <xsl:for-each select="$nodes">
         <xsl:if test="position() gt 1">,</xsl:if>
-        <xsl:value-of select="'&#10;{&quot;id&quot;:' || k:json(@id) || ',&quot;type&quot;:' || k:json(k:node-type(.))
+        <xsl:value-of select="'&#10;{&quot;id&quot;:' || k:json(k:anchor(@id)) || ',&quot;type&quot;:' || k:json(k:node-type(.))
                               || ',&quot;label&quot;:' || k:json(normalize-space(k:label(.)))
                               || ',&quot;page&quot;:' || k:json(k:node-page(.)) || '}'"/>
       </xsl:for-each>
       <xsl:text>],&#10;"edges":[</xsl:text>
       <xsl:for-each select="$edges">
         <xsl:if test="position() gt 1">,</xsl:if>
-        <xsl:value-of select="'&#10;{&quot;from&quot;:' || k:json(@from) || ',&quot;to&quot;:' || k:json(@to)
+        <xsl:value-of select="'&#10;{&quot;from&quot;:' || k:json(k:anchor(@from)) || ',&quot;to&quot;:' || k:json(k:anchor(@to))
                               || ',&quot;type&quot;:' || k:json(@type) || '}'"/>
       </xsl:for-each>
       <xsl:text>]}</xsl:text>

@@ -63,6 +63,14 @@
     <xsl:sequence select="normalize-space(($node/(pr:title, pln:title, trm:name, dec:title, src:title, org:title), $node/@id)[1])"/>
   </xsl:function>
 
+  <!-- The HTML id of a spec id. The page's own ids start with "-k-"; a spec id that
+       starts with "-" gets "-s" in front, so that no spec id, whatever it is, meets
+       one of them and no two spec ids meet each other. -->
+  <xsl:function name="k:anchor" as="xs:string">
+    <xsl:param name="id" as="xs:string?"/>
+    <xsl:sequence select="if (starts-with($id, '-')) then '-s' || $id else string($id)"/>
+  </xsl:function>
+
   <!-- Whether a link may point at $url: a relative or in-page URL, or one of the
        schemes below. Browsers drop white space inside a scheme, so this does too. -->
   <xsl:function name="k:followable" as="xs:boolean">
@@ -155,7 +163,7 @@
       <xsl:call-template name="nav-group">
         <xsl:with-param name="title" select="'Reading maps'"/>
         <xsl:with-param name="entries" as="node()*">
-          <xsl:for-each select="$maps"><li><a href="#{@id}"><xsl:value-of select="k:label(.)"/></a></li></xsl:for-each>
+          <xsl:for-each select="$maps"><li><a href="#{k:anchor(@id)}"><xsl:value-of select="k:label(.)"/></a></li></xsl:for-each>
         </xsl:with-param>
       </xsl:call-template>
     </xsl:if>
@@ -185,7 +193,7 @@
           <li><a href="#-k-glossary">All terms</a></li>
           <xsl:for-each select="$terms">
             <xsl:sort select="lower-case(trm:name)"/>
-            <li><a href="#{@id}"><xsl:value-of select="k:label(.)"/></a></li>
+            <li><a href="#{k:anchor(@id)}"><xsl:value-of select="k:label(.)"/></a></li>
           </xsl:for-each>
         </xsl:with-param>
       </xsl:call-template>
@@ -195,7 +203,7 @@
         <xsl:with-param name="title" select="'Decisions'"/>
         <xsl:with-param name="entries" as="node()*">
           <xsl:for-each select="$decisions">
-            <li><a href="#{@id}"><xsl:value-of select="(key('node-by-id', @ref)[self::pr:section]/k:label(.), string(@id))[1]"/>
+            <li><a href="#{k:anchor(@id)}"><xsl:value-of select="(key('node-by-id', @ref)[self::pr:section]/k:label(.), string(@id))[1]"/>
               <span class="badge {if (@status = 'accepted') then 'badge-green' else if (@status = 'proposed') then 'badge-yellow' else 'badge-gray'}"><xsl:value-of select="@status"/></span></a></li>
           </xsl:for-each>
         </xsl:with-param>
@@ -206,7 +214,7 @@
         <xsl:with-param name="title" select="'Plans'"/>
         <xsl:with-param name="entries" as="node()*">
           <xsl:for-each select="$plans">
-            <li><a href="#{@id}"><xsl:value-of select="k:label(.)"/>
+            <li><a href="#{k:anchor(@id)}"><xsl:value-of select="k:label(.)"/>
               <span class="badge {k:status-class(@status)}"><xsl:value-of select="@status"/></span></a></li>
           </xsl:for-each>
         </xsl:with-param>
@@ -216,7 +224,7 @@
       <xsl:call-template name="nav-group">
         <xsl:with-param name="title" select="'Sources'"/>
         <xsl:with-param name="entries" as="node()*">
-          <xsl:for-each select="$sources"><li><a href="#{@id}"><xsl:value-of select="k:label(.)"/></a></li></xsl:for-each>
+          <xsl:for-each select="$sources"><li><a href="#{k:anchor(@id)}"><xsl:value-of select="k:label(.)"/></a></li></xsl:for-each>
         </xsl:with-param>
       </xsl:call-template>
     </xsl:if>
@@ -225,7 +233,7 @@
         <xsl:with-param name="title" select="'Artifact mappings'"/>
         <xsl:with-param name="entries" as="node()*">
           <xsl:for-each select="$mappings">
-            <li><a href="#{@id}"><xsl:value-of select="@id"/>
+            <li><a href="#{k:anchor(@id)}"><xsl:value-of select="@id"/>
               <xsl:call-template name="drift-badge"><xsl:with-param name="id" select="string(@id)"/></xsl:call-template></a></li>
           </xsl:for-each>
         </xsl:with-param>
@@ -258,7 +266,7 @@
     <xsl:variable name="out" select="count(key('rel-from', @id))"/>
     <xsl:variable name="in" select="count(key('rel-to', @id))"/>
     <li data-label="{lower-case(k:label(.))}" data-degree="{$out + $in}">
-      <a href="#{@id}"><xsl:value-of select="k:label(.)"/>
+      <a href="#{k:anchor(@id)}"><xsl:value-of select="k:label(.)"/>
         <xsl:call-template name="drift-dot"><xsl:with-param name="id" select="string(@id)"/></xsl:call-template>
         <xsl:if test="$out + $in gt 0"><span class="degree" title="{$out} outgoing, {$in} incoming relations">↗<xsl:value-of
             select="$out"/> ↙<xsl:value-of select="$in"/></span></xsl:if>
@@ -271,7 +279,7 @@
 
   <xsl:template name="pages">
     <xsl:for-each select="$top-sections">
-      <div class="page" data-page="{@id}"><xsl:apply-templates select="."/></div>
+      <div class="page" data-page="{k:anchor(@id)}"><xsl:apply-templates select="."/></div>
     </xsl:for-each>
     <xsl:if test="$terms">
       <div class="page" data-page="-k-glossary" id="-k-glossary">
@@ -281,9 +289,9 @@
         </dl>
       </div>
     </xsl:if>
-    <xsl:for-each select="$decisions"><div class="page" data-page="{@id}"><xsl:apply-templates select="."/></div></xsl:for-each>
-    <xsl:for-each select="$plans"><div class="page" data-page="{@id}"><xsl:apply-templates select="."/></div></xsl:for-each>
-    <xsl:for-each select="$maps"><div class="page" data-page="{@id}"><xsl:apply-templates select="."/></div></xsl:for-each>
+    <xsl:for-each select="$decisions"><div class="page" data-page="{k:anchor(@id)}"><xsl:apply-templates select="."/></div></xsl:for-each>
+    <xsl:for-each select="$plans"><div class="page" data-page="{k:anchor(@id)}"><xsl:apply-templates select="."/></div></xsl:for-each>
+    <xsl:for-each select="$maps"><div class="page" data-page="{k:anchor(@id)}"><xsl:apply-templates select="."/></div></xsl:for-each>
     <xsl:if test="$sources">
       <div class="page" data-page="-k-sources" id="-k-sources">
         <h1>Sources / Bibliography</h1>

@@ -22,7 +22,7 @@
   </xsl:template>
 
   <xsl:template match="org:map">
-    <article class="map" id="{@id}">
+    <article class="map" id="{k:anchor(@id)}">
       <h1><xsl:value-of select="(org:title, @id)[1]"/></h1>
       <xsl:if test="org:shortdesc"><p class="shortdesc"><xsl:value-of select="org:shortdesc"/></p></xsl:if>
       <!-- Topic references outside a part form lists of their own between the parts. -->
@@ -37,7 +37,7 @@
 
   <xsl:template match="org:part">
     <section class="map-part">
-      <xsl:if test="@id"><xsl:attribute name="id" select="@id"/></xsl:if>
+      <xsl:if test="@id"><xsl:attribute name="id" select="k:anchor(@id)"/></xsl:if>
       <h2><xsl:value-of select="org:title"/></h2>
       <ol class="topics"><xsl:apply-templates select="org:topicref"/></ol>
     </section>
@@ -46,7 +46,7 @@
   <xsl:template match="org:topicref">
     <li>
       <xsl:choose>
-        <xsl:when test="@navtitle"><a href="#{@ref}"><xsl:value-of select="@navtitle"/></a></xsl:when>
+        <xsl:when test="@navtitle"><a href="#{k:anchor(@ref)}"><xsl:value-of select="@navtitle"/></a></xsl:when>
         <xsl:otherwise>
           <xsl:call-template name="resolve-node-link"><xsl:with-param name="id" select="string(@ref)"/></xsl:call-template>
         </xsl:otherwise>

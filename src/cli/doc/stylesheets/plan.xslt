@@ -14,7 +14,7 @@
                 exclude-result-prefixes="#all">
 
   <xsl:template match="pln:plan">
-    <article class="plan" id="{@id}">
+    <article class="plan" id="{k:anchor(@id)}">
       <h1>
         <xsl:value-of select="(pln:title, @id)[1]"/>
         <span class="badge {k:status-class(@status)}"><xsl:value-of select="@status"/></span>
@@ -32,7 +32,7 @@
   </xsl:template>
 
   <xsl:template match="pln:item">
-    <li class="plan-item" id="{@id}">
+    <li class="plan-item" id="{k:anchor(@id)}">
       <span class="badge {k:status-class((@status, 'pending')[1])}"><xsl:value-of select="(@status, 'pending')[1]"/></span>
       <xsl:text> </xsl:text>
       <strong><xsl:value-of select="pln:title"/></strong>
@@ -49,7 +49,7 @@
         <ul class="acceptance">
           <xsl:for-each select="pln:acceptance">
             <li>
-              <xsl:if test="@id"><xsl:attribute name="id" select="@id"/></xsl:if>
+              <xsl:if test="@id"><xsl:attribute name="id" select="k:anchor(@id)"/></xsl:if>
               <xsl:value-of select="pln:criterion"/>
               <xsl:for-each select="pln:witness">
                 <div class="witness"><span class="badge badge-gray"><xsl:value-of select="@type"/></span>
@@ -64,7 +64,7 @@
   </xsl:template>
 
   <xsl:template match="pln:revises">
-    <p class="revises">Plan <a href="#{@plan}"><xsl:value-of select="@plan"/></a> revises
-      <a href="#{@ref}"><xsl:value-of select="@ref"/></a><xsl:if test="normalize-space(.)">: <xsl:value-of select="."/></xsl:if></p>
+    <p class="revises">Plan <a href="#{k:anchor(@plan)}"><xsl:value-of select="@plan"/></a> revises
+      <a href="#{k:anchor(@ref)}"><xsl:value-of select="@ref"/></a><xsl:if test="normalize-space(.)">: <xsl:value-of select="."/></xsl:if></p>
   </xsl:template>
 </xsl:stylesheet>

@@ -15,11 +15,11 @@
 
   <xsl:template match="pr:section">
     <xsl:variable name="depth" select="count(ancestor-or-self::pr:section)"/>
-    <section class="section depth-{$depth}" id="{@id}">
+    <section class="section depth-{$depth}" id="{k:anchor(@id)}">
       <xsl:element name="h{min(($depth, 6))}">
         <xsl:attribute name="class" select="'section-title'"/>
         <xsl:apply-templates select="pr:title/node()"/>
-        <a class="anchor" href="#{@id}" title="Link to this section">#</a>
+        <a class="anchor" href="#{k:anchor(@id)}" title="Link to this section">#</a>
         <xsl:call-template name="drift-dot"><xsl:with-param name="id" select="string(@id)"/></xsl:call-template>
         <xsl:call-template name="org-badges"><xsl:with-param name="id" select="string(@id)"/></xsl:call-template>
       </xsl:element>
@@ -39,7 +39,7 @@
         <xsl:for-each select="$mappings">
           <div class="section-mapping">
             <span class="meta">Implemented in </span>
-            <a href="#{@id}"><code><xsl:value-of select="string-join(art:artifact/@path, ', ')"/></code></a>
+            <a href="#{k:anchor(@id)}"><code><xsl:value-of select="string-join(art:artifact/@path, ', ')"/></code></a>
             <xsl:call-template name="drift-badge"><xsl:with-param name="id" select="string(@id)"/></xsl:call-template>
             <xsl:apply-templates select="key('fragments-by-mapping', string(@id))" mode="fragment"/>
           </div>
@@ -63,7 +63,10 @@
   </xsl:template>
   <xsl:template match="pr:xref">
     <xsl:choose>
-      <xsl:when test="normalize-space(.)"><a class="xref" href="#{@ref}"><xsl:apply-templates/></a></xsl:when>
+      <xsl:when test="normalize-space(.) and not(key('node-by-id', string(@ref)))">
+        <span class="missing-ref" title="no node has this id"><xsl:apply-templates/></span>
+      </xsl:when>
+      <xsl:when test="normalize-space(.)"><a class="xref" href="#{k:anchor(@ref)}"><xsl:apply-templates/></a></xsl:when>
       <xsl:otherwise>
         <xsl:call-template name="resolve-node-link"><xsl:with-param name="id" select="string(@ref)"/></xsl:call-template>
       </xsl:otherwise>
@@ -74,7 +77,7 @@
     <ol class="steps">
       <xsl:for-each select="pr:step">
         <li>
-          <xsl:if test="@id"><xsl:attribute name="id" select="@id"/></xsl:if>
+          <xsl:if test="@id"><xsl:attribute name="id" select="k:anchor(@id)"/></xsl:if>
           <span class="cmd"><xsl:apply-templates select="pr:cmd/node()"/></span>
           <xsl:if test="pr:info"><div class="info"><xsl:apply-templates select="pr:info/node()"/></div></xsl:if>
           <xsl:if test="pr:result"><div class="result"><xsl:apply-templates select="pr:result/node()"/></div></xsl:if>
@@ -96,7 +99,7 @@
 
   <xsl:template match="pr:table">
     <table>
-      <xsl:if test="@id"><xsl:attribute name="id" select="@id"/></xsl:if>
+      <xsl:if test="@id"><xsl:attribute name="id" select="k:anchor(@id)"/></xsl:if>
       <xsl:if test="pr:caption"><caption><xsl:apply-templates select="pr:caption/node()"/></caption></xsl:if>
       <xsl:for-each select="pr:tr">
         <tr>

@@ -14,7 +14,7 @@
                 exclude-result-prefixes="#all">
 
   <xsl:template match="py:module">
-    <section class="py-module" id="{(@id, 'py-' || @name)[1]}">
+    <section class="py-module" id="{k:anchor((@id, 'py-' || @name)[1])}">
       <h2><span class="py-kind">module</span><xsl:text> </xsl:text><code><xsl:value-of select="@name"/></code></h2>
       <xsl:apply-templates select="py:doc"/>
       <xsl:apply-templates select="* except py:doc"/>
@@ -23,7 +23,7 @@
 
   <xsl:template match="py:class | py:exception">
     <div class="py-class card">
-      <xsl:if test="@id"><xsl:attribute name="id" select="@id"/></xsl:if>
+      <xsl:if test="@id"><xsl:attribute name="id" select="k:anchor(@id)"/></xsl:if>
       <div class="card-title">
         <span class="py-kind"><xsl:value-of select="if (self::py:exception) then 'exception' else 'class'"/></span>
         <xsl:text> </xsl:text>
@@ -36,7 +36,7 @@
 
   <xsl:template match="py:function | py:method">
     <div class="py-function">
-      <xsl:if test="@id"><xsl:attribute name="id" select="@id"/></xsl:if>
+      <xsl:if test="@id"><xsl:attribute name="id" select="k:anchor(@id)"/></xsl:if>
       <pre class="signature"><code><xsl:if test="@async = 'true'">async </xsl:if>def <xsl:value-of
           select="@name"/>(<xsl:value-of select="string-join(py:param ! k:py-param(.), ', ')"/>)<xsl:if
           test="py:returns/@type"> -&gt; <xsl:value-of select="py:returns/@type"/></xsl:if></code></pre>
@@ -63,7 +63,7 @@
 
   <xsl:template match="py:property | py:constant">
     <div class="py-attribute">
-      <xsl:if test="@id"><xsl:attribute name="id" select="@id"/></xsl:if>
+      <xsl:if test="@id"><xsl:attribute name="id" select="k:anchor(@id)"/></xsl:if>
       <code><xsl:value-of select="@name"/><xsl:if test="@type">: <xsl:value-of select="@type"/></xsl:if><xsl:if
           test="@value"> = <xsl:value-of select="@value"/></xsl:if></code>
       <xsl:text> </xsl:text>

@@ -23,7 +23,7 @@
         <span class="external-ref" title="in specification {$spec}"><xsl:value-of select="$spec"/>:<xsl:value-of select="$id"/></span>
       </xsl:when>
       <xsl:when test="$target">
-        <a href="#{$id}" class="node-link"><xsl:value-of select="k:label($target)"/></a>
+        <a href="#{k:anchor($id)}" class="node-link"><xsl:value-of select="k:label($target)"/></a>
       </xsl:when>
       <xsl:otherwise><span class="missing-ref" title="no node has this id"><xsl:value-of select="$id"/></span></xsl:otherwise>
     </xsl:choose>

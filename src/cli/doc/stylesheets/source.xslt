@@ -14,7 +14,7 @@
                 exclude-result-prefixes="#all">
 
   <xsl:template match="src:source" mode="bibliography">
-    <div class="source card" id="{@id}">
+    <div class="source card" id="{k:anchor(@id)}">
       <div class="card-title">
         <xsl:choose>
           <xsl:when test="src:url">
@@ -42,7 +42,7 @@
         select="if (normalize-space(.)) then . else ($source/src:title, @source)[1]"/><xsl:if
         test="@locator">, <xsl:value-of select="@locator"/></xsl:if>]</xsl:variable>
     <xsl:choose>
-      <xsl:when test="$source"><a class="cite" href="#{@source}" title="{$source/src:title}"><xsl:value-of select="$label"/></a></xsl:when>
+      <xsl:when test="$source"><a class="cite" href="#{k:anchor(@source)}" title="{$source/src:title}"><xsl:value-of select="$label"/></a></xsl:when>
       <xsl:otherwise><span class="missing-ref" title="no source has this id"><xsl:value-of select="$label"/></span></xsl:otherwise>
     </xsl:choose>
   </xsl:template>

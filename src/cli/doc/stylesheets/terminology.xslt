@@ -14,7 +14,7 @@
                 exclude-result-prefixes="#all">
 
   <xsl:template match="trm:term" mode="glossary">
-    <div class="term card" id="{@id}">
+    <div class="term card" id="{k:anchor(@id)}">
       <dt class="card-title"><xsl:value-of select="trm:name"/></dt>
       <dd><xsl:apply-templates select="trm:definition/node()"/></dd>
     </div>
@@ -24,7 +24,7 @@
     <xsl:variable name="term" select="key('node-by-id', @term)[self::trm:term][1]"/>
     <xsl:choose>
       <xsl:when test="$term">
-        <a class="term-ref" href="#{@term}" title="{normalize-space($term/trm:definition)}">
+        <a class="term-ref" href="#{k:anchor(@term)}" title="{normalize-space($term/trm:definition)}">
           <xsl:apply-templates/>
           <xsl:if test="not(node())"><xsl:value-of select="$term/trm:name"/></xsl:if>
         </a>
