@@ -136,7 +136,7 @@ std::vector<FreshnessItem> freshness(const Path& root) {
   items.push_back({agent + std::string(kInstructions), agent_status(root)});
   const std::string project = project_name(root);
   for (const std::string& id : discover_skills()) {
-    const std::string name = id.substr(std::string_view("skill-").size());
+    const std::string name = skill_name(id);
     const std::string expected = fill_project_name(extract_from_guidance(id).value_or(""), project);
     items.push_back({fmt::format("{}{}/SKILL.md", kSkillsDir, name),
                      file_status(root / ".claude" / "skills" / name / "SKILL.md", expected)});
@@ -193,6 +193,20 @@ Result<void> adopt_existing(const Path& root, const cli::Command::Adopt& args, c
   return std::unexpected(Error("project already adopted; run with --update to update outdated components"));
 }
 
+// Every file that adopt writes, so that temporary files a killed run left beside
+// them can be removed.
+std::vector<Path> written_files(const Path& root) {
+  std::vector<Path> files{root / "AGENTS.md", root / "CLAUDE.md"};
+  for (const auto& schema : builtin_schemas()) files.push_back(root / kSchemaDir / schema.name);
+  for (const std::string_view name : {kCatalog, kPostprocess}) files.push_back(root / kSchemaDir / name);
+  const Path starter = root / "korvane" / project_name(root);
+  files.push_back(starter / "index.xml");
+  files.push_back(starter / "revision.xml");
+  for (const std::string& id : discover_skills())
+    files.push_back(root / ".claude" / "skills" / skill_name(id) / "SKILL.md");
+  return files;
+}
+
 }  // namespace
 
 std::string_view status_text(FreshnessStatus status) {
@@ -208,6 +222,7 @@ cli::Outcome adopt(const cli::Command::Adopt& args, cli::Console& console) {
   std::error_code ec;
   const auto root = std::filesystem::canonical(args.path, ec);
   if (ec) return std::unexpected(os_error(ec, fmt::format("target path does not exist: {}", path::display(args.path))));
+  for (const Path& file : written_files(root)) cli::files::remove_leftovers(file);
   auto done = is_adopted(root) ? adopt_existing(root, args, console) : adopt_fresh(root, args, console);
   if (!done) return std::unexpected(std::move(done.error()));
   return cli::ExitStatus::Success;

@@ -76,6 +76,8 @@ std::string amend_text(std::string_view text, std::string_view block);
 // none) and prints one line to `out`.
 cli::Result<void> amend_agent_file(const Path& root, std::ostream& out);
 
+// The name of the skill `id` ("skill-NAME"): its directory under .claude/skills.
+std::string skill_name(std::string_view id);
 // Writes every skill as .claude/skills/<name>/SKILL.md, printing one line per skill.
 cli::Result<void> plant_skills(const Path& root, std::ostream& out);
 // Whether a fresh adoption plants the skills: --skills, else the user's answer when

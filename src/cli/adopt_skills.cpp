@@ -17,11 +17,11 @@ namespace {
 constexpr std::string_view kSkillPrefix = "skill-";
 constexpr std::string_view kQuestion = "Generate Claude Code skills? [Y/n] ";
 
+}  // namespace
+
 std::string skill_name(std::string_view id) {
   return std::string(id.starts_with(kSkillPrefix) ? id.substr(kSkillPrefix.size()) : id);
 }
-
-}  // namespace
 
 cli::Result<void> plant_skills(const Path& root, std::ostream& out) {
   const std::string project = project_name(root);

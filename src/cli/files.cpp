@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -46,14 +49,32 @@ korvane_xml::Expected<void, std::error_code> write(const std::filesystem::path& 
 
 namespace {
 
+// How the temporary names of `target` begin: ".NAME.tmp-", then "PID-N".
+std::string temporary_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process that made `entry` when it is a temporary name of `target`; none otherwise.
+std::optional<pid_t> temporary_owner(std::string_view entry, const std::filesystem::path& target) {
+  const std::string prefix = temporary_prefix(target);
+  if (!entry.starts_with(prefix)) return std::nullopt;
+  entry.remove_prefix(prefix.size());
+  const std::size_t dash = entry.find('-');
+  if (dash == std::string_view::npos || dash > 9 || !all_digits(entry.substr(0, dash)) ||
+      !all_digits(entry.substr(dash + 1)))
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(std::string(entry.substr(0, dash))));
+}
+
 // A fresh name beside `target`, created exclusively (mode 0666 before the umask).
 korvane_xml::Expected<std::pair<std::filesystem::path, fd::Fd>, std::error_code> create_beside(
     const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path temp = target;
-    temp.replace_filename("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(counter++));
+    temp.replace_filename(temporary_prefix(target) + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     fd::Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() >= 0) return std::pair{std::move(temp), std::move(file)};
     if (errno != EEXIST) return std::unexpected(fd::last_error());
@@ -89,6 +110,24 @@ korvane_xml::Expected<void, std::error_code> replace(const std::filesystem::path
     return std::unexpected(ec);
   }
   return {};
+}
+
+void remove_leftovers(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path target = path;
+  if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::symlink) {
+    target = std::filesystem::canonical(path, ec);
+    if (ec) return;
+  }
+  std::filesystem::directory_iterator it(target.parent_path().empty() ? "." : target.parent_path(), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto owner = temporary_owner(it->path().filename().native(), target);
+    // A process that is still running may be writing it.
+    if (!owner || *owner <= 0 || ::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    std::error_code removed;
+    if (it->symlink_status(removed).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(it->path(), removed);
+  }
 }
 
 }  // namespace korvane::cli::files

@@ -30,4 +30,9 @@ korvane_xml::Expected<void, std::error_code> write(const std::filesystem::path& 
 // On failure the old file is untouched and the temporary file removed.
 korvane_xml::Expected<void, std::error_code> replace(const std::filesystem::path& path, std::string_view text);
 
+// Removes the temporary files that `replace` of `path` left behind when its process
+// was killed: regular files of its naming beside the file, made by a process that no
+// longer runs. Failures are passed over.
+void remove_leftovers(const std::filesystem::path& path);
+
 }  // namespace korvane::cli::files

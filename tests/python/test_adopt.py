@@ -235,6 +235,31 @@ def test_failed_write_leaves_the_old_file_whole(demo, file):
     assert leftovers == []  # no temporary file stays behind
 
 
+def ended_process_id():
+    """The id of a process that has ended, as one killed midway would have."""
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+@pytest.mark.parametrize("adopted", [False, True])
+def test_temporary_files_of_a_killed_run_are_removed(demo, adopted):
+    if adopted:
+        assert adopt(demo, "--skills").returncode == 0
+    dead = ended_process_id()
+    leftovers = [f".AGENTS.md.tmp-{dead}-0", f".CLAUDE.md.tmp-{dead}-7", f".korvane/schemas/.prose.xsd.tmp-{dead}-1",
+                 f".korvane/schemas/.catalog.xml.tmp-{dead}-2", f"korvane/demo/.index.xml.tmp-{dead}-3",
+                 f".claude/skills/korvane-onboard/.SKILL.md.tmp-{dead}-4"]
+    kept = [f".AGENTS.md.tmp-{os.getpid()}-0",  # a running process may still be writing it
+            f".notes.md.tmp-{dead}-0", f".AGENTS.md.tmp-{dead}-x", f".AGENTS.md.tmp-{dead}", "AGENTS.md.bak"]
+    for name in leftovers + kept:
+        (demo / name).parent.mkdir(parents=True, exist_ok=True)
+        (demo / name).write_text("partial")
+    adopt(demo)
+    assert [name for name in leftovers if (demo / name).exists()] == []
+    assert [name for name in kept if not (demo / name).exists()] == []
+
+
 def test_missing_target_path(tmp_path):
     run = korvane("adopt", "nowhere", cwd=tmp_path)
     assert run.returncode == 1
