@@ -51,6 +51,15 @@ class Remotes : public ::testing::Test {
     ok(dir, {"init"});
     commit(dir, text);
   }
+  // hub.db, a bare repository; w1, a working copy with one commit pushed to
+  // it; w2, a clone of it.
+  void hub_and_two_working_copies() {
+    ok("", {"init", "--bare", "hub.db"});
+    working_copy("w1", "<a>1</a>");
+    ok("w1", {"remote", "add", "origin", path("hub.db")});
+    ok("w1", {"push"});
+    ok("", {"clone", "hub.db", "w2"});
+  }
   void commit(const std::string& dir, const std::string& text) {
     tree_.write(dir + "/a.xml", text);
     ok(dir, {"add", "a.xml"});
@@ -136,11 +145,7 @@ TEST_F(Remotes, PushPullAndCloneThroughABareFile) {
 }
 
 TEST_F(Remotes, CommitRefusesWhenTheBranchMovedUnderTheWorkingCopy) {
-  ok("", {"init", "--bare", "hub.db"});
-  working_copy("w1", "<a>1</a>");
-  ok("w1", {"remote", "add", "origin", path("hub.db")});
-  ok("w1", {"push"});
-  ok("", {"clone", "hub.db", "w2"});
+  hub_and_two_working_copies();
   ok("w2", {"remote", "add", "origin", path("hub.db")});
   // A push into w2's own database moves its branch behind its back.
   commit("w1", "<a>2</a>");
@@ -271,7 +276,8 @@ TEST_F(Remotes, ATreeEntryWithAHiddenNameIsRefused) {
     fs::create_directories(tree_ / "w");
     ok("w", {"init"});
     ok("w", {"remote", "add", "origin", path("evil.db")});
-    fails("w", {"pull"});  // refused, as an unsafe path or as an untracked file in the way
+    EXPECT_EQ(fails("w", {"pull"}), "error: cannot pull: unsafe path in tree: '" + name + "'\n");
+    EXPECT_EQ(ok("w", {"branch"}).out, "(no branches)\n") << "no ref moves";
     EXPECT_EQ(ok("w", {"remote", "list"}).out, "origin\t" + path("evil.db") + "\n");
     EXPECT_FALSE(fs::exists(tree_ / "w/a.xml"));
     if (name.find('/') != std::string::npos) {
@@ -306,6 +312,76 @@ TEST_F(Remotes, AFailedCloneRemovesWhatItMade) {
     EXPECT_EQ(tree_.read("keep/note.xml"), "<mine/>");
   }
   EXPECT_FALSE(fs::exists(tree_ / "fresh2"));
+}
+
+// Every path of the pulled tree is checked before any ref moves: one that no
+// working copy may hold, or one that cannot be written here (a link out of
+// the working copy on its way, a directory holding other files where the
+// file goes), fails the pull with no branch moved, so the working copy is
+// not left behind its branch; once the way is clear the pull goes through.
+TEST_F(Remotes, APullThatCannotWriteItsTreeMovesNoRef) {
+  hub_and_two_working_copies();
+  ok("w1", {"checkout", "-b", "alpha"});  // listed, and so moved, before main
+  commit("w1", "<a>alpha</a>");
+  ok("w1", {"push"});
+  const SpecTree outside;
+  fs::create_directory_symlink(outside.root(), tree_ / "w2/out");
+  tree_.write("w2/z.xml/mine.xml", "<mine/>");
+  const std::string log = ok("w2", {"log"}).out;
+  const std::string root = path("w2");
+  const struct {
+    std::vector<std::string> paths;
+    std::string error;
+  } cases[] = {
+      {{"a.xml", ".git/config"}, "unsafe path in tree: '.git/config'"},
+      {{"a.xml", "a.xml/b.xml"}, "path in tree is both a file and a directory: 'a.xml' ('a.xml/b.xml')"},
+      {{"a.xml", "out/x.xml"}, "failed to write " + root + "/out/x.xml: " + root + "/out is outside the repository"},
+      {{"a.xml", "z.xml"}, "failed to write " + root + "/z.xml: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    forged_repository("hub.db", c.paths);
+    EXPECT_EQ(fails("w2", {"pull"}), "error: cannot pull: " + c.error + "\n");
+    EXPECT_EQ(ok("w2", {"branch"}).out, "* main\n");
+    EXPECT_EQ(ok("w2", {"log"}).out, log);
+    EXPECT_FALSE(fs::exists(outside / "x.xml"));
+  }
+  EXPECT_EQ(ok("w2", {"status"}).out,
+            "On branch main\n\nUntracked files:\n  z.xml/mine.xml\n\n(use \"korvane add <file>...\" to stage)\n");
+  fs::remove_all(tree_ / "w2/z.xml");
+  forged_repository("hub.db", {"a.xml", "b.xml"});
+  EXPECT_EQ(ok("w2", {"pull"}).out, "Pulling from " + path("hub.db") + "...\nPulled 2 ref(s)\n");
+  EXPECT_EQ(ok("w2", {"branch"}).out, "  alpha\n* main\n");
+  EXPECT_EQ(tree_.read("w2/b.xml"), "<?xml version=\"1.0\"?>\n<e xmlns=\"\"/>\n");
+}
+
+// A pull removes the files its branch no longer holds (deleted or renamed on
+// the other side) where they are as committed, as a checkout would; files no
+// commit holds stay.
+TEST_F(Remotes, APullRemovesTheFilesItsBranchNoLongerHolds) {
+  ok("", {"init", "--bare", "hub.db"});
+  fs::create_directories(tree_ / "w1");
+  ok("w1", {"init"});
+  for (const std::string name : {"a.xml", "b.xml", "d/c.xml", "k.xml"}) tree_.write("w1/" + name, "<" + name.substr(name.size() - 5, 1) + "/>");
+  ok("w1", {"add"});
+  ok("w1", {"commit", "-m", "four"});
+  ok("w1", {"remote", "add", "origin", path("hub.db")});
+  ok("w1", {"push"});
+  ok("", {"clone", "hub.db", "w2"});
+  fs::rename(tree_ / "w1/a.xml", tree_ / "w1/r.xml");
+  ok("w1", {"rm", "a.xml", "b.xml", "d/c.xml"});
+  ok("w1", {"add", "r.xml"});
+  ok("w1", {"commit", "-m", "renamed and deleted"});
+  ok("w1", {"push"});
+  tree_.write("w2/u.xml", "<u/>");
+
+  EXPECT_EQ(ok("w2", {"pull"}).out, "Pulling from " + path("hub.db") + "...\nPulled 1 ref(s)\n");
+  for (const std::string gone : {"a.xml", "b.xml", "d/c.xml"}) EXPECT_FALSE(fs::exists(tree_ / "w2" / gone)) << gone;
+  EXPECT_EQ(tree_.read("w2/u.xml"), "<u/>");
+  EXPECT_TRUE(fs::exists(tree_ / "w2/r.xml"));
+  EXPECT_TRUE(fs::exists(tree_ / "w2/k.xml"));
+  EXPECT_EQ(ok("w2", {"status"}).out,
+            "On branch main\n\nUntracked files:\n  u.xml\n\n(use \"korvane add <file>...\" to stage)\n");
 }
 
 TEST_F(Remotes, ThroughARepositoryServer) {

@@ -228,18 +228,48 @@ INSTANTIATE_TEST_SUITE_P(
         Foreign{"NotSqlite", std::string(600, 'x'), {"status"}, "failed to open {root}: file is not a database"}),
     [](const auto& info) { return info.param.name; });
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // A link to a directory hides nothing: the directory is scanned under each
 // path that reaches it; only links back into the walk's own path are cut.
 TEST_F(Guards, ScanListsADirectoryUnderEveryPathButFollowsNoCycle) {
   tree_.write("real/a.xml", "<a/>");
   fs::create_directory_symlink("real", tree_ / "link");
   fs::create_directory_symlink("..", tree_ / "real/up");
-  std::istringstream lines(ok({"add"}).out);
-  std::vector<std::string> staged;
-  for (std::string line; std::getline(lines, line);) staged.push_back(line);
-  EXPECT_THAT(staged, ::testing::UnorderedElementsAre("staged: link/a.xml", "staged: real/a.xml"));
+  EXPECT_THAT(lines_of(ok({"add"}).out), ::testing::UnorderedElementsAre("staged: link/a.xml", "staged: real/a.xml"));
   ok({"commit", "-m", "both"});
   EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+}
+
+// A scan follows no link out of the working copy: `add .` names each one in a
+// warning line and stages nothing through it, so no branch holds a file that
+// a checkout would have to write outside. Status does not look there either.
+TEST_F(Guards, ScanSkipsLinksThatLeadOutOfTheWorkingCopy) {
+  const SpecTree outside;
+  outside.write("o.xml", "<o/>");
+  outside.write("deep/p.xml", "<p/>");
+  fs::create_directory_symlink(outside.root(), tree_ / "out");
+  fs::create_symlink(outside / "o.xml", tree_ / "o.xml");
+  tree_.write("in/i.xml", "<i/>");
+  fs::create_directory_symlink("in", tree_ / "in-link");
+  const auto added = run_korvane({"add", "."});
+  EXPECT_EQ(added.exit_code, 0);
+  EXPECT_THAT(lines_of(added.out), ::testing::UnorderedElementsAre("staged: in/i.xml", "staged: in-link/i.xml"));
+  const std::string warning = ": the link leads outside the repository";
+  EXPECT_THAT(lines_of(added.err),
+              ::testing::UnorderedElementsAre("warning: skipping " + (tree_ / "out").string() + warning,
+                                              "warning: skipping " + (tree_ / "o.xml").string() + warning));
+  EXPECT_EQ(run_korvane({"add", "out"}).err, "warning: skipping " + (tree_ / "out").string() + warning + "\n");
+  ok({"commit", "-m", "inside"});
+  EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+  ok({"checkout", "-b", "side"});
+  ok({"checkout", "main"});
+  EXPECT_EQ(outside.read("o.xml"), "<o/>");
 }
 
 // A store that refuses writes is the command's failure, not a change; a file

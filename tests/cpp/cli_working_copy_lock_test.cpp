@@ -91,6 +91,10 @@ TEST(WorkingCopyLock, StaleTemporariesAreRemovedAndNothingElse) {
       {".korvane-0123abcd.tmp.xml", false},  // another suffix
       {"a/korvane-0123abcd.tmp", false},     // not hidden
       {".git/.korvane-0123abcd.tmp", false}, // hidden directories are not entered
+      // Another repository's: its own commands write and clear them.
+      {"inner/.korvane.db", false},
+      {"inner/.korvane-0123abcd.tmp", false},
+      {"inner/deep/.korvane-0123abcd.tmp", false},
   };
   for (const auto& c : cases) tree.write(c.path, "<x/>");
   fs::create_directories(tree / "d/.korvane-22222222.tmp");                  // a directory of that name

@@ -283,7 +283,6 @@ TEST_F(WorkingCopy, CheckoutOfABadTreeChangesNothing) {
       {"absolute", {"z.xml", "/tmp/" + outside}, "unsafe path in tree: '/tmp/" + outside + "'"},
       {"dot", {"./z.xml"}, "unsafe path in tree: './z.xml'"},
       {"empty", {"a//z.xml"}, "unsafe path in tree: 'a//z.xml'"},
-      {"drive", {"C:z.xml"}, "unsafe path in tree: 'C:z.xml'"},
       // Hidden names are never tracked: a database every command below sub/ would open, another tool's files.
       {"database", {"z.xml", "sub/.korvane.db"}, "unsafe path in tree: 'sub/.korvane.db'"},
       {"git", {"z.xml", ".git/config"}, "unsafe path in tree: '.git/config'"},
@@ -313,6 +312,24 @@ TEST_F(WorkingCopy, CheckoutOfABadTreeChangesNothing) {
   EXPECT_EQ(tree_.read("z.xml/mine.xml"), "<mine/>");
   EXPECT_EQ(ok({"status"}).out,
             "On branch main\n\nUntracked files:\n  z.xml/mine.xml\n\n(use \"korvane add <file>...\" to stage)\n");
+}
+
+// No drive prefix exists here: a name that starts with a letter and a colon
+// is staged, committed, switched away from and back, and cloned like any other.
+TEST_F(WorkingCopy, NamesWithALetterAndAColonAreFileNames) {
+  const std::vector<std::string> names{"c:notes.xml", "x:y/z.xml", "C:z.xml"};
+  for (const auto& name : names) tree_.write(name, "<n/>");
+  ok({"add", "."});
+  commit("one");
+  ok({"checkout", "-b", "side"});
+  for (const auto& name : names) ok({"rm", name});
+  commit("none left");
+  for (const auto& name : names) EXPECT_FALSE(exists(name)) << name;
+  EXPECT_EQ(ok({"checkout", "main"}).out, "Switched to branch 'main'\n");
+  for (const auto& name : names) EXPECT_THAT(tree_.read(name), HasSubstr("<n")) << name;
+  EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
+  ok({"clone", ".", "copy"});
+  for (const auto& name : names) EXPECT_THAT(tree_.read("copy/" + name), HasSubstr("<n")) << name;
 }
 
 // The branch moved under the working copy (a commit straight into the store):

@@ -133,13 +133,15 @@ def writers(tmp_path, monkeypatch):
     commit = two_branch_repo(tmp_path / "commit")
     (commit / "c.xml").write_text("<c/>")
     ok(commit, "add", "c.xml")
+    add = two_branch_repo(tmp_path / "add")
+    (add / "a.xml").write_text("<a edited='1'/>")
     source = two_branch_repo(tmp_path / "source")
     ok(tmp_path, "clone", str(source), "pull")
     (source / "c.xml").write_text("<c/>")
     ok(source, "add", "c.xml")
     ok(source, "commit", "-m", "more")
     return [(checkout, ["checkout", "side"]), (revert, ["revert", "a.xml"]), (rm, ["rm", "a.xml"]),
-            (commit, ["commit", "-m", "second"]), (tmp_path / "pull", ["pull"])]
+            (commit, ["commit", "-m", "second"]), (add, ["add", "a.xml"]), (tmp_path / "pull", ["pull"])]
 
 
 def test_commands_that_write_the_working_copy_wait_for_its_lock_then_fail_changing_nothing(writers):
@@ -329,6 +331,82 @@ def test_processes_committing_at_once_never_wedge_the_repository(repo):
     assert korvane(repo, "status").stdout == "On branch main\nnothing to commit, working tree clean\n"
     log = korvane(repo, "log").stdout
     assert all(f"w{n} final" in log for n in range(workers))
+
+
+def test_commands_of_an_enclosing_repository_leave_a_nested_one_alone(tmp_path, monkeypatch):
+    """A repository inside another's working copy is not the outer one's: its
+    commands neither stage, list nor clean up anything in it, even while a
+    command of the inner repository holds its lock and writes temporaries."""
+    import fcntl
+    monkeypatch.setenv("KORVANE_AUTHOR_NAME", "Ann")
+    monkeypatch.setenv("KORVANE_AUTHOR_EMAIL", "ann@example.org")
+    outer = two_branch_repo(tmp_path / "outer")
+    inner = two_branch_repo(outer / "inner")
+    (inner / "sub").mkdir()
+    (inner / "sub" / "new.xml").write_text("<new/>")
+    live = [".korvane-0123abcd.tmp", "sub/.korvane-89abcdef.tmp"]
+    for name in live:
+        (inner / name).write_text("<half")
+    with open(inner / ".korvane.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)  # a command of the inner repository is under way
+        assert ok(outer, "status") == "On branch main\nnothing to commit, working tree clean\n"
+        assert ok(outer, "add", ".") == "staged: a.xml\n"
+        ok(outer, "commit", "-m", "again")
+        ok(outer, "checkout", "side")
+        ok(outer, "revert", ".")
+        assert temporaries(inner) == sorted(live)
+    ok(inner, "revert", "a.xml")  # the inner repository's own command clears what its commands left
+    assert temporaries(inner) == []
+    assert ok(inner, "status") == ("On branch main\n\nUntracked files:\n  sub/new.xml\n\n"
+                                   "(use \"korvane add <file>...\" to stage)\n")
+
+
+def test_add_of_a_path_that_is_not_a_regular_file_fails_naming_it(repo):
+    """A pipe or a device is never read: named, it fails the command before
+    anything is staged; found by a scan, it is passed over."""
+    os.mkfifo(repo / "fifo.xml")
+    (repo / "zero.xml").symlink_to("/dev/zero")
+    (repo / "a.xml").write_text("<a n='2'/>")
+    for name in ("fifo.xml", "zero.xml"):
+        run = subprocess.run([KORVANE, "add", "a.xml", name], cwd=repo, capture_output=True, text=True, timeout=30)
+        assert (run.returncode, run.stdout, run.stderr) == (1, "", f"error: not a regular file: {repo / name}\n")
+    assert "Changes to be committed" not in ok(repo, "status")
+    run = korvane(repo, "add", ".")
+    assert (run.returncode, run.stdout) == (0, "staged: a.xml\n")
+
+
+def test_an_interrupted_commit_is_finished_whatever_was_staged_since(repo):
+    """The state a crash leaves between the branch move and the bookkeeping
+    (working_copy, staging and the commit the working copy was last synchronised
+    to as before the commit), after which the same files are edited and staged
+    again: the next commit records the interrupted one and commits the new
+    edits on top of it."""
+    import sqlite3
+    bookkeeping = ("SELECT * FROM working_copy", "SELECT * FROM staging",
+                   "SELECT * FROM cli_meta WHERE key = 'synced_commit'")
+    (repo / "a.xml").write_text("<a n='2'/>")
+    (repo / "b.xml").write_text("<b n='2'/>")
+    ok(repo, "add", "a.xml", "b.xml")
+    with sqlite3.connect(repo / ".korvane.db") as db:
+        before = [db.execute(query).fetchall() for query in bookkeeping]
+    ok(repo, "commit", "-m", "second")
+    with sqlite3.connect(repo / ".korvane.db") as db:
+        for query, rows in zip(bookkeeping, before):
+            table = query.split()[3]
+            db.execute(f"DELETE {query.removeprefix('SELECT * ')}")
+            db.executemany(f"INSERT INTO {table} VALUES ({','.join('?' * len(rows[0]))})", rows)
+
+    (repo / "a.xml").write_text("<a n='3'/>")
+    (repo / "b.xml").write_text("<b n='3'/>")
+    ok(repo, "add", "a.xml", "b.xml")
+    assert ok(repo, "status") == "On branch main\n\nChanges to be committed:\n  modify: a.xml\n  add: b.xml\n"
+    assert ok(repo, "commit", "-m", "third").startswith("[main ")
+    assert ok(repo, "status") == "On branch main\nnothing to commit, working tree clean\n"
+    assert [line.strip() for line in ok(repo, "log").splitlines() if line.startswith("    ")] == [
+        "third", "second", "first"]
+    ok(repo, "checkout", "-b", "copy")
+    for name in ("a.xml", "b.xml"):
+        assert "n=\"3\"" in (repo / name).read_text()
 
 
 def test_add_that_runs_out_of_memory_fails_and_stores_nothing(repo):

@@ -12,6 +12,7 @@
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
+#include "cli/repo/working_copy_lock.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {
@@ -29,21 +30,28 @@ Mode mode_of(const std::vector<Path>& files) {
   return Mode::Strict;
 }
 
-cli::Result<std::vector<Path>> files_to_add(const std::vector<Path>& args, const Path& cwd, Mode mode) {
-  if (mode == Mode::Lenient) return collect_xml_files(cwd);
-  std::vector<Path> out;
+constexpr std::string_view kLinkOut = "warning: skipping {}: the link leads outside the repository\n";
+
+// The files to stage, and the links out of the working copy that were not followed.
+cli::Result<Scan> files_to_add(const std::vector<Path>& args, const Path& cwd, const Path& root, Mode mode) {
+  if (mode == Mode::Lenient) return collect_xml_files(root, cwd);
+  Scan out;
   for (const Path& arg : args) {
     const Path full = full_path(cwd, arg);
     std::error_code ec;
     const auto status = fs::status(full, ec);
     if (ec || !fs::exists(status)) return std::unexpected(cli::Error(fmt::format("path not found: {}", full.string())));
-    if (!fs::is_directory(status)) {
-      out.push_back(full);
+    if (fs::is_regular_file(status)) {
+      out.files.push_back(full);
       continue;
     }
-    auto found = collect_xml_files(full);
+    // A pipe or a device would never end.
+    if (!fs::is_directory(status))
+      return std::unexpected(cli::Error(fmt::format("not a regular file: {}", full.string())));
+    auto found = collect_xml_files(root, full);
     if (!found) return std::unexpected(std::move(found.error()));
-    out.insert(out.end(), found->begin(), found->end());
+    out.files.insert(out.files.end(), found->files.begin(), found->files.end());
+    out.links_out.insert(out.links_out.end(), found->links_out.begin(), found->links_out.end());
   }
   return out;
 }
@@ -90,12 +98,17 @@ cli::Outcome cmd_add(const cli::Command::Add& args, cli::Console& console) {
   if (!cwd) return std::unexpected(std::move(cwd.error()));
   auto repo = discover_repo(*cwd);
   if (!repo) return std::unexpected(std::move(repo.error()));
+  // Staging must not straddle a revert or a checkout of the same files.
+  auto lock = WorkingCopyLock::take(repo->root, "add");
+  if (!lock) return std::unexpected(std::move(lock.error()));
   const Mode mode = mode_of(args.files);
-  auto files = files_to_add(args.files, *cwd, mode);
-  if (!files) return std::unexpected(std::move(files.error()));
+  auto scan = files_to_add(args.files, *cwd, repo->root, mode);
+  if (!scan) return std::unexpected(std::move(scan.error()));
+  for (const Path& link : scan->links_out)
+    console.err << fmt::format(kLinkOut, korvane_xml::utf8::decode_lossy(link.string()));
   auto db = open_cli_db(repo->db);
   if (!db) return std::unexpected(std::move(db.error()));
-  auto added = block_on(add_files(*db, repo->db, std::move(*files), repo->root, mode, console));
+  auto added = block_on(add_files(*db, repo->db, std::move(scan->files), repo->root, mode, console));
   if (!added) return std::unexpected(std::move(added.error()));
   return cli::ExitStatus::Success;
 }

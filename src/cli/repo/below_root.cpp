@@ -18,23 +18,6 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
-// Whether `inner` is `outer` or lies below it, both resolved.
-bool lies_within(const Path& outer, const Path& inner) {
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end() && !o->empty(); ++o, ++i) {
-    if (i == inner.end() || *o != *i) return false;
-  }
-  return true;
-}
-
-// `path` with every link resolved, none when it cannot be.
-std::optional<Path> resolved(const Path& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return std::nullopt;
-  return Path(real.get());
-}
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
@@ -51,6 +34,21 @@ Split split(std::string_view path) {
 }
 
 cli::Error system_error(int code) { return cli::Error(std::generic_category().message(code)); }
+
+bool lies_within(const Path& outer, const Path& inner) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end() && !o->empty(); ++o, ++i) {
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
+}
+
+std::optional<Path> resolved(const Path& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return Path(real.get());
+}
 
 cli::Error outside_error(const Path& root, const std::vector<std::string>& dirs, std::size_t depth) {
   Path shown = root;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,5 +65,11 @@ class Root {
 
 // The system's message for `code` as an error.
 cli::Error system_error(int code);
+
+// `path` with every link resolved, none when it cannot be.
+std::optional<Path> resolved(const Path& path);
+
+// Whether `inner` is `outer` or lies below it, both resolved.
+bool lies_within(const Path& outer, const Path& inner);
 
 }  // namespace korvane::repo::below_root

@@ -124,8 +124,7 @@ cli::Outcome checkout_orphan(OpenedRepo& opened, const std::string& current, con
   if (*exists) return std::unexpected(cli::Error(fmt::format("branch '{}' already exists", name)));
   auto tracked = head_tree_entries(opened.location.db, current);
   if (!tracked) return std::unexpected(std::move(tracked.error()));
-  std::vector<std::string> paths;
-  for (const auto& [path, hash] : *tracked) paths.push_back(path);
+  const auto paths = tables::paths_of(*tracked);
   if (auto checked = tree_files::check_paths(paths); !checked) return std::unexpected(std::move(checked.error()));
   if (auto kept = check_nothing_is_lost(opened.db, opened.location.root, *tracked, {}); !kept)
     return std::unexpected(std::move(kept.error()));
@@ -143,26 +142,16 @@ cli::Outcome checkout_orphan(OpenedRepo& opened, const std::string& current, con
 cli::Result<void> catch_up(OpenedRepo& opened, const std::string& branch) {
   const Path& db = opened.location.db;
   const Path& root = opened.location.root;
-  auto rows = tables::working_copy_rows(opened.db);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  tables::Entries old_tree;
-  for (const auto& [path, hash] : *rows)
-    if (hash) old_tree.emplace_back(path, *hash);
+  auto old_tree = tables::working_copy_entries(opened.db);
+  if (!old_tree) return std::unexpected(std::move(old_tree.error()));
   auto new_tree = head_tree_entries(db, branch);
   if (!new_tree) return std::unexpected(std::move(new_tree.error()));
-  if (auto kept = check_nothing_is_lost(opened.db, root, old_tree, *new_tree); !kept) return kept;
+  if (auto kept = check_nothing_is_lost(opened.db, root, *old_tree, *new_tree); !kept) return kept;
   auto deleted = kept_deletions(opened.db, root, *new_tree);
   if (!deleted) return std::unexpected(std::move(deleted.error()));
-  if (auto exported = init::update_working_copy(opened.db, db, root, branch, {}, *deleted); !exported)
+  if (auto exported = init::update_working_copy(opened.db, db, root, branch, {{}, tables::paths_of(*old_tree)}, *deleted);
+      !exported)
     return exported;
-  std::set<std::string> kept;
-  for (const auto& [path, hash] : *new_tree) kept.insert(path);
-  std::vector<std::string> obsolete;
-  for (const auto& [path, hash] : old_tree)
-    if (!kept.contains(path)) obsolete.push_back(path);
-  auto update = tree_files::Update::prepare(root, {}, obsolete);
-  if (!update) return std::unexpected(std::move(update.error()));
-  if (auto removed = update->apply(); !removed) return removed;
   return refresh_working_copy_table(opened.db, db, branch);
 }
 
@@ -266,7 +255,7 @@ cli::Outcome cmd_checkout(const cli::Command::Checkout& args, cli::Console& cons
   // With -b the new branch will name the current head: its tree is written first,
   // so a failed write creates no branch.
   if (auto exported = init::update_working_copy(opened->db, db, opened->location.root, new_head ? *current : name,
-                                                on_disk->branches, *deleted);
+                                                {on_disk->branches, {}}, *deleted);
       !exported)
     return std::unexpected(std::move(exported.error()));
   if (new_head) {

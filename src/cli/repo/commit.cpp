@@ -48,13 +48,19 @@ boost::asio::awaitable<cli::Result<Tip>> read_tip(Path db_path, std::string bran
   co_return *tip;
 }
 
-boost::asio::awaitable<cli::Result<ContentHash>> write_commit(Path db_path, Entries entries, std::string branch,
-                                                              Tip tip, object::Author author, std::string message) {
+boost::asio::awaitable<cli::Result<ContentHash>> write_tree(Path db_path, Entries entries) {
   auto repo = open_repo(db_path);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   auto tree = co_await repo->build_tree(std::move(entries));
   if (!tree) co_return std::unexpected(cli::from(tree.error()).context("failed to build tree"));
-  auto commit = co_await repo->commit_onto(std::move(branch), tip, *tree, std::move(author), std::move(message));
+  co_return *tree;
+}
+
+boost::asio::awaitable<cli::Result<ContentHash>> write_commit(Path db_path, ContentHash tree, std::string branch,
+                                                              Tip tip, object::Author author, std::string message) {
+  auto repo = open_repo(db_path);
+  if (!repo) co_return std::unexpected(std::move(repo.error()));
+  auto commit = co_await repo->commit_onto(std::move(branch), tip, tree, std::move(author), std::move(message));
   if (!commit) co_return std::unexpected(cli::from(commit.error()).context("failed to create commit"));
   co_return *commit;
 }
@@ -88,18 +94,22 @@ cli::Outcome cmd_commit(const cli::Command::Commit& args, cli::Console& console)
   auto entries = new_tree_entries(db, *staged);
   if (!entries) return std::unexpected(std::move(entries.error()));
   // A tree that no working copy could hold is never committed.
-  std::vector<std::string> paths;
-  for (const auto& [path, hash] : *entries) paths.push_back(path);
-  if (auto checked = tree_files::check_paths(paths); !checked)
+  if (auto checked = tree_files::check_paths(tables::paths_of(*entries)); !checked)
     return std::unexpected(std::move(checked.error()).context("cannot commit"));
 
-  auto commit = block_on(write_commit(repo.db, *entries, *branch, *tip, std::move(*author), args.message));
+  auto tree = block_on(write_tree(repo.db, *entries));
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  // Known before the branch moves: a commit stopped after that is finished
+  // by the next command, whatever is staged by then.
+  const tables::CommitBase base{*branch, *tip ? (*tip)->to_hex() : std::string()};
+  if (auto pending = tables::set_pending_commit(db, tables::PendingCommit{base.parent_hex, tree->to_hex()}); !pending)
+    return std::unexpected(std::move(pending.error()));
+  auto commit = block_on(write_commit(repo.db, *tree, *branch, *tip, std::move(*author), args.message));
   if (!commit) return std::unexpected(std::move(commit.error()));
   console.out << fmt::format("[{} {}] {}\n", *branch, short_id(*commit), args.message);
 
   auto second = open_cli_db(repo.db);
   if (!second) return std::unexpected(std::move(second.error()));
-  const tables::CommitBase base{*branch, *tip ? (*tip)->to_hex() : std::string()};
   if (auto updated = tables::record_commit(*second, base, *entries, *staged, commit->to_hex()); !updated)
     return std::unexpected(std::move(updated.error()));
   return cli::ExitStatus::Success;

@@ -39,12 +39,15 @@ cli::Result<Path> current_dir() {
   return cwd;
 }
 
+bool holds_repository(const Path& dir) {
+  std::error_code ec;
+  return std::filesystem::exists(dir / kDatabaseName, ec);
+}
+
 cli::Result<RepoLocation> discover_repo(const Path& start) {
   Path dir = start;
   while (true) {
-    Path db = dir / kDatabaseName;
-    std::error_code ec;
-    if (std::filesystem::exists(db, ec)) return RepoLocation{dir, std::move(db)};
+    if (holds_repository(dir)) return RepoLocation{dir, dir / kDatabaseName};
     if (!dir.has_relative_path()) break;
     Path parent = dir.parent_path();
     if (parent == dir || parent.empty()) break;

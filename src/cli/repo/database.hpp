@@ -31,8 +31,12 @@ struct RepoLocation {
 // The current directory, or "failed to get CWD" around the system error.
 cli::Result<Path> current_dir();
 
+// Whether `dir` holds an entry named ".korvane.db" (links followed): the root
+// of a repository.
+bool holds_repository(const Path& dir);
+
 // The nearest directory at or above `start` (walked lexically, unresolved)
-// holding an entry named ".korvane.db".
+// that holds_repository.
 cli::Result<RepoLocation> discover_repo(const Path& start);
 
 // What open_cli_db asks of the file before anything else opens it.

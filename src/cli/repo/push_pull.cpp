@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
+#include <set>
 
 #include "cli/handlers.hpp"
 #include "cli/repo/checked_texts.hpp"
@@ -10,6 +12,7 @@
 #include "cli/repo/remote.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
+#include "cli/repo/tree_files.hpp"
 #include "cli/repo/working_copy.hpp"
 #include "cli/repo/working_copy_lock.hpp"
 #include "repo/refs.hpp"
@@ -28,11 +31,51 @@ constexpr std::string_view failure(Direction direction) {
 }
 
 // What a pull hands the transfer: where the texts its check of the objects
-// received writes go, and the gate its ref moves wait at.
+// received writes go, the gate its ref moves wait at, and the check of the
+// tree the current branch moves to, which runs before any ref moves.
 struct PullSide {
   CheckedTexts& texts;
   RefGate& gate;
+  std::string branch;
+  std::function<cli::Result<void>(const tables::Entries&)> check_tree;
 };
+
+// The entries of the tree of `commit`.
+awaitable<cli::Result<tables::Entries>> commit_entries(const Repository& repo, korvane_xml::hash::ContentHash commit) {
+  auto object = co_await repo.get_object(commit);
+  if (!object) co_return std::unexpected(cli::from(object.error()));
+  const auto* found = *object ? (*object)->as<korvane_repo::object::CommitObject>() : nullptr;
+  if (!found) co_return std::unexpected(cli::from(korvane_repo::error::Error::not_found(commit)));
+  auto tree = co_await repo.read_tree(found->tree);
+  if (!tree) co_return std::unexpected(cli::from(tree.error()));
+  tables::Entries entries;
+  for (const auto& entry : tree->entries) entries.emplace_back(entry.path, entry.document);
+  co_return entries;
+}
+
+// Pulls with every ref write held back until the tree the current branch
+// moves to passed the check and the gate opened.
+awaitable<cli::Result<sync::SyncReport>> pull_branches(const Repository& local, const RemoteStoreHandle& remote,
+                                                       PullSide& pull) {
+  const sync::FastForwardOnly rule;
+  const HeldRefStore held(local.store());
+  auto report = co_await korvane_repo::repo::ops::pull_refs(local.store(), held, *remote.objects, *remote.refs,
+                                                           std::string(korvane_repo::refs::kHeadsPrefix), rule,
+                                                           pull.texts.receiver());
+  if (!report) co_return std::unexpected(cli::from(report.error()).context("pull failed"));
+  if (auto moved = held.written(korvane_repo::refs::branch_ref(pull.branch)); moved && *moved) {
+    auto entries = co_await commit_entries(local, **moved);
+    if (!entries) co_return std::unexpected(std::move(entries.error()).context("pull failed"));
+    if (auto checked = pull.check_tree(*entries); !checked)
+      co_return std::unexpected(std::move(checked.error()).context("cannot pull"));
+  }
+  const GatedRefStore gated(local.store(), pull.gate);
+  auto refused = co_await held.apply(gated);
+  if (!refused) co_return std::unexpected(cli::from(refused.error()).context("pull failed"));
+  report->written -= refused->size();
+  for (auto& ref : *refused) report->refused.push_back(std::move(ref));
+  co_return std::move(*report);
+}
 
 // Brings the branches of one side to the other, fast-forward only; reports
 // the branches moved and those refused. A pull gives `pull`.
@@ -44,16 +87,10 @@ awaitable<cli::Result<sync::SyncReport>> sync_branches(Path db, std::string url,
   if (!target) co_return std::unexpected(std::move(target.error()));
   auto remote = co_await open_remote(*target);
   if (!remote) co_return std::unexpected(std::move(remote.error()));
+  if (direction == Direction::Pull) co_return co_await pull_branches(*local, *remote, *pull);
   const sync::FastForwardOnly rule;
-  const std::string prefix(korvane_repo::refs::kHeadsPrefix);
-  korvane_repo::error::Result<sync::SyncReport> report;
-  if (direction == Direction::Push) {
-    report = co_await local->push_refs(*remote->objects, *remote->refs, prefix, rule);
-  } else {
-    const GatedRefStore refs(local->store(), pull->gate);
-    report = co_await korvane_repo::repo::ops::pull_refs(local->store(), refs, *remote->objects, *remote->refs, prefix,
-                                                         rule, pull->texts.receiver());
-  }
+  auto report =
+      co_await local->push_refs(*remote->objects, *remote->refs, std::string(korvane_repo::refs::kHeadsPrefix), rule);
   if (!report) co_return std::unexpected(cli::from(report.error()).context(std::string(failure(direction))));
   co_return std::move(*report);
 }
@@ -69,6 +106,20 @@ cli::Error refusals(const sync::SyncReport& report, Direction direction) {
     reasons += refused->error.message();
   }
   return cli::Error(std::move(reasons)).context(std::string(failure(direction)));
+}
+
+// Whether the tree `incoming` can replace the files `old_paths` below `root`:
+// every path one a working copy may hold and, once the old files it lacks are
+// gone, writable here.
+cli::Result<void> writable_here(const Path& root, const tables::Entries& incoming,
+                                const std::vector<std::string>& old_paths) {
+  const auto paths = tables::paths_of(incoming);
+  if (auto checked = tree_files::check_paths(paths); !checked) return checked;
+  const std::set<std::string> kept(paths.begin(), paths.end());
+  std::vector<std::string> obsolete;
+  for (const auto& path : old_paths)
+    if (!kept.contains(path)) obsolete.push_back(path);
+  return tree_files::Update::check(root, paths, obsolete);
 }
 
 bool refused(const sync::SyncReport& report, const std::string& branch) {
@@ -100,22 +151,32 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   if (!remote) return std::unexpected(std::move(remote.error()));
   auto branch = tables::current_branch(opened->db);
   if (!branch) return std::unexpected(std::move(branch.error()));
-  // The branch's files are written over the working copy: edits no commit
-  // holds stop the pull before anything moves.
+  // The files on disk from before: the branch's, and those working_copy
+  // records (they differ when an earlier update stopped). The branch's files
+  // are written over them: edits no commit holds stop the pull before
+  // anything moves.
   const Path& root = opened->location.root;
-  auto old_tree = branch::head_tree_entries(opened->location.db, *branch);
-  if (!old_tree) return std::unexpected(std::move(old_tree.error()));
+  auto old_files = branch::head_tree_entries(opened->location.db, *branch);
+  if (!old_files) return std::unexpected(std::move(old_files.error()));
+  auto recorded = tables::working_copy_entries(opened->db);
+  if (!recorded) return std::unexpected(std::move(recorded.error()));
+  old_files->insert(old_files->end(), recorded->begin(), recorded->end());
+  const auto listed = tables::paths_of(*old_files);
+  const std::set<std::string> unique(listed.begin(), listed.end());
+  const std::vector<std::string> old_paths(unique.begin(), unique.end());
   // Each later check reads again only the files that changed since. The
-  // transfer runs meanwhile; no ref moves before this check passed.
+  // transfer runs meanwhile; no ref moves before this check passed, nor
+  // before every path of the branch's new tree proved writable here.
   branch::FilesSeen seen;
   CheckedTexts texts;
   auto report = run_while_checking<sync::SyncReport>(
       [&](RefGate& gate) {
+        const auto writable = [&](const tables::Entries& incoming) { return writable_here(root, incoming, old_paths); };
         return sync_branches(opened->location.db, remote->first, remote->second, Direction::Pull,
-                             PullSide{texts, gate});
+                             PullSide{texts, gate, *branch, writable});
       },
       [&]() -> cli::Result<void> {
-        if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_tree, {}, "pull", &seen); !kept)
+        if (auto kept = branch::check_nothing_is_lost(opened->db, root, *old_files, {}, "pull", &seen); !kept)
           return kept;
         console.out << fmt::format("Pulling from {}...\n", remote->first) << std::flush;
         return {};
@@ -128,12 +189,13 @@ cli::Outcome cmd_pull(const cli::Command::Pull& args, cli::Console& console) {
   auto new_tree = branch::head_tree_entries(opened->location.db, *branch);
   if (!new_tree) return std::unexpected(std::move(new_tree.error()));
   const auto nothing_lost = [&] {
-    return branch::check_nothing_is_lost(opened->db, root, *old_tree, *new_tree, "pull", &seen);
+    return branch::check_nothing_is_lost(opened->db, root, *old_files, *new_tree, "pull", &seen);
   };
   if (auto kept = nothing_lost(); !kept) return std::unexpected(std::move(kept.error()));
-  // Once more right before the files are written: an edit made meanwhile stops the pull too.
-  if (auto exported =
-          init::update_working_copy(opened->db, opened->location.db, root, *branch, {}, {}, texts.lookup(), nothing_lost);
+  // Once more right before the files are written: an edit made meanwhile
+  // stops the pull too. Files the branch no longer holds go, as in a checkout.
+  if (auto exported = init::update_working_copy(opened->db, opened->location.db, root, *branch, {{}, old_paths}, {},
+                                                texts.lookup(), nothing_lost);
       !exported)
     return std::unexpected(std::move(exported.error()));
   auto second = open_cli_db(opened->location.db);

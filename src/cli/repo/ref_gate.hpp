@@ -1,5 +1,6 @@
 // Refs that wait for a check: a transfer runs while the calling thread checks
-// the working copy, and the refs it writes move only once the check passed.
+// the working copy, and the refs it writes move only once the check passed;
+// its writes can also be held back until what they move is checked.
 #pragma once
 
 #include <functional>
@@ -19,6 +20,7 @@
 #include "cli/error.hpp"
 #include "repo/runtime.hpp"
 #include "repo/store/store.hpp"
+#include "repo/sync.hpp"
 
 namespace korvane::repo {
 
@@ -62,6 +64,45 @@ class GatedRefStore final : public korvane_repo::store::RefStore {
 
   const korvane_repo::store::RefStore& refs_;
   RefGate& gate_;
+};
+
+// Ref writes held back: each is answered as if made (later reads see it) and
+// none reaches `refs` before apply(), so that what they would move can be
+// checked first. Reads of refs not written go to `refs`.
+class HeldRefStore final : public korvane_repo::store::RefStore {
+ public:
+  using Hash = korvane_xml::hash::ContentHash;
+  template <typename T>
+  using Async = boost::asio::awaitable<korvane_repo::error::Result<T>>;
+
+  explicit HeldRefStore(const korvane_repo::store::RefStore& refs) : refs_(refs) {}
+
+  Async<std::optional<Hash>> get_ref(std::string name) const override;
+  Async<void> set_ref(std::string name, Hash hash) const override;
+  Async<void> delete_ref(std::string name) const override;
+  Async<std::vector<std::pair<std::string, Hash>>> list_refs(std::string prefix) const override;
+  Async<bool> cas_ref(std::string name, std::optional<Hash> expected, Hash desired) const override;
+
+  // What `name` was set to, none when it was not written (a deleted ref is
+  // written as none).
+  std::optional<std::optional<Hash>> written(const std::string& name) const;
+
+  // Makes the writes held, in order, on `to`. A compare-and-swap whose ref
+  // moved meanwhile writes nothing and is refused with a Ref error; any other
+  // failure ends the call.
+  Async<std::vector<korvane_repo::sync::RefusedRef>> apply(const korvane_repo::store::RefStore& to) const;
+
+ private:
+  struct Write {
+    std::string name;
+    std::optional<std::optional<Hash>> expected;  // for a compare-and-swap
+    std::optional<Hash> desired;                  // none deletes
+  };
+  void hold(Write write) const;
+
+  const korvane_repo::store::RefStore& refs_;
+  mutable std::mutex mutex_;
+  mutable std::vector<Write> writes_;
 };
 
 namespace detail {

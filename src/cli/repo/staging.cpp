@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/files.hpp"
+#include "cli/repo/below_root.hpp"
 #include "repo/import.hpp"
 #include "xml/utf8.hpp"
 
@@ -23,37 +24,65 @@ namespace fs = std::filesystem;
 // itself is a cycle; one reached again by another path is walked again.
 using OnPath = std::set<std::pair<dev_t, ino_t>>;
 
-cli::Result<void> collect_recursive(const Path& dir, std::vector<Path>& list, OnPath& on_path);
+class Scanner {
+ public:
+  explicit Scanner(const Path& root) : real_root_(below_root::resolved(root).value_or(root.lexically_normal())) {}
 
-cli::Result<void> collect_entries(const Path& dir, std::vector<Path>& list, OnPath& on_path) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(cli::Error(ec.message()).context("failed to read directory"));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(cli::Error(ec.message()).context("failed to read dir entry"));
-    const Path entry = it->path();
-    if (entry.filename().string().starts_with('.')) continue;
-    std::error_code kind_ec;
-    const auto status = fs::status(entry, kind_ec);
-    if (fs::is_directory(status)) {
-      if (auto r = collect_recursive(entry, list, on_path); !r) return r;
-    } else if (fs::is_regular_file(status)) {
-      list.push_back(entry);
+  cli::Result<void> start(const Path& dir) {
+    const auto real = below_root::resolved(dir);
+    if (real && !below_root::lies_within(real_root_, *real)) {
+      scan_.links_out.push_back(dir);
+      return {};
     }
+    if (real != real_root_ && holds_repository(dir)) return {};
+    return walk(dir);
   }
-  if (ec) return std::unexpected(cli::Error(ec.message()).context("failed to read dir entry"));
-  return {};
-}
 
-cli::Result<void> collect_recursive(const Path& dir, std::vector<Path>& list, OnPath& on_path) {
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) return collect_entries(dir, list, on_path);
-  const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
-  if (!on_path.insert(id).second) return {};
-  auto collected = collect_entries(dir, list, on_path);
-  on_path.erase(id);
-  return collected;
-}
+  Scan take() { return std::move(scan_); }
+
+ private:
+  cli::Result<void> walk(const Path& dir) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) return entries(dir);
+    const std::pair<dev_t, ino_t> id{info.st_dev, info.st_ino};
+    if (!on_path_.insert(id).second) return {};
+    auto listed = entries(dir);
+    on_path_.erase(id);
+    return listed;
+  }
+
+  cli::Result<void> entries(const Path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(cli::Error(ec.message()).context("failed to read directory"));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return std::unexpected(cli::Error(ec.message()).context("failed to read dir entry"));
+      if (auto r = entry(it->path()); !r) return r;
+    }
+    if (ec) return std::unexpected(cli::Error(ec.message()).context("failed to read dir entry"));
+    return {};
+  }
+
+  cli::Result<void> entry(const Path& path) {
+    if (path.filename().string().starts_with('.')) return {};
+    std::error_code kind_ec;
+    if (fs::is_symlink(fs::symlink_status(path, kind_ec))) {
+      const auto target = below_root::resolved(path);
+      if (target && !below_root::lies_within(real_root_, *target)) {
+        scan_.links_out.push_back(path);
+        return {};
+      }
+    }
+    const auto status = fs::status(path, kind_ec);
+    if (fs::is_directory(status)) return holds_repository(path) ? cli::Result<void>{} : walk(path);
+    if (fs::is_regular_file(status)) scan_.files.push_back(path);
+    return {};
+  }
+
+  Path real_root_;
+  Scan scan_;
+  OnPath on_path_;
+};
 
 }  // namespace
 
@@ -107,16 +136,17 @@ cli::Result<std::string> require_working_copy_path(const Path& root, const Path&
   return *path;
 }
 
-cli::Result<std::vector<Path>> collect_xml_files(const Path& dir) {
-  std::vector<Path> list;
-  OnPath on_path;
-  if (auto r = collect_recursive(dir, list, on_path); !r) return std::unexpected(std::move(r.error()));
-  return list;
+cli::Result<Scan> collect_xml_files(const Path& root, const Path& dir) {
+  Scanner scanner(root);
+  if (auto r = scanner.start(dir); !r) return std::unexpected(std::move(r.error()));
+  return scanner.take();
 }
 
 cli::Result<std::string> read_utf8(const Path& file) {
   const std::string failure = fmt::format("failed to read {}", file.string());
-  auto text = cli::files::read(file);
+  auto text = cli::files::read_regular(file);
+  if (!text && text.error() == std::errc::invalid_argument)
+    return std::unexpected(cli::Error(fmt::format("not a regular file: {}", file.string())));
   if (!text) return std::unexpected(cli::Error(text.error().message()).context(failure));
   if (auto bad = korvane_xml::utf8::validation_error(*text)) return std::unexpected(cli::Error(*bad).context(failure));
   return std::move(*text);

@@ -30,10 +30,19 @@ std::optional<std::string> unstorable_name(const Path& root, const Path& full);
 // working_copy_path, or "{full} is outside the repository".
 cli::Result<std::string> require_working_copy_path(const Path& root, const Path& full);
 
-// Every regular file below `dir`, depth first in listing order, hidden names
-// skipped at every depth. Links are followed: a directory reached by two paths
-// is listed under each; a link back to a directory being walked is not followed.
-cli::Result<std::vector<Path>> collect_xml_files(const Path& dir);
+// What a scan of a working copy found.
+struct Scan {
+  std::vector<Path> files;      // regular files, depth first in listing order
+  std::vector<Path> links_out;  // links that lead out of the working copy, not followed
+};
+
+// Every regular file below `dir`, a directory of the working copy at `root`,
+// hidden names skipped at every depth. A directory that holds another
+// repository is not entered. Links are followed while they lead into the
+// working copy: a directory reached by two paths is listed under each; a link
+// back to a directory being walked is not followed. A link that leads out of
+// it is listed in links_out instead (so is `dir` when it resolves outside).
+cli::Result<Scan> collect_xml_files(const Path& root, const Path& dir);
 
 // The whole file as UTF-8 text, or "failed to read {file}" around the cause.
 cli::Result<std::string> read_utf8(const Path& file);

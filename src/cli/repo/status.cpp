@@ -95,12 +95,12 @@ cli::Result<Report> compare_working_copy(Connection& db, const RepoLocation& rep
   std::set<std::string> staged_paths;
   for (const auto& row : staged) staged_paths.insert(row.path);
 
-  auto files = collect_xml_files(repo.root);
-  if (!files) return std::unexpected(std::move(files.error()));
+  auto scan = collect_xml_files(repo.root, repo.root);
+  if (!scan) return std::unexpected(std::move(scan.error()));
   Report report;
   std::vector<Check> checks;
   std::set<std::string> seen;
-  for (const Path& file : *files) {
+  for (const Path& file : scan->files) {
     auto path = working_copy_path(repo.root, file);
     if (!path) continue;
     if (unstorable_name(repo.root, file)) {  // never tracked: shown as it is named

@@ -44,6 +44,9 @@ constexpr std::string_view kStageDeletion =
 constexpr std::string_view kUnstage = "DELETE FROM staging WHERE file_path = ?1";
 constexpr std::string_view kUnstageUnchanged =
     "DELETE FROM staging WHERE file_path = ?1 AND action = ?2 AND doc_hash IS ?3";
+constexpr std::string_view kRestage =
+    "UPDATE staging SET action = CASE WHEN EXISTS (SELECT 1 FROM working_copy w WHERE w.file_path = "
+    "staging.file_path) THEN 'modify' ELSE 'add' END WHERE action IN ('add', 'modify')";
 
 constexpr std::string_view kSetRemote = "INSERT OR REPLACE INTO remotes (name, url, token) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kDeleteRemote = "DELETE FROM remotes WHERE name = ?1";
@@ -53,6 +56,7 @@ constexpr std::string_view kFindRemote = "SELECT url, token FROM remotes WHERE n
 constexpr std::string_view kCurrentBranchKey = "current_branch";
 constexpr std::string_view kSyncPointKey = "synced_commit";
 constexpr std::string_view kPendingSwitchKey = "switching_to";
+constexpr std::string_view kPendingCommitKey = "committing";
 
 using Param = std::optional<std::string_view>;
 
@@ -134,6 +138,13 @@ cli::Result<void> set_meta(Connection& db, std::string_view key, std::string_vie
 
 }  // namespace
 
+std::vector<std::string> paths_of(const Entries& entries) {
+  std::vector<std::string> paths;
+  paths.reserve(entries.size());
+  for (const auto& [path, hash] : entries) paths.push_back(path);
+  return paths;
+}
+
 // --- schema and cli_meta ---
 
 cli::Result<bool> has_table(Connection& db, std::string_view name) {
@@ -195,6 +206,19 @@ cli::Result<void> set_pending_switch(Connection& db, std::string_view branch) {
   return set_meta(db, kPendingSwitchKey, branch);
 }
 
+cli::Result<std::optional<PendingCommit>> pending_commit(Connection& db) {
+  auto value = get_meta(db, kPendingCommitKey);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!*value) return std::nullopt;
+  const auto colon = (*value)->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return PendingCommit{(*value)->substr(0, colon), (*value)->substr(colon + 1)};
+}
+
+cli::Result<void> set_pending_commit(Connection& db, const std::optional<PendingCommit>& commit) {
+  return set_meta(db, kPendingCommitKey, commit ? fmt::format("{}:{}", commit->parent_hex, commit->tree_hex) : "");
+}
+
 // --- working_copy ---
 
 cli::Result<std::optional<Tracked>> working_copy_row(Connection& db, const std::string& path) {
@@ -218,6 +242,15 @@ cli::Result<std::vector<std::pair<std::string, std::optional<ContentHash>>>> wor
   });
   if (!done) return std::unexpected(std::move(done.error()));
   return rows;
+}
+
+cli::Result<Entries> working_copy_entries(Connection& db) {
+  auto rows = working_copy_rows(db);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  Entries entries;
+  for (const auto& [path, hash] : *rows)
+    if (hash) entries.emplace_back(path, *hash);
+  return entries;
 }
 
 cli::Result<void> replace_working_copy(Connection& db, const Entries& entries) {
@@ -297,6 +330,7 @@ cli::Result<void> record_commit(Connection& db, const CommitBase& base, const En
     if (*branch != base.branch || (*synced && **synced != base.parent_hex)) return {};
     if (auto r = replace_working_copy(db, entries); !r) return r;
     if (auto r = unstage_unchanged(db, used); !r) return r;
+    if (auto r = execute(db, kRestage, {}, "failed to update staging"); !r) return r;
     return set_sync_point(db, commit_hex);
   });
 }

@@ -19,6 +19,9 @@ namespace korvane::repo::tables {
 using korvane_xml::hash::ContentHash;
 using Entries = std::vector<std::pair<std::string, ContentHash>>;
 
+// The paths of `entries`, in their order.
+std::vector<std::string> paths_of(const Entries& entries);
+
 // --- schema and cli_meta ---
 
 // Whether the file holds a table of that name; the bare SQLite cause otherwise.
@@ -41,6 +44,17 @@ cli::Result<void> set_sync_point(Connection& db, std::string_view commit_hex);
 cli::Result<std::optional<std::string>> pending_switch(Connection& db);
 // Recorded before the files change; the empty name records that none is pending.
 cli::Result<void> set_pending_switch(Connection& db, std::string_view branch);
+// The last commit a commit command made or was about to make ("committing":
+// its parent's and its tree's hex digits), recorded before the branch moves.
+// It stays after the bookkeeping (it names the sync point's parent then) and
+// goes when the working copy is brought to a branch (none).
+struct PendingCommit {
+  std::string parent_hex;  // empty for a branch's first commit
+  std::string tree_hex;
+  bool operator==(const PendingCommit&) const = default;
+};
+cli::Result<std::optional<PendingCommit>> pending_commit(Connection& db);
+cli::Result<void> set_pending_commit(Connection& db, const std::optional<PendingCommit>& commit);
 
 // Runs `body` (a callable returning cli::Result<void>) inside BEGIN IMMEDIATE
 // ... COMMIT; a failed body rolls back. Failing to begin or commit is the
@@ -61,6 +75,9 @@ cli::Result<std::optional<Tracked>> working_copy_row(Connection& db, const std::
 // Every working_copy row, by path; a NULL hash is none, any other value that
 // is no hash fails with "failed to read working_copy row".
 cli::Result<std::vector<std::pair<std::string, std::optional<ContentHash>>>> working_copy_rows(Connection& db);
+
+// The working_copy rows that record a document, by path.
+cli::Result<Entries> working_copy_entries(Connection& db);
 
 // Replaces every working_copy row by `entries`; run it inside in_transaction.
 cli::Result<void> replace_working_copy(Connection& db, const Entries& entries);
@@ -96,11 +113,12 @@ struct CommitBase {
 };
 
 // Replaces the working_copy rows with `entries`, unstages the rows `used`
-// (those a commit was built from, where still unchanged) and records the
-// commit as the sync point, in one transaction; but only while the current
-// branch is still `base.branch` and the sync point, when one is recorded, is
-// still its parent. Otherwise another command recorded the commit or moved
-// the working copy on since, and nothing changes.
+// (those a commit was built from, where still unchanged), stages each row
+// left as "add" or "modify" against the new rows and records the commit as
+// the sync point, in one transaction; but only while
+// the current branch is still `base.branch` and the sync point, when one is
+// recorded, is still its parent. Otherwise another command recorded the
+// commit or moved the working copy on since, and nothing changes.
 cli::Result<void> record_commit(Connection& db, const CommitBase& base, const Entries& entries,
                                 const std::vector<StagedRow>& used, std::string_view commit_hex);
 

@@ -25,14 +25,8 @@ constexpr std::string_view kTempPrefix = ".korvane-";
 constexpr std::string_view kTempSuffix = ".tmp";
 constexpr std::size_t kTempDigits = 8;
 
-bool is_drive_prefix(std::string_view component) {
-  return component.size() >= 2 && component[1] == ':' &&
-         ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z'));
-}
-
 bool is_safe(std::string_view path) {
   if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
-  if (is_drive_prefix(path)) return false;
   std::size_t start = 0;
   while (true) {
     const std::size_t end = std::min(path.find('/', start), path.size());
@@ -164,9 +158,24 @@ bool is_temporary_name(std::string_view name) {
 
 cli::Result<Update> Update::prepare(const Path& root, const std::vector<FileText>& files,
                                     const std::vector<std::string>& obsolete) {
+  return make(root, files, obsolete, false);
+}
+
+cli::Result<void> Update::check(const Path& root, const std::vector<std::string>& paths,
+                                const std::vector<std::string>& obsolete) {
+  std::vector<FileText> files;
+  files.reserve(paths.size());
+  for (const auto& path : paths) files.push_back({path, {}});
+  auto update = make(root, files, obsolete, true);
+  if (!update) return std::unexpected(std::move(update.error()));
+  return {};
+}
+
+cli::Result<Update> Update::make(const Path& root, const std::vector<FileText>& files,
+                                 const std::vector<std::string>& obsolete, bool dry) {
   auto opened = below_root::Root::open(root);
   if (!opened) return std::unexpected(write_error(std::move(opened.error()), root));
-  Update update(std::move(*opened));
+  Update update(std::move(*opened), dry);
   for (const auto& path : obsolete)
     if (auto prepared = update.prepare_removal(path); !prepared) return std::unexpected(std::move(prepared.error()));
   const std::set<std::string> gone(update.removals_.begin(), update.removals_.end());
@@ -211,16 +220,18 @@ cli::Result<void> Update::prepare_file(const FileText& file, const std::set<std:
           if (!holds_only(dir, name, file.path, obsolete)) return std::unexpected(write_error(EISDIR, target));
           dirs_in_the_way_.push_back(file.path);
         } else if (S_ISREG(info.st_mode)) {
-          if (holds(dir, name, file.text)) return {};
+          if (dry_ || holds(dir, name, file.text)) return {};
           mode = info.st_mode;
         }
       }
+      if (dry_) return {};
       auto temp = write_temp(dir, file.text, mode, target);
       if (!temp) return std::unexpected(std::move(temp.error()));
       pending_.push_back({file.path, dirs.size(), std::move(*temp)});
       return {};
     }
   }
+  if (dry_) return {};
   auto temp = write_temp(walked->dir.get(), file.text, std::nullopt, target);
   if (!temp) return std::unexpected(std::move(temp.error()));
   pending_.push_back({file.path, walked->depth, std::move(*temp)});
@@ -229,6 +240,7 @@ cli::Result<void> Update::prepare_file(const FileText& file, const std::set<std:
 
 Update::Update(Update&& other) noexcept
     : root_(std::move(other.root_)),
+      dry_(other.dry_),
       pending_(std::exchange(other.pending_, {})),
       moved_(std::exchange(other.moved_, 0)),
       removals_(std::exchange(other.removals_, {})),

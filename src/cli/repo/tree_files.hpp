@@ -21,10 +21,10 @@ struct FileText {
 };
 
 // Whether a path read from a tree may be joined to a working-copy root: it must
-// be relative, with no root or drive prefix, no empty, "." or ".." component,
-// no component beginning with "." (hidden names are never tracked: the
-// repository database, another tool's directory) and no NUL. Fails with
-// "unsafe path in tree: '{path}'".
+// be relative (no drive prefix exists here: "c:notes.xml" is a file name), with
+// no empty, "." or ".." component, no component beginning with "." (hidden
+// names are never tracked: the repository database, another tool's directory)
+// and no NUL. Fails with "unsafe path in tree: '{path}'".
 cli::Result<void> check_path(std::string_view path);
 
 // check_path for every path; also fails with "duplicate path in tree: '{path}'"
@@ -48,6 +48,9 @@ class Update {
   // written ("failed to write {target}" around the cause).
   static cli::Result<Update> prepare(const Path& root, const std::vector<FileText>& files,
                                      const std::vector<std::string>& obsolete);
+  // Fails as prepare would when one of `paths` cannot be written; writes nothing.
+  static cli::Result<void> check(const Path& root, const std::vector<std::string>& paths,
+                                 const std::vector<std::string>& obsolete);
   Update(Update&& other) noexcept;
   Update& operator=(Update&&) = delete;
   Update(const Update&) = delete;
@@ -67,12 +70,15 @@ class Update {
     std::size_t anchor;  // how many of the path's directories hold the temporary
     std::string temp;
   };
-  explicit Update(below_root::Root root) : root_(std::move(root)) {}
+  Update(below_root::Root root, bool dry) : root_(std::move(root)), dry_(dry) {}
+  static cli::Result<Update> make(const Path& root, const std::vector<FileText>& files,
+                                  const std::vector<std::string>& obsolete, bool dry);
   cli::Result<void> prepare_file(const FileText& file, const std::set<std::string>& obsolete);
   cli::Result<void> prepare_removal(const std::string& path);
   void discard();
 
   below_root::Root root_;
+  bool dry_;  // checks only: no temporary is written
   std::vector<Pending> pending_;
   std::size_t moved_ = 0;  // pending_ before it are in place
   std::vector<std::string> removals_;  // obsolete files that exist

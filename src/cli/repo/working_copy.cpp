@@ -82,12 +82,13 @@ struct ExportPlan {
   bool skip = false;  // the branch has no commit: nothing changes
 };
 
-awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, std::vector<std::string> old,
+awaitable<cli::Result<ExportPlan>> plan_export(Path db, std::string branch, init::OldFiles old,
                                                const korvane_repo::export_::TextLookup& written) {
   auto repo = open_repo(db);
   if (!repo) co_return std::unexpected(std::move(repo.error()));
   ExportPlan plan;
-  for (auto& name : old) {
+  plan.old_paths = std::move(old.paths);
+  for (auto& name : old.branches) {
     auto old_tree = co_await head_tree(*repo, std::move(name));
     if (old_tree && *old_tree)
       for (const auto& entry : (*old_tree)->entries) plan.old_paths.push_back(entry.path);
@@ -120,8 +121,7 @@ namespace {
 
 // The update that writes `branch`'s files; none when the branch has no commit.
 cli::Result<std::optional<tree_files::Update>> prepare_export(const Path& db, const Path& root,
-                                                              const std::string& branch,
-                                                              const std::vector<std::string>& old,
+                                                              const std::string& branch, const OldFiles& old,
                                                               const std::set<std::string>& keep_deleted,
                                                               const korvane_repo::export_::TextLookup& written) {
   auto plan = block_on(plan_export(db, branch, old, written));
@@ -149,7 +149,7 @@ cli::Result<std::optional<tree_files::Update>> prepare_export(const Path& db, co
 }  // namespace
 
 cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
-                                               const std::vector<std::string>& old,
+                                               const OldFiles& old,
                                                const std::set<std::string>& keep_deleted,
                                                const korvane_repo::export_::TextLookup& written) {
   auto update = prepare_export(db, root, branch, old, keep_deleted, written);
@@ -158,7 +158,7 @@ cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root,
 }
 
 cli::Result<void> update_working_copy(Connection& conn, const Path& db, const Path& root, const std::string& branch,
-                                      const std::vector<std::string>& old, const std::set<std::string>& keep_deleted,
+                                      const OldFiles& old, const std::set<std::string>& keep_deleted,
                                       const korvane_repo::export_::TextLookup& written,
                                       const std::function<cli::Result<void>()>& before_writing) {
   auto before = tables::pending_switch(conn);
@@ -211,6 +211,7 @@ cli::Result<std::optional<ContentHash>> branch_head(const Path& db, const std::s
 struct Head {
   ContentHash hash;
   std::vector<ContentHash> parents;
+  ContentHash tree_hash;
   std::map<std::string, ContentHash> tree;
 };
 
@@ -225,7 +226,7 @@ cli::Result<std::optional<Head>> read_head(const Path& db, const std::string& br
     auto tree = co_await tree_object(*repo, (*commit)->commit.tree);
     if (!tree) co_return std::unexpected(std::move(tree.error()));
     if (!*tree) co_return std::nullopt;
-    Head head{(*commit)->hash, std::move((*commit)->commit.parents), {}};
+    Head head{(*commit)->hash, std::move((*commit)->commit.parents), (*commit)->commit.tree, {}};
     for (const auto& entry : (*tree)->entries) head.tree.emplace(entry.path, entry.document);
     co_return head;
   }(db, branch));
@@ -257,10 +258,21 @@ cli::Result<std::optional<Unrecorded>> unrecorded_commit(Connection& conn, const
       recorded.empty() ? parents.empty() : parents.size() == 1 && parents.front().to_hex() == recorded;
   if (!on_sync_point) return std::nullopt;
 
-  auto rows = tables::working_copy_rows(conn);
-  if (!rows) return std::unexpected(std::move(rows.error()));
   auto staged = tables::staged_rows(conn);
   if (!staged) return std::unexpected(std::move(staged.error()));
+  // The commit that this working copy's commit command recorded it was making:
+  // whatever was staged since, the rows it holds are the ones it used.
+  auto pending = tables::pending_commit(conn);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  if (*pending == tables::PendingCommit{recorded, (*head)->tree_hash.to_hex()}) {
+    std::vector<tables::StagedRow> used;
+    for (const auto& row : *staged)
+      if (holds((*head)->tree, row)) used.push_back(row);
+    return Unrecorded{std::move(**head), std::move(used)};
+  }
+  // Without that record: a commit of exactly the staged rows.
+  auto rows = tables::working_copy_rows(conn);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   std::map<std::string, ContentHash> expected;
   for (const auto& [path, hash] : *rows)
     if (hash) expected.emplace(path, *hash);
@@ -334,6 +346,7 @@ cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, c
     }
     if (auto replaced = tables::replace_working_copy(conn, head->entries); !replaced) return replaced;
     if (auto finished = tables::set_pending_switch(conn, ""); !finished) return finished;
+    if (auto forgotten = tables::set_pending_commit(conn, std::nullopt); !forgotten) return forgotten;
     return record_sync_point(conn, head->hash);
   });
 }

@@ -16,16 +16,22 @@
 
 namespace korvane::repo::init {
 
+// The files of the working copy that an update replaces: those of the head
+// trees of `branches` and the `paths` given.
+struct OldFiles {
+  std::vector<std::string> branches;
+  std::vector<std::string> paths;
+};
+
 // Writes every document of `branch`'s head tree under `root`, except the
-// paths of `keep_deleted`, and removes the files of the head trees of `old`
-// (the branches whose files may be on disk) that the new tree lacks; untracked
-// files are left alone. A branch without a commit
-// changes nothing. Every document is exported and every path checked
+// paths of `keep_deleted`, and removes the `old` files that the new tree
+// lacks; untracked files are left alone. A branch without a commit changes
+// nothing. Every document is exported and every path checked
 // (tree_files::check_paths) before the disk changes, and the files are written
 // all or nothing (tree_files::Update). An element whose text `written` knows
 // is written with it (export_::export_xml).
 cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root, const std::string& branch,
-                                               const std::vector<std::string>& old,
+                                               const OldFiles& old,
                                                const std::set<std::string>& keep_deleted = {},
                                                const korvane_repo::export_::TextLookup& written = {});
 
@@ -38,7 +44,7 @@ cli::Result<void> export_working_copy_with_old(const Path& db, const Path& root,
 // once everything is exported, before the first file is written; its failure
 // changes nothing either.
 cli::Result<void> update_working_copy(Connection& conn, const Path& db, const Path& root, const std::string& branch,
-                                      const std::vector<std::string>& old,
+                                      const OldFiles& old,
                                       const std::set<std::string>& keep_deleted = {},
                                       const korvane_repo::export_::TextLookup& written = {},
                                       const std::function<cli::Result<void>()>& before_writing = {});
@@ -54,7 +60,8 @@ cli::Result<std::vector<std::pair<std::string, korvane_xml::hash::ContentHash>>>
 
 // Makes working_copy list exactly the entries of `branch`'s head tree, in one
 // SQL transaction on `conn`, records that head as the sync point and that no
-// update of the files is pending (tables::pending_switch); with
+// update of the files (tables::pending_switch) nor commit
+// (tables::pending_commit) is pending; with
 // `set_current` it also records `branch` as current_branch in that transaction.
 cli::Result<void> refresh_working_copy_table(Connection& conn, const Path& db, const std::string& branch,
                                              bool set_current = false);
@@ -66,8 +73,10 @@ cli::Result<void> record_sync_point(Connection& conn, const std::optional<korvan
 
 // Finishes a commit that moved `branch` but did not record it: when the head's
 // only parent is the sync point (none for a branch without a commit then) and
-// its tree is working_copy overlaid by the staged rows it holds, working_copy
-// becomes that tree, those rows are unstaged and the head becomes the sync
+// the head is the commit recorded as pending (tables::pending_commit), or,
+// without that record, its tree is working_copy overlaid by the staged rows it
+// holds, working_copy becomes that tree, the staged rows it holds are
+// unstaged, the others are staged against it, and the head becomes the sync
 // point. Any other state is left alone.
 cli::Result<void> finish_interrupted_commit(Connection& conn, const Path& db, const std::string& branch);
 

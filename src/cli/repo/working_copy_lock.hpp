@@ -31,8 +31,10 @@ class WorkingCopyLock {
 };
 
 // Removes every regular file below `root` named as an update's temporary
-// (tree_files::is_temporary_name); links and hidden directories are not
-// entered, and failures are ignored. Only a lock holder may call it.
+// (tree_files::is_temporary_name); links, hidden directories and directories
+// that hold another repository (whose commands write their own temporaries)
+// are not entered, and failures are ignored. Only a lock holder may call it:
+// no other command writes temporaries in this working copy.
 void remove_stale_temporaries(const Path& root);
 
 }  // namespace korvane::repo
