@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -18,6 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using boost::asio::awaitable;
+
+constexpr std::string_view kTargetExists = "target already exists: {}";
+constexpr std::string_view kUnfinishedClone =
+    "target already exists: {} (it holds an unfinished clone; remove it and clone again)";
 
 // The directory a clone lands in when none is given: the repository name of a
 // server URL, else the source's file stem, else "cloned-repo".
@@ -114,7 +120,16 @@ cli::Result<void> clone_into(const remote::RemoteTarget& source, const cli::Comm
     return std::unexpected(std::move(copied.error()));
   auto conn = open_cli_db(db, Require::Nothing);
   if (!conn) return std::unexpected(std::move(conn.error()));
-  if (auto made = tables::init_cli_schema(*conn, false); !made) return std::unexpected(std::move(made.error()));
+  // Marked unfinished with the tables, in one step: a clone stopped from here
+  // on is known as such, as one stopped before is by the tables' absence.
+  if (auto made = tables::in_transaction(*conn, "failed to create CLI tables",
+                                         [&]() -> cli::Result<void> {
+                                           if (auto schema = tables::init_cli_schema(*conn, false); !schema)
+                                             return schema;
+                                           return tables::set_clone_unfinished(*conn, true);
+                                         });
+      !made)
+    return std::unexpected(std::move(made.error()));
   const auto* ws = std::get_if<remote::RemoteTarget::Ws>(&source.value);
   const tables::Remote origin{"origin", ws ? args.source : absolute_source(args.source), ws ? ws->token : std::nullopt};
   if (auto added = tables::set_remote(*conn, origin); !added)
@@ -128,7 +143,23 @@ cli::Result<void> clone_into(const remote::RemoteTarget& source, const cli::Comm
     if (auto refreshed = branch::refresh_working_copy_table(*conn, db, **branch, true); !refreshed)
       return std::unexpected(std::move(refreshed.error()));
   }
-  return {};
+  return tables::set_clone_unfinished(*conn, false);
+}
+
+// Whether `target` holds what a clone that was stopped leaves: a database
+// without the command-line tables, or with them still marked unfinished.
+// Opened as it is (a stopped write rolled back), nothing created or migrated.
+bool holds_unfinished_clone(const Path& target) {
+  std::error_code ec;
+  const Path db = target / kDatabaseName;
+  if (!fs::is_regular_file(fs::symlink_status(db, ec))) return false;
+  auto conn = Connection::open(db.string(), {.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX});
+  if (!conn) return false;
+  auto cli_tables = tables::has_table(*conn, "cli_meta");
+  if (!cli_tables) return false;
+  if (!*cli_tables) return true;
+  auto unfinished = tables::clone_unfinished(*conn);
+  return unfinished && *unfinished;
 }
 
 }  // namespace
@@ -143,7 +174,8 @@ cli::Outcome cmd_clone(const cli::Command::Clone& args, cli::Console& console) {
   }
   const Path target = args.target.value_or(default_target(args.source));
   if (fs::exists(fs::symlink_status(target, ec)))
-    return std::unexpected(cli::Error(fmt::format("target already exists: {}", target.string())));
+    return std::unexpected(cli::Error(fmt::format(
+        fmt::runtime(holds_unfinished_clone(target) ? kUnfinishedClone : kTargetExists), target.string())));
   // A clone that fails takes away what it made: a second attempt needs no cleanup.
   auto made = make_target(target);
   if (!made) return std::unexpected(std::move(made.error()));

@@ -57,6 +57,7 @@ constexpr std::string_view kCurrentBranchKey = "current_branch";
 constexpr std::string_view kSyncPointKey = "synced_commit";
 constexpr std::string_view kPendingSwitchKey = "switching_to";
 constexpr std::string_view kPendingCommitKey = "committing";
+constexpr std::string_view kUnfinishedCloneKey = "clone_unfinished";
 
 using Param = std::optional<std::string_view>;
 
@@ -217,6 +218,16 @@ cli::Result<std::optional<PendingCommit>> pending_commit(Connection& db) {
 
 cli::Result<void> set_pending_commit(Connection& db, const std::optional<PendingCommit>& commit) {
   return set_meta(db, kPendingCommitKey, commit ? fmt::format("{}:{}", commit->parent_hex, commit->tree_hex) : "");
+}
+
+cli::Result<bool> clone_unfinished(Connection& db) {
+  auto marked = get_meta(db, kUnfinishedCloneKey);
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  return *marked && !(*marked)->empty();
+}
+
+cli::Result<void> set_clone_unfinished(Connection& db, bool unfinished) {
+  return set_meta(db, kUnfinishedCloneKey, unfinished ? "1" : "");
 }
 
 // --- working_copy ---

@@ -55,6 +55,10 @@ struct PendingCommit {
 };
 cli::Result<std::optional<PendingCommit>> pending_commit(Connection& db);
 cli::Result<void> set_pending_commit(Connection& db, const std::optional<PendingCommit>& commit);
+// Whether a clone into this database has not finished ("clone_unfinished"):
+// marked with the command-line tables, cleared as the clone's last step.
+cli::Result<bool> clone_unfinished(Connection& db);
+cli::Result<void> set_clone_unfinished(Connection& db, bool unfinished);
 
 // Runs `body` (a callable returning cli::Result<void>) inside BEGIN IMMEDIATE
 // ... COMMIT; a failed body rolls back. Failing to begin or commit is the
