@@ -386,8 +386,8 @@ namespace object = korvane_repo::object;
 using korvane_repo::hash::hash_text;
 using korvane_repo::hash::object_id;
 
-// A verifying server's refusals of ref writes: unsound names, and targets
-// the repository does not hold.
+// A verifying server's refusals of ref writes: unsound names (deletions
+// too), and targets the repository does not hold.
 TEST(ServerVerify, RefWritesNeedASoundNameAndAHeldTarget) {
   Rig rig(2, {});
   const ContentHash held = hash_text("held");
@@ -426,10 +426,13 @@ TEST(ServerVerify, RefWritesNeedASoundNameAndAHeldTarget) {
         fault.empty() ? Replies{reply::CasResult{id, false}} : refusal(id, "ref error: invalid ref name: " + fault);
     EXPECT_EQ(rig.handle(1, request::CasRef{id, "main", name, absent, held}), swapped) << name;
     ++id;
+    const Replies deleted = fault.empty() ? Replies{reply::RefDeleted{id}} : refusal(id, "ref error: invalid ref name: " + fault);
+    EXPECT_EQ(rig.handle(1, request::DeleteRef{id, "main", name}), deleted) << name;
+    ++id;
   }
-  EXPECT_EQ(block_on(rig.main->list_refs("")).value().size(), 3u);
-  // Only the accepted writes were told.
-  EXPECT_EQ(rig.told(2).size(), 3u);
+  EXPECT_TRUE(block_on(rig.main->list_refs("")).value().empty());
+  // Only the accepted writes and deletions were told.
+  EXPECT_EQ(rig.told(2).size(), 6u);
 }
 
 // A commit or tree naming an object neither in its transaction nor stored is refused.

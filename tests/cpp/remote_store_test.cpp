@@ -136,13 +136,18 @@ TEST(RemoteStore, ErrorAndWrongRepliesBecomeStorageErrors) {
   rig.wire->deliver(reply::Contains{1, true});
   EXPECT_EQ(wrong.get().error(), Error::storage("unexpected response"));
 
-  auto failed = rig.start(rig.store->get_ref("r"));
-  rig.wire->next_sent();
-  const std::string server_side = Error::storage("disk full").display();
-  rig.wire->deliver(reply::Error{2, server_side});
-  const auto error = failed.get().error();
-  EXPECT_EQ(error, Error::storage(server_side));
-  EXPECT_EQ(error.display(), "storage error: storage error: disk full");
+  // A server-side storage error reads as one; other errors keep their own prefix.
+  const std::vector<std::pair<Error, std::string>> cases = {
+      {Error::storage("disk full"), "storage error: disk full"},
+      {Error::ref("invalid ref name: empty"), "storage error: ref error: invalid ref name: empty"},
+  };
+  RequestId id = 2;
+  for (const auto& [server_side, shown] : cases) {
+    auto failed = rig.start(rig.store->get_ref("r"));
+    rig.wire->next_sent();
+    rig.wire->deliver(reply::Error{id++, server_side.display()});
+    EXPECT_EQ(failed.get().error().display(), shown);
+  }
 }
 
 TEST(RemoteStore, CommitAnsweredByErrorCountsAsFinished) {

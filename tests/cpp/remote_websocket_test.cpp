@@ -892,10 +892,10 @@ TEST_P(WsTls, ClientVerifiesTheServerCertificateAndName) {
       EXPECT_EQ(message.ends_with("; set SSL_CERT_FILE to trust a private certificate"), GetParam().trust_hint)
           << message;
     }
-    // The same server through a plain ws:// URL: it hangs up on the upgrade request.
+    // The same server through a plain ws:// URL: it answers the upgrade request with a TLS alert.
     auto plain = server.run(WsTransport::connect(server.url("/", GetParam().host).replace(0, 3, "ws")));
     ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error().message(), "end of stream; if the server speaks TLS: use wss://");
+    EXPECT_EQ(plain.error().message(), "partial message; if the server speaks TLS: use wss://");
   }
   std::filesystem::remove_all(dir);
 }

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -100,16 +99,17 @@ const std::string kUpgrade =
     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 
 // Started connections that never finish their request hold a slot each, in
-// total and for their address; one more is closed before the deadline could
-// have ended it, and a slot given back admits a new handshake.
+// total and for their address. Past its address's cap a connection is closed
+// at once; past the total, the oldest unfinished one is closed to make room,
+// so that dawdlers from many addresses cannot keep a prompt client out.
 TEST(ServeWsLimits, UnfinishedHandshakesAreCappedInTotalAndPerAddress) {
   WsServer server({.limits = {.handshake_timeout = std::chrono::seconds(60),
                               .max_pending_handshakes = 4,
                               .max_pending_handshakes_per_address = 2}});
   const auto port = server.port();
   std::vector<std::unique_ptr<Peer>> slow;
-  const auto dawdle = [&](const char* source) {
-    slow.push_back(std::make_unique<Peer>(source, port));
+  const auto dawdle = [&](const std::string& source) {
+    slow.push_back(std::make_unique<Peer>(source.c_str(), port));
     ASSERT_TRUE(slow.back()->connected()) << source;
     slow.back()->send(kRequestLine);
   };
@@ -117,32 +117,24 @@ TEST(ServeWsLimits, UnfinishedHandshakesAreCappedInTotalAndPerAddress) {
   dawdle("127.0.0.2");
   Peer third_from_same("127.0.0.2", port);
   third_from_same.send(kRequestLine);
-  EXPECT_TRUE(third_from_same.read().closed) << "a third unfinished handshake from one address";
+  const auto refused = third_from_same.read();
+  EXPECT_TRUE(refused.closed && refused.bytes.empty()) << "a third unfinished handshake from one address";
 
   // Another address is served meanwhile.
   auto client = server.run(websocket::WsTransport::connect(server.url()));
   ASSERT_TRUE(client) << client.error().display();
   (*client)->close();
 
-  dawdle("127.0.0.3");
-  dawdle("127.0.0.3");
-  Peer past_total("127.0.0.4", port);
-  past_total.send(kUpgrade);
-  const auto refused = past_total.read();
-  EXPECT_TRUE(refused.closed && refused.bytes.empty()) << "a fifth unfinished handshake in all: " << refused.bytes;
+  // Each of many addresses stays under its cap; each newcomer past the total
+  // closes the oldest, and the newest four stay.
+  for (int i = 1; i <= 10; ++i) dawdle("127.0.1." + std::to_string(i));
+  for (std::size_t i = 0; i + 4 < slow.size(); ++i) EXPECT_TRUE(slow[i]->read().closed) << "dawdler " << i;
 
-  // A slot comes back once the server has seen its connection go.
-  slow.front().reset();
-  const auto deadline = std::chrono::steady_clock::now() + korvane_test::kNetworkLimit;
-  std::string answer;
-  while (std::chrono::steady_clock::now() < deadline) {
-    Peer again("127.0.0.4", port);
-    again.send(kUpgrade);
-    answer = again.read().bytes;
-    if (!answer.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 101")) << answer;
+  Peer prompt("127.0.2.1", port);
+  prompt.send(kUpgrade);
+  const auto answer = prompt.read();
+  EXPECT_TRUE(answer.bytes.starts_with("HTTP/1.1 101")) << answer.bytes;
+  EXPECT_TRUE(slow[slow.size() - 4]->read().closed) << "the oldest made room";
 }
 
 // Without limits of its own a server gives the request line and headers a

@@ -256,6 +256,12 @@ def test_a_reload_names_the_settings_that_need_a_restart_and_a_handshake_has_sec
             if changed:
                 assert server.line() == restart.format(changed), text
 
+        # A limit below what a push may hold is refused, on reload as at start.
+        (tmp_path / "next.yaml").write_text(start + "limits:\n  max_pending_bytes: 1000\n")
+        (tmp_path / "next.yaml").rename(config)
+        assert server.line() == ("warning: could not parse config (keeping old): limits.max_pending_bytes: 1000 is "
+                                 "below the floor of 134217728 bytes, what a push may hold uncommitted")
+
         assert half.recv(1) == b"", "an unfinished handshake is closed within seconds"
         status, rest = server.stop()
     assert status == 0 and rest == "\nshutting down\n"
@@ -282,6 +288,9 @@ def test_a_reload_under_way_when_interrupted_is_reported_before_the_shutdown(tmp
     ("listen: 127.0.0.1:http\nrepos: {}\n", "error: failed to start WebSocket server: storage error: invalid port value\n"),
     ("listen: 127.0.0.1:0\nlisten: 127.0.0.1:1\nrepos: {}\n",
      "error: failed to parse server config YAML: config: duplicate key `listen` at line 2 column 1\n"),
+    ("listen: 127.0.0.1:0\nrepos: {}\nlimits:\n  max_pending_bytes: 134217727\n",
+     "error: limits.max_pending_bytes: 134217727 is below the floor of 134217728 bytes, "
+     "what a push may hold uncommitted\n"),
 ])
 def test_a_bad_configuration_fails_at_start(tmp_path, config, error):
     (tmp_path / "cfg.yaml").write_text(config)
@@ -373,8 +382,7 @@ def test_pull_and_clone_refuse_a_forged_history(tmp_path):
 def test_connections_are_bounded_in_time_and_in_what_they_hold(tmp_path):
     korvane("init", "--bare", "hub.db", cwd=tmp_path)
     write_config(tmp_path / "cfg.yaml", "tok", {"hub": tmp_path / "hub.db"},
-                 extra="limits:\n  handshake_timeout_ms: 300\n  idle_timeout_ms: 600\n  max_transactions: 2\n"
-                       "  max_pending_bytes: 4000\n")
+                 extra="limits:\n  handshake_timeout_ms: 300\n  idle_timeout_ms: 600\n  max_transactions: 2\n")
     with Server(tmp_path / "cfg.yaml", tmp_path) as server:
         host, port = server.url.removeprefix("ws://").split(":")
         silent = socket.create_connection((host, int(port)), timeout=LIMIT)
@@ -391,8 +399,6 @@ def test_connections_are_bounded_in_time_and_in_what_they_hold(tmp_path):
             "too many open transactions on this connection (limit 2)")
         big = "x" * 3000
         assert ws.request("TxPut", tx_id=tx, hash=text_hash(big), object={"Text": {"content": big}})[0] == "Ok"
-        assert ws.request("TxPut", tx_id=tx, hash=text_hash(big + "y"), object={"Text": {"content": big + "y"}})[1][
-            "message"].startswith("too much uncommitted data on this connection (limit 4000 bytes)")
 
         start = time.monotonic()
         assert ws.recv() is None, "an idle connection is closed"
@@ -424,9 +430,10 @@ def test_a_repository_token_guards_its_repository_and_its_notifications(tmp_path
         for repo, token in (("secret", "user-token"), ("open", "repo-token")):
             korvane("remote", "add", "origin", f"{server.url}/{repo}", "--token", token, cwd=w1)
             refused = korvane("push", cwd=w1, ok=False)
-            assert refused.returncode == 1 and f"repository not found: {repo}" in refused.stderr, refused.stderr
             cloned = korvane("clone", f"{server.url}/{repo}", "--token", token, f"not-{repo}", cwd=tmp_path, ok=False)
-            assert cloned.returncode == 1 and f"repository not found: {repo}" in cloned.stderr, cloned.stderr
+            for run in (refused, cloned):
+                assert run.returncode == 1 and f"storage error: repository not found: {repo}\n" in run.stderr, run.stderr
+                assert run.stderr.count("storage error: ") == 1, run.stderr
         korvane("remote", "add", "origin", server.url + "/secret", "--token", "repo-token", cwd=w1)
         korvane("push", cwd=w1)
         korvane("remote", "add", "origin", server.url + "/open", "--token", "user-token", cwd=w1)

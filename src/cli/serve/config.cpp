@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "cli/files.hpp"
+#include "repo/store/remote/server.hpp"
 
 namespace korvane::serve {
 
@@ -108,6 +109,17 @@ ServerConfig parse(const std::string& source) {
   return config;
 }
 
+// Settings the configuration may not hold, though well-formed: a pending
+// limit below what a push may hold uncommitted.
+cli::Result<void> check_limits(const LimitsConfig& limits) {
+  constexpr auto floor = korvane_repo::store::remote::server::kMinPendingBytes;
+  if (limits.max_pending_bytes && *limits.max_pending_bytes < floor)
+    return std::unexpected(cli::Error(fmt::format(
+        "limits.max_pending_bytes: {} is below the floor of {} bytes, what a push may hold uncommitted",
+        *limits.max_pending_bytes, floor)));
+  return {};
+}
+
 }  // namespace
 
 cli::Result<ServerConfig> load_config(const repo::Path& path) {
@@ -116,7 +128,9 @@ cli::Result<ServerConfig> load_config(const repo::Path& path) {
     return std::unexpected(
         cli::Error(source.error().message()).context(fmt::format("failed to read config file {}", path.string())));
   try {
-    return parse(*source);
+    auto config = parse(*source);
+    if (auto sound = check_limits(config.limits); !sound) return std::unexpected(std::move(sound.error()));
+    return config;
   } catch (const ParseError& e) {
     return std::unexpected(cli::Error(e.message).context("failed to parse server config YAML"));
   } catch (const YAML::Exception& e) {

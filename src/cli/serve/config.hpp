@@ -51,6 +51,8 @@ struct ServerConfig {
 // Reads and parses the file: "failed to read config file {}", or "failed to
 // parse server config YAML" over the reader's message. Unknown keys are
 // ignored; a missing required key, a repeated key or a value of the wrong kind fails.
+// A limits.max_pending_bytes below server::kMinPendingBytes fails with a
+// message of its own, naming the setting and the floor.
 cli::Result<ServerConfig> load_config(const repo::Path& path);
 
 // The configuration as YAML: keys in the order listen, users, repos (tls when set).

@@ -218,12 +218,20 @@ awaitable<Result<ServerMessage>> request_on(std::shared_ptr<Shared> shared, Clie
   co_return std::move(*reply);
 }
 
+// An Error reply as Storage. Its text is the display of the server's error:
+// a storage error there stays one here, its prefix not shown twice.
+Error server_error(std::string message) {
+  static const std::string prefix = Error::storage("").display();
+  if (message.starts_with(prefix)) message.erase(0, prefix.size());
+  return Error::storage(std::move(message));
+}
+
 // The reply of the accepted variant, an Error reply as Storage, any other as "unexpected response".
 template <typename Reply>
 Result<Reply> accept(Result<ServerMessage> reply) {
   if (!reply) return std::unexpected(reply.error());
   if (auto* wanted = std::get_if<Reply>(&*reply)) return std::move(*wanted);
-  if (auto* failed = std::get_if<reply::Error>(&*reply)) return std::unexpected(Error::storage(failed->message));
+  if (auto* failed = std::get_if<reply::Error>(&*reply)) return std::unexpected(server_error(failed->message));
   return std::unexpected(Error::storage(std::string(texts::kUnexpectedResponse)));
 }
 
@@ -401,7 +409,7 @@ class RemoteSubtreeStream final : public SubtreeStream {
       ended_ = true;
       co_return std::nullopt;
     }
-    if (auto* failed = std::get_if<reply::Error>(&*message)) co_return end(Error::storage(failed->message));
+    if (auto* failed = std::get_if<reply::Error>(&*message)) co_return end(server_error(failed->message));
     auto& item = std::get<reply::SubtreeItem>(*message);
     co_return SubtreeItem(HashedObject(item.hash, std::move(item.object)));
   }

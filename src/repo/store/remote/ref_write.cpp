@@ -24,9 +24,14 @@ std::optional<std::string_view> name_fault(std::string_view name) {
 
 }  // namespace
 
-awaitable<Result<void>> check_ref_write(const ObjectStore& objects, std::string_view name, ContentHash target) {
+Result<void> check_ref_name(std::string_view name) {
   if (const auto fault = name_fault(name))
-    co_return std::unexpected(error::Error::ref(fmt::format(fmt::runtime(kInvalidRefName), *fault)));
+    return std::unexpected(error::Error::ref(fmt::format(fmt::runtime(kInvalidRefName), *fault)));
+  return {};
+}
+
+awaitable<Result<void>> check_ref_write(const ObjectStore& objects, std::string_view name, ContentHash target) {
+  if (auto sound = check_ref_name(name); !sound) co_return sound;
   auto held = co_await objects.contains(target);
   if (!held) co_return std::unexpected(std::move(held.error()));
   if (!*held)

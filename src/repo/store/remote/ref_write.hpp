@@ -10,8 +10,11 @@ namespace korvane_repo::store::remote::server {
 
 inline constexpr std::size_t kMaxRefName = 1024;
 
-// Ref: a name that is empty, longer than kMaxRefName bytes, holds a control
-// character, or is neither "HEAD" nor under "refs/"; a target `objects` lacks.
+// Ref "invalid ref name: {why}" for a name that is empty, longer than
+// kMaxRefName bytes, holds a control character, or is neither "HEAD" nor under "refs/".
+Result<void> check_ref_name(std::string_view name);
+
+// check_ref_name, then Ref for a target `objects` lacks.
 awaitable<Result<void>> check_ref_write(const ObjectStore& objects, std::string_view name, ContentHash target);
 
 }  // namespace korvane_repo::store::remote::server

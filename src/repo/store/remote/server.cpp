@@ -4,6 +4,7 @@
 
 #include "repo/store/remote/ref_write.hpp"
 #include "repo/store/remote/texts.hpp"
+#include "repo/sync.hpp"
 #include "repo/verify.hpp"
 
 namespace korvane_repo::store::remote::server {
@@ -46,6 +47,11 @@ class AsyncLock {
 
 // What a put counts with besides its object's JSON form: the hash and framing.
 constexpr std::size_t kPutOverhead = 128;
+
+// A batch of a push's smallest objects (an empty text), each counted with
+// its overhead, counts no more than one message: kMinPendingBytes holds.
+constexpr std::size_t kSmallestObject = std::string_view(R"({"Text":{"content":""}})").size();
+static_assert(sync::kBatchBytes / kSmallestObject * (kSmallestObject + kPutOverhead) <= transport::kMaxMessageBytes);
 
 ServerMessage tx_not_found(RequestId id, TxId tx_id) {
   return reply::Error{id, fmt::format(fmt::runtime(texts::kTransactionNotFound), tx_id)};
@@ -145,7 +151,7 @@ struct Handlers {
     });
   }
 
-  // Ref writes are checked (check_ref_write) where objects are.
+  // Ref writes (and deletions, by name) are checked where objects are.
   awaitable<Result<void>> sound_ref_write(const transport::Store& store, const std::string& name, ContentHash target) {
     if (!server.options_.verify_objects) co_return Result<void>();
     co_return co_await check_ref_write(*store.objects, name, target);
@@ -167,7 +173,9 @@ struct Handlers {
   }
 
   awaitable<Replies> operator()(request::DeleteRef r) {
-    return ref_write(r, [r](transport::Store store) -> awaitable<Written> {
+    return ref_write(r, [this, r](transport::Store store) -> awaitable<Written> {
+      if (server.options_.verify_objects)
+        if (auto sound = check_ref_name(r.name); !sound) co_return Written{err(r.id, sound.error())};
       auto done = co_await store.refs->delete_ref(r.name);
       if (!done) co_return Written{err(r.id, done.error())};
       co_return Written{reply::RefDeleted{r.id}, std::nullopt, true};

@@ -55,7 +55,8 @@ struct TxState {
 struct Options {
   // Check every object of a transaction against its hash at commit, and never
   // replace a stored object (verify::VerifyingObjectStore); refuse a ref write
-  // with an unsound name or a target the repository lacks (check_ref_write).
+  // with an unsound name or a target the repository lacks (check_ref_write),
+  // and a deletion with an unsound name (check_ref_name).
   // Off only for suites that store objects under hashes of their own choosing.
   bool verify_objects = true;
   // Per connection: open transactions, and bytes put in them and not yet
@@ -73,6 +74,12 @@ struct Options {
   // connection's there: at most these bytes over all connections.
   std::size_t max_kept_text_bytes = std::size_t{64} << 20;
 };
+
+// The least max_pending_bytes that lets every push through: a push commits
+// its objects in batches, putting one while the one before commits, and a
+// batch counts here at most what one message holds (objects of up to
+// sync::kBatchBytes with their overhead, or one object alone).
+inline constexpr std::size_t kMinPendingBytes = 2 * transport::kMaxMessageBytes;
 
 // Where the replies to one request go, in order.
 class ReplySink {

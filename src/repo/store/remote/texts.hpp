@@ -25,6 +25,7 @@ inline constexpr std::string_view kServerReloading = "server reloading, retry";
 inline constexpr std::string_view kInvalidToken = "invalid token";
 
 inline constexpr std::string_view kServerSpeaksTls = "if the server speaks TLS: use wss://";
+inline constexpr std::string_view kServerSpeaksNoTls = "if the server does not speak TLS: use ws://";
 inline constexpr std::string_view kTrustPrivateCertificate = "set SSL_CERT_FILE to trust a private certificate";
 inline constexpr std::string_view kTokenNeedsTls =
     "refusing to send a bearer token over plain ws:// to a non-loopback host; use wss://";

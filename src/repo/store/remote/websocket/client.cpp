@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -278,8 +279,20 @@ std::string declined_text(const boost::system::error_code& ec, const beast::webs
   return text;
 }
 
-bool hung_up(const boost::system::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == net::error::connection_reset;
+// Whether `bytes` begin as a TLS record does: a content type (change cipher
+// spec, alert, handshake, application data), then version 3.x.
+bool starts_tls_record(std::string_view bytes) {
+  if (bytes.size() < 3) return false;
+  const auto type = static_cast<unsigned char>(bytes[0]);
+  return type >= 20 && type <= 23 && bytes[1] == 3 && static_cast<unsigned char>(bytes[2]) <= 4;
+}
+
+// Whether a failed TLS handshake met no TLS server: nothing that TLS speaks
+// (a ServerHello, an alert) came back to the ClientHello.
+bool met_no_tls(const boost::system::error_code& ec, const SSL* ssl) {
+  if (SSL_get_state(ssl) != TLS_ST_CW_CLNT_HELLO) return false;
+  return ec.category() != net::error::get_ssl_category() ||
+         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) < SSL_AD_REASON_OFFSET;
 }
 
 // Whether a failed verification found no trusted root for the server's chain.
@@ -321,6 +334,8 @@ awaitable<Result<void>> tls_handshake(detail::TlsStream& stream, const std::stri
     std::string text = handshake_ec.message();
     if (chains_to_no_trusted_root(SSL_get_verify_result(stream.native_handle())))
       text += fmt::format("; {}", texts::kTrustPrivateCertificate);
+    else if (met_no_tls(handshake_ec, stream.native_handle()))
+      text += fmt::format("; {}", texts::kServerSpeaksNoTls);
     co_return std::unexpected(storage(std::move(text)));
   }
   co_return Result<void>();
@@ -358,10 +373,9 @@ awaitable<Result<std::shared_ptr<WsTransport>>> open(std::shared_ptr<Connection<
   auto [handshake_ec] = co_await socket.async_handshake(response, host_header, url.target, kAwait);
   if (handshake_ec) {
     std::string text = declined_text(handshake_ec, response);
-    // A plain server answers every upgrade request; one that hangs up without
-    // a word most likely waits for a TLS handshake.
+    // A TLS server answers the upgrade request with a TLS record (an alert).
     if constexpr (std::is_same_v<Next, detail::PlainStream>)
-      if (hung_up(handshake_ec)) text += fmt::format("; {}", texts::kServerSpeaksTls);
+      if (starts_tls_record(socket.next_layer().first_bytes())) text += fmt::format("; {}", texts::kServerSpeaksTls);
     co_return std::unexpected(storage(std::move(text)));
   }
 

@@ -1,14 +1,18 @@
 // Internal to the WebSocket endpoints: a stream under the WebSocket stream that
 // can hold back what is written to it, so that a run of frames leaves in one
-// write instead of one system call each.
+// write instead of one system call each, and keeps the first bytes it reads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -55,9 +59,15 @@ class Gather {
                              });
   }
 
+  // The first bytes read from the stream (up to kFirstBytes), kept to tell
+  // what a failed handshake met.
+  static constexpr std::size_t kFirstBytes = 8;
+  std::string_view first_bytes() const { return {first_.data(), first_size_}; }
+
   template <typename Buffers, typename Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return next_.async_read_some(buffers, std::forward<Token>(token));
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& into) { read(into, std::move(handler)); }, token, buffers);
   }
 
   template <typename Buffers, typename Token>
@@ -67,6 +77,24 @@ class Gather {
   }
 
  private:
+  template <typename Buffers, typename Handler>
+  void read(const Buffers& buffers, Handler handler) {
+    if (first_size_ == kFirstBytes) {
+      next_.async_read_some(buffers, std::move(handler));
+      return;
+    }
+    const auto executor = boost::asio::get_associated_executor(handler, get_executor());
+    const auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    next_.async_read_some(
+        buffers, boost::asio::bind_cancellation_slot(
+                     slot, boost::asio::bind_executor(executor, [this, buffers, handler = std::move(handler)](
+                                                                    boost::system::error_code ec, std::size_t n) mutable {
+                       first_size_ += boost::asio::buffer_copy(
+                           boost::asio::buffer(first_.data() + first_size_, kFirstBytes - first_size_), buffers, n);
+                       std::move(handler)(ec, n);
+                     })));
+  }
+
   template <typename Buffers, typename Handler>
   void write(const Buffers& buffers, Handler handler) {
     const std::size_t size = boost::asio::buffer_size(buffers);
@@ -97,6 +125,8 @@ class Gather {
   Next next_;
   boost::beast::flat_buffer kept_;
   bool held_ = false;
+  std::array<char, kFirstBytes> first_{};
+  std::size_t first_size_ = 0;
 };
 
 // What is kept leaves before the stream is torn down: a Close frame written

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,54 +18,74 @@ namespace korvane_repo::store::remote::websocket::detail {
 
 class PendingHandshakes : public std::enable_shared_from_this<PendingHandshakes> {
  public:
+  // Ends one unfinished handshake to make room; called from any thread.
+  using Evict = std::function<void()>;
+
   PendingHandshakes(std::size_t most, std::size_t most_per_address)
       : most_(most), most_per_address_(most_per_address) {}
 
   // One connection's place among the pending; given back when released or destroyed.
   class Slot {
    public:
-    Slot(std::shared_ptr<PendingHandshakes> owner, boost::asio::ip::address address)
-        : owner_(std::move(owner)), address_(std::move(address)) {}
-    Slot(Slot&& other) noexcept : owner_(std::move(other.owner_)), address_(std::move(other.address_)) {}
+    Slot(std::shared_ptr<PendingHandshakes> owner, std::uint64_t key) : owner_(std::move(owner)), key_(key) {}
+    Slot(Slot&& other) noexcept : owner_(std::move(other.owner_)), key_(other.key_) {}
     Slot& operator=(Slot&&) = delete;
     ~Slot() { release(); }
     void release() {
-      if (auto owner = std::exchange(owner_, nullptr)) owner->leave(address_);
+      if (auto owner = std::exchange(owner_, nullptr)) owner->leave(key_);
     }
 
    private:
     std::shared_ptr<PendingHandshakes> owner_;
-    boost::asio::ip::address address_;
+    std::uint64_t key_;
   };
 
-  // A slot for a connection from `address`; nullopt when the total or that
-  // address is at its cap.
-  std::optional<Slot> admit(const boost::asio::ip::address& address) {
+  // A slot for a connection from `address`; nullopt when that address is at
+  // its cap. At the total cap the oldest unfinished handshake is evicted (its
+  // `evict` called) to make room: one that finishes in time always gets in.
+  std::optional<Slot> admit(const boost::asio::ip::address& address, Evict evict) {
+    Evict oldest;
+    std::uint64_t key = 0;
     {
       std::lock_guard lock(mutex_);
-      auto& from_address = per_address_[address];
-      if (total_ >= most_ || from_address >= most_per_address_) {
-        if (from_address == 0) per_address_.erase(address);
+      const auto from_address = per_address_.find(address);
+      if (most_ == 0 || (from_address != per_address_.end() && from_address->second >= most_per_address_))
         return std::nullopt;
-      }
-      ++total_;
-      ++from_address;
+      if (pending_.size() >= most_) oldest = forget(pending_.begin());
+      key = next_key_++;
+      pending_.emplace(key, Entry{address, std::move(evict)});
+      ++per_address_[address];
     }
-    return Slot(shared_from_this(), address);
+    if (oldest) oldest();
+    return Slot(shared_from_this(), key);
   }
 
  private:
-  void leave(const boost::asio::ip::address& address) {
+  struct Entry {
+    boost::asio::ip::address address;
+    Evict evict;
+  };
+
+  void leave(std::uint64_t key) {
     std::lock_guard lock(mutex_);
-    --total_;
-    const auto it = per_address_.find(address);
-    if (--it->second == 0) per_address_.erase(it);
+    // An evicted slot was forgotten already.
+    if (const auto it = pending_.find(key); it != pending_.end()) forget(it);
+  }
+
+  // Drops the entry from the counts; its eviction. Call with the lock held.
+  Evict forget(std::map<std::uint64_t, Entry>::iterator it) {
+    const auto from_address = per_address_.find(it->second.address);
+    if (--from_address->second == 0) per_address_.erase(from_address);
+    Evict evict = std::move(it->second.evict);
+    pending_.erase(it);
+    return evict;
   }
 
   std::mutex mutex_;
   const std::size_t most_;
   const std::size_t most_per_address_;
-  std::size_t total_ = 0;
+  std::map<std::uint64_t, Entry> pending_;  // by key: the oldest first
+  std::uint64_t next_key_ = 0;
   std::map<boost::asio::ip::address, std::size_t> per_address_;
 };
 

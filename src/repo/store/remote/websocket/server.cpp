@@ -1,10 +1,13 @@
 #include "repo/store/remote/websocket/server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -132,6 +136,29 @@ awaitable<void> write_loop(std::shared_ptr<Session<Next>> session, server::Notif
   outgoing->close();
   session->close_socket();
   if (session->last_words) session->end();
+}
+
+// Whether a TLS handshake failed on a plain HTTP request: a ws:// client.
+bool met_plain_http(const beast::error_code& ec) {
+  return ec.category() == net::error::get_ssl_category() &&
+         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_HTTP_REQUEST;
+}
+
+// Answers a plain HTTP request in TLS's own terms, as OpenSSL does not: a
+// fatal unexpected_message alert, which the client can tell for TLS. Then
+// waits for the client to hang up (the deadline bounds it), so that the
+// request's unread rest does not turn the close into a reset that loses the alert.
+awaitable<void> refuse_plain_http(beast::tcp_stream& stream) {
+  static constexpr std::array<unsigned char, 7> kAlert{0x15, 0x03, 0x01, 0x00, 0x02, 0x02, 0x0a};
+  auto [write_ec, written] = co_await net::async_write(stream, net::buffer(kAlert), kAwait);
+  if (write_ec) co_return;
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::array<char, 512> rest{};
+  for (;;) {
+    auto [read_ec, read] = co_await stream.async_read_some(net::buffer(rest), kAwait);
+    if (read_ec) co_return;
+  }
 }
 
 // An upgrade request to accept, with the bearer token it carries.
@@ -283,6 +310,20 @@ struct Endpoint {
   std::shared_ptr<detail::OpenConnections> open;
 };
 
+// Closes the connection's socket on its own thread, if the connection is
+// still there and, with `only_unfinished`, has not finished its handshake by then.
+template <typename Next>
+std::function<void()> closer(const std::shared_ptr<Connection<Next>>& connection, bool only_unfinished) {
+  return [weak = std::weak_ptr(connection), home = connection->socket.get_executor(), only_unfinished] {
+    net::post(home, [weak, only_unfinished] {
+      const auto live = weak.lock();
+      if (!live || (only_unfinished && live->socket.is_open())) return;
+      beast::error_code ignored;
+      beast::get_lowest_layer(live->socket).socket().close(ignored);
+    });
+  };
+}
+
 template <typename Next>
 awaitable<void> serve_open(std::shared_ptr<Connection<Next>> connection, Endpoint endpoint,
                            PendingHandshakes::Slot pending) {
@@ -303,7 +344,10 @@ awaitable<void> serve_open(std::shared_ptr<Connection<Next>> connection, Endpoin
                                                            beast::websocket::stream_base::none(), false});
   if constexpr (std::is_same_v<Next, detail::TlsStream>) {
     auto [ec] = co_await session->connection->transport().async_handshake(detail::ssl::stream_base::server, kAwait);
-    if (ec) co_return;
+    if (ec) {
+      if (met_plain_http(ec)) co_await refuse_plain_http(beast::get_lowest_layer(socket));
+      co_return;
+    }
   }
   auto upgrade = co_await read_upgrade(*session->connection, endpoint.validator.get());
   if (!upgrade) co_return;
@@ -338,14 +382,20 @@ awaitable<void> serve_connection(std::shared_ptr<Connection<Next>> connection, E
     detail::OpenConnections& open;
     std::uint64_t key;
     ~Leave() { open.leave(key); }
-  } leave{*open, open->enter([weak = std::weak_ptr(connection), home = connection->socket.get_executor()] {
-    net::post(home, [weak] {
-      beast::error_code ignored;
-      if (auto live = weak.lock()) beast::get_lowest_layer(live->socket).socket().close(ignored);
-    });
-  })};
+  } leave{*open, open->enter(closer(connection, false))};
   // Moved from, the arguments hold nothing once the connection's own task has ended.
   co_await serve_open(std::move(connection), std::move(endpoint), std::move(pending));
+}
+
+// Serves `connection` as a task of its own, on its thread, once it has a
+// place among the unfinished handshakes; closes it otherwise.
+template <typename Next>
+void start(std::shared_ptr<Connection<Next>> connection, const net::ip::address& peer, PendingHandshakes& pending,
+           const Endpoint& endpoint) {
+  auto slot = pending.admit(peer, closer(connection, true));
+  if (!slot) return;
+  const auto home = connection->socket.get_executor();
+  net::co_spawn(home, serve_connection(std::move(connection), endpoint, std::move(*slot)), net::detached);
 }
 
 // Threads for the connections, one io_context each; none when no thread can
@@ -407,23 +457,17 @@ awaitable<void> serve_ws(tcp::acceptor listener, std::shared_ptr<server::Server>
       if (cancelled()) break;
       continue;
     }
-    // Over a cap, the connection is closed before anything is read from it.
-    auto peer = socket.remote_endpoint(ec);
-    auto slot = ec ? std::nullopt : pending->admit(peer.address());
-    if (!slot) continue;
+    // Over its address's cap, the connection is closed before anything is read from it.
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec) continue;
     // Replies go out in several writes; none should wait for the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), ec);
-    const auto home = socket.get_executor();
     if (tls)
-      net::co_spawn(home,
-                    serve_connection(std::make_shared<Connection<detail::TlsStream>>(tls, std::move(socket), *tls),
-                                     endpoint, std::move(*slot)),
-                    net::detached);
+      start(std::make_shared<Connection<detail::TlsStream>>(tls, std::move(socket), *tls), peer.address(), *pending,
+            endpoint);
     else
-      net::co_spawn(home,
-                    serve_connection(std::make_shared<Connection<detail::PlainStream>>(nullptr, std::move(socket)),
-                                     endpoint, std::move(*slot)),
-                    net::detached);
+      start(std::make_shared<Connection<detail::PlainStream>>(nullptr, std::move(socket)), peer.address(), *pending,
+            endpoint);
   }
   // The connections end with the endpoint; their threads once they have.
   co_await net::this_coro::reset_cancellation_state();

@@ -35,8 +35,9 @@ Result<std::shared_ptr<boost::asio::ssl::context>> server_tls_context(const Serv
 // handshake_timeout, or on which nothing is read and nothing written for
 // idle_timeout, is closed. While more than max_queued_replies messages wait to
 // be written, its requests are not read. A connection accepted while
-// max_pending_handshakes others, or max_pending_handshakes_per_address others
-// from its address, have not finished their handshakes is closed at once.
+// max_pending_handshakes_per_address others from its address have not
+// finished their handshakes is closed at once; one accepted while
+// max_pending_handshakes others have not closes the oldest of them.
 struct WsLimits {
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(5);
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
