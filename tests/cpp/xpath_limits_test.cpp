@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <libxml/xmlmemory.h>
+
 #include "support/volume.hpp"
 #include "support/xpath_eval.hpp"
+#include "xml/xpath/xpath.hpp"
 
 namespace {
 
@@ -274,6 +277,74 @@ TEST(MemoryBudget, BoundsWhatAnEvaluationHoldsAtOnce) {
   };
   for (const auto& c : cases) EXPECT_EQ(korvane::testing::eval_xpath("<r/>", c.expr, small), c.value) << c.expr;
   EXPECT_EQ(eval("count((1 to 300000) ! (. * 2))"), "300000");
+}
+
+// Strings, the nodes of maps and arrays, and the trees an evaluation builds
+// count against the same budget as its sequences: each case holds some tens of
+// megabytes at once, while the budget is 4 MiB.
+TEST(MemoryBudget, CountsStringsMapsArraysAndTrees) {
+  const EvalLimits small{.max_bytes = 4u << 20};
+  const std::string doubled = "string-length(fold-left(1 to 25, 'x', function($s, $i) { ";
+  // `s` repeated 2^17 times, built without a long sequence.
+  auto repeated = [](const std::string& s) { return "fold-left(1 to 17, '" + s + "', function($s, $i) { $s || $s })"; };
+  const std::vector<Deep> cases = {
+      {doubled + "$s || $s }))", "error XPDY0130"},
+      {doubled + "concat($s, $s) }))", "error XPDY0130"},
+      {doubled + "string-join(($s, $s)) }))", "error XPDY0130"},
+      {"count(for $i in 1 to 2000 return string-join((1 to 1000) ! 'abcdefgh', string($i)))", "error XPDY0130"},
+      {"count(let $m := map:merge((1 to 1000) ! map { .: . }) return for $i in 1 to 10000 return map:put($m, 1, $i))",
+       "error XPDY0130"},
+      {"count(let $a := array:join((1 to 1000) ! [()]) return for $i in 1 to 10000 return array:put($a, 1, ()))",
+       "error XPDY0130"},
+      {"exists(analyze-string(" + repeated("a ") + ", 'a'))", "error XPDY0130"},
+      {"count((1 to 20000) ! parse-xml('<a><b/></a>'))", "error XPDY0130"},
+      {"exists(parse-xml-fragment(" + repeated("<a/>") + "))", "error XPDY0130"},
+      {"exists(json-to-xml('[1' || " + repeated(",1") + " || ']'))", "error XPDY0130"},
+      // What is released on the way does not count.
+      {"sum(for $i in 1 to 1000 return string-length(string-join((1 to 1000) ! 'abcd')))", "4000000"},
+      {"string-length(fold-left(1 to 18, 'x', function($s, $i) { $s || $s }))", "262144"},
+      {"count((1 to 200) ! parse-xml('<a><b/></a>')), map:size(map:merge((1 to 2000) ! map { .: . }))", "200 2000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(korvane::testing::eval_xpath("<r/>", c.expr, small), c.value) << c.expr;
+}
+
+namespace xp = korvane_xml::xpath;
+
+// libxml2's allocations fail while it lives.
+class FailingXmlAllocations {
+ public:
+  FailingXmlAllocations() {
+    xmlMemGet(&free_, &malloc_, &realloc_, &strdup_);
+    xmlMemSetup(free_, [](std::size_t) -> void* { return nullptr; }, [](void*, std::size_t) -> void* { return nullptr; },
+                [](const char*) -> char* { return nullptr; });
+  }
+  ~FailingXmlAllocations() { xmlMemSetup(free_, malloc_, realloc_, strdup_); }
+  FailingXmlAllocations(const FailingXmlAllocations&) = delete;
+  FailingXmlAllocations& operator=(const FailingXmlAllocations&) = delete;
+
+ private:
+  xmlFreeFunc free_;
+  xmlMallocFunc malloc_;
+  xmlReallocFunc realloc_;
+  xmlStrdupFunc strdup_;
+};
+
+// The parser running out of memory is the memory error, not a malformed text.
+TEST(MemoryBudget, AParserOutOfMemoryIsTheMemoryError) {
+  auto query = xp::compile("parse-xml('<a/>')", xp::StaticContext{});
+  ASSERT_TRUE(query.has_value());
+  xp::DocumentPool pool;
+  xp::EvalOptions options;
+  options.documents = &pool;
+  std::string code;
+  {
+    FailingXmlAllocations failing;
+    auto result = query->evaluate(options);
+    code = result ? "no error" : result.error().code;
+  }
+  EXPECT_EQ(code, "XPDY0130");
+  auto result = query->evaluate(options);
+  EXPECT_TRUE(result.has_value());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "xml/xpath/atomic.hpp"
 #include "xml/xpath/compare.hpp"
 #include "xml/xpath/error.hpp"
+#include "xml/xpath/fn_util.hpp"
 #include "xml/xpath/nodes.hpp"
 #include "xml/xpath/seqtype.hpp"
 #include "xml/xpath/stack_guard.hpp"
@@ -107,12 +108,9 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
     case ExprKind::ValueComp:
     case ExprKind::NodeComp: return comparison(e, frame, focus);
     case ExprKind::Concat: {
-      std::string s;
-      for (const auto& k : e.kids) {
-        auto v = atomize(eval(*k, frame, focus));
-        if (const Atomic* a = single_atomic(v, "||")) s += to_string(*a);
-      }
-      return {Item(Atomic::string(std::move(s)))};
+      fnutil::TextJoin text;
+      for (const auto& k : e.kids) text.add(eval(*k, frame, focus), "||");
+      return {Item(Atomic::string(text.join()))};
     }
     case ExprKind::Arith: return arith(e, frame, focus);
     case ExprKind::Negate: {

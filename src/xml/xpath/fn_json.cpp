@@ -160,6 +160,9 @@ class XmlWriter {
         break;
       }
     }
+    // Counted as written: a container's members counted themselves.
+    bool container = v.kind == json::Value::Kind::Array || v.kind == json::Value::Kind::Object;
+    cx_.ev.documents()->charge(container ? node_bytes(e) : tree_bytes(e));
     return e;
   }
 

@@ -273,7 +273,10 @@ Sequence fn_parse_xml(CallContext& cx, Args& a) {
   DocumentPool* pool = cx.ev.documents();
   if (!pool) fail("FODC0006", "no document pool for fn:parse-xml");
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  xmlResetLastError();
   xmlDoc* d = xmlReadMemory(text->data(), static_cast<int>(text->size()), nullptr, nullptr, options);
+  // The parser running out of memory is the evaluation's failure, not the text's.
+  if (!d && xmlGetLastError() && xmlGetLastError()->code == XML_ERR_NO_MEMORY) throw std::bad_alloc();
   if (!d) fail("FODC0006", "fn:parse-xml: the text is not well-formed XML");
   pool->adopt(d);
   return {Item(reinterpret_cast<xmlNode*>(d))};
@@ -331,6 +334,8 @@ Sequence fn_parse_xml_fragment(CallContext& cx, Args& a) {
     xmlAddChild(reinterpret_cast<xmlNode*>(d), n);
     n = next;
   }
+  const auto* top = reinterpret_cast<const xmlNode*>(d);
+  pool->charge(tree_bytes(top) - node_bytes(top));
   return {Item(reinterpret_cast<xmlNode*>(d))};
 }
 

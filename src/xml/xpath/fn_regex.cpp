@@ -198,13 +198,20 @@ Sequence fn_analyze_string(CallContext& cx, Args& a) {
   std::size_t pos = 0;
   Regex::Match m;
   bool checked = false;
+  // Each part counts against the memory budget as it is written.
+  auto non_match = [&](std::string_view text) {
+    xmlNode* part = add_element(root, ns, "non-match");
+    add_text(part, text);
+    pool->charge(tree_bytes(part));
+  };
   while (pos < input.size() && find(cx, re, input, pos, m, checked)) {
-    if (m.start > pos) add_text(add_element(root, ns, "non-match"), input.substr(pos, m.start - pos));
+    if (m.start > pos) non_match(input.substr(pos, m.start - pos));
     xmlNode* match = add_element(root, ns, "match");
     write_groups(match, ns, input, m.start, m.end, m, re.group_parents(), 0);
+    pool->charge(tree_bytes(match));
     pos = m.end;
   }
-  if (pos < input.size()) add_text(add_element(root, ns, "non-match"), input.substr(pos));
+  if (pos < input.size()) non_match(input.substr(pos));
   return {Item(root)};
 }
 

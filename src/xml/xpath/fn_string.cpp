@@ -54,17 +54,22 @@ Sequence fn_normalize_space(CallContext& cx, Args& a) {
 }
 
 Sequence fn_concat(CallContext&, Args& a) {
-  std::string out;
-  for (auto& arg : a)
-    if (auto v = opt_atomic(arg)) out += to_string(*v);
-  return string(std::move(out));
+  TextJoin text;
+  for (auto& arg : a) text.add(std::move(arg), "concat");
+  return string(text.join());
 }
 
 Sequence fn_string_join(CallContext&, Args& a) {
   std::string sep = a.size() > 1 ? str(a[1]) : "";
   std::string out;
   bool first = true;
+  // The text built so far must fit the memory budget: checked each time it doubles.
+  std::size_t checked = 0;
   auto separate = [&] {
+    if (out.size() > checked) {
+      memory_budget::ensure_room(out.size());
+      checked = 2 * out.size();
+    }
     if (!first) out += sep;
     first = false;
   };

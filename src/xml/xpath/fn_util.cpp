@@ -47,6 +47,27 @@ StringArg::StringArg(const Sequence& s) {
   view_ = own_;
 }
 
+void TextJoin::add(Sequence value, std::string_view what) {
+  if (value.size() == 1 && value[0].is_atomic() && is_string_like(value[0].atomic().type())) {
+    parts_.push_back(value[0].atomic().s());
+    held_.push_back(std::move(value));
+  } else {
+    auto v = atomize(value);
+    if (v.size() > 1) fail("XPTY0004", std::string(what) + ": more than one item");
+    if (v.empty()) return;
+    parts_.push_back(converted_.emplace_back(to_string(v[0])));
+  }
+  size_ += parts_.back().size();
+}
+
+std::string TextJoin::join() const {
+  memory_budget::ensure_room(size_);
+  std::string out;
+  out.reserve(size_);
+  for (auto part : parts_) out += part;
+  return out;
+}
+
 std::int64_t integer(const Sequence& s) {
   Atomic a = one_atomic(s);
   if (a.type() == Type::UntypedAtomic) a = cast(a, Type::Integer);

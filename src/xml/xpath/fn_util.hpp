@@ -1,6 +1,7 @@
 // Argument handling shared by the function families.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,22 @@ const Collation& optional_collation(const Args& a, std::size_t i);
 // A string-like value as its sort key under `c` (an xs:string whose bytes
 // order as the collation orders); other values unchanged.
 Atomic collation_key(const Collation& c, const Atomic& a);
+
+// The texts of values of at most one atomic item each joined (nothing for an
+// empty one): one string-like item is read in place, and the whole must fit
+// the memory budget before it is built.
+class TextJoin {
+ public:
+  // XPTY0004, naming `what`, for more than one item.
+  void add(Sequence value, std::string_view what);
+  std::string join() const;
+
+ private:
+  std::vector<Sequence> held_;
+  std::deque<std::string> converted_;
+  std::vector<std::string_view> parts_;
+  std::size_t size_ = 0;
+};
 
 inline Sequence one(Atomic a) { return {Item(std::move(a))}; }
 // The arguments of a call of two, moved in (a braced list would copy them).

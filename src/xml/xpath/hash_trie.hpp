@@ -25,15 +25,15 @@ class HashTrie {
 
   struct Leaf {
     std::uint64_t hash;
-    std::string key;
+    CountedString key;
     V value;
   };
   struct Node;
   using NodePtr = std::shared_ptr<Node>;
   struct Node {
     std::uint32_t bitmap = 0;                    // which of the 32 ways are taken
-    std::vector<std::variant<Leaf, NodePtr>> slots;  // one per set bit, in bit order
-    std::vector<Leaf> equal_hashes;              // below the last level
+    std::vector<std::variant<Leaf, NodePtr>, Counted<std::variant<Leaf, NodePtr>>> slots;  // one per set bit, in bit order
+    std::vector<Leaf, Counted<Leaf>> equal_hashes;  // below the last level
   };
 
  public:
@@ -58,9 +58,9 @@ class HashTrie {
   }
 
   // Adds or replaces; true when the key is new.
-  bool insert_or_assign(std::string key, V value) {
+  bool insert_or_assign(std::string_view key, V value) {
     std::uint64_t h = hash(key);
-    bool added = insert(root_, 0, Leaf{h, std::move(key), std::move(value)});
+    bool added = insert(root_, 0, Leaf{h, CountedString(key), std::move(value)});
     size_ += added;
     return added;
   }

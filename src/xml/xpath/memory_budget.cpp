@@ -28,6 +28,11 @@ void take(std::size_t bytes) {
 
 void give(std::size_t bytes) noexcept { held -= static_cast<long long>(bytes); }
 
+void ensure_room(std::size_t bytes) {
+  if (bytes > static_cast<unsigned long long>(kUnlimited) || held > limit - static_cast<long long>(bytes))
+    throw MemoryBudgetExceeded();
+}
+
 }  // namespace memory_budget
 
 MemoryBudget::MemoryBudget(std::size_t bytes) : outer_limit_(limit) {

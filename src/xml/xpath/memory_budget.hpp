@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <string>
 #include <type_traits>
 
 namespace korvane_xml::xpath {
@@ -17,6 +18,8 @@ struct MemoryBudgetExceeded : std::bad_alloc {
 namespace memory_budget {
 void take(std::size_t bytes);  // throws MemoryBudgetExceeded past the budget
 void give(std::size_t bytes) noexcept;
+// Throws MemoryBudgetExceeded when `bytes` more would pass the budget; takes nothing.
+void ensure_room(std::size_t bytes);
 }  // namespace memory_budget
 
 // Limits what the thread's sequences and atomic values may hold more than
@@ -61,5 +64,8 @@ struct Counted {
     return true;
   }
 };
+
+// A string whose characters count against the budget (keys inside maps).
+using CountedString = std::basic_string<char, std::char_traits<char>, Counted<char>>;
 
 }  // namespace korvane_xml::xpath

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "xml/libxml_tree.hpp"
 #include "xml/xpath/atomic.hpp"
 #include "xml/xpath/axes.hpp"
 #include "xml/xpath/error.hpp"
@@ -43,6 +44,30 @@ void for_each_in_scope(const xmlNode* element, F&& f) {
 std::string_view view(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
 }  // namespace
+
+std::size_t node_bytes(const xmlNode* n) {
+  constexpr std::size_t kBlock = 16;      // the allocator's own per block
+  constexpr std::size_t kDict = 5 * 1024;  // a parsed document's dictionary of names
+  auto text = [](const xmlChar* s) -> std::size_t { return s ? static_cast<std::size_t>(xmlStrlen(s)) + 1 + kBlock : 0; };
+  if (n->type == XML_DOCUMENT_NODE || n->type == XML_HTML_DOCUMENT_NODE) {
+    const auto* doc = reinterpret_cast<const xmlDoc*>(n);
+    return sizeof(xmlDoc) + kBlock + (doc->dict ? kDict : 0);
+  }
+  std::size_t bytes = sizeof(xmlNode) + kBlock + text(n->name);
+  if (n->type != XML_ELEMENT_NODE) return bytes + text(n->content);
+  for (const xmlAttr* a = n->properties; a; a = a->next) {
+    bytes += sizeof(xmlAttr) + kBlock + text(a->name);
+    for (const xmlNode* v = a->children; v; v = v->next) bytes += sizeof(xmlNode) + kBlock + text(v->content);
+  }
+  for (const xmlNs* d = n->nsDef; d; d = d->next) bytes += sizeof(xmlNs) + kBlock + text(d->href) + text(d->prefix);
+  return bytes;
+}
+
+std::size_t tree_bytes(const xmlNode* top) {
+  std::size_t bytes = 0;
+  korvane_xml::libxml::walk(top, [&](const xmlNode* n) { bytes += node_bytes(n); });
+  return bytes;
+}
 
 std::vector<InScopeNamespace> in_scope_namespaces(const xmlNode* element) {
   std::vector<InScopeNamespace> out;

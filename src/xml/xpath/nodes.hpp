@@ -69,6 +69,11 @@ Sequence make_namespace_nodes(xmlNode* element);
 // A namespace node's place among its element's (from 1); 0 for other nodes.
 std::uint32_t namespace_position(const xmlNode* n);
 
+// About the bytes libxml2 holds for `n` (with its attributes and namespace
+// declarations), and for it and every node below it.
+std::size_t node_bytes(const xmlNode* n);
+std::size_t tree_bytes(const xmlNode* top);
+
 std::string node_string_value(const xmlNode* n);
 // The string value with white space collapsed, built without the whole string between.
 std::string collapsed_string_value(const xmlNode* n);

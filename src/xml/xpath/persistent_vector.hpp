@@ -9,16 +9,18 @@
 #include <memory>
 #include <vector>
 
+#include "xml/xpath/memory_budget.hpp"
+
 namespace korvane_xml::xpath {
 
 // The node behind `p` for a change: copied first when another owner shares it,
-// made when there is none.
+// made when there is none. Nodes count against the memory budget.
 template <class Node>
 Node& own_node(std::shared_ptr<Node>& p) {
   if (!p) {
-    p = std::make_shared<Node>();
+    p = std::allocate_shared<Node>(Counted<Node>());
   } else if (p.use_count() != 1) {
-    p = std::make_shared<Node>(*p);
+    p = std::allocate_shared<Node>(Counted<Node>(), *p);
   }
   return *p;
 }
@@ -30,8 +32,8 @@ class PersistentVector {
   static constexpr std::size_t kMask = kWidth - 1;
 
   struct Node {
-    std::vector<std::shared_ptr<Node>> kids;  // inner node
-    std::vector<T> items;                     // leaf
+    std::vector<std::shared_ptr<Node>, Counted<std::shared_ptr<Node>>> kids;  // inner node
+    std::vector<T, Counted<T>> items;                                         // leaf
   };
   using NodePtr = std::shared_ptr<Node>;
 
@@ -96,7 +98,7 @@ class PersistentVector {
     if (!root_) {
       shift_ = 0;
     } else if (size_ == kWidth << shift_) {
-      auto top = std::make_shared<Node>();
+      auto top = std::allocate_shared<Node>(Counted<Node>());
       top->kids.push_back(std::move(root_));
       root_ = std::move(top);
       shift_ += kBits;

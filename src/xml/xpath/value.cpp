@@ -6,6 +6,39 @@
 
 namespace korvane_xml::xpath {
 
+namespace {
+
+// An atomic value and the bytes its string holds outside it, counted while it lives.
+struct HeldAtomic {
+  HeldAtomic(Atomic v, std::size_t outside) : value(std::move(v)), outside(outside) {}
+  HeldAtomic(const HeldAtomic&) = delete;
+  HeldAtomic& operator=(const HeldAtomic&) = delete;
+  ~HeldAtomic() { memory_budget::give(outside); }
+  Atomic value;
+  std::size_t outside;
+};
+
+std::size_t outside_bytes(const Atomic& a) {
+  const auto* s = std::get_if<std::string>(&a.payload());
+  return s && s->capacity() > std::string().capacity() ? s->capacity() + 1 : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<const Atomic> Item::hold(Atomic a) {
+  std::size_t outside = outside_bytes(a);
+  if (outside == 0) return std::allocate_shared<const Atomic>(Counted<Atomic>(), std::move(a));
+  memory_budget::take(outside);
+  std::shared_ptr<const HeldAtomic> held;
+  try {
+    held = std::allocate_shared<const HeldAtomic>(Counted<HeldAtomic>(), std::move(a), outside);
+  } catch (...) {
+    memory_budget::give(outside);
+    throw;
+  }
+  return std::shared_ptr<const Atomic>(held, &held->value);
+}
+
 std::string map_key(const Atomic& a) {
   Type p = primitive_type(a.type());
   switch (p) {
@@ -46,7 +79,7 @@ std::optional<std::size_t> MapItem::find(const std::string& id) const {
     return at ? std::optional(*at) : std::nullopt;
   }
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i] && slots_[i]->id == id) return i;
+    if (slots_[i] && std::string_view(slots_[i]->id) == id) return i;
   return std::nullopt;
 }
 
@@ -58,7 +91,7 @@ const Sequence* MapItem::get(const Atomic& key) const {
 void MapItem::put(Item key, Sequence value) {
   std::string id = map_key(key.atomic());
   auto at = find(id);
-  auto slot = std::make_shared<const Slot>(Slot{id, {std::move(key), std::move(value)}});
+  auto slot = std::allocate_shared<const Slot>(Counted<Slot>(), Slot{CountedString(id), {std::move(key), std::move(value)}});
   if (at) {
     slots_.set(*at, std::move(slot));
     return;

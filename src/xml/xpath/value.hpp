@@ -96,7 +96,7 @@ inline std::shared_ptr<xmlNode> node_handle(xmlNode* n) {
 class Item {
  public:
   Item(xmlNode* node) : v_(node_handle(node)) {}
-  Item(Atomic a) : v_(std::allocate_shared<const Atomic>(Counted<Atomic>(), std::move(a))) {}
+  Item(Atomic a) : v_(hold(std::move(a))) {}
   Item(FunctionPtr f) : v_(std::move(f)) {}
 
   bool is_node() const { return v_.index() == 0; }
@@ -107,6 +107,9 @@ class Item {
   const FunctionPtr& function() const { return std::get<2>(v_); }
 
  private:
+  // The value, counted against the memory budget with what its string holds outside it.
+  static std::shared_ptr<const Atomic> hold(Atomic a);
+
   std::variant<std::shared_ptr<xmlNode>, std::shared_ptr<const Atomic>, FunctionPtr> v_;
 };
 
@@ -180,7 +183,7 @@ class MapItem final : public Function {
 
  private:
   struct Slot {
-    std::string id;  // map_key of the entry's key
+    CountedString id;  // map_key of the entry's key
     Entry entry;
   };
   // Up to this many places a lookup scans them; past it, an index finds them.

@@ -11,11 +11,19 @@ namespace korvane_xml::xpath {
 
 DocumentPool::~DocumentPool() {
   for (xmlDoc* d : docs_) xmlFreeDoc(d);
+  memory_budget::give(charged_);
 }
 
 xmlDoc* DocumentPool::adopt(xmlDoc* doc) {
-  if (doc) docs_.push_back(doc);
+  if (!doc) return doc;
+  docs_.push_back(doc);
+  charge(tree_bytes(reinterpret_cast<const xmlNode*>(doc)));
   return doc;
+}
+
+void DocumentPool::charge(std::size_t bytes) {
+  memory_budget::take(bytes);
+  charged_ += bytes;
 }
 
 namespace {

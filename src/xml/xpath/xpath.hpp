@@ -32,7 +32,11 @@ class DocumentPool {
   DocumentPool(const DocumentPool&) = delete;
   DocumentPool& operator=(const DocumentPool&) = delete;
   ~DocumentPool();
-  xmlDoc* adopt(xmlDoc* doc);  // takes ownership
+  // Takes ownership; the tree as it stands counts against the thread's memory
+  // budget (MemoryBudgetExceeded, the document owned all the same).
+  xmlDoc* adopt(xmlDoc* doc);
+  // Counts `bytes` more of the pool's trees against the budget until the pool goes.
+  void charge(std::size_t bytes);
   // Loaders for fn:doc, fn:unparsed-text and fn:collection (the default
   // collection when `uri` is empty); none by default, so nothing outside the
   // caller's choice is read.
@@ -42,6 +46,7 @@ class DocumentPool {
 
  private:
   std::vector<xmlDoc*> docs_;
+  std::size_t charged_ = 0;
 };
 
 struct EvalOptions {
