@@ -107,4 +107,30 @@ TEST(RefGate, ReadsGoThroughAtOnce) {
   EXPECT_EQ(all_refs(store), (Refs{{"refs/heads/main", h("C")}}));
 }
 
+// Held writes are seen by later reads through the holder but reach the store
+// only when applied; a ref moved by someone else meanwhile is refused there.
+TEST(HeldRefStore, WritesReachTheStoreOnlyWhenAppliedAndNeverOverAMove) {
+  using korvane_repo::runtime::block_on;
+  MemoryStore store;
+  block_on(store.set_ref("refs/heads/main", h("A"))).value();
+  block_on(store.set_ref("refs/heads/old", h("A"))).value();
+  const korvane::repo::HeldRefStore held(store);
+  EXPECT_TRUE(block_on(held.cas_ref("refs/heads/main", h("A"), h("B"))).value());
+  EXPECT_FALSE(block_on(held.cas_ref("refs/heads/main", h("A"), h("C"))).value()) << "judged against the held value";
+  EXPECT_TRUE(block_on(held.cas_ref("refs/heads/new", std::nullopt, h("B"))).value());
+  block_on(held.delete_ref("refs/heads/old")).value();
+  EXPECT_EQ(block_on(held.get_ref("refs/heads/main")).value(), h("B"));
+  EXPECT_EQ(block_on(held.list_refs("refs/heads/")).value().size(), 2u);
+  EXPECT_EQ(held.written("refs/heads/main"), std::optional(std::optional(h("B"))));
+  EXPECT_EQ(all_refs(store), (Refs{{"refs/heads/main", h("A")}, {"refs/heads/old", h("A")}}));
+
+  block_on(store.set_ref("refs/heads/main", h("D"))).value();  // another command moves it meanwhile
+  auto refused = block_on(held.apply(store));
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(refused->size(), 1u);
+  EXPECT_EQ((*refused)[0].name, "refs/heads/main");
+  EXPECT_EQ((*refused)[0].error.display(), "ref error: ref changed during synchronisation: refs/heads/main");
+  EXPECT_EQ(all_refs(store), (Refs{{"refs/heads/main", h("D")}, {"refs/heads/new", h("B")}}));
+}
+
 }  // namespace
