@@ -164,10 +164,12 @@ TEST(BrokenStore, ListRefsIgnoringThePrefix) {
   auto failed = failures(faults);
   EXPECT_EQ(failed.extract("test_list_refs_with_prefix").mapped(),
             "assertion `left == right` failed\n  left: 3\n right: 2");
-  // Of the further cases, the listing among names differing in case.
-  EXPECT_EQ(failed.size(), 1u);
+  // Of the further cases, the listings among names differing in case and among unusual names.
+  EXPECT_EQ(failed.size(), 2u);
   EXPECT_TRUE(failed["test_ref_names_differing_in_case"].starts_with(
       "assertion `left == right` failed: list_refs(\"refs/heads/M\") among names differing only in case"));
+  EXPECT_EQ(failed["test_list_refs_of_many_and_unusual_names"],
+            "list_refs(\"refs/heads/\") listed refs outside the prefix: HEAD, refs/tags/\u00df");
 
   const auto adversarial = run_property(faults, "prop_list_refs_adversarial");
   EXPECT_EQ(adversarial.status, proptest::Status::Failed);
@@ -197,6 +199,10 @@ TEST(BrokenStore, RollbackKeepingPuts) {
   EXPECT_EQ(failures(faults),
             (std::map<std::string, std::string>{
                 {"test_rollback_discards", "assertion failed: !store.contains(hash)"},
+                {"test_rollback_keeps_committed_objects",
+                 "assertion `left == right` failed: a committed object reads otherwise once put again in a "
+                 "transaction that was rolled back\n  left: Some(Text(TextObject { content: \"rolled back\" }))\n"
+                 " right: Some(Text(TextObject { content: \"committed, then put again\" }))"},
                 {"test_rollback_undoes_index_entries",
                  "the inclusive-hash index still answers for an element whose put was rolled back"},
                 {"test_uncommitted_puts_stay_hidden", "get finds an object put in a transaction that was rolled back"},

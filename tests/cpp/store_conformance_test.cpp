@@ -1,9 +1,10 @@
 // Both conformance suites against every store: memory, SQLite in memory and
 // on a file, the remote store in process and over a WebSocket on 127.0.0.1.
-// One test per store for the deterministic suite and one per store and
-// property. Every case builds its own runtime and store, so the default run
-// draws 32 cases per property, 8 on a file that syncs every commit (bench/
-// runs the full 256; a property with large cases draws a share of them);
+// One test per store for the deterministic suite, one for the tests with two
+// callers at once, and one per store and property. Every case builds its own
+// runtime and store, so the default run draws 32 cases per property, 8 on a
+// file that syncs every commit (bench/ runs the full 256; a property with large
+// cases draws a share of them);
 // KORVANE_PROP_CASES sets the count for every store and KORVANE_PROP_SEED
 // replays a run.
 #include <gtest/gtest.h>
@@ -83,12 +84,21 @@ proptest::Config config_for(const NamedStore& store) {
 
 using Param = std::tuple<NamedStore, std::size_t>;
 
+void expect_all_passed(const std::vector<tests::TestResult>& results, std::size_t tests) {
+  ASSERT_EQ(results.size(), tests);
+  for (const auto& result : results) EXPECT_TRUE(result.passed) << result.name << ": " << result.error.value_or("");
+}
+
 class Deterministic : public testing::TestWithParam<NamedStore> {};
 
 TEST_P(Deterministic, Passes) {
-  const auto results = tests::run_deterministic_tests(GetParam().make);
-  ASSERT_EQ(results.size(), tests::deterministic_tests().size());
-  for (const auto& result : results) EXPECT_TRUE(result.passed) << result.name << ": " << result.error.value_or("");
+  expect_all_passed(tests::run_deterministic_tests(GetParam().make), tests::deterministic_tests().size());
+}
+
+class Concurrent : public testing::TestWithParam<NamedStore> {};
+
+TEST_P(Concurrent, Passes) {
+  expect_all_passed(tests::run_concurrent_tests(GetParam().make), tests::concurrent_tests().size());
 }
 
 class Property : public testing::TestWithParam<Param> {};
@@ -101,8 +111,10 @@ TEST_P(Property, Holds) {
       << report.text() << "\nseed: " << report.seed << " (KORVANE_PROP_SEED reproduces the run)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, Deterministic, testing::ValuesIn(stores()),
-                         [](const testing::TestParamInfo<NamedStore>& info) { return info.param.name; });
+std::string store_name(const testing::TestParamInfo<NamedStore>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Stores, Deterministic, testing::ValuesIn(stores()), store_name);
+INSTANTIATE_TEST_SUITE_P(Stores, Concurrent, testing::ValuesIn(stores()), store_name);
 
 std::string property_test_name(const testing::TestParamInfo<Param>& info) {
   const auto& store = std::get<0>(info.param);

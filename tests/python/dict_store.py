@@ -1,6 +1,8 @@
 """A store written in Python: the store methods over three dicts. The C++ test of
 the Python-object store loads it too."""
 
+import threading
+
 
 class DictTransaction:
     def __init__(self, store):
@@ -26,6 +28,7 @@ class DictStore:
 
     def __init__(self):
         self.objects, self.refs, self.index = {}, {}, {}
+        self.ref_lock = threading.Lock()  # compare-and-swaps come from several threads
 
     def get(self, hash):
         return self.objects.get(hash)
@@ -53,7 +56,8 @@ class DictStore:
         return [(n, v) for n, v in self.refs.items() if n.startswith(prefix)]
 
     def cas_ref(self, name, expected, new):
-        if self.refs.get(name) != expected:
-            return False
-        self.refs[name] = new
-        return True
+        with self.ref_lock:
+            if self.refs.get(name) != expected:
+                return False
+            self.refs[name] = new
+            return True

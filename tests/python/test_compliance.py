@@ -33,8 +33,11 @@ DETERMINISTIC = [
     # The further cases, after the twenty examples.
     "test_uncommitted_puts_stay_hidden", "test_volume_roundtrip", "test_hashes_sharing_a_long_prefix",
     "test_delete_ref_keeps_longer_names", "test_ref_names_differing_in_case",
-    "test_rollback_undoes_index_entries", "test_later_put_wins",
+    "test_rollback_undoes_index_entries", "test_later_put_wins", "test_rollback_keeps_committed_objects",
+    "test_hashes_sharing_a_long_suffix", "test_index_follows_the_later_element", "test_large_contents",
+    "test_roundtrip_paths_and_repeated_links", "test_list_refs_of_many_and_unusual_names",
 ]
+CONCURRENT = ["test_transactions_open_at_once", "test_cas_from_two_threads"]
 PROPERTIES = [
     "prop_object_roundtrip", "prop_idempotent_put", "prop_contains_after_commit",
     "prop_rollback_isolation", "prop_inclusive_hash_index", "prop_get_nonexistent",
@@ -64,9 +67,10 @@ QUERIES = [
     "test_query_parent_axis", "test_query_descendant_axis", "test_query_string_function",
     "test_query_by_document_returns_paths", "test_query_by_document_file_filter",
     "test_query_by_document_file_filter_substring", "test_query_by_document_skips_empty",
-    "test_query_by_document_no_filter_queries_all",
+    "test_query_by_document_no_filter_queries_all", "test_query_repeated_siblings_and_spaces",
 ]
 ALL = ([(n, "deterministic") for n in DETERMINISTIC]
+       + [(n, "concurrent") for n in CONCURRENT]
        + [(n, "property") for n in PROPERTIES]
        + [(n, "query") for n in QUERIES])
 
@@ -109,6 +113,11 @@ BROKEN = {
     "test_hashes_sharing_a_long_prefix": RAISED,
     "test_ref_names_differing_in_case": WRONG_TYPE,
     "test_rollback_undoes_index_entries": RAISED,
+    "test_rollback_keeps_committed_objects": RAISED,
+    "test_hashes_sharing_a_long_suffix": RAISED,
+    "test_index_follows_the_later_element": RAISED,
+    "test_list_refs_of_many_and_unusual_names": 'list_refs("refs/heads/a%") listed refs outside the prefix: ',
+    "test_cas_from_two_threads": WRONG_TYPE,
 }
 
 
@@ -220,7 +229,9 @@ def test_factory_errors_end_a_category_and_fail_every_property(factory, failed_f
                          r"run_store_compliance\(factory, seed=\1\) replays it\)$", r.error), r.error
     queries = [(r.name, r.passed, r.error) for r in results if r.category == "query"]
     assert queries == [("test_query_count", False, text)]
-    assert len(results) == len(deterministic) + len(properties) + 1
+    concurrent = [(r.name, r.passed, r.error) for r in results if r.category == "concurrent"]
+    assert concurrent == [("test_transactions_open_at_once", False, text)]
+    assert len(results) == len(deterministic) + len(properties) + 2
 
 
 class Hostile:
@@ -580,16 +591,35 @@ class FirstPutWins(DictStore):
         return tx
 
 
-def deterministic_only(store_class):
-    """Stores for the deterministic category; the factory fails after it."""
+class RollbackDeletesItsPuts(DictStore):
+    """A rollback that deletes every hash its transaction put, committed before or not."""
+
+    def transaction(self):
+        store = self
+
+        class Tx(DictTransaction):
+            def rollback(self):
+                for hash, _ in self.pending:
+                    store.objects.pop(hash, None)
+                self.pending = []
+        return Tx(self)
+
+
+def first_tests_only(store_class, tests):
+    """Stores for the first `tests` tests of a run; the factory fails after them."""
     made = [0]
 
     def factory():
         made[0] += 1
-        if made[0] > len(DETERMINISTIC):
-            raise RuntimeError("deterministic category over")
+        if made[0] > tests:
+            raise RuntimeError("enough stores")
         return store_class()
     return factory
+
+
+def deterministic_only(store_class):
+    """Stores for the deterministic category; the factory fails after it."""
+    return first_tests_only(store_class, len(DETERMINISTIC))
 
 
 @pytest.mark.parametrize("store_class, test, text", [
@@ -604,6 +634,9 @@ def deterministic_only(store_class):
      "the inclusive-hash index still answers for an element whose put was rolled back"),
     (FirstPutWins, "test_later_put_wins",
      "assertion `left == right` failed: a later put under a stored hash was ignored: the later put wins"),
+    (RollbackDeletesItsPuts, "test_rollback_keeps_committed_objects",
+     "assertion `left == right` failed: a committed object reads otherwise once put again in a transaction that "
+     "was rolled back"),
 ])
 def test_broken_stores_fail_the_further_cases_naming_their_fault(store_class, test, text):
     results = [r for r in run_store_compliance(deterministic_only(store_class)) if r.category == "deterministic"]
@@ -611,6 +644,56 @@ def test_broken_stores_fail_the_further_cases_naming_their_fault(store_class, te
     failed = {r.name: r.error for r in results if not r.passed}
     assert failed.get(test, "").startswith(text), failed
     assert not set(failed) & set(DETERMINISTIC[:20]), failed
+
+
+# Broken stores that pass every deterministic test, one caller at a time, and
+# fail with two callers at once.
+
+class CopiesAtTransaction(DictStore):
+    """A transaction copies the objects when it opens and writes the copy back at commit."""
+
+    def transaction(self):
+        store = self
+
+        class Tx(DictTransaction):
+            def __init__(self):
+                super().__init__(store)
+                self.copy = dict(store.objects)
+
+            def commit(self):
+                self.copy.update(self.pending)
+                store.objects = self.copy
+                for hash, object in self.pending:
+                    element = object.as_element()
+                    if element is not None:
+                        store.index[element.inclusive_hash] = hash
+                self.pending = []
+        return Tx()
+
+
+class CasReadWaitWrite(DictStore):
+    """A compare-and-swap that reads the ref, waits (for a disk, say) and writes."""
+
+    def cas_ref(self, name, expected, new):
+        if self.refs.get(name) != expected:
+            return False
+        time.sleep(0.002)
+        self.refs[name] = new
+        return True
+
+
+@pytest.mark.parametrize("store_class, test, begins, ends", [
+    (CopiesAtTransaction, "test_transactions_open_at_once",
+     "assertion `left == right` failed: with three transactions open at once, what the second one committed reads "
+     "otherwise", ""),
+    (CasReadWaitWrite, "test_cas_from_two_threads", "of two compare-and-swaps of refs/heads/race_", " both won"),
+])
+def test_broken_stores_fail_with_two_callers_at_once(store_class, test, begins, ends):
+    results = run_store_compliance(first_tests_only(store_class, len(DETERMINISTIC) + len(CONCURRENT)))
+    assert [r.name for r in results if r.category == "concurrent"] == CONCURRENT
+    failed = {r.name: r.error for r in results if r.category in ("deterministic", "concurrent") and not r.passed}
+    assert list(failed) == [test], failed
+    assert failed[test].startswith(begins) and failed[test].endswith(ends), failed[test]
 
 
 class Interrupting(DictStore):

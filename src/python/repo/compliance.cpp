@@ -25,6 +25,7 @@ using suites::StoreFactory;
 using suites::TestStore;
 
 constexpr const char* kDeterministic = "deterministic";
+constexpr const char* kConcurrent = "concurrent";
 constexpr const char* kProperty = "property";
 constexpr const char* kQuery = "query";
 constexpr std::uint32_t kPropertyCases = 256;
@@ -75,6 +76,11 @@ void run_deterministic_tests(const StoreFactory& factory, std::vector<Compliance
   append(suites::run_deterministic_tests(factory), kDeterministic, results);
 }
 
+// The tests with two callers at once, which the deterministic ones never are.
+void run_concurrent_tests(const StoreFactory& factory, std::vector<ComplianceResult>& results) {
+  append(suites::run_concurrent_tests(factory), kConcurrent, results);
+}
+
 void run_property_tests(const StoreFactory& factory, std::optional<std::uint64_t> seed,
                         std::vector<ComplianceResult>& results) {
   korvane_repo::store::proptest::Config config;
@@ -111,6 +117,7 @@ std::vector<ComplianceResult> run_store_compliance(const py::object& factory, st
     const StoreFactory make = [&factory] { return create_store(factory); };
     try {
       run_deterministic_tests(make, results);
+      run_concurrent_tests(make, results);
       run_property_tests(make, seed, results);
       run_query_tests(make, results);
     } catch (const suites::RunStopped& stop) {

@@ -17,7 +17,7 @@ namespace py = pybind11;
 // One test's outcome; `error` is absent exactly when `passed`.
 struct ComplianceResult {
   std::string name;
-  std::string category;  // "deterministic", "property" or "query"
+  std::string category;  // "deterministic", "concurrent", "property" or "query"
   bool passed = false;
   std::optional<std::string> error;
 
@@ -25,13 +25,13 @@ struct ComplianceResult {
   std::string repr() const;
 };
 
-// Every category in order against stores from `factory` (called with no
-// arguments), every property drawing from `seed` when given; test failures and
-// factory errors become results, never exceptions. A KeyboardInterrupt (any
-// Python error that is no Exception) in the factory or a store method, or a
-// signal pending between tests, ends the run and is rethrown as the
-// error_already_set it was. Lock held on entry and return, released while the
-// suites run.
+// Every category in order (deterministic, concurrent, property, query)
+// against stores from `factory` (called with no arguments), every property
+// drawing from `seed` when given; test failures and factory errors become
+// results, never exceptions. A KeyboardInterrupt (any Python error that is no
+// Exception) in the factory or a store method, or a signal pending before a
+// store call, ends the run and is rethrown as the error_already_set it was.
+// Lock held on entry and return, released while the suites run.
 std::vector<ComplianceResult> run_store_compliance(const py::object& factory, std::optional<std::uint64_t> seed);
 
 // Adds ComplianceResult, ComplianceMemoryStore, ComplianceTransaction and

@@ -1,5 +1,6 @@
 // Documents of particular shapes stored and read back through queries (and one
-// export): mixed content, nesting, split text, namespaces, attributes, order.
+// export): mixed content, nesting, split text, namespaces, attributes, order,
+// repeated siblings and white space at the ends of texts.
 #include <fmt/format.h>
 
 #include "repo/export.hpp"
@@ -11,6 +12,9 @@ namespace korvane_repo::query::tests {
 namespace {
 
 constexpr std::string_view kOrderedChildren = "<root><first/><second/><third/></root>";
+// Three identical siblings, which share one hash, and texts with white space
+// at both ends and inside.
+constexpr std::string_view kSiblingsAndSpaces = "<root><b/><b/><p>  both  ends  </p><p>\n\tline\n</p><b/></root>";
 constexpr std::string_view kExampleEntries =
     R"(<root xmlns="urn:example"><entry id="1">hello</entry><entry id="2">world</entry></root>)";
 
@@ -112,6 +116,16 @@ awaitable<void> QueryTester::test_export_vs_query_xml_equivalence() const {
   }
   check_eq<std::uint64_t>(count_of(co_await query_document(store, document, "//ex:entry", QueryMode::Count, ex)), 2);
   check_canonical(exported, kExampleEntries, texts::kCanonicalExport);
+}
+
+awaitable<void> QueryTester::test_query_repeated_siblings_and_spaces() const {
+  const ContentHash document = co_await import_doc(store, kSiblingsAndSpaces);
+  check_eq<std::uint64_t>(count_of(co_await query_document(store, document, "//b", QueryMode::Count, {})), 3,
+                          texts::kRepeatedSiblings);
+  const auto nodes = texts_of(co_await query_document(store, document, "//p", QueryMode::Text, {}));
+  check_eq(nodes, list("both  ends", "line"), texts::kNodeTextTrimmed);
+  const auto strings = texts_of(co_await query_document(store, document, "//p/string()", QueryMode::Text, {}));
+  check_eq(strings, list("  both  ends  ", "\n\tline\n"), texts::kStringTextKept);
 }
 
 }  // namespace korvane_repo::query::tests

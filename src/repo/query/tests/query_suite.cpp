@@ -56,6 +56,7 @@ constexpr std::array kQueryTests = {
     KORVANE_QUERY_TEST(test_query_by_document_file_filter_substring),
     KORVANE_QUERY_TEST(test_query_by_document_skips_empty),
     KORVANE_QUERY_TEST(test_query_by_document_no_filter_queries_all),
+    KORVANE_QUERY_TEST(test_query_repeated_siblings_and_spaces),
 };
 #undef KORVANE_QUERY_TEST
 

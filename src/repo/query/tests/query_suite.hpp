@@ -19,7 +19,8 @@ struct QueryTest {
   awaitable<void> (QueryTester::*run)() const;
 };
 
-// The forty-seven query tests, in the order a runner runs them.
+// The query tests, in the order a runner runs them: the forty-seven
+// examples, then the further cases.
 std::span<const QueryTest> query_tests();
 
 // Runs one test on a runtime of its own; a failure's text, or an escaping

@@ -92,6 +92,7 @@ class QueryTester {
   awaitable<void> test_query_xml_preserves_attributes() const;
   awaitable<void> test_query_child_order_preserved() const;
   awaitable<void> test_export_vs_query_xml_equivalence() const;
+  awaitable<void> test_query_repeated_siblings_and_spaces() const;
 
   // Refs, revisions and revspec resolution.
   awaitable<void> test_query_by_branch() const;

@@ -39,6 +39,10 @@ inline constexpr std::string_view kExportMissing = "export missing '{}'";
 inline constexpr std::string_view kCanonicalFragment = "query fragment in canonical form";
 inline constexpr std::string_view kCanonicalExport = "exported document in canonical form";
 inline constexpr std::string_view kNotWellFormed = "{} is no well-formed XML: {}";
+inline constexpr std::string_view kRepeatedSiblings = "identical siblings must all be counted";
+inline constexpr std::string_view kNodeTextTrimmed =
+    "the text of a node loses the white space at its ends and keeps the white space inside";
+inline constexpr std::string_view kStringTextKept = "a string result keeps its white space";
 
 // Refs, revisions and resolution.
 inline constexpr std::string_view kExpectedTextResults = "expected Text results";

@@ -52,20 +52,67 @@ HashedObject volume_object(std::size_t i) {
   return {hash, text(fmt::format("volume text {} {}", i, std::string(i % 13, 'x')))};
 }
 
-// Hash `i` of a family sharing its first 30 bytes, differing in the last two.
-ContentHash near_hash(std::string_view family, std::size_t i) {
+// Where the hashes of a family differ: in their last two bytes or their first two.
+enum class End { Last, First };
+
+// Hash `i` of a family sharing 30 of its bytes, differing at `end`.
+ContentHash near_hash(std::string_view family, std::size_t i, End end) {
   auto bytes = fixture(family).bytes();
-  bytes[30] = static_cast<std::uint8_t>(bytes[30] ^ (i >> 8));
-  bytes[31] = static_cast<std::uint8_t>(bytes[31] ^ (i & 0xff));
+  const std::size_t at = end == End::Last ? 30 : 0;
+  bytes[at] = static_cast<std::uint8_t>(bytes[at] ^ (i >> 8));
+  bytes[at + 1] = static_cast<std::uint8_t>(bytes[at + 1] ^ (i & 0xff));
   return ContentHash(bytes);
 }
 
-std::vector<HashedObject> near_hash_objects() {
+std::vector<HashedObject> near_hash_objects(End end) {
   std::vector<HashedObject> out;
-  for (std::size_t i = 0; i < kNearHashes; ++i) out.emplace_back(near_hash("near_text", i), text(fmt::format("near {}", i)));
   for (std::size_t i = 0; i < kNearHashes; ++i)
-    out.emplace_back(near_hash("near_elem", i), element(fmt::format("n{}", i), {}, near_hash("near_incl", i)));
+    out.emplace_back(near_hash("near_text", i, end), text(fmt::format("near {}", i)));
+  for (std::size_t i = 0; i < kNearHashes; ++i)
+    out.emplace_back(near_hash("near_elem", i, end),
+                     element(fmt::format("n{}", i), {}, near_hash("near_incl", i, end)));
   return out;
+}
+
+// Objects, index entries and a ref under hashes that differ only at `end`.
+awaitable<void> check_near_hashes(const TestStore& store, End end) {
+  const auto& objects = *store.objects;
+  const auto near = near_hash_objects(end);
+  co_await commit_all(objects, near);
+  for (const auto& [hash, expected] : near)
+    check_eq(unwrap(co_await objects.get(hash)), std::optional(expected), texts::kNearHashObject);
+  for (std::size_t i = 0; i < kNearHashes; ++i) {
+    check_eq(co_await indexed(objects, near_hash("near_incl", i, end)), std::optional(near_hash("near_elem", i, end)),
+             texts::kNearHashIndex);
+  }
+  const auto stray = unwrap(co_await objects.get(near_hash("near_text", kNearHashes, end)));
+  check_that(!stray.has_value(), formatted(texts::kNearHashAbsent, stray ? proptest::show(*stray) : ""));
+
+  const std::string ref = "refs/heads/near";
+  unwrap(co_await store.refs->set_ref(ref, near_hash("near_ref", 0, end)));
+  for (const std::size_t other : {1, 256}) {
+    check_that(!unwrap(co_await store.refs->cas_ref(ref, near_hash("near_ref", other, end), fixture("near_new"))),
+               texts::kNearHashCas);
+  }
+}
+
+// Puts under one hash each, earlier and later, of every kind followed by the
+// next and the next followed by it: a store that reads kinds in any fixed
+// order shadows some later put.
+std::pair<std::vector<HashedObject>, std::vector<HashedObject>> puts_changing_kind() {
+  const auto kinds = one_of_each_kind();
+  std::vector<HashedObject> earlier;
+  std::vector<HashedObject> later;
+  const auto add = [&](std::size_t first, std::size_t second) {
+    const ContentHash hash = fixture(fmt::format("later_kind_{}_{}", first, second));
+    earlier.emplace_back(hash, kinds[first]);
+    later.emplace_back(hash, kinds[second]);
+  };
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    add(i, (i + 1) % kinds.size());
+    add((i + 1) % kinds.size(), i);
+  }
+  return {std::move(earlier), std::move(later)};
 }
 
 RefList sorted_refs(RefList refs) {
@@ -116,20 +163,9 @@ awaitable<void> StoreTester::test_volume_roundtrip() const {
   }
 }
 
-awaitable<void> StoreTester::test_hashes_sharing_a_long_prefix() const {
-  const auto& objects = *store.objects;
-  const auto near = near_hash_objects();
-  co_await commit_all(objects, near);
-  for (const auto& [hash, expected] : near)
-    check_eq(unwrap(co_await objects.get(hash)), std::optional(expected), texts::kNearHashObject);
-  for (std::size_t i = 0; i < kNearHashes; ++i) {
-    const auto found = unwrap(co_await objects.get_by_inclusive_hash(near_hash("near_incl", i)));
-    check_eq(found.has_value() ? std::optional(found->first) : std::nullopt, std::optional(near_hash("near_elem", i)),
-             texts::kNearHashIndex);
-  }
-  const auto stray = unwrap(co_await objects.get(near_hash("near_text", kNearHashes)));
-  check_that(!stray.has_value(), formatted(texts::kNearHashAbsent, stray ? proptest::show(*stray) : ""));
-}
+awaitable<void> StoreTester::test_hashes_sharing_a_long_prefix() const { co_await check_near_hashes(store, End::Last); }
+
+awaitable<void> StoreTester::test_hashes_sharing_a_long_suffix() const { co_await check_near_hashes(store, End::First); }
 
 awaitable<void> StoreTester::test_delete_ref_keeps_longer_names() const {
   const auto& refs = *store.refs;
@@ -173,9 +209,7 @@ awaitable<void> StoreTester::test_rollback_undoes_index_entries() const {
   auto again = unwrap(co_await objects.transaction());
   unwrap(co_await again->put(fixture("undo_rolled"), element("r", {}, inclusive)));
   unwrap(co_await again->rollback());
-  const auto found = unwrap(co_await objects.get_by_inclusive_hash(inclusive));
-  check_eq(found.has_value() ? std::optional(found->first) : std::nullopt, std::optional(fixture("undo_kept")),
-           texts::kIndexKeptOnRollback);
+  check_eq(co_await indexed(objects, inclusive), std::optional(fixture("undo_kept")), texts::kIndexKeptOnRollback);
 }
 
 awaitable<void> StoreTester::test_later_put_wins() const {
@@ -188,6 +222,16 @@ awaitable<void> StoreTester::test_later_put_wins() const {
   const ContentHash twice = fixture("later_put_twice");
   co_await commit_all(objects, pairs(HashedObject(twice, text("first")), HashedObject(twice, text("second"))));
   check_eq(unwrap(co_await objects.get(twice)), std::optional(text("second")), texts::kLaterPutInOneTransaction);
+
+  const auto [earlier, later] = puts_changing_kind();
+  co_await commit_all(objects, earlier);
+  co_await commit_all(objects, later);
+  for (std::size_t i = 0; i < later.size(); ++i) {
+    const auto& [hash, expected] = later[i];
+    check_eq(unwrap(co_await objects.get(hash)), std::optional(expected),
+             formatted(texts::kLaterKindIgnored, object::kind_name(expected.kind()),
+                       object::kind_name(earlier[i].second.kind())));
+  }
 }
 
 }  // namespace korvane_repo::store::tests

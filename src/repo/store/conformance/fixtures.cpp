@@ -29,10 +29,31 @@ timestamp::Timestamp utc(std::string_view text) {
   return *parsed;
 }
 
+std::vector<Object> one_of_each_kind() {
+  const ContentHash link = fixture("kind_link");
+  const object::Author author{"Kind", "kind@example.com"};
+  std::vector<Object> out;
+  out.emplace_back(element("kind", {link}, link));
+  out.emplace_back(text("kind"));
+  out.emplace_back(object::CommentObject{"kind"});
+  out.emplace_back(object::PIObject{"kind", std::nullopt});
+  out.emplace_back(document(link));
+  out.emplace_back(object::TreeObject::new_({{"kind.xml", link}}));
+  out.emplace_back(object::CommitObject{link, {}, author, utc("2026-03-17T10:30:00Z"), "kind"});
+  out.emplace_back(object::TagObject{link, "kind", author, utc("2026-03-17T10:30:00Z"), "kind"});
+  return out;
+}
+
 awaitable<void> commit_all(const ObjectStore& store, std::vector<HashedObject> objects) {
   auto tx = unwrap(co_await store.transaction());
   for (auto& [hash, object] : objects) unwrap(co_await tx->put(hash, std::move(object)));
   unwrap(co_await tx->commit());
+}
+
+awaitable<std::optional<ContentHash>> indexed(const ObjectStore& store, ContentHash inclusive) {
+  const auto found = unwrap(co_await store.get_by_inclusive_hash(inclusive));
+  if (!found) co_return std::nullopt;
+  co_return found->first;
 }
 
 awaitable<std::vector<HashedObject>> subtree_pairs(const ObjectStore& store, ContentHash root) {

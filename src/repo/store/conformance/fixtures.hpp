@@ -32,8 +32,14 @@ std::vector<HashedObject> pairs(P... items) {
   return out;
 }
 
+// A small object of each kind, in the order of the kinds.
+std::vector<Object> one_of_each_kind();
+
 // Opens a transaction, puts every pair in order and commits.
 awaitable<void> commit_all(const ObjectStore& store, std::vector<HashedObject> objects);
+
+// The hash the inclusive-hash index answers `inclusive` with, or absent.
+awaitable<std::optional<ContentHash>> indexed(const ObjectStore& store, ContentHash inclusive);
 
 // Every pair the walk from `root` yields, in stream order; an error item fails the test.
 awaitable<std::vector<HashedObject>> subtree_pairs(const ObjectStore& store, ContentHash root);

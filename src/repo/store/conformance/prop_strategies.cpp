@@ -104,8 +104,10 @@ Gen<object::DocumentObject> arb_document_object() {
 
 Gen<object::TreeObject> arb_tree_object() {
   return tuple_of(integers<std::size_t>(0, 10), vector_of(arb_content_hash(), 10, 10)).map([](auto parts) {
-    static constexpr const char* kPaths[] = {"a.xml", "b.xml", "c.xml", "d.xml", "e.xml",
-                                             "f.xml", "g.xml", "h.xml", "i.xml", "j.xml"};
+    // Beside plain names, one in NFC and its NFD twin, and paths beyond ASCII.
+    static constexpr const char* kPaths[] = {"a.xml",           "b.xml", "caf\u00e9.xml", "cafe\u0301.xml",
+                                             "\u00e5/\u00f6.xml", "f.xml", "\u65e5\u672c.xml", "h.xml",
+                                             "i.xml",           "j.xml"};
     const auto& [n, documents] = parts;
     std::vector<object::TreeEntry> entries;
     for (std::size_t i = 0; i < n; ++i) entries.push_back({kPaths[i], documents[i]});
@@ -137,9 +139,14 @@ Gen<object::ElementObject> arb_element_object() {
   const auto declaration = tuple_of(pattern("[a-z]{1,4}"), pattern("urn:[a-z]{2,6}:[a-z]{2,6}")).map([](auto parts) {
     return std::pair<std::string, std::string>(std::move(std::get<0>(parts)), std::move(std::get<1>(parts)));
   });
+  // Children, the first of them sometimes repeated at the end, as identical siblings are.
+  const auto children = tuple_of(vector_of(arb_content_hash(), 0, 2), booleans(0.25)).map([](auto parts) {
+    auto& [hashes, repeat] = parts;
+    if (repeat && !hashes.empty()) hashes.push_back(hashes.front());
+    return std::move(hashes);
+  });
   return tuple_of(pattern("[a-zA-Z][a-zA-Z0-9]{0,10}"), arb_namespace_uri(), optional_of(pattern("[a-z]{1,5}")),
-                  vector_of(declaration, 0, 2), vector_of(arb_attribute(), 0, 4), vector_of(arb_content_hash(), 0, 2),
-                  arb_content_hash())
+                  vector_of(declaration, 0, 2), vector_of(arb_attribute(), 0, 4), children, arb_content_hash())
       .map([](auto parts) {
         auto& [local_name, uri, prefix, declarations, attributes, children, inclusive] = parts;
         return object::ElementObject{
@@ -253,13 +260,31 @@ Gen<AdversarialRefScenario> arb_adversarial_ref_scenario() {
   });
 }
 
+Gen<std::string> arb_branch_name() {
+  const auto beyond_ascii = one_of<std::string>({{1, just<std::string>("\u00e9")}, {1, just<std::string>("\u65e5")}});
+  const auto piece = one_of<std::string>({{8, pattern("[a-z]")}, {1, pattern("[_%]")}, {1, beyond_ascii}});
+  return vector_of(piece, 1, 8).map([](const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto& p : pieces) out += p;
+    return out;
+  });
+}
+
 Gen<StoreOp> arb_store_op() {
   const auto op = [](auto value) { return StoreOp{std::move(value)}; };
+  // A put goes under a fresh hash or, one time in four, under one of four
+  // hashes shared by the whole sequence: puts of stored hashes, committed and
+  // rolled back.
+  const auto put_hash = one_of<ContentHash>({
+      {3, arb_content_hash()},
+      {1, integers<int>(0, 3).map([](int i) { return ContentHash::from_canonical("shared put " + std::to_string(i)); })},
+  });
   const auto prefix = one_of<std::string>(
       {{1, just<std::string>("refs/heads/")}, {1, just<std::string>("refs/tags/")}, {1, just<std::string>("")}});
   return one_of<StoreOp>({
-      {4, arb_object().map([op](HashedObject put) {
-         return op(StoreOp::Put{put.first, std::move(put.second)});
+      {4, tuple_of(put_hash, arb_object()).map([op](auto parts) {
+         auto& [hash, put] = parts;
+         return op(StoreOp::Put{hash, std::move(put.second)});
        })},
       {2, just(op(StoreOp::CommitTx{}))},
       {1, just(op(StoreOp::RollbackTx{}))},

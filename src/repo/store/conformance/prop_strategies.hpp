@@ -62,14 +62,20 @@ struct StoreOp {
 Gen<ContentHash> arb_content_hash();
 // "refs/heads/[a-z]{1,10}", "refs/tags/v[0-9]{1,2}.[0-9]{1,2}" or "HEAD", equally likely.
 Gen<std::string> arb_ref_name();
+// 1 to 8 characters: lowercase letters mostly, some "_" and "%" (wildcards of
+// SQL patterns) and some beyond ASCII.
+Gen<std::string> arb_branch_name();
+// Children of 0 to 2 hashes, the first sometimes repeated at the end.
 Gen<object::ElementObject> arb_element_object();
-// An object of one of the eight kinds, equally likely, under an unrelated hash.
+// An object of one of the eight kinds, equally likely, under an unrelated hash;
+// tree paths include non-ASCII ones.
 Gen<HashedObject> arb_object();
 // Leaves, elements, a root, an optional prologue and a document, every link
 // resolving inside the list and every object reachable; all hashes distinct.
 // The second value is the document's hash.
 Gen<std::pair<std::vector<HashedObject>, ContentHash>> arb_object_dag();
 Gen<AdversarialRefScenario> arb_adversarial_ref_scenario();
+// Puts sometimes go under hashes shared by the whole sequence.
 Gen<StoreOp> arb_store_op();
 // 10 to 49 operations.
 Gen<std::vector<StoreOp>> arb_op_sequence();

@@ -37,8 +37,10 @@ class StoreTester {
   awaitable<void> test_subtree_tree_shared_elements() const;
 
   // Faults the examples miss: reads of an open or rolled-back transaction,
-  // volume, hashes sharing a long prefix, near ref names, the index on
-  // rollback, and a later put under a stored hash.
+  // volume, hashes sharing a long prefix or suffix, near ref names, the index
+  // on rollback and on a later element, a later put under a stored hash,
+  // committed objects put again and rolled back, large contents, non-ASCII
+  // paths and repeated links, and listings of many and unusual ref names.
   awaitable<void> test_uncommitted_puts_stay_hidden() const;
   awaitable<void> test_volume_roundtrip() const;
   awaitable<void> test_hashes_sharing_a_long_prefix() const;
@@ -46,6 +48,17 @@ class StoreTester {
   awaitable<void> test_ref_names_differing_in_case() const;
   awaitable<void> test_rollback_undoes_index_entries() const;
   awaitable<void> test_later_put_wins() const;
+  awaitable<void> test_rollback_keeps_committed_objects() const;
+  awaitable<void> test_hashes_sharing_a_long_suffix() const;
+  awaitable<void> test_index_follows_the_later_element() const;
+  awaitable<void> test_large_contents() const;
+  awaitable<void> test_roundtrip_paths_and_repeated_links() const;
+  awaitable<void> test_list_refs_of_many_and_unusual_names() const;
+
+  // Two callers at once, which the tests above never are: transactions open
+  // side by side, and compare-and-swaps of one ref from two threads.
+  awaitable<void> test_transactions_open_at_once() const;
+  awaitable<void> test_cas_from_two_threads() const;
 
   TestStore store;
 };

@@ -14,6 +14,7 @@ namespace korvane_repo::store::tests {
 namespace {
 
 using prop_strategies::arb_adversarial_ref_scenario;
+using prop_strategies::arb_branch_name;
 using prop_strategies::arb_content_hash;
 using prop_strategies::arb_element_object;
 using prop_strategies::arb_object;
@@ -53,6 +54,16 @@ constexpr std::array kDeterministicTests = {
     KORVANE_TEST(test_ref_names_differing_in_case),
     KORVANE_TEST(test_rollback_undoes_index_entries),
     KORVANE_TEST(test_later_put_wins),
+    KORVANE_TEST(test_rollback_keeps_committed_objects),
+    KORVANE_TEST(test_hashes_sharing_a_long_suffix),
+    KORVANE_TEST(test_index_follows_the_later_element),
+    KORVANE_TEST(test_large_contents),
+    KORVANE_TEST(test_roundtrip_paths_and_repeated_links),
+    KORVANE_TEST(test_list_refs_of_many_and_unusual_names),
+};
+constexpr std::array kConcurrentTests = {
+    KORVANE_TEST(test_transactions_open_at_once),
+    KORVANE_TEST(test_cas_from_two_threads),
 };
 #undef KORVANE_TEST
 
@@ -103,7 +114,7 @@ std::vector<StoreProperty> make_properties() {
   };
   const auto hash = arb_content_hash;
   const auto name = arb_ref_name;
-  const auto branch_names = [](std::size_t min, std::size_t max) { return vector_of(pattern("[a-z]{1,8}"), min, max); };
+  const auto branch_names = [](std::size_t min, std::size_t max) { return vector_of(arb_branch_name(), min, max); };
   return {
       property("prop_object_roundtrip", &PropStoreTester::prop_object_roundtrip, {pair_of_object}),
       property("prop_idempotent_put", &PropStoreTester::prop_idempotent_put, {pair_of_object}),
@@ -184,6 +195,12 @@ TestResult factory_failure(std::string_view name, const std::string& text) {
 
 std::vector<TestResult> run_deterministic_tests(const StoreFactory& factory) {
   return run_each<StoreTester>(deterministic_tests(), factory);
+}
+
+std::span<const DeterministicTest> concurrent_tests() { return kConcurrentTests; }
+
+std::vector<TestResult> run_concurrent_tests(const StoreFactory& factory) {
+  return run_each<StoreTester>(concurrent_tests(), factory);
 }
 
 std::uint32_t StoreProperty::cases(std::uint32_t configured) const { return share_of(configured, case_share); }

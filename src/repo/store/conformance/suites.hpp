@@ -66,6 +66,14 @@ std::vector<TestResult> run_each(std::span<const Test> tests, const StoreFactory
 // Every deterministic test, each on a fresh store, as run_each.
 std::vector<TestResult> run_deterministic_tests(const StoreFactory& factory);
 
+// The tests that call one store from two callers at once, which every test
+// above avoids: transactions open side by side, compare-and-swaps from two
+// threads. In the order a runner runs them.
+std::span<const DeterministicTest> concurrent_tests();
+
+// Every concurrent test, each on a fresh store, as run_each.
+std::vector<TestResult> run_concurrent_tests(const StoreFactory& factory);
+
 struct StoreProperty {
   std::string_view name;
   // Runs the property's cases, each on a fresh store from the factory.

@@ -82,6 +82,34 @@ inline constexpr std::string_view kIndexKeptOnRollback =
 inline constexpr std::string_view kLaterPutIgnored = "a later put under a stored hash was ignored: the later put wins";
 inline constexpr std::string_view kLaterPutInOneTransaction =
     "of two puts under one hash in one transaction, the later one wins";
+inline constexpr std::string_view kLaterKindIgnored =
+    "a later put under a stored hash was ignored: the later put wins ({} after {})";
+inline constexpr std::string_view kNearHashCas =
+    "cas_ref matched an expected hash sharing 30 of its 32 bytes with the ref's value";
+inline constexpr std::string_view kKeptObject = "a committed object reads otherwise once put again in a transaction {}";
+inline constexpr std::string_view kKeptIndex =
+    "the inclusive-hash index lost a committed element once it was put again in a transaction {}";
+inline constexpr std::string_view kIndexKeptFirst =
+    "of two elements with one inclusive hash committed one after the other, the index answers with the earlier "
+    "one: the later one wins";
+inline constexpr std::string_view kLargeMissing = "the {} of {} bytes is missing";
+inline constexpr std::string_view kLargeChanged =
+    "the {} of {} bytes reads back changed: its debug form is {} bytes long instead of {}, the first difference at "
+    "byte {}";
+inline constexpr std::string_view kLinksChanged = "the {} reads back changed";
+inline constexpr std::string_view kListingMissed = "list_refs({}) left out {} of {} refs: {}";
+inline constexpr std::string_view kListingStrays = "list_refs({}) listed refs outside the prefix: {}";
+inline constexpr std::string_view kListingRepeats = "list_refs({}) listed {} more than once";
+inline constexpr std::string_view kListingValue = "list_refs({}) gave {} another hash";
+
+// Tests with two callers at once.
+inline constexpr std::string_view kOpenAtOnceLost =
+    "with three transactions open at once, what the {} one committed reads otherwise";
+inline constexpr std::string_view kOpenAtOnceRolledBack =
+    "with three transactions open at once, what the rolled-back one put is stored";
+inline constexpr std::string_view kRaceWinners = "of two compare-and-swaps of {} from two threads at once, {} won";
+inline constexpr std::string_view kRaceValue =
+    "after two compare-and-swaps of {} from two threads at once, the ref holds another value than the winner's";
 
 // Further properties, after the twenty-one.
 inline constexpr std::string_view kLargeBeforeCommit = "object {} of an open transaction of {} puts is visible before commit";

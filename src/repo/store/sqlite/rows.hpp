@@ -37,7 +37,7 @@ Result<bool> read_object_data_at(Connection& conn, std::int64_t id, const Conten
 Result<bool> object_exists(Connection& conn, const ContentHash& hash);
 // Whether some row's data is longer than `bytes`.
 Result<bool> holds_row_larger_than(Connection& conn, std::size_t bytes);
-// The first row whose inclusive hash is `inclusive`: (hash, data), or none.
+// The row last inserted whose inclusive hash is `inclusive`: (hash, data), or none.
 Result<std::optional<std::pair<ContentHash, std::string>>> select_by_inclusive_hash(Connection& conn,
                                                                                     const ContentHash& inclusive);
 

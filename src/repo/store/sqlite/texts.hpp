@@ -55,7 +55,10 @@ inline constexpr std::string_view kLastObjectRow = "SELECT max(rowid) FROM objec
 inline constexpr std::string_view kObjectRows = "SELECT hash, data FROM objects";
 inline constexpr std::string_view kFileBytes =
     "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()";
-inline constexpr std::string_view kGetByInclusiveHash = "SELECT hash, data FROM objects WHERE inclusive_hash = ?1";
+// Of several elements with one inclusive hash, the row inserted last: the one
+// committed later (the index holds the row ids in order).
+inline constexpr std::string_view kGetByInclusiveHash =
+    "SELECT hash, data FROM objects WHERE inclusive_hash = ?1 ORDER BY rowid DESC";
 // Leaves a row that already holds these bytes untouched, so that a put of
 // stored content writes no page; otherwise the row ends as a replace leaves it.
 inline constexpr std::string_view kInsertObject =
