@@ -1,9 +1,11 @@
 // A request to stop ends import, export, queries and conformance runs at their
-// next object, with the stop error; withdrawn, everything works again.
+// next object or store call, with the stop error; withdrawn, everything works
+// again.
 #include "repo/stop.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "repo/runtime.hpp"
 #include "repo/store/conformance/suites.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "support/forwarding_store.hpp"
 
 namespace {
 
@@ -22,6 +25,7 @@ namespace stop = korvane_repo::stop;
 namespace tests = korvane_repo::store::tests;
 
 const std::string kStopped = "storage error: stopped: the process is exiting";
+const std::string kStoppedDebug = "Storage(\"stopped: the process is exiting\")";
 const korvane_repo::object::Author kAuthor{"A", "a@example.org"};
 
 class Stop : public testing::Test {
@@ -75,6 +79,30 @@ TEST_F(Stop, ConformanceRunsEndBeforeTheirNextTestOrCase) {
     EXPECT_EQ(property.report.reason, kStopped) << property.name;
   }
   EXPECT_EQ(stores, 0);
+}
+
+// A memory store that asks for a stop at its hundredth get and counts the gets after it.
+class StopsAtAHundredthGet final : public korvane_test::ForwardingStore {
+ public:
+  korvane_test::Task<std::optional<korvane_repo::object::Object>> get(korvane_xml::hash::ContentHash hash) const override {
+    if (++gets_ == 100) stop::request();
+    if (gets_ > 100) ++late_gets;
+    return inner_.get(hash);
+  }
+  static inline std::atomic<int> late_gets = 0;
+
+ private:
+  mutable std::atomic<int> gets_ = 0;
+};
+
+TEST_F(Stop, AConformanceTestOfACppStoreEndsAtItsNextStoreCall) {
+  const tests::StoreFactory factory = [] { return TestStore::of(std::make_shared<StopsAtAHundredthGet>()); };
+  const auto results = tests::run_deterministic_tests(factory);
+  ASSERT_FALSE(results.empty());
+  // The first test with a hundred gets reads 4,096 objects back.
+  EXPECT_EQ(results.back().name, "test_volume_roundtrip");
+  EXPECT_EQ(results.back().error, "store operation returned an error: " + kStoppedDebug);
+  EXPECT_EQ(StopsAtAHundredthGet::late_gets, 0);
 }
 
 }  // namespace

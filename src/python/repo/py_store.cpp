@@ -20,12 +20,15 @@ using py_objects::StoreObject;
 
 // Runs `body` with the lock held; a Python error becomes a storage error, but
 // one that is no Exception (KeyboardInterrupt, SystemExit) stops the run.
-// Once the process is exiting, Python is not called any more.
+// Once the process is exiting, Python is not called any more. A signal
+// (Ctrl+C) is handled first, on the main thread: a store whose methods are
+// made in C++ runs no Python code that would handle it.
 template <typename Body>
 auto with_python(Body&& body) -> decltype(body()) {
   if (korvane_repo::stop::requested()) return std::unexpected(korvane_repo::stop::stopped());
   gil::Acquire gil;
   try {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     return body();
   } catch (py::error_already_set& e) {
     stop_unless_exception(e);

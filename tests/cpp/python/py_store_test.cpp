@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "python/bind.hpp"
 #include "python/module.hpp"
@@ -13,6 +16,7 @@
 #include "python/repo/py_store.hpp"
 #include "python/xml/content_hash.hpp"
 #include "repo/runtime.hpp"
+#include "repo/store/conformance/checks.hpp"
 #include "repo/store/conformance/suites.hpp"
 
 namespace {
@@ -63,6 +67,8 @@ class LongTuples(DictStore):
 
 class NoDelete:
     pass
+
+CppStore = k.repo.ComplianceMemoryStore
 )";
 
 // One interpreter for the whole run, its lock released between uses. Never
@@ -111,6 +117,29 @@ TEST(PyStoreTest, PropertiesPassOnADictStore) {
   config.seed = 7;
   for (const auto& result : korvane_repo::store::tests::run_property_tests(factory, config)) {
     EXPECT_EQ(result.report.text(), "") << result.name;
+  }
+}
+
+// Ctrl+C while a store made in C++ runs: no Python code of the store handles
+// the signal, so the next store call does.
+TEST(PyStoreTest, CtrlCStopsATestOfAStoreMadeInCppAtItsNextCall) {
+  const korvane_repo::store::tests::StoreTester tester(TestStore::of(make_store("CppStore")));
+  const auto& tests = korvane_repo::store::tests::deterministic_tests();
+  const auto volume = std::find_if(tests.begin(), tests.end(), [](const auto& t) { return t.name == "test_volume_roundtrip"; });
+  ASSERT_NE(volume, tests.end());
+  PyErr_SetInterrupt();
+  std::exception_ptr cause;
+  try {
+    const auto result = korvane_repo::store::tests::run_test(tester, *volume);
+    ADD_FAILURE() << "the test ran to its end: " << result.error.value_or("passed");
+  } catch (const korvane_repo::store::tests::RunStopped& stop) {
+    cause = stop.cause();
+  }
+  py::gil_scoped_acquire gil;
+  try {
+    if (cause) std::rethrow_exception(std::exchange(cause, nullptr));
+  } catch (py::error_already_set& e) {
+    EXPECT_TRUE(e.matches(PyExc_KeyboardInterrupt));
   }
 }
 

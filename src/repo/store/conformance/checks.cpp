@@ -1,5 +1,7 @@
 #include "repo/store/conformance/checks.hpp"
 
+#include "repo/stop.hpp"
+
 namespace korvane_repo::store::tests {
 
 void fail(std::string text) { throw CaseFailure(text); }
@@ -13,5 +15,9 @@ void check_that(bool ok, std::string_view message) {
 }
 
 void fail_store(const error::Error& error) { fail(fmt::format(fmt::runtime(texts::kStoreError), error.debug())); }
+
+void check_stop() {
+  if (stop::requested()) fail_store(stop::stopped());
+}
 
 }  // namespace korvane_repo::store::tests

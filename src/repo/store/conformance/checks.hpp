@@ -78,15 +78,20 @@ void check_ne(const T& left, const T& right) {
   if (left == right) fail(fmt::format(fmt::runtime(texts::kEqual), show(left), show(right)));
 }
 
-// The value of a store call; its error fails the test with the store-error text.
+// The value of a store call; its error fails the test with the store-error
+// text, and so does a stop requested meanwhile (stop.hpp), which the
+// Python-object store looks for before each call and every other store never.
 [[noreturn]] void fail_store(const error::Error& error);
+void check_stop();
 template <typename T>
 T unwrap(error::Result<T> result) {
   if (!result) fail_store(result.error());
+  check_stop();
   return std::move(*result);
 }
 inline void unwrap(error::Result<void> result) {
   if (!result) fail_store(result.error());
+  check_stop();
 }
 
 // The value of `value`; fails with `message` alone when absent.
