@@ -85,7 +85,7 @@ def compliance(factory):
     results = repo_module.run_store_compliance(factory)
     elapsed = time.perf_counter() - start
     failed = [r for r in results if not r.passed]
-    if len(results) != 96 or failed:
+    if len(results) != 105 or failed:
         raise RuntimeError(f"{len(results)} results, failed: {failed[:1]}")
     return elapsed
 )";
