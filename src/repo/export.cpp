@@ -11,6 +11,7 @@
 #include "repo/stop.hpp"
 #include "repo/store/subtree_walk.hpp"
 #include "repo/xml_escape.hpp"
+#include "xml/libxml.hpp"
 
 namespace korvane_repo::export_ {
 
@@ -27,6 +28,7 @@ constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\n";
 constexpr std::string_view kCycle = "object graph has a cycle through {}";
 constexpr std::string_view kTooDeep = "object graph nested deeper than {} levels";
+static_assert(kMaxDepth == korvane_xml::libxml::kMaxDepth, "export writes every document that the parser accepts");
 constexpr std::string_view kTooManyNodes = "document expands to more than {} nodes";
 constexpr std::string_view kUnboundNamespace = "no prefix is bound to namespace {} for {}";
 

@@ -1,4 +1,5 @@
 #include "xml/libxml.hpp"
+#include "xml/libxml_limits.hpp"
 #include "xml/libxml_stream.hpp"
 
 #include <libxml/SAX2.h>
@@ -36,6 +37,9 @@ thread_local std::string first_namespace_error;
 thread_local bool refuse_external_references = false;
 // Whether an allocation failed during the parse under way.
 thread_local bool out_of_memory = false;
+// The entity references of the parse under way, and whether any expanded.
+thread_local limits::EntityExpansion expansion;
+thread_local bool expanded = false;
 
 std::string error_text(const xmlError& error) {
   std::string message = error.message ? error.message : "unknown error";
@@ -93,40 +97,82 @@ bool attach_attribute(xmlNode* element, xmlAttr*& tail, const xmlChar** attribut
   return true;
 }
 
-void start_element(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_namespaces,
-                   const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
-  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
-  if (nb_attributes < kManyAttributes || !ctxt->replaceEntities) {
-    xmlSAX2StartElementNs(context, local, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
-                          attributes);
-    return;
-  }
-  xmlSAX2StartElementNs(context, local, prefix, uri, nb_namespaces, namespaces, 0, 0, nullptr);
-  xmlNode* element = ctxt->node;
-  if (element == nullptr || element->type != XML_ELEMENT_NODE) return;
-  const int count = (ctxt->loadsubset & XML_COMPLETE_ATTRS) != 0 ? nb_attributes : nb_attributes - nb_defaulted;
-  xmlAttr* tail = nullptr;
+std::string line_of(void* context) { return "line " + std::to_string(xmlSAX2GetLineNumber(context)) + ": "; }
+
+// Ends the parse under way with `message` unless an earlier error stands.
+void refuse(xmlParserCtxtPtr ctxt, const std::string& message) {
+  if (first_error.empty()) first_error = message;
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+}
+
+// Inside an entity's text the tree builder resolves attribute prefixes
+// without the declarations around the reference and drops those it does not
+// find, without a word: that is a namespace error like the one it reports for
+// elements there.
+void check_attribute_namespaces(void* context, const xmlNode* element, int count, const xmlChar** attributes) {
   for (int i = 0; i < count; ++i) {
-    if (!attach_attribute(element, tail, attributes + 5 * i)) {
-      xmlStopParser(ctxt);
-      ctxt->wellFormed = 0;
-      return;
-    }
+    const xmlChar* const* attribute = attributes + 5 * i;
+    if (attribute[1] == nullptr || attribute[2] == nullptr ||
+        xmlSearchNs(element->doc, const_cast<xmlNode*>(element), attribute[1]) != nullptr)
+      continue;
+    if (first_namespace_error.empty())
+      first_namespace_error = line_of(context) + "Namespace prefix " + std::string(view(attribute[1])) + " for " +
+                              std::string(view(attribute[0])) + " on " + std::string(view(element->name)) +
+                              " is not defined";
+    return;
   }
 }
 
-// libxml2 replaces a reference to an external entity that it may not read by
-// nothing; with refuse_external_references that fails the parse instead.
+void start_element(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_namespaces,
+                   const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  // Within an entity's text the count starts afresh; the whole tree is checked after the parse.
+  if (static_cast<std::size_t>(ctxt->nodeNr) >= kMaxDepth) {
+    refuse(ctxt, line_of(context) + limits::too_deep());
+    return;
+  }
+  const int count = (ctxt->loadsubset & XML_COMPLETE_ATTRS) != 0 ? nb_attributes : nb_attributes - nb_defaulted;
+  if (nb_attributes < kManyAttributes || !ctxt->replaceEntities) {
+    xmlSAX2StartElementNs(context, local, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                          attributes);
+  } else {
+    xmlSAX2StartElementNs(context, local, prefix, uri, nb_namespaces, namespaces, 0, 0, nullptr);
+    xmlNode* element = ctxt->node;
+    if (element == nullptr || element->type != XML_ELEMENT_NODE) return;
+    xmlAttr* tail = nullptr;
+    for (int i = 0; i < count; ++i) {
+      if (!attach_attribute(element, tail, attributes + 5 * i)) {
+        xmlStopParser(ctxt);
+        ctxt->wellFormed = 0;
+        return;
+      }
+    }
+  }
+  xmlNode* element = ctxt->node;
+  if (ctxt->depth > 0 && element != nullptr && element->type == XML_ELEMENT_NODE)
+    check_attribute_namespaces(context, element, count, attributes);
+}
+
+// Each reference in the document counts its entity's replacement text
+// against the allowance of the parse (the references inside that text count
+// with it); the parser also looks up each entity it declares, which is no
+// reference. libxml2 replaces a reference to an external entity that it may
+// not read by nothing; with refuse_external_references that fails the parse
+// instead.
 xmlEntityPtr get_entity(void* context, const xmlChar* name) {
   xmlEntityPtr entity = xmlSAX2GetEntity(context, name);
-  if (entity == nullptr || entity->etype != XML_EXTERNAL_GENERAL_PARSED_ENTITY || !refuse_external_references)
-    return entity;
+  if (entity == nullptr) return entity;
   auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
-  if (first_error.empty())
-    first_error = "line " + std::to_string(xmlSAX2GetLineNumber(context)) +
-                  ": external entity reference is not expanded: " + std::string(view(name));
-  ctxt->wellFormed = 0;
-  xmlStopParser(ctxt);
+  if (entity->etype == XML_INTERNAL_GENERAL_ENTITY) {
+    expanded = true;
+    if (ctxt->depth > 0 || ctxt->instate == XML_PARSER_ENTITY_VALUE || expansion.count(ctxt->myDoc, entity))
+      return entity;
+    refuse(ctxt, line_of(context) + limits::expands_too_far(expansion.allowance()));
+    return nullptr;
+  }
+  if (entity->etype != XML_EXTERNAL_GENERAL_PARSED_ENTITY || !refuse_external_references) return entity;
+  refuse(ctxt, line_of(context) + "external entity reference is not expanded: " + std::string(view(name)));
   return nullptr;
 }
 
@@ -144,11 +190,7 @@ bool told(bool (ElementEvents::*event)(xmlNode*), xmlNode* element) {
   }
 }
 
-void stop(xmlParserCtxtPtr ctxt) {
-  if (first_error.empty()) first_error = "parse stopped";
-  ctxt->wellFormed = 0;
-  xmlStopParser(ctxt);
-}
+void stop(xmlParserCtxtPtr ctxt) { refuse(ctxt, "parse stopped"); }
 
 void streaming_start(void* context, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int nb_namespaces,
                      const xmlChar** namespaces, int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
@@ -216,13 +258,16 @@ std::string failure_message() { return first_error.empty() ? "document is not we
 error::Result<DocPtr> parse(std::string_view text, int extra_options, bool namespaces, bool self_contained = false,
                             ElementEvents* events = nullptr) {
   init_once();
-  if (text.size() > static_cast<std::size_t>(INT_MAX))
-    return std::unexpected(error::Error::xml_parse("document too large"));
+  out_of_memory = false;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(error::Error::xml_parse(limits::too_large()));
   std::optional<QuietParser> quiet;
   if (self_contained) quiet.emplace();
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt && self_contained) throw std::bad_alloc();
-  if (!ctxt) return std::unexpected(error::Error::xml_parse("out of memory"));
+  if (!ctxt) {
+    out_of_memory = true;
+    return std::unexpected(error::Error::xml_parse("out of memory"));
+  }
   ctxt->sax->serror = record_error;
   ctxt->sax->startElementNs = start_element;
   ctxt->sax->getEntity = get_entity;
@@ -236,8 +281,12 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
   ctxt->vctxt.warning = nullptr;
   first_error.clear();
   first_namespace_error.clear();
-  out_of_memory = false;
-  const int options = XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | extra_options;
+  expansion.start(text.size());
+  expanded = false;
+  // libxml2's own limits would cut a long text short and report success;
+  // limits::EntityExpansion keeps the entity check that XML_PARSE_HUGE drops.
+  const int options =
+      XML_PARSE_NONET | XML_PARSE_NOENT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_HUGE | extra_options;
   Pieces pieces{text};
   DocPtr doc(events != nullptr
                  ? xmlCtxtReadIO(ctxt.get(), read_piece, nullptr, &pieces, nullptr, nullptr, options)
@@ -245,8 +294,17 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
   streaming = nullptr;
   // Import reports a failed allocation as the command's failure, not the document's.
   if (self_contained && out_of_memory) throw std::bad_alloc();
-  if (!doc || !ctxt->wellFormed || (namespaces && !ctxt->nsWellFormed))
+  // The parser stops at a failed allocation but may still call the document well-formed.
+  if (!doc || !ctxt->wellFormed || out_of_memory || (namespaces && !ctxt->nsWellFormed))
     return std::unexpected(error::Error::xml_parse(failure_message()));
+  if (expanded && events == nullptr) {
+    if (const xmlNode* deep = limits::first_too_deep(doc->children)) {
+      // A copy of an entity's text has no line: the element holding the reference has.
+      while (deep->parent != nullptr && xmlGetLineNo(deep) <= 0) deep = deep->parent;
+      first_error = "line " + std::to_string(xmlGetLineNo(deep)) + ": " + limits::too_deep();
+      return std::unexpected(error::Error::xml_parse(first_error));
+    }
+  }
   // Names inside an entity's replacement text are resolved without the
   // declarations around its reference; the parser only warns of it.
   if (self_contained && !first_namespace_error.empty()) {
@@ -259,6 +317,35 @@ error::Result<DocPtr> parse(std::string_view text, int extra_options, bool names
 }  // namespace
 
 std::string parse_failure_message() { return failure_message(); }
+
+bool parse_ran_out_of_memory() { return out_of_memory; }
+
+error::Result<NodeListPtr> parse_content(xmlDoc* doc, std::string_view text) {
+  init_once();
+  out_of_memory = false;
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(error::Error::xml_parse(limits::too_large()));
+  if (text.empty()) return nullptr;
+  // The parser reports to the thread's error handler; silenced while it runs.
+  const xmlStructuredErrorFunc previous = xmlStructuredError;
+  void* const previous_context = xmlStructuredErrorContext;
+  first_error.clear();
+  xmlSetStructuredErrorFunc(nullptr, record_error);
+  // Parsed as the content of an element of its own, which goes afterwards;
+  // without a DTD no entity can expand, which XML_PARSE_HUGE leaves unchecked.
+  const NodePtr parent(xmlNewDocNode(doc, nullptr, chars("content"), nullptr));
+  xmlNode* list = nullptr;
+  const xmlParserErrors failed =
+      parent ? xmlParseInNodeContext(parent.get(), text.data(), static_cast<int>(text.size()),
+                                     XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_HUGE, &list)
+             : XML_ERR_NO_MEMORY;
+  xmlSetStructuredErrorFunc(previous_context, previous);
+  out_of_memory = out_of_memory || failed == XML_ERR_NO_MEMORY;
+  NodeListPtr nodes(list);
+  if (failed != XML_ERR_OK) return std::unexpected(error::Error::xml_parse(failure_message()));
+  if (const xmlNode* deep = limits::first_too_deep(nodes.get()))
+    return std::unexpected(error::Error::xml_parse("line " + std::to_string(xmlGetLineNo(deep)) + ": " + limits::too_deep()));
+  return nodes;
+}
 
 error::Result<DocPtr> parse_document(std::string_view text, int extra_options) {
   return parse(text, extra_options, false);

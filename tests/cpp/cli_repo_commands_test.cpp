@@ -194,6 +194,43 @@ TEST_F(RepoCommands, AddAndStatusWarnOfWhatIsNotStored) {
   EXPECT_EQ(added.err, "");
 }
 
+// `depth` elements nested one in the other around a text.
+std::string nested(std::size_t depth) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += "<a>";
+  out += "x";
+  for (std::size_t i = 0; i < depth; ++i) out += "</a>";
+  return out;
+}
+
+// Files past libxml2's default limits (a text or attribute value over
+// 10,000,000 bytes, nesting past 256) are stored whole and written back as
+// they were; past the parser's own limits add names the file, line and limit.
+TEST_F(RepoCommands, LongValuesAndDeepNestingAreStoredWhole) {
+  init();
+  const std::string half(6'000'000, 'x');
+  // As export writes them, so that a checkout gives the same bytes.
+  const std::map<std::string, std::string> files = {
+      {"text.xml", "<r xmlns=\"\"><p>" + half + "&amp;" + half + "</p><p>after</p></r>"},
+      {"image.svg.xml", "<svg xmlns=\"\"><image href=\"data:," + half + half + "\"/><g/></svg>"},
+      {"deep.xml", "<r xmlns=\"\">" + nested(2047) + "</r>"},
+  };
+  for (const auto& [name, root] : files) tree_.write(name, "<?xml version=\"1.0\"?>\n" + root + "\n");
+  ok({"add", "."});
+  commit("long and deep");
+  for (const auto& [name, root] : files) {
+    fs::remove(tree_ / name);
+    ok({"revert", name});
+    EXPECT_TRUE(tree_.read(name) == "<?xml version=\"1.0\"?>\n" + root + "\n") << name;
+  }
+
+  tree_.write("deeper.xml", "<r>\n" + nested(2048) + "</r>");
+  auto deeper = run_korvane({"add", "deeper.xml"});
+  EXPECT_EQ(deeper.exit_code, 1);
+  EXPECT_EQ(deeper.err, "error: failed to import " + (tree_ / "deeper.xml").string() +
+                            ": XML parse error: line 2: elements nest deeper than 2048 levels\n");
+}
+
 struct Failure {
   std::string name;
   std::vector<std::string> args;  // "{out}" stands for a file beside the working copy

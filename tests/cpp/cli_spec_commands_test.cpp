@@ -1,4 +1,5 @@
 // The specification commands end to end, on the sample project under tests/fixtures/spec.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +42,49 @@ TEST_F(SpecCommands, ValidateReportsOkOrEveryErrorWithExitCode) {
   EXPECT_EQ(bad.out.substr(0, bad.out.find('\n')), "validate: bad (2 files)");
   EXPECT_NE(bad.out.find("\n  ERROR: "), std::string::npos);
   EXPECT_EQ(bad.out.find("OK (no structural errors)"), std::string::npos);
+}
+
+// A text past libxml2's default limit of 10,000,000 bytes: what follows it
+// is read too, by validate, query and drift alike.
+TEST_F(SpecCommands, WhatFollowsALongTextIsRead) {
+  tree_.write(".git/HEAD", "");
+  const std::string half(6'000'000, 'x');
+  tree_.write("long/index.xml", korvane_test::index_file({"a.xml", "m.xml"}));
+  const auto prose = [&](std::string_view last) {
+    return korvane_test::spec_file("<pr:section id='s'><pr:p>" + half + "&amp;" + half + "</pr:p><pr:p id='y'>" +
+                                       std::string(last) + "</pr:p></pr:section>",
+                                   R"(spec:index="index.xml")");
+  };
+  tree_.write("long/a.xml", prose("last"));
+  tree_.write("long/m.xml", korvane_test::spec_file(R"(<art:mapping id="m"><art:spec-ref node="y" node-hash="sha256:placeholder"/>)"
+                                                     R"(<art:artifact path="a.c"/></art:mapping>)",
+                                                     R"(spec:index="index.xml")"));
+  tree_.write("long/a.c", "code\n");
+  EXPECT_EQ(run_korvane({"query", "--count", "//pr:p", at("long")}).out, "2\n");
+  EXPECT_EQ(run_korvane({"artifact", "--fix-node-hash", at("long")}).exit_code, 0);
+  EXPECT_EQ(run_korvane({"artifact", "--drift", at("long")}).exit_code, 0);
+  tree_.write("long/a.xml", prose("edited"));
+  EXPECT_THAT(run_korvane({"artifact", "--drift", at("long")}).out, ::testing::HasSubstr("m: SPEC DRIFTED"));
+
+  tree_.write("long/a.xml", prose("last") + "");
+  tree_.write("long/m.xml", korvane_test::spec_file(R"(<rel:relation type="refines" from="y" to="nope"/>)",
+                                                     R"(spec:index="index.xml")"));
+  auto validated = run_korvane({"validate", at("long")});
+  EXPECT_EQ(validated.exit_code, 1);
+  EXPECT_THAT(validated.out, ::testing::HasSubstr("ERROR: relation to=\"nope\""));
+}
+
+// Past the parser's limits a spec command names the file, the line and the limit.
+TEST_F(SpecCommands, NestingPastTheLimitNamesFileLineAndLimit) {
+  std::string deep;
+  for (int i = 0; i < 2049; ++i) deep += "<pr:p>";
+  for (int i = 0; i < 2049; ++i) deep += "</pr:p>";
+  tree_.write("deep/index.xml", korvane_test::index_file({"a.xml"}));
+  tree_.write("deep/a.xml", korvane_test::spec_file("\n" + deep, R"(spec:index="index.xml")"));
+  auto validated = run_korvane({"validate", at("deep")});
+  EXPECT_EQ(validated.exit_code, 1);
+  EXPECT_THAT(validated.out,
+              ::testing::HasSubstr("ERROR: " + at("deep/a.xml") + ": line 2: elements nest deeper than 2048 levels\n"));
 }
 
 TEST_F(SpecCommands, ArtifactListingPrintsMappingsRangesAndHashes) {

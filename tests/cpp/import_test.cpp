@@ -235,12 +235,24 @@ TEST(Import, ErrorsCarryTheirMessages) {
        "XML parse error: line 1: Namespace prefix p was not found"},
       {"<!DOCTYPE r [<!ENTITY e '<b>bold</b>'>]><r xmlns='urn:d'>&e;</r>",
        "XML parse error: line 1: Namespace default prefix was not found"},
+      // Of attributes the parser says nothing and drops the namespace.
+      {"<!DOCTYPE r [<!ENTITY e \"<b p:x='1'>bold</b>\">]><r xmlns:p='urn:p'>&e;</r>",
+       "XML parse error: line 1: Namespace prefix p for x on b is not defined"},
+      {"<!DOCTYPE r [<!ENTITY e \"<b xmlns:q='urn:q' q:y='1' p:x='2'/>\">]><r xmlns:p='urn:p'>&e;</r>",
+       "XML parse error: line 1: Namespace prefix p for x on b is not defined"},
   };
   for (const auto& [xml, message] : cases) {
     auto result = collect_objects(xml);
     ASSERT_FALSE(result) << xml;
     EXPECT_EQ(result.error().display(), message);
   }
+  // The same with attributes enough to be attached by our own start handler.
+  std::string many = "<!DOCTYPE r [<!ENTITY e \"<b";
+  for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  many += " p:x='1'/>\">]><r xmlns:p='urn:p'>&e;</r>";
+  auto result = collect_objects(many);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "XML parse error: line 1: Namespace prefix p for x on b is not defined");
   // The parser would take a NUL byte for the end of the text.
   const std::pair<std::string, const char*> nul_cases[] = {
       {std::string("<r>abc</r>\0<<<garbage", 21), "XML parse error: line 1: the document holds a NUL byte"},

@@ -22,8 +22,8 @@ constexpr std::string_view kXmlPrefix = "xml";
 constexpr std::string_view kXmlnsPrefix = "xmlns";
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
-// Bounds well inside the parser's own (nesting 256, one text 10,000,000
-// bytes, one name 50,000 bytes, the whole text INT_MAX bytes).
+// Bounds well inside the parser's own (nesting libxml::kMaxDepth, the whole
+// text INT_MAX bytes).
 constexpr std::size_t kMaxDepth = 200;
 constexpr std::size_t kMaxRun = 1'000'000;
 constexpr std::size_t kMaxName = 1'000;

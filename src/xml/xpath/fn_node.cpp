@@ -5,6 +5,7 @@
 #include <cstring>
 #include <regex>
 
+#include "xml/libxml.hpp"
 #include "xml/xpath/fn_util.hpp"
 #include "xml/xpath/namespaces.hpp"
 
@@ -272,13 +273,11 @@ Sequence fn_parse_xml(CallContext& cx, Args& a) {
   if (!text) return {};
   DocumentPool* pool = cx.ev.documents();
   if (!pool) fail("FODC0006", "no document pool for fn:parse-xml");
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  xmlResetLastError();
-  xmlDoc* d = xmlReadMemory(text->data(), static_cast<int>(text->size()), nullptr, nullptr, options);
+  auto parsed = libxml::parse_document(*text);
   // The parser running out of memory is the evaluation's failure, not the text's.
-  if (!d && xmlGetLastError() && xmlGetLastError()->code == XML_ERR_NO_MEMORY) throw std::bad_alloc();
-  if (!d) fail("FODC0006", "fn:parse-xml: the text is not well-formed XML");
-  pool->adopt(d);
+  if (!parsed && libxml::parse_ran_out_of_memory()) throw std::bad_alloc();
+  if (!parsed) fail("FODC0006", "fn:parse-xml: the text is not well-formed XML: " + parsed.error().message());
+  xmlDoc* d = pool->adopt(parsed->release());
   return {Item(reinterpret_cast<xmlNode*>(d))};
 }
 
@@ -314,21 +313,11 @@ Sequence fn_parse_xml_fragment(CallContext& cx, Args& a) {
   if (!pool) fail("FODC0006", "no document pool for fn:parse-xml-fragment");
   std::string body(without_text_declaration(*text));
   xmlDoc* d = pool->adopt(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
-  xmlNode* list = nullptr;
-  // The parser reports to the thread's error handler; silenced while it runs.
-  xmlStructuredErrorFunc previous = xmlStructuredError;
-  void* previous_context = xmlStructuredErrorContext;
-  xmlSetStructuredErrorFunc(nullptr, [](void*, xmlErrorPtr) {});
-  int rc = body.empty() ? 0
-                        : xmlParseBalancedChunkMemory(d, nullptr, nullptr, 0,
-                                                      reinterpret_cast<const xmlChar*>(body.c_str()), &list);
-  xmlSetStructuredErrorFunc(previous_context, previous);
-  if (rc == 0 && has_unbound_prefix(list)) rc = -1;
-  if (rc != 0) {
-    xmlFreeNodeList(list);
-    fail("FODC0006", "fn:parse-xml-fragment: the text is not a well-formed fragment");
-  }
-  for (xmlNode* n = list; n;) {
+  auto parsed = libxml::parse_content(d, body);
+  if (!parsed && libxml::parse_ran_out_of_memory()) throw std::bad_alloc();
+  if (!parsed) fail("FODC0006", "fn:parse-xml-fragment: the text is not a well-formed fragment: " + parsed.error().message());
+  if (has_unbound_prefix(parsed->get())) fail("FODC0006", "fn:parse-xml-fragment: the text is not a well-formed fragment");
+  for (xmlNode* n = parsed->release(); n;) {
     xmlNode* next = n->next;
     xmlUnlinkNode(n);
     xmlAddChild(reinterpret_cast<xmlNode*>(d), n);
