@@ -1,7 +1,7 @@
 #include "python/gil.hpp"
 
-#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "repo/stop.hpp"
@@ -18,106 +18,149 @@ using Clock = std::chrono::steady_clock;
 // may never return (a Python store method that blocks for good).
 constexpr auto kPythonGrace = std::chrono::seconds(2);
 
-std::atomic<bool> closing{false};  // the exit hook has begun
-std::atomic<bool> past_hook{false};  // the exit hook has returned
+enum class Stage { Running, Closing, Past };  // before, during, after the exit hook
+
+// Guards everything below but `held` and `finalising`.
+std::mutex registry;
+Stage stage = Stage::Running;
 // Work under way: threads inside a blocking call or calling Python from C++,
 // and operations running on worker threads.
-std::atomic<int> busy{0};
+int busy = 0;
 // Of those, threads inside a call into Python.
-std::atomic<int> in_python{0};
+int in_python = 0;
 // What this thread adds to `busy`.
 thread_local int held = 0;
+// This thread ran the exit hook: it finalises the interpreter.
+thread_local bool finalising = false;
+
+// Counts one piece of this thread's work, unless the exit has reached `stop`
+// and this is a stray thread; then nothing is counted and it returns false.
+bool enter(Stage stop, bool python = false) {
+  std::lock_guard lock(registry);
+  if (!finalising && stage >= stop) return false;
+  ++busy;
+  ++held;
+  if (python) ++in_python;
+  return true;
+}
+
+void leave(bool python = false) {
+  std::lock_guard lock(registry);
+  --busy;
+  --held;
+  if (python) --in_python;
+}
+
+bool is_stray(Stage reached) {
+  std::lock_guard lock(registry);
+  return !finalising && stage >= reached;
+}
 
 // Gives up what this thread counts and waits for the end of the process.
 [[noreturn]] void park() {
-  busy.fetch_sub(held);
+  fork::abandon();
+  {
+    std::lock_guard lock(registry);
+    busy -= held;
+  }
   held = 0;
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-void enter() {
-  busy.fetch_add(1);
-  ++held;
-}
-
-void leave() {
-  --held;
-  busy.fetch_sub(1);
-}
-
-// Waits until no work is under way; work inside Python gets kPythonGrace.
+// Waits until no work is under way (work inside Python gets kPythonGrace),
+// then marks the hook as past, in the same step.
 void wait_for_work() {
   auto python_since = Clock::now();
-  while (busy.load() != 0) {
-    if (in_python.load() == 0) {
-      python_since = Clock::now();
-    } else if (Clock::now() - python_since > kPythonGrace) {
-      return;
+  for (;;) {
+    {
+      std::lock_guard lock(registry);
+      if (in_python == 0) python_since = Clock::now();
+      if (busy == 0 || Clock::now() - python_since > kPythonGrace) {
+        stage = Stage::Past;
+        return;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 void on_exit() {
-  closing.store(true);
+  {
+    std::lock_guard lock(registry);
+    stage = Stage::Closing;
+  }
   korvane_repo::stop::request();
   {
     py::gil_scoped_release let_through;
     wait_for_work();
   }
-  past_hook.store(true);
+  finalising = true;
+  korvane_repo::stop::exempt_this_thread();
 }
+
+// Whether this thread holds the interpreter lock. Late in finalisation
+// PyGILState_Check answers yes to every thread, so the interpreter must
+// still be initialised too.
+bool holds_lock() { return Py_IsInitialized() && PyGILState_Check(); }
 
 }  // namespace
 
 Acquire::Acquire() {
-  if (!PyGILState_Check()) {
-    if (past_hook.load()) park();
-    enter();
-    in_python.fetch_add(1);
+  if (!holds_lock()) {
+    if (!enter(Stage::Past, true)) park();
     counted_ = true;
+    outside_.emplace();
   }
   gil_.emplace();
 }
 
 Acquire::~Acquire() {
   gil_.reset();
-  if (counted_) {
-    in_python.fetch_sub(1);
-    leave();
-  }
+  outside_.reset();
+  if (counted_) leave(true);
 }
 
 Release::Release() {
   gil_.emplace();
-  enter();
+  if (!enter(Stage::Closing)) park();
+  inside_.emplace();
 }
 
 Release::~Release() {
-  if (closing.load()) park();
+  inside_.reset();
+  if (is_stray(Stage::Closing)) park();
   gil_.reset();
   leave();
 }
 
 Working::Working() {
-  if (past_hook.load()) park();
-  busy.fetch_add(1);
+  if (!enter(Stage::Past)) park();
+  inside_.emplace();
 }
 
 void Working::finish() {
-  if (counted_) busy.fetch_sub(1);
+  if (!counted_) return;
+  inside_.reset();
+  leave();
   counted_ = false;
 }
 
 void register_exit_hook() {
-  closing.store(false);
-  past_hook.store(false);
+  {
+    std::lock_guard lock(registry);
+    stage = Stage::Running;
+  }
   py::module_::import("atexit").attr("register")(py::cpp_function(&on_exit));
 }
 
-void forget_other_threads() {
-  busy.store(held);
-  in_python.store(0);
+void before_fork() { registry.lock(); }
+
+void after_fork_in_parent() { registry.unlock(); }
+
+void after_fork_in_child() {
+  busy = held;
+  in_python = 0;
+  registry.unlock();
 }
 
 }  // namespace korvane_py::gil

@@ -7,18 +7,31 @@
 // come back, so that alone is waited for only briefly. Once the hook has
 // returned, CPython ends any other thread that takes the lock by unwinding it,
 // which aborts the process if it crosses our frames: from then on such a
-// thread stays parked until the process is gone. A thread coming back from a
-// blocking call during exit parks at once, so it never runs Python again.
+// thread stays parked until the process is gone. A stray thread that starts or
+// comes back from a blocking call once the hook has begun parks too, so it
+// never runs Python again.
+//
+// The thread that runs the hook finalises the interpreter afterwards; what
+// Python runs there (later exit handlers, logging's shutdown, `__del__`
+// methods, generators closed) may call the module, and those calls run to
+// their end, exempt from the stop.
+//
+// A thread checks how far the exit has got and counts itself in one step,
+// under one lock, so the hook never finds nothing under way while a thread
+// is between the two.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <optional>
 
+#include "python/fork.hpp"
+
 namespace korvane_py::gil {
 
 // Holds the interpreter lock for its scope, from any thread; parks the thread
-// for good instead once the interpreter is past its exit hook.
+// for good instead once the interpreter is past its exit hook. A thread inside
+// the fork gate leaves it meanwhile.
 class Acquire {
  public:
   Acquire();
@@ -28,12 +41,13 @@ class Acquire {
 
  private:
   bool counted_ = false;
+  std::optional<fork::Outside> outside_;
   std::optional<pybind11::gil_scoped_acquire> gil_;
 };
 
-// Releases the lock for its scope, counted as work under way; parks the thread
-// instead of taking the lock back when the interpreter is exiting meanwhile.
-// Lock held on entry.
+// Releases the lock for its scope, counted as work under way and inside the
+// fork gate; a stray thread parks instead of going on (or of taking the lock
+// back) once the interpreter is exiting. Lock held on entry.
 class Release {
  public:
   Release();
@@ -43,11 +57,12 @@ class Release {
 
  private:
   std::optional<pybind11::gil_scoped_release> gil_;
+  std::optional<fork::Inside> inside_;
 };
 
-// Counts one operation under way on a worker thread, from its start until
-// finish() (or its end); parks the thread instead once the interpreter is
-// past its exit hook.
+// Counts one operation under way on a worker thread, inside the fork gate,
+// from its start until finish() (or its end); parks the thread instead once
+// the interpreter is past its exit hook.
 class Working {
  public:
   Working();
@@ -58,12 +73,17 @@ class Working {
 
  private:
   bool counted_ = true;
+  std::optional<fork::Inside> inside_;
 };
 
 // Registers the exit hook with `atexit`. Lock held.
 void register_exit_hook();
 
-// In a forked child: the threads counted by the parent are gone.
-void forget_other_threads();
+// Around a fork: the count of work under way is held still from before the
+// fork until after it, in the parent and in the child. The child forgets the
+// threads that the parent counted, which did not come along.
+void before_fork();
+void after_fork_in_parent();
+void after_fork_in_child();
 
 }  // namespace korvane_py::gil

@@ -1,7 +1,8 @@
 #include "repo/stop.hpp"
 
-#include <atomic>
 #include <string>
+
+#include "xml/stop.hpp"
 
 namespace korvane_repo::stop {
 
@@ -9,15 +10,15 @@ namespace {
 
 constexpr const char* kStopped = "stopped: the process is exiting";
 
-std::atomic<bool> flag{false};
-
 }  // namespace
 
-void request() { flag.store(true); }
+void request() { korvane_xml::stop::request(); }
 
-void clear() { flag.store(false); }
+void clear() { korvane_xml::stop::clear(); }
 
-bool requested() { return flag.load(std::memory_order_relaxed); }
+bool requested() { return korvane_xml::stop::requested(); }
+
+void exempt_this_thread() { korvane_xml::stop::exempt_this_thread(); }
 
 error::Error stopped() { return error::Error::storage(kStopped); }
 

@@ -1,6 +1,8 @@
 // A process-wide request to stop: set when the process is ending, so that
 // long operations (import, export, queries, conformance runs) end at their
-// next object instead of running on while the libraries are torn down.
+// next object instead of running on while the libraries are torn down. The
+// request itself is the XML toolkit's (korvane_xml::stop), which XPath
+// evaluations heed as well.
 #pragma once
 
 #include "repo/error.hpp"
@@ -13,7 +15,11 @@ void request();
 // Withdraws the request (a forked child starts afresh).
 void clear();
 
+// Whether the calling thread's operation is to stop.
 bool requested();
+
+// The calling thread's operations run on despite a request, from now on.
+void exempt_this_thread();
 
 // The error of an operation that stopped: a storage error "stopped: the process is exiting".
 error::Error stopped();

@@ -4,6 +4,7 @@
 
 #include "xml/libxml.hpp"
 #include "xml/libxml_tree.hpp"
+#include "xml/stop.hpp"
 #include "xml/utf8.hpp"
 #include "xml/xpath/xpath.hpp"
 
@@ -159,6 +160,7 @@ error::Result<QueryOutput> evaluate_xpath_in(xmlDoc* doc, std::string_view expre
   xpath::EvalOptions options;
   options.context = xpath::Item(document_node);
   options.documents = &pool;
+  options.stop = &stop::requested;
   auto result = compiled->evaluate(options);
   if (!result) return std::unexpected(fail(msg::execution, result.error()));
 

@@ -296,3 +296,60 @@ def test_a_forked_child_gets_a_runtime_of_its_own():
     with multiprocessing.Pool(2) as pool:
         for job in (blocking_job, asyncio_job):
             assert pool.map_async(job, range(4)).get(timeout=60) == expected
+
+
+# Forks while twelve threads keep parsing and committing (blocking calls on
+# memory and SQLite stores, asyncio calls on worker threads): had a thread
+# held a lock of libxml2 or SQLite at the fork, the child would wait on it
+# for ever at its own first parse or commit.
+FORK_WHILE_BUSY = """
+import asyncio, multiprocessing, sys, threading
+from korvane._korvane.repo import Author, MemoryStore, Repo, SqliteStore, aio
+ANN = Author("Ann", "ann@example.org")
+DIR = sys.argv[1]
+stop = threading.Event()
+
+def blocking(n):
+    repo = Repo(SqliteStore.open(f"{DIR}/busy{n}.db") if n % 2 else MemoryStore())
+    while not stop.is_set():
+        h = repo.import_xml(f"<doc n='{n}'><i>x</i></doc>")
+        repo.commit("main", repo.build_tree([("d.xml", h)]), ANN, "busy")
+
+def asynchronous(n):
+    async def main():
+        repo = aio.Repo(MemoryStore())
+        while not stop.is_set():
+            h = await repo.import_xml(f"<doc n='{n}'><i>x</i></doc>")
+            await repo.commit("main", await repo.build_tree([("d.xml", h)]), ANN, "busy")
+    asyncio.run(main())
+
+def child(k):
+    repo = Repo(SqliteStore.open(f"{DIR}/child{k}.db"))
+    h = repo.import_xml(f"<child k='{k}'/>")
+    repo.commit("main", repo.build_tree([("c.xml", h)]), ANN, "child")
+
+threads = [threading.Thread(target=asynchronous if n % 3 == 0 else blocking, args=(n,)) for n in range(12)]
+for t in threads:
+    t.start()
+outcomes = []
+for k in range(40):
+    p = multiprocessing.get_context("fork").Process(target=child, args=(k,))
+    p.start()
+    p.join(20)
+    outcomes.append(p.exitcode)
+    if p.exitcode is None:
+        p.kill()
+        break
+stop.set()
+for t in threads:
+    t.join()
+print(outcomes)
+"""
+
+
+def test_a_fork_while_threads_parse_and_commit_never_hangs_the_child(tmp_path):
+    done = subprocess.run([sys.executable, "-c", FORK_WHILE_BUSY, str(tmp_path)], capture_output=True, text=True,
+                          env=python_env(), timeout=300)
+    assert (done.stdout.strip(), done.stderr) == (str([0] * 40), "")
+    for k in range(40):
+        assert [b for b, _ in r.Repo(r.SqliteStore.open(str(tmp_path / f"child{k}.db"))).list_branches()] == ["main"]

@@ -14,17 +14,23 @@ namespace korvane_repo::query {
 
 namespace {
 
+// An evaluation that failed because the process is exiting ends with the stop error.
+error::Error failure(korvane_xml::error::Error error) {
+  if (stop::requested()) return stop::stopped();
+  return error::Error::xml(std::move(error));
+}
+
 error::Result<QueryResult> evaluate(std::string_view xml, std::string_view expression, QueryMode mode,
                                     const NamespaceBindings& bindings) {
   auto output = korvane_xml::query::evaluate_xpath(xml, expression, mode, bindings);
-  if (!output) return std::unexpected(error::Error::xml(std::move(output.error())));
+  if (!output) return std::unexpected(failure(std::move(output.error())));
   return std::move(*output);
 }
 
 error::Result<QueryResult> evaluate_in(xmlDoc* tree, std::string_view expression, QueryMode mode,
                                        const NamespaceBindings& bindings) {
   auto output = korvane_xml::query::evaluate_xpath_in(tree, expression, mode, bindings);
-  if (!output) return std::unexpected(error::Error::xml(std::move(output.error())));
+  if (!output) return std::unexpected(failure(std::move(output.error())));
   return std::move(*output);
 }
 

@@ -29,6 +29,7 @@ void Evaluator::check_budget() const {
   if (steps_ > options_.max_steps) fail("XPDY0130", "evaluation step limit exceeded");
   if (options_.deadline && std::chrono::steady_clock::now() > *options_.deadline)
     fail("XPDY0130", "evaluation time limit exceeded");
+  if (options_.stop && options_.stop()) fail("XPDY0130", "evaluation stopped");
 }
 
 void Evaluator::charge(std::uint64_t n) {

@@ -61,6 +61,8 @@ struct EvalOptions {
   // Bytes the evaluation's sequences and atomic values may hold at once.
   std::size_t max_bytes = std::size_t{1} << 30;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Asked with the deadline; true ends the evaluation (XPDY0130).
+  bool (*stop)() = nullptr;
   DocumentPool* documents = nullptr;
 };
 
