@@ -29,9 +29,11 @@ target_link_libraries(_korvane PRIVATE korvane_python)
 set_target_properties(_korvane PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${korvane_package_dir}")
 
 file(GLOB korvane_package_files CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/korvane/*.py")
-# The type stubs (a stub package beside the module) and their marker.
+# The type stubs (a stub package beside the module, and stubs of the short
+# paths korvane.xml, korvane.repo and korvane.repo.aio) and their marker.
 list(APPEND korvane_package_files "${PROJECT_SOURCE_DIR}/python/korvane/py.typed"
-  "${PROJECT_SOURCE_DIR}/python/korvane/_korvane")
+  "${PROJECT_SOURCE_DIR}/python/korvane/_korvane" "${PROJECT_SOURCE_DIR}/python/korvane/repo"
+  "${PROJECT_SOURCE_DIR}/python/korvane/xml.pyi")
 foreach(file IN LISTS korvane_package_files)
   get_filename_component(name ${file} NAME)
   file(MAKE_DIRECTORY "${korvane_package_dir}")

@@ -116,36 +116,36 @@ void register_class(py::module_ module) {
                       [](const KnowledgeModel& m) {
                         return reports::ValidationResult::from(value_or_raise(spec::validate::validate_spec(m.root)));
                       },
-                      signature("validate($self)").c_str())
+                      signature("validate(self)").c_str())
                   .def(
                       "check_drift",
                       [](const KnowledgeModel& m) {
                         return reports::DriftReport::from(value_or_raise(spec::drift::check_drift(m.root, drift_root(m))));
                       },
-                      signature("check_drift($self)").c_str())
+                      signature("check_drift(self)").c_str())
                   .def("coverage", &coverage, py::arg("code_path") = py::none(),
-                       signature("coverage($self, code_path=None)").c_str())
+                       signature("coverage(self, code_path=None)").c_str())
                   .def(
                       "connectivity",
                       [](const KnowledgeModel& m) {
                         return reports::ConnectivityReport::from(
                             value_or_raise(spec::connectivity::analyze_connectivity(m.root)));
                       },
-                      signature("connectivity($self)").c_str())
+                      signature("connectivity(self)").c_str())
                   .def(
                       "fix_node_hashes",
                       [](const KnowledgeModel& m) {
                         return reports::FixReport::from(value_or_raise(spec::fix::fix_node_hashes(m.root)));
                       },
-                      signature("fix_node_hashes($self)").c_str())
+                      signature("fix_node_hashes(self)").c_str())
                   .def(
                       "fix_artifact_hashes",
                       [](const KnowledgeModel& m) {
                         return reports::FixReport::from(value_or_raise(spec::fix::fix_artifact_hashes(m.root)));
                       },
-                      signature("fix_artifact_hashes($self)").c_str())
+                      signature("fix_artifact_hashes(self)").c_str())
                   .def("query", &query, py::arg("xpath"), py::kw_only(), py::arg("mode") = "xml",
-                       signature("query($self, xpath, *, mode=\"xml\")").c_str());
+                       signature("query(self, xpath, *, mode=\"xml\")").c_str());
               return cls;
             }));
 }

@@ -296,8 +296,8 @@ def test_runner_signature_doc_and_registration():
         run_store_compliance()
     with pytest.raises(TypeError):
         run_store_compliance(DictStore, store_factory=DictStore)
-    assert ComplianceMemoryStore.get.__text_signature__ == "($self, hash)"
-    assert ComplianceMemoryStore.cas_ref.__text_signature__ == "($self, name, expected, new)"
+    assert ComplianceMemoryStore.get.__text_signature__ == "(self, hash)"
+    assert ComplianceMemoryStore.cas_ref.__text_signature__ == "(self, name, expected, new)"
     assert ComplianceMemoryStore.get.__doc__ is None
     assert str(inspect.signature(ComplianceMemoryStore)) == "()"
     assert ComplianceTransaction.__doc__ == "A transaction for `ComplianceMemoryStore`."

@@ -34,9 +34,9 @@ def test_model_from_directory(spec, monkeypatch):
 
 def test_signatures():
     assert str(inspect.signature(k.KnowledgeModel)) == "(path, repo_root=None)"
-    assert k.KnowledgeModel.query.__text_signature__ == '($self, xpath, *, mode="xml")'
-    assert k.KnowledgeModel.coverage.__text_signature__ == "($self, code_path=None)"
-    assert k.KnowledgeModel.validate.__text_signature__ == "($self)"
+    assert k.KnowledgeModel.query.__text_signature__ == '(self, xpath, *, mode="xml")'
+    assert k.KnowledgeModel.coverage.__text_signature__ == "(self, code_path=None)"
+    assert k.KnowledgeModel.validate.__text_signature__ == "(self)"
 
 
 def test_construction_errors(tmp_path):

@@ -42,12 +42,12 @@ def test_submodules_and_names():
 
 def test_text_signatures_and_reprs():
     sigs = {
-        "import_xml": "($self, xml)", "export_xml": "($self, hash)", "build_tree": "($self, entries)",
-        "commit": "($self, branch, tree, author, message)", "create_branch": "($self, name, target)",
-        "delete_branch": "($self, name)", "list_branches": "($self)",
-        "create_tag": "($self, name, target, tagger, message)", "list_tags": "($self)",
-        "log": "($self, from_hash, limit=None)", "diff_trees": "($self, a, b)",
-        "query": '($self, xpath, *, mode="xml")',
+        "import_xml": "(self, xml)", "export_xml": "(self, hash)", "build_tree": "(self, entries)",
+        "commit": "(self, branch, tree, author, message)", "create_branch": "(self, name, target)",
+        "delete_branch": "(self, name)", "list_branches": "(self)",
+        "create_tag": "(self, name, target, tagger, message)", "list_tags": "(self)",
+        "log": "(self, from_hash, limit=None)", "diff_trees": "(self, a, b)",
+        "query": '(self, xpath, *, mode="xml")',
     }
     for cls in [r.Repo, r.aio.Repo]:
         for name, sig in sigs.items():

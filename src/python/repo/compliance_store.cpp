@@ -83,20 +83,20 @@ void define_object_methods(py::class_<ComplianceMemoryStore>& cls) {
            auto found = wait(current_runtime(), handle(self)->get(h));
            return found ? store_object(*found) : py::none();
          },
-         py::arg("hash"), signature("get($self, hash)").c_str())
+         py::arg("hash"), signature("get(self, hash)").c_str())
       .def(
           "contains",
           [](const ComplianceMemoryStore& self, py::object hash) {
             const ContentHash h = from_python(hash, "hash");
             return wait(current_runtime(), handle(self)->contains(h));
           },
-          py::arg("hash"), signature("contains($self, hash)").c_str())
+          py::arg("hash"), signature("contains(self, hash)").c_str())
       .def(
           "transaction",
           [](const ComplianceMemoryStore& self) {
             return std::make_unique<ComplianceTransaction>(wait(current_runtime(), handle(self)->transaction()));
           },
-          signature("transaction($self)").c_str())
+          signature("transaction(self)").c_str())
       .def(
           "get_by_inclusive_hash",
           [](const ComplianceMemoryStore& self, py::object hash) -> py::object {
@@ -105,7 +105,7 @@ void define_object_methods(py::class_<ComplianceMemoryStore>& cls) {
             if (!found) return py::none();
             return py::make_tuple(xml::to_python(found->first), store_object(found->second));
           },
-          py::arg("hash"), signature("get_by_inclusive_hash($self, hash)").c_str());
+          py::arg("hash"), signature("get_by_inclusive_hash(self, hash)").c_str());
 }
 
 void define_ref_methods(py::class_<ComplianceMemoryStore>& cls) {
@@ -118,7 +118,7 @@ void define_ref_methods(py::class_<ComplianceMemoryStore>& cls) {
            auto found = wait(current_runtime(), handle(self)->get_ref(std::move(n)));
            return found ? xml::to_python(*found) : py::none();
          },
-         py::arg("name"), signature("get_ref($self, name)").c_str())
+         py::arg("name"), signature("get_ref(self, name)").c_str())
       .def(
           "set_ref",
           [](const ComplianceMemoryStore& self, py::object name, py::object hash) {
@@ -126,14 +126,14 @@ void define_ref_methods(py::class_<ComplianceMemoryStore>& cls) {
             const ContentHash h = from_python(hash, "hash");
             wait(current_runtime(), handle(self)->set_ref(std::move(n), h));
           },
-          py::arg("name"), py::arg("hash"), signature("set_ref($self, name, hash)").c_str())
+          py::arg("name"), py::arg("hash"), signature("set_ref(self, name, hash)").c_str())
       .def(
           "delete_ref",
           [](const ComplianceMemoryStore& self, py::object name) {
             auto n = text(name, "name");
             wait(current_runtime(), handle(self)->delete_ref(std::move(n)));
           },
-          py::arg("name"), signature("delete_ref($self, name)").c_str())
+          py::arg("name"), signature("delete_ref(self, name)").c_str())
       .def(
           "list_refs",
           [](const ComplianceMemoryStore& self, py::object prefix) {
@@ -141,7 +141,7 @@ void define_ref_methods(py::class_<ComplianceMemoryStore>& cls) {
             auto refs = wait(current_runtime(), handle(self)->list_refs(std::move(p)));
             return bind::list_of(refs, [](const auto& ref) { return py::make_tuple(ref.first, xml::to_python(ref.second)); });
           },
-          py::arg("prefix"), signature("list_refs($self, prefix)").c_str())
+          py::arg("prefix"), signature("list_refs(self, prefix)").c_str())
       .def(
           "cas_ref",
           [](const ComplianceMemoryStore& self, py::object name, py::object expected, py::object new_hash) {
@@ -150,7 +150,7 @@ void define_ref_methods(py::class_<ComplianceMemoryStore>& cls) {
             const ContentHash h = from_python(new_hash, "new");
             return wait(current_runtime(), handle(self)->cas_ref(std::move(n), e, h));
           },
-          py::arg("name"), py::arg("expected"), py::arg("new"), signature("cas_ref($self, name, expected, new)").c_str());
+          py::arg("name"), py::arg("expected"), py::arg("new"), signature("cas_ref(self, name, expected, new)").c_str());
 }
 
 void define_query_method(py::class_<ComplianceMemoryStore>& cls) {
@@ -168,7 +168,7 @@ void define_query_method(py::class_<ComplianceMemoryStore>& cls) {
         return py::cast(query::QueryResult::from(std::move(result)));
       },
       py::arg("doc_hash"), py::arg("xpath"), py::arg("mode"), py::arg("namespaces"),
-      bind::signature("query_document($self, doc_hash, xpath, mode, namespaces)").c_str());
+      bind::signature("query_document(self, doc_hash, xpath, mode, namespaces)").c_str());
 }
 
 }  // namespace
@@ -222,12 +222,12 @@ py::object transaction_class(py::handle scope) {
              const ContentHash h = from_python(hash, "hash");
              self.put(h, object_of(object));
            },
-           py::arg("hash"), py::arg("object"), bind::signature("put($self, hash, object)").c_str())
+           py::arg("hash"), py::arg("object"), bind::signature("put(self, hash, object)").c_str())
         .def(
-            "commit", [](ComplianceTransaction& self) { self.finish(&Transaction::commit); }, bind::signature("commit($self)").c_str())
+            "commit", [](ComplianceTransaction& self) { self.finish(&Transaction::commit); }, bind::signature("commit(self)").c_str())
         .def(
             "rollback", [](ComplianceTransaction& self) { self.finish(&Transaction::rollback); },
-            bind::signature("rollback($self)").c_str());
+            bind::signature("rollback(self)").c_str());
     return cls;
   });
 }

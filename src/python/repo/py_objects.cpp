@@ -354,8 +354,12 @@ void register_versioning(py::module_ repo) {
       .add();
 }
 
-std::string accessor_doc(const char* cls, const char* what) {
-  return fmt::format("Return the inner `{}`, or `None` if this is not {}.", cls, what);
+// `as_{kind}(self)`: the payload as `T`, or None for another kind.
+template <typename T, typename Class>
+void define_accessor(Class& cls, const char* kind, const char* class_name, const char* what) {
+  const std::string name = fmt::format("as_{}", kind);
+  const std::string doc = fmt::format("Return the inner `{}`, or `None` if this is not {}.", class_name, what);
+  cls.def(name.c_str(), &accessor<T>, signature(name + "(self)", doc).c_str());
 }
 
 void register_store_object(py::module_ repo) {
@@ -365,15 +369,14 @@ void register_store_object(py::module_ repo) {
                       "\"commit\" or \"tag\";\nuse the matching accessor method to retrieve the typed inner object.")
       .field("kind", &StoreObject::kind)
       .with([](auto& cls) {
-        cls.def("as_element", &accessor<StoreElementObject>, accessor_doc("StoreElementObject", "an element").c_str())
-            .def("as_text", &accessor<StoreTextObject>, accessor_doc("StoreTextObject", "a text node").c_str())
-            .def("as_comment", &accessor<StoreCommentObject>, accessor_doc("StoreCommentObject", "a comment").c_str())
-            .def("as_pi", &accessor<StorePIObject>, accessor_doc("StorePIObject", "a PI").c_str())
-            .def("as_document", &accessor<StoreDocumentObject>,
-                 accessor_doc("StoreDocumentObject", "a document").c_str())
-            .def("as_tree", &accessor<StoreTreeObject>, accessor_doc("StoreTreeObject", "a tree").c_str())
-            .def("as_commit", &accessor<StoreCommitObject>, accessor_doc("StoreCommitObject", "a commit").c_str())
-            .def("as_tag", &accessor<StoreTagObject>, accessor_doc("StoreTagObject", "a tag").c_str());
+        define_accessor<StoreElementObject>(cls, "element", "StoreElementObject", "an element");
+        define_accessor<StoreTextObject>(cls, "text", "StoreTextObject", "a text node");
+        define_accessor<StoreCommentObject>(cls, "comment", "StoreCommentObject", "a comment");
+        define_accessor<StorePIObject>(cls, "pi", "StorePIObject", "a PI");
+        define_accessor<StoreDocumentObject>(cls, "document", "StoreDocumentObject", "a document");
+        define_accessor<StoreTreeObject>(cls, "tree", "StoreTreeObject", "a tree");
+        define_accessor<StoreCommitObject>(cls, "commit", "StoreCommitObject", "a commit");
+        define_accessor<StoreTagObject>(cls, "tag", "StoreTagObject", "a tag");
       })
       .repr([](const StoreObject& o) { return fmt::format("StoreObject(kind='{}')", o.kind); })
       .add();
