@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/doc.hpp"
+#include "support/scoped_cwd.hpp"
 #include "support/spec_tree.hpp"
 
 namespace {
@@ -124,20 +125,6 @@ TEST(DocReport, WithoutRepositoryTheProjectDirectoryIsTheLimit) {
   EXPECT_EQ(report.find("outside"), std::string::npos) << report;
 }
 
-// The working directory for a scope.
-class InDirectory {
- public:
-  explicit InDirectory(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~InDirectory() { std::filesystem::current_path(old_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
-
 // A spec downloaded into a home directory and rendered from there: whether or not the
 // home directory is a repository, the page shows no file outside the spec's project
 // and none below a hidden directory, and such a mapping's status is "unavailable".
@@ -157,7 +144,7 @@ TEST(DocReport, SourcesStayInTheSpecsProjectAndOutOfHiddenDirectories) {
            <art:mapping id="hidden"><art:spec-ref node="n"/><art:artifact path=".config/token"/></art:mapping>
            <art:mapping id="second"><art:spec-ref node="n"/><art:artifact path="src/ok.c"/>
              <art:artifact path="../.ssh/id_rsa"/></art:mapping>)"));
-    const InDirectory in_home(home.root());
+    const korvane::testing::ScopedCwd in_home(home.root());
     const std::optional<std::filesystem::path> root =
         home_is_a_repository ? std::optional(home.root()) : std::nullopt;
     const std::string report = build_doc_report("Downloads/proj/spec", {file}, root);
