@@ -26,9 +26,9 @@ std::span<const cli::EmbeddedFile> builtin_pins();
 // The documentation report (namespace urn:korvane:doc) over the mappings found by
 // a text scan of `files`. Artifact files are read only inside the project (the
 // repository root; else the directory holding the spec's korvane/ folder; else the
-// parent of the directory holding the spec's top index) and below none of its hidden
-// directories; a mapping naming an existing file outside these shows the status
-// "unavailable". Never fails.
+// parent of the directory holding the spec's top index), never when the file or one
+// of its directories there has a hidden name; a mapping naming an existing file
+// outside these shows the status "unavailable". Never fails.
 std::string build_doc_report(const Path& spec_path, const std::vector<Path>& files,
                              const std::optional<Path>& repo_root);
 

@@ -145,13 +145,13 @@ std::optional<Path> project_directory(const Path& spec_path, const std::optional
   return path::parent(*top).value_or(*top);
 }
 
-// Whether `file` lies in `project` and below no hidden directory of it (.git,
-// .ssh, .config, ...).
+// Whether `file` lies in `project`, is no hidden file (.env, .netrc, ...) and
+// lies below no hidden directory of it (.git, .ssh, .config, ...).
 bool may_show(const Path& file, const Path& project) {
   if (!is_inside(file, project)) return false;
   const auto inner = path::components(file);
   const auto outer = path::components(project);
-  return std::none_of(inner.begin() + static_cast<std::ptrdiff_t>(outer.size()), inner.end() - 1,
+  return std::none_of(inner.begin() + static_cast<std::ptrdiff_t>(outer.size()), inner.end(),
                       [](const path::Component& c) { return c.name.starts_with('.'); });
 }
 

@@ -127,14 +127,16 @@ TEST(DocReport, WithoutRepositoryTheProjectDirectoryIsTheLimit) {
 
 // A spec downloaded into a home directory and rendered from there: whether or not the
 // home directory is a repository, the page shows no file outside the spec's project
-// and none below a hidden directory, and such a mapping's status is "unavailable".
-TEST(DocReport, SourcesStayInTheSpecsProjectAndOutOfHiddenDirectories) {
+// and no hidden file nor any below a hidden directory, and such a mapping's status
+// is "unavailable".
+TEST(DocReport, SourcesStayInTheSpecsProjectAndAwayFromHiddenNames) {
   for (const bool home_is_a_repository : {false, true}) {
     SpecTree home;
     if (home_is_a_repository) home.write(".git/HEAD", "ref: refs/heads/main\n");
     const auto key = home.write(".ssh/id_rsa", "PRIVATE KEY\n");
     home.write("Downloads/proj/src/ok.c", "shown\n");
     home.write("Downloads/proj/.config/token", "TOKEN\n");
+    home.write("Downloads/proj/.env", "PASSWORD\n");
     home.write("Downloads/proj/spec/index.xml", korvane_test::index_file({"m.xml"}));
     const auto file = home.write("Downloads/proj/spec/m.xml", mappings_file(
         R"(<art:mapping id="ok"><art:spec-ref node="n"/><art:artifact path="src/ok.c"/></art:mapping>
@@ -142,6 +144,7 @@ TEST(DocReport, SourcesStayInTheSpecsProjectAndOutOfHiddenDirectories) {
            <art:mapping id="up2"><art:spec-ref node="n"/><art:artifact path="../../.ssh/id_rsa"/></art:mapping>
            <art:mapping id="abs"><art:spec-ref node="n"/><art:artifact path=")" + key.string() + R"("/></art:mapping>
            <art:mapping id="hidden"><art:spec-ref node="n"/><art:artifact path=".config/token"/></art:mapping>
+           <art:mapping id="dotfile"><art:spec-ref node="n"/><art:artifact path=".env"/></art:mapping>
            <art:mapping id="second"><art:spec-ref node="n"/><art:artifact path="src/ok.c"/>
              <art:artifact path="../.ssh/id_rsa"/></art:mapping>)"));
     const korvane::testing::ScopedCwd in_home(home.root());
@@ -150,11 +153,12 @@ TEST(DocReport, SourcesStayInTheSpecsProjectAndOutOfHiddenDirectories) {
     const std::string report = build_doc_report("Downloads/proj/spec", {file}, root);
     EXPECT_EQ(report.find("PRIVATE KEY"), std::string::npos) << report;
     EXPECT_EQ(report.find("TOKEN"), std::string::npos) << report;
+    EXPECT_EQ(report.find("PASSWORD"), std::string::npos) << report;
     EXPECT_NE(report.find("  <doc:drift mapping=\"ok\" node=\"n\" status=\"clean\"/>\n"
                           "  <doc:fragment mapping=\"ok\" path=\"src/ok.c\" language=\"\">\n    1 | shown\n"),
               std::string::npos)
         << report;
-    for (const char* id : {"up1", "up2", "abs", "hidden", "second"}) {
+    for (const char* id : {"up1", "up2", "abs", "hidden", "dotfile", "second"}) {
       EXPECT_NE(report.find("<doc:drift mapping=\"" + std::string(id) + "\" node=\"n\" status=\"unavailable\"/>"),
                 std::string::npos)
           << id << " " << home_is_a_repository << "\n" << report;
