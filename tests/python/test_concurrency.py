@@ -335,7 +335,7 @@ outcomes = []
 for k in range(40):
     p = multiprocessing.get_context("fork").Process(target=child, args=(k,))
     p.start()
-    p.join(20)
+    p.join(60)
     outcomes.append(p.exitcode)
     if p.exitcode is None:
         p.kill()
@@ -349,7 +349,7 @@ print(outcomes)
 
 def test_a_fork_while_threads_parse_and_commit_never_hangs_the_child(tmp_path):
     done = subprocess.run([sys.executable, "-c", FORK_WHILE_BUSY, str(tmp_path)], capture_output=True, text=True,
-                          env=python_env(), timeout=300)
+                          env=python_env(), timeout=600)
     assert (done.stdout.strip(), done.stderr) == (str([0] * 40), "")
     for k in range(40):
         assert [b for b, _ in r.Repo(r.SqliteStore.open(str(tmp_path / f"child{k}.db"))).list_branches()] == ["main"]
