@@ -335,8 +335,9 @@ def test_processes_committing_at_once_never_wedge_the_repository(repo):
 
 def test_commands_of_an_enclosing_repository_leave_a_nested_one_alone(tmp_path, monkeypatch):
     """A repository inside another's working copy is not the outer one's: its
-    commands neither stage, list nor clean up anything in it, even while a
-    command of the inner repository holds its lock and writes temporaries."""
+    commands neither stage, list nor clean up anything in it, even through a
+    link, nor while a command of the inner repository holds its lock and writes
+    temporaries."""
     import fcntl
     monkeypatch.setenv("KORVANE_AUTHOR_NAME", "Ann")
     monkeypatch.setenv("KORVANE_AUTHOR_EMAIL", "ann@example.org")
@@ -344,13 +345,16 @@ def test_commands_of_an_enclosing_repository_leave_a_nested_one_alone(tmp_path, 
     inner = two_branch_repo(outer / "inner")
     (inner / "sub").mkdir()
     (inner / "sub" / "new.xml").write_text("<new/>")
+    (outer / "way-in").symlink_to("inner/sub")
     live = [".korvane-0123abcd.tmp", "sub/.korvane-89abcdef.tmp"]
     for name in live:
         (inner / name).write_text("<half")
     with open(inner / ".korvane.lock", "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)  # a command of the inner repository is under way
         assert ok(outer, "status") == "On branch main\nnothing to commit, working tree clean\n"
-        assert ok(outer, "add", ".") == "staged: a.xml\n"
+        added = korvane(outer, "add", ".")
+        assert (added.returncode, added.stdout, added.stderr) == (
+            0, "staged: a.xml\n", f"warning: skipping {outer / 'way-in'}: the link leads outside the repository\n")
         ok(outer, "commit", "-m", "again")
         ok(outer, "checkout", "side")
         ok(outer, "revert", ".")

@@ -44,6 +44,16 @@ bool holds_repository(const Path& dir) {
   return std::filesystem::exists(dir / kDatabaseName, ec);
 }
 
+bool inside_nested_repository(const Path& root, const Path& path) {
+  Path at = root;
+  for (const Path& part : path.lexically_relative(root)) {
+    if (part.empty() || part == ".") continue;
+    at /= part;
+    if (holds_repository(at)) return true;
+  }
+  return false;
+}
+
 cli::Result<RepoLocation> discover_repo(const Path& start) {
   Path dir = start;
   while (true) {

@@ -35,6 +35,11 @@ cli::Result<Path> current_dir();
 // of a repository.
 bool holds_repository(const Path& dir);
 
+// Whether a directory below `root` on the way to `path` (itself included)
+// holds_repository: `path` is another repository's root or lies in one. Both
+// paths are taken lexically, resolved alike.
+bool inside_nested_repository(const Path& root, const Path& path);
+
 // The nearest directory at or above `start` (walked lexically, unresolved)
 // that holds_repository.
 cli::Result<RepoLocation> discover_repo(const Path& start);

@@ -34,7 +34,7 @@ class Scanner {
       scan_.links_out.push_back(dir);
       return {};
     }
-    if (real != real_root_ && holds_repository(dir)) return {};
+    if (real ? inside_nested_repository(real_root_, *real) : holds_repository(dir)) return {};
     return walk(dir);
   }
 
@@ -67,8 +67,9 @@ class Scanner {
     if (path.filename().string().starts_with('.')) return {};
     std::error_code kind_ec;
     if (fs::is_symlink(fs::symlink_status(path, kind_ec))) {
+      // Into another repository inside this one is out of it too.
       const auto target = below_root::resolved(path);
-      if (target && !below_root::lies_within(real_root_, *target)) {
+      if (target && (!below_root::lies_within(real_root_, *target) || inside_nested_repository(real_root_, *target))) {
         scan_.links_out.push_back(path);
         return {};
       }

@@ -38,10 +38,11 @@ struct Scan {
 
 // Every regular file below `dir`, a directory of the working copy at `root`,
 // hidden names skipped at every depth. A directory that holds another
-// repository is not entered. Links are followed while they lead into the
-// working copy: a directory reached by two paths is listed under each; a link
-// back to a directory being walked is not followed. A link that leads out of
-// it is listed in links_out instead (so is `dir` when it resolves outside).
+// repository, or lies in one, is not entered. Links are followed while they
+// lead into the working copy: a directory reached by two paths is listed under
+// each; a link back to a directory being walked is not followed. A link that
+// leads out of it, or into another repository inside it, is listed in
+// links_out instead (so is `dir` when it resolves outside).
 cli::Result<Scan> collect_xml_files(const Path& root, const Path& dir);
 
 // The whole file as UTF-8 text, or "failed to read {file}" around the cause.

@@ -22,18 +22,6 @@ constexpr std::string_view kInUse =
     "cannot {}: the working copy is in use by another korvane command; try again when it has finished";
 constexpr std::chrono::milliseconds kPoll{25};
 
-// Whether a directory from `root` (excluded) down to `dir` holds another
-// repository, whose own commands write the temporaries there.
-bool in_nested_repository(const Path& root, const Path& dir) {
-  Path at = root;
-  for (const Path& part : dir.lexically_relative(root)) {
-    if (part.empty() || part == ".") continue;
-    at /= part;
-    if (holds_repository(at)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 cli::Result<WorkingCopyLock> WorkingCopyLock::take(const Path& root, std::string_view command,
@@ -66,7 +54,7 @@ void remove_stale_temporaries(const Path& root) {
     if (kind == fs::file_type::directory && (name.starts_with('.') || holds_repository(it->path()))) {
       it.disable_recursion_pending();
     } else if (kind == fs::file_type::regular && tree_files::is_temporary_name(name) &&
-               !in_nested_repository(root, it->path().parent_path())) {  // one made since the walk passed by
+               !inside_nested_repository(root, it->path().parent_path())) {  // one made since the walk passed by
       std::error_code ignored;
       fs::remove(it->path(), ignored);
     }
