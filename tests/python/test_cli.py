@@ -87,13 +87,27 @@ def test_query_through_the_executable(tmp_path):
     assert broken.stderr.startswith("error: XML error: XPath query error: XPath compile error: ")
 
 
-@pytest.mark.parametrize("term, then", [("1", "+1"), ("1", "*1"), ("/", "|/")])
-def test_a_query_nested_too_deeply_fails_cleanly_in_both_modes(term, then, tmp_path):
+def committed_doc(tmp_path):
     (tmp_path / "a.xml").write_text("<doc/>")
     for args in (["init"], ["add", "a.xml"], ["commit", "-m", "first", "--author", "A", "--email", "a@example.org"]):
         assert korvane(*args, cwd=tmp_path).returncode == 0
-    chain = term + then * 59_999
-    for args in (["query", chain], ["query", chain, str(FIXTURE_SPEC)]):
+
+
+@pytest.mark.parametrize(
+    "term, then, value",
+    [("1", "+1", "60000\n"), ("1", "*1", "1\n"), ("/", "|/", '<doc xmlns=""/>\n')],
+)
+def test_a_long_operator_chain_gives_its_value(term, then, value, tmp_path):
+    committed_doc(tmp_path)
+    run = korvane("query", term + then * 59_999, cwd=tmp_path)
+    assert (run.returncode, run.stdout, run.stderr) == (0, "--- a.xml ---\n" + value, "")
+
+
+@pytest.mark.parametrize("open_, close", [("(", ")"), ("[", "]")])
+def test_a_query_nested_too_deeply_fails_cleanly_in_both_modes(open_, close, tmp_path):
+    committed_doc(tmp_path)
+    nested = open_ * 60_000 + "1" + close * 60_000
+    for args in (["query", nested], ["query", nested, str(FIXTURE_SPEC)]):
         run = korvane(*args, cwd=tmp_path)
         assert (run.returncode, run.stdout) == (1, "")
         assert run.stderr.startswith("error: ") and "err:XPDY0130: expression or data nested too deeply" in run.stderr
