@@ -181,6 +181,17 @@ INSTANTIATE_TEST_SUITE_P(BigLimits, Expressions, testing::Values(
     Case{"1 idiv 0, 100000000000000000000 mod 0", "error FOAR0001"},
     Case{"1 to 100000000000000000000000", "error FOAR0002"}));
 
+// A string that is no decimal is FORG0001; FOCA0001 is kept for a decimal too long to hold.
+INSTANTIATE_TEST_SUITE_P(DecimalLexicalForms, Expressions, testing::Values(
+    Case{"xs:decimal('1-2')", "error FORG0001"},
+    Case{"xs:decimal('2020-02-29')", "error FORG0001"},
+    Case{"xs:decimal('+-1')", "error FORG0001"},
+    Case{"xs:decimal('1.2.3')", "error FORG0001"},
+    Case{"xs:untypedAtomic('-1-') cast as xs:decimal", "error FORG0001"},
+    Case{"xs:decimal(' -.5 '), xs:decimal('+1.'), xs:decimal('007'), '1-2' castable as xs:decimal", "-0.5 1 7 false"},
+    Case{"xs:decimal(string-join((1 to 10001) ! '9'))", "error FOCA0001"},
+    Case{"xs:decimal(string-join((1 to 10001) ! '9') || '-')", "error FORG0001"}));
+
 INSTANTIATE_TEST_SUITE_P(BigDatesAndDurations, Expressions, testing::Values(
     // Out of range is FODT0001 for dates and FODT0002 for durations; "-0000" is year zero.
     Case{"xs:date('-25252734927766555-06-06')", "error FODT0001"},

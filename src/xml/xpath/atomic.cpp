@@ -207,9 +207,7 @@ Atomic from_string(std::string_view raw, Type t, const PrefixResolver* resolver)
   if (t == Type::Decimal) {
     auto v = Decimal::parse(s);
     if (!v) {
-      if (!s.empty() && s.find_first_not_of("+-.0123456789") == std::string_view::npos &&
-          s.find_first_of("0123456789") != std::string_view::npos && s.find('.') == s.rfind('.'))
-        fail("FOCA0001", "decimal value out of range");
+      if (Decimal::is_lexical(s)) fail("FOCA0001", "decimal value out of range");
       invalid(raw, t);
     }
     return Atomic::decimal(*v);

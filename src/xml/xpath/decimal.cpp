@@ -212,6 +212,15 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
   return A::make(negative ? BigInt(-c) : c, scale);
 }
 
+bool Decimal::is_lexical(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  auto point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  auto digits = [](std::string_view part) { return part.find_first_not_of("0123456789") == std::string_view::npos; };
+  return digits(whole) && digits(fraction) && !(whole.empty() && fraction.empty());
+}
+
 std::optional<Decimal> Decimal::from_double(double value, bool exact) {
   if (!std::isfinite(value)) return std::nullopt;
   if (value == 0) return Decimal();

@@ -24,6 +24,8 @@ class Decimal {
   static Decimal from_int(std::int64_t value);
   // Lexical form [+-]?digits(.digits)?; nullopt when malformed or longer than kMaxDigits.
   static std::optional<Decimal> parse(std::string_view text);
+  // Whether `text` has that lexical form, whatever its length.
+  static bool is_lexical(std::string_view text);
   // The decimal of the shortest digits that read back as `value` (`exact`:
   // the double's own binary value, every digit). Nullopt for NaN and infinities.
   static std::optional<Decimal> from_double(double value, bool exact = false);
