@@ -666,6 +666,24 @@ INSTANTIATE_TEST_SUITE_P(BuiltinSignatures, Expressions, testing::Values(
     Case{"function($f as function(item()) as item()*) { function-name($f), $f instance of function(item()) as item()* }(abs#1)",
          "fn:abs true"}));
 
+// The empty sequence where a signature requires an item is a type error for
+// every built-in, however it is called; where the signature allows it, it passes.
+INSTANTIATE_TEST_SUITE_P(RequiredArguments, Expressions, testing::Values(
+    Case{"string-join((1, 2), ())", "error XPTY0004"},
+    Case{"translate('abc', (), 'x')", "error XPTY0004"},
+    Case{"format-date(xs:date('2020-01-01'), ())", "error XPTY0004"},
+    Case{"format-integer(1, ())", "error XPTY0004"},
+    Case{"format-number(1, ())", "error XPTY0004"},
+    Case{"map:get(map { 1: 2 }, ()), array:get([1], ())", "error XPTY0004"},
+    Case{"string-join#2((1, 2), ())", "error XPTY0004"},
+    Case{"string-join(?, ())((1, 2))", "error XPTY0004"},
+    Case{"function-lookup(xs:QName('fn:translate'), 3)('abc', (), 'x')", "error XPTY0004"},
+    Case{"(//book)[1] ! for-each-pair((1, 2), (3, 4), function($a, $b) { format-integer($a, ()) })", "error XPTY0004"},
+    Case{"concat('[', string-join((), ','), translate((), 'a', 'b'), format-integer((), '1'), (), ']'), "
+         "count(format-date((), '[Y]'))",
+         "[] 0"},
+    Case{"count(//book[string-join(title, ())])", "error XPTY0004"}));
+
 // Functions found by function-lookup or named references keep the focus and
 // the static namespaces of the place that made them.
 INSTANTIATE_TEST_SUITE_P(FunctionLookup, Expressions, testing::Values(

@@ -44,6 +44,15 @@ FunctionPtr partial(FunctionPtr base, const Expr& e, Evaluator& ev, Frame& frame
   return p;
 }
 
+// The one check of an argument's occurrence that no built-in makes itself:
+// the empty sequence where its signature requires an item.
+void check_required(const Builtin& b, const Args& args) {
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i].empty() && builtin_param_required(b, static_cast<int>(args.size()), i))
+      fail("XPTY0004", std::string(b.local) + "#" + std::to_string(args.size()) + ": argument " +
+                           std::to_string(i + 1) + " is the empty sequence, where an item is required");
+}
+
 }  // namespace
 
 Sequence Evaluator::static_call(const Expr& e, Frame& frame, const Focus& focus) {
@@ -57,6 +66,7 @@ Sequence Evaluator::static_call(const Expr& e, Frame& frame, const Focus& focus)
   Args args;
   args.reserve(e.kids.size());
   for (const auto& k : e.kids) args.push_back(eval(*k, frame, focus));
+  check_required(*e.fn, args);
   CallContext cx{*this, focus};
   return e.fn->impl(cx, args);
 }
@@ -118,6 +128,7 @@ Sequence Evaluator::call(const FunctionPtr& f, Args args) {
         PrefixResolver resolver = [this](std::string_view prefix) { return sc_->qname_namespace(prefix); };
         return {Item(cast(v[0], b.constructor, &resolver))};
       }
+      check_required(*b.builtin, args);
       Focus focus = b.focus();
       CallContext cx{*this, focus};
       return b.builtin->impl(cx, args);

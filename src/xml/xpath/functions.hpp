@@ -39,6 +39,9 @@ struct FunctionSignature {
   bool none = false;
 };
 std::optional<FunctionSignature> builtin_signature(const Builtin& b, int arity);
+// Whether parameter `i` of `b` at `arity` takes no empty sequence (its occurrence
+// is exactly one or one or more).
+bool builtin_param_required(const Builtin& b, int arity, std::size_t i);
 
 const Builtin* find_builtin(std::string_view uri, std::string_view local, int arity);
 bool builtin_name_exists(std::string_view uri, std::string_view local);

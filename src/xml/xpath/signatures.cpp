@@ -1,9 +1,11 @@
 // The declared types of the built-in functions, one line per name and arity,
 // written as function tests. "none" is the result of functions that never
 // return; ", ..." ends the parameters of a function of any arity.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "xml/xpath/functions.hpp"
 #include "xml/xpath/namespaces.hpp"
@@ -352,7 +354,35 @@ std::multimap<Key, Declared> parse_all() {
   return out;
 }
 
+// Per built-in: for each arity from its least, which parameters take no empty
+// sequence; past the last arity listed (a variadic one) the last parameter repeats.
+using Required = std::vector<std::vector<bool>>;
+
+Required required_params(const Builtin& b) {
+  int last = b.max_arity < 0 ? b.min_arity : b.max_arity;
+  Required out;
+  for (int arity = b.min_arity; arity <= last; ++arity) {
+    std::vector<bool>& params = out.emplace_back();
+    if (auto s = builtin_signature(b, arity))
+      for (const auto& p : s->params)
+        params.push_back(!p.empty && (p.occ == SequenceType::Occ::One || p.occ == SequenceType::Occ::Plus));
+  }
+  return out;
+}
+
 }  // namespace
+
+bool builtin_param_required(const Builtin& b, int arity, std::size_t i) {
+  static const std::vector<Required> all = [] {
+    std::vector<Required> out;
+    for (const auto& f : all_builtins()) out.push_back(required_params(f));
+    return out;
+  }();
+  const Required& r = all[static_cast<std::size_t>(&b - all_builtins().data())];
+  const auto& params = r[std::min(static_cast<std::size_t>(arity - b.min_arity), r.size() - 1)];
+  if (params.empty()) return false;
+  return params[std::min(i, params.size() - 1)];
+}
 
 std::optional<FunctionSignature> builtin_signature(const Builtin& b, int arity) {
   static const std::multimap<Key, Declared> all = parse_all();
