@@ -264,6 +264,44 @@ TEST(Ranges, AreReadWithoutBeingBuilt) {
   for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.value) << c.expr;
 }
 
+// Predicates, subsequence, head and tail of a range keep it as bounds: what
+// they select of a hundred million integers is read from them alone.
+TEST(Ranges, AreSlicedWithoutBeingBuilt) {
+  const std::string big = "(1 to 100000000)";
+  const std::vector<Deep> cases = {
+      {"count(" + big + "[position() le 50]), sum(" + big + "[. le 50])", "50 1275"},
+      {"count(subsequence(" + big + ", 1, 50)), subsequence(" + big + ", 1, 50)[last()]", "50 50"},
+      {"count(tail(" + big + ")), head(tail(" + big + ")), tail(" + big + ")[last()]", "99999999 2 100000000"},
+      {"subsequence(" + big + ", 99999999), subsequence(" + big + ", 2.5, 1.5)", "99999999 100000000 3 4"},
+      {"count(subsequence(" + big + ", 100000001)), head(subsequence(" + big + ", -5)), "
+       "count(subsequence(" + big + ", -1e0 div 0, 1e0 div 0))",
+       "0 1 0"},
+      {big + "[position() ge 99999999 and . lt 100000000], " + big + "[50 >= .][last()], " + big +
+           "[. eq 7.0], " + big + "[position() = 3.0]",
+       "99999999 50 7 3"},
+      {"let $n := 3 return (" + big + "[position() = $n + 1], " + big + "[$n], " + big + "[- $n + 5 > position()])",
+       "4 3 1"},
+      {"let $nan := number('NaN') return (count(" + big + "[. = 2.5]), count(" + big + "[. lt $nan]), count(" + big +
+           "[0]), count(" + big + "[. gt 100000000]))",
+       "0 0 0 0"},
+      {"some $i in " + big + "[. gt 99999990] satisfies $i = 99999995, 99999999 = " + big + "[. gt 50]",
+       "true true"},
+      {"(-9223372036854775808 to 9223372036854775807)[. ge 9223372036854775806], "
+       "count((-9223372036854775808 to 9223372036854775807)[position() gt 5])",
+       "9223372036854775806 9223372036854775807 18446744073709551611"},
+      // Predicates the bounds cannot answer are evaluated item by item, with their usual meaning.
+      {"(1 to 10)[position() <= (1, 2)], (1 to 5)[. = xs:untypedAtomic('3')], (1 to 4)[position() ne 2][2]",
+       "1 2 3 3"},
+      {"count((1 to 10)[. le ()]), (1 to 6)[. mod 3 = 0][last()], (1 to 3)[true()][last()]", "0 6 3"},
+      {"(1 to 10)[. eq 'a']", "error XPTY0004"},
+      {"(1 to 10)[position() le (1, 2)]", "error XPTY0004"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(eval(c.expr), c.value) << c.expr;
+  // Only what such a predicate keeps is held.
+  const EvalLimits small{.max_bytes = 4u << 20};
+  EXPECT_EQ(korvane::testing::eval_xpath("<r/>", "count((1 to 1000000)[. mod 100000 = 0])", small), "10");
+}
+
 // The sequences and atomic values an evaluation holds at once stay within its
 // memory budget, or it ends with XPDY0130; what it released does not count.
 TEST(MemoryBudget, BoundsWhatAnEvaluationHoldsAtOnce) {

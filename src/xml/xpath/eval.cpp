@@ -156,12 +156,7 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       eval_step(e, focus.item->node(), frame, out);
       return out;
     }
-    case ExprKind::Filter: {
-      auto picked = pick_from_range(e, frame, focus);
-      Sequence kept = picked ? std::move(*picked) : filter(eval(*e.kids[0], frame, focus), *e.kids[1], frame);
-      for (std::size_t k = 2; k < e.kids.size(); ++k) kept = filter(std::move(kept), *e.kids[k], frame);
-      return kept;
-    }
+    case ExprKind::Filter: return materialise(eval_lazy(e, frame, focus));
     case ExprKind::StaticCall: return static_call(e, frame, focus);
     case ExprKind::DynamicCall: return dynamic_call(e, frame, focus);
     case ExprKind::NamedRef: return named_ref(e, focus);
@@ -228,21 +223,20 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
   fail("XPST0003", "unknown expression");
 }
 
-// A range is walked without being built: each integer exists while its turn lasts.
+// A run is walked without being built: each integer exists while its turn lasts.
 template <class Body>
 void Evaluator::for_each_item(const Expr& e, Frame& frame, const Focus& focus, Body&& body) {
-  if (e.kind == ExprKind::Range) {
-    auto bounds = range_bounds(e, frame, focus);
-    if (!bounds) return;
-    auto size = static_cast<std::size_t>(bounds->count);
-    for (std::uint64_t k = 0; k < bounds->count; ++k) {
+  Lazy value = eval_lazy(e, frame, focus);
+  if (const auto& run = value.run) {
+    auto size = static_cast<std::size_t>(run->count);
+    for (std::uint64_t k = 0; k < run->count; ++k) {
       tick();
-      Item item(bounds->at(k));
+      Item item(run->at(k));
       if (!body(item, static_cast<std::size_t>(k + 1), size)) return;
     }
     return;
   }
-  Sequence in = eval(e, frame, focus);
+  Sequence& in = value.items;
   for (std::size_t i = 0; i < in.size(); ++i)
     if (!body(in[i], i + 1, in.size())) return;
 }
@@ -268,25 +262,25 @@ bool compare_with_range(const Atomic& x, const Atomic& lo, const Atomic& hi, Cmp
 
 Sequence Evaluator::comparison(const Expr& e, Frame& frame, const Focus& focus) {
   Sequence left = eval(*e.kids[0], frame, focus);
-  if (e.kind == ExprKind::GeneralComp && e.kids[1]->kind == ExprKind::Range) {
-    // Integers and decimals against a range: by its bounds, without building it.
+  Lazy right_value = e.kind == ExprKind::GeneralComp ? eval_lazy(*e.kids[1], frame, focus)
+                                                     : Lazy{.items = eval(*e.kids[1], frame, focus)};
+  if (const auto& run = right_value.run) {
+    // Integers and decimals against a run: by its bounds, without building it.
     auto a = atomize(left);
     bool exact = std::all_of(a.begin(), a.end(), [](const Atomic& x) {
       Type p = primitive_type(x.type());
       return p == Type::Integer || p == Type::Decimal;
     });
     if (exact) {
-      auto bounds = range_bounds(*e.kids[1], frame, focus);
-      if (!bounds) return {Item(Atomic::boolean(false))};
       for (const auto& x : a) {
         tick();
-        if (compare_with_range(x, bounds->first, bounds->last, static_cast<CmpOp>(e.op)))
+        if (compare_with_range(x, run->first, run->last, static_cast<CmpOp>(e.op)))
           return {Item(Atomic::boolean(true))};
       }
       return {Item(Atomic::boolean(false))};
     }
   }
-  Sequence right = eval(*e.kids[1], frame, focus);
+  Sequence right = materialise(std::move(right_value));
   if (e.kind == ExprKind::NodeComp) {
     if (left.empty() || right.empty()) return {};
     if (left.size() > 1 || right.size() > 1 || !left[0].is_node() || !right[0].is_node())

@@ -27,6 +27,10 @@ struct Focus {
 
 using Frame = std::vector<Sequence>;
 
+// Whether a predicate's value `r` keeps the item at position `pos`: a number
+// keeps it at that position, anything else by its effective boolean value.
+bool predicate_keeps(const Sequence& r, std::size_t pos);
+
 // A callable on one node, held by reference for the length of a call.
 class NodeSink {
  public:
@@ -172,21 +176,39 @@ class Evaluator {
   Sequence set_op(const Expr& e, Frame& frame, const Focus& focus);
   Sequence cast_like(const Expr& e, Frame& frame, const Focus& focus);
   Sequence range(const Expr& e, Frame& frame, const Focus& focus);
-  // The integers of a non-empty range: the first and how many (FOAR0002 past 2^63).
+  // The integers of a non-empty range: the first, the last and how many
+  // (FOAR0002 past 2^63; the count stops at 2^64 - 1).
   struct RangeBounds {
     Atomic first;
     Atomic last;
     std::uint64_t count = 0;
     Atomic at(std::uint64_t k) const;  // the k-th integer, from 0
+    // `n` > 0 integers from the k-th on.
+    RangeBounds slice(std::uint64_t k, std::uint64_t n) const;
   };
   std::optional<RangeBounds> range_bounds(const Expr& e, Frame& frame, const Focus& focus);
-  // Items in a range, without building it (fn:count of a range).
-  Atomic range_count(const Expr& e, Frame& frame, const Focus& focus);
-  // fn:count, head, sum and index-of of a range, without building it; nullopt otherwise.
-  std::optional<Sequence> call_on_range(const Expr& e, Frame& frame, const Focus& focus);
-  std::optional<Sequence> index_in_range(const Expr& e, Frame& frame, const Focus& focus);
-  // A range filtered by [last()] or [N], without building it; nullopt otherwise.
-  std::optional<Sequence> pick_from_range(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence integers(const RangeBounds& run);
+  // A value that may be held as a run of integers by its bounds: a range, and
+  // the predicates, subsequence, head and tail taken of one.
+  struct Lazy {
+    std::optional<RangeBounds> run;  // non-empty
+    Sequence items;                  // the value when there is no run
+  };
+  Lazy eval_lazy(const Expr& e, Frame& frame, const Focus& focus);
+  Sequence materialise(Lazy v) { return v.run ? integers(*v.run) : std::move(v.items); }
+  // Whether a function takes its first argument as a run (fn:count, sum, index-of and those below).
+  static bool reads_runs(const Builtin& fn);
+  // A static call, its first argument taken as a run by the functions that read one.
+  Lazy call_lazy(const Expr& e, Frame& frame, const Focus& focus);
+  // fn:count, head, tail, subsequence, sum and index-of of a run, from its bounds.
+  Lazy call_on_run(const Builtin& fn, const RangeBounds& run, const Args& args);
+  // A run filtered: by its bounds where the predicate allows, else item by item.
+  Lazy filter_run(const RangeBounds& run, const Expr& pred, Frame& frame);
+  // The positions [from, to) of a run a predicate keeps, when it says so
+  // without reading the items; nullopt otherwise. `positional`: a number keeps
+  // the item at its position (not so inside `and`).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> kept_span(const RangeBounds& run, const Expr& pred,
+                                                                   Frame& frame, bool positional);
   // Calls body(item, position, size) for each item of e's value until it returns false.
   template <class Body>
   void for_each_item(const Expr& e, Frame& frame, const Focus& focus, Body&& body);

@@ -61,14 +61,28 @@ Sequence Evaluator::static_call(const Expr& e, Frame& frame, const Focus& focus)
     f->bind_focus(focus);
     return {Item(partial(std::move(f), e, *this, frame, focus, 0))};
   }
-  if (auto lazy = call_on_range(e, frame, focus)) return std::move(*lazy);
   if (auto streamed = call_on_path(e, frame, focus)) return std::move(*streamed);
+  return materialise(call_lazy(e, frame, focus));
+}
+
+Evaluator::Lazy Evaluator::call_lazy(const Expr& e, Frame& frame, const Focus& focus) {
   Args args;
   args.reserve(e.kids.size());
-  for (const auto& k : e.kids) args.push_back(eval(*k, frame, focus));
+  std::optional<RangeBounds> run;
+  for (const auto& k : e.kids) {
+    if (!args.empty() || !reads_runs(*e.fn)) {
+      args.push_back(eval(*k, frame, focus));
+      continue;
+    }
+    Lazy first = eval_lazy(*k, frame, focus);
+    run = std::move(first.run);
+    args.push_back(std::move(first.items));
+  }
+  // A run stands as an empty first argument here: no function that reads one requires it.
   check_required(*e.fn, args);
+  if (run) return call_on_run(*e.fn, *run, args);
   CallContext cx{*this, focus};
-  return e.fn->impl(cx, args);
+  return {.items = e.fn->impl(cx, args)};
 }
 
 Sequence Evaluator::named_ref(const Expr& e, const Focus& focus) {

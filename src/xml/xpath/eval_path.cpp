@@ -43,8 +43,8 @@ std::optional<std::size_t> picked_position(const Expr& pred, std::size_t size) {
   return std::nullopt;
 }
 
-// Whether a predicate's value `r` keeps the item at position `pos`: a number
-// keeps it at that position, anything else by its effective boolean value.
+}  // namespace
+
 bool predicate_keeps(const Sequence& r, std::size_t pos) {
   if (r.size() == 1 && r[0].is_atomic() && is_numeric(r[0].atomic().type())) {
     const Atomic& a = r[0].atomic();
@@ -53,8 +53,6 @@ bool predicate_keeps(const Sequence& r, std::size_t pos) {
   }
   return effective_boolean(r);
 }
-
-}  // namespace
 
 Sequence Evaluator::filter(Sequence input, const Expr& pred, Frame& frame) {
   if (auto want = picked_position(pred, input.size())) {

@@ -31,15 +31,11 @@ Sequence fn_tail(CallContext&, Args& a) {
 Sequence fn_reverse(CallContext&, Args& a) { return Sequence(a[0].rbegin(), a[0].rend()); }
 
 Sequence fn_subsequence(CallContext&, Args& a) {
-  double start = std::floor(to_double(one_numeric(a[1])) + 0.5);
-  double end = INFINITY;
-  if (a.size() > 2) end = start + std::floor(to_double(one_numeric(a[2])) + 0.5);
-  Sequence out;
-  for (std::size_t i = 0; i < a[0].size(); ++i) {
-    double p = static_cast<double>(i + 1);
-    if (p >= start && p < end) out.push_back(std::move(a[0][i]));
-  }
-  return out;
+  auto [from, to] = subsequence_span(a, a[0].size());
+  Sequence& s = a[0];
+  if (to < s.size()) s.erase(s.begin() + static_cast<std::ptrdiff_t>(to), s.end());
+  s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(from));
+  return std::move(s);
 }
 
 Sequence fn_insert_before(CallContext& cx, Args& a) {

@@ -1,5 +1,8 @@
 #include "xml/xpath/fn_util.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "xml/utf8.hpp"
 #include "xml/xpath/namespaces.hpp"
 
@@ -87,6 +90,20 @@ Atomic one_numeric(const Sequence& s) {
   auto a = opt_numeric(s);
   if (!a) fail("XPTY0004", "expected a number, got the empty sequence");
   return *a;
+}
+
+std::pair<std::uint64_t, std::uint64_t> subsequence_span(const Args& a, std::uint64_t size) {
+  double start = std::floor(to_double(one_numeric(a[1])) + 0.5);
+  double end = a.size() > 2 ? start + std::floor(to_double(one_numeric(a[2])) + 0.5) : INFINITY;
+  if (std::isnan(start) || std::isnan(end)) return {0, 0};
+  // Positions before p (from 1): p - 1, within 0..size.
+  auto before = [size](double p) -> std::uint64_t {
+    if (!(p > 1)) return 0;
+    if (p >= 0x1p64) return size;
+    return std::min(static_cast<std::uint64_t>(p) - 1, size);
+  };
+  std::uint64_t from = before(start), to = before(end);
+  return {from, std::max(from, to)};
 }
 
 bool boolean_arg(const Sequence& s) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "xml/xpath/atomic.hpp"
 #include "xml/xpath/collation.hpp"
@@ -43,6 +44,9 @@ std::optional<Atomic> opt_numeric(const Sequence& s);
 // A numeric argument (untypedAtomic cast to xs:double); XPTY0004 for the empty sequence.
 Atomic one_numeric(const Sequence& s);
 bool boolean_arg(const Sequence& s);
+// The items fn:subsequence keeps of `size` by its start and length (arguments
+// 2 and 3): indexes [from, to), from 0.
+std::pair<std::uint64_t, std::uint64_t> subsequence_span(const Args& a, std::uint64_t size);
 // A node? argument.
 xmlNode* opt_node(const Sequence& s);
 // The context item, which must be present.
