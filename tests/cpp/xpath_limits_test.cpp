@@ -206,9 +206,11 @@ TEST(RegexScans, AreLinearInTheirMatches) {
 namespace {
 
 // Appending to a sequence carried through a fold hands the sequence over
-// instead of copying it: n appends stay within a step budget of 50 steps per
-// append, which one copy per append (n²/2 items: 5 billion at the full size,
-// 200 million at the small one) would exceed many times over.
+// instead of copying it, and prepending or adding at both ends moves the short
+// side into the long one: n such steps stay within a step budget of 50 steps
+// per item (items moved count as steps), which one copy per step (n²/2 items:
+// 5 billion at the full size, 200 million at the small one) would exceed many
+// times over.
 TEST(SequenceAppends, AreAmortisedConstantPerItem) {
   const int n = korvane::testing::volume(100'000, 20'000);
   const std::string size = std::to_string(n);
@@ -222,6 +224,14 @@ TEST(SequenceAppends, AreAmortisedConstantPerItem) {
       {"sum(fold-left(1 to " + size + ", (), function($a, $b) { ($a, $b * 2) })[position() > " + std::to_string(n - 2) +
            "])",
        std::to_string(4 * n - 2)},
+      {"count(fold-left(1 to " + size + ", (), function($a, $b) { ($b, $a) }))", size},
+      {"count(fold-right(1 to " + size + ", (), function($b, $a) { ($b, $a) }))", size},
+      {"fold-left(1 to " + size + ", (), function($a, $b) { ($b, $a) })[1], "
+       "fold-right(1 to " + size + ", (), function($b, $a) { ($a, $b) })[1]",
+       size + " " + size},
+      {"let $s := fold-left(1 to " + size + ", (), function($a, $b) { (-$b, $a, $b) }) "
+       "return ($s[1], $s[last()], count($s))",
+       "-" + size + " " + size + " " + std::to_string(2 * n)},
   };
   for (const auto& c : cases) EXPECT_EQ(korvane::testing::eval_xpath("<r/>", c.expr, budget), c.value) << c.expr;
 }

@@ -49,12 +49,26 @@ void Evaluator::check_size(std::size_t n) const {
 
 namespace {
 
-void append(Sequence& out, Sequence&& part) {
+// `part` joined to the end of `out`, the shorter moved into the longer, so
+// that a sequence growing at either end costs amortised constant time per
+// item. Returns the items moved (all of the longer when it had to move too).
+[[nodiscard]] std::size_t append(Sequence& out, Sequence&& part) {
   if (out.empty()) {
     out = std::move(part);
-    return;
+    return 0;
   }
-  out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  if (part.size() <= out.size()) {
+    const Item* kept = out.data();
+    std::size_t had = out.size();
+    out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    return part.size() + (out.data() == kept ? 0 : had);
+  }
+  const Item* kept = part.data();
+  std::size_t had = part.size();
+  part.insert(part.begin(), std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+  std::size_t moved = out.size() + (part.data() + out.size() == kept ? 0 : had);
+  out = std::move(part);
+  return moved;
 }
 
 const Atomic* single_atomic(const Atomics& v, std::string_view what) {
@@ -92,7 +106,7 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       for (const auto& k : e.kids) {
         Sequence part = eval(*k, frame, focus);
         check_size(out.size() + part.size());
-        append(out, std::move(part));
+        add_steps(append(out, std::move(part)));
       }
       return out;
     }
@@ -142,7 +156,7 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       for_each_item(*e.kids[0], frame, focus, [&](const Item& item, std::size_t pos, std::size_t size) {
         Sequence part = eval(*e.kids[1], frame, Focus{&item, pos, size});
         check_size(out.size() + part.size());
-        append(out, std::move(part));
+        add_steps(append(out, std::move(part)));
         return true;
       });
       for (std::size_t k = 2; k < e.kids.size(); ++k) out = map_each(std::move(out), *e.kids[k], frame);
@@ -197,7 +211,7 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
         frame[slot] = {item};
         Sequence part = eval(*e.kids[1], frame, focus);
         check_size(out.size() + part.size());
-        append(out, std::move(part));
+        add_steps(append(out, std::move(part)));
         return true;
       });
       return out;
@@ -315,7 +329,7 @@ Sequence Evaluator::map_each(Sequence in, const Expr& body, Frame& frame) {
   for (std::size_t i = 0; i < in.size(); ++i) {
     Sequence part = eval(body, frame, Focus{&in[i], i + 1, in.size()});
     check_size(out.size() + part.size());
-    append(out, std::move(part));
+    add_steps(append(out, std::move(part)));
   }
   return out;
 }
@@ -355,18 +369,19 @@ Sequence Evaluator::set_op(const Expr& e, Frame& frame, const Focus& focus) {
     require_nodes(b);
     if (e.kind == ExprKind::Union) {
       check_size(a.size() + b.size());
-      append(a, std::move(b));
+      add_steps(append(a, std::move(b)));
       continue;
     }
     if (k == 1) sort_nodes(a);
     sort_nodes(b);
     bool keep_common = e.kind == ExprKind::Intersect;
-    std::erase_if(a, [&](const Item& i) {
+    auto dropped = std::remove_if(a.begin(), a.end(), [&](const Item& i) {
       bool in_b = std::binary_search(b.begin(), b.end(), i, [this](const Item& x, const Item& y) {
         return document_order(x.node(), y.node()) < 0;
       });
       return in_b != keep_common;
     });
+    a.erase(dropped, a.end());
   }
   if (e.kind == ExprKind::Union) sort_nodes(a);
   return a;

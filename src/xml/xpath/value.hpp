@@ -17,6 +17,7 @@
 #include "xml/xpath/memory_budget.hpp"
 #include "xml/xpath/persistent_vector.hpp"
 #include "xml/xpath/release.hpp"
+#include "xml/xpath/two_ended_vector.hpp"
 #include "xml/xpath/types.hpp"
 
 namespace korvane_xml::xpath {
@@ -114,7 +115,9 @@ class Item {
 };
 
 // Sequences and atomic values count against the evaluation's memory budget.
-using Sequence = std::vector<Item, Counted<Item>>;
+// A sequence keeps room at both ends: items join it at the front as cheaply
+// as at the back.
+using Sequence = TwoEndedVector<Item, Counted<Item>>;
 using Atomics = std::vector<Atomic, Counted<Atomic>>;
 
 class Function {
