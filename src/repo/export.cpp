@@ -212,31 +212,57 @@ class Walker {
     known_ = &known;
   }
 
-  Result<bool> walk(const ContentHash& hash) { return walk_node(hash, true); }
+  // Depth first without recursion, so that deep nesting needs no stack.
+  Result<bool> walk(const ContentHash& hash) {
+    auto going = visit(hash, true);
+    while (going && *going && !open_.empty()) {
+      Open& element = open_.back();
+      going = element.next < element.element->children.size() ? visit(element.element->children[element.next++], false)
+                                                               : close();
+    }
+    return going;
+  }
   std::size_t nodes() const { return max_nodes_ - nodes_left_; }
   bool looked_out() const { return looked_out_; }
   std::size_t deepest() const { return deepest_; }
   std::vector<SplicedText> take_spliced() { return std::move(spliced_); }
 
  private:
-  Result<bool> walk_node(const ContentHash& hash, bool top) {
+  // An element whose children are being written.
+  struct Open {
+    ContentHash hash;
+    const ElementObject* element;
+    std::size_t frame;  // scope_ before its declarations
+    std::size_t next = 0;
+    // A child of the top, writing text: its text as written here is recorded
+    // (unless a known text was written in for it), for the scope below the top.
+    bool records = false;
+    std::size_t offset = 0;
+    std::size_t nodes_before = 0;
+    std::size_t spliced_before = 0;
+    std::size_t deepest_before = 0;
+  };
+
+  // Writes a leaf, or starts an element (opening it when its children follow).
+  Result<bool> visit(const ContentHash& hash, bool top) {
     const Object* found = lookup_(hash);
     if (!found) return std::unexpected(Error::not_found(hash));
     if (nodes_left_ == 0) return std::unexpected(Error::invalid_object(fmt::format(kTooManyNodes, max_nodes_)));
     --nodes_left_;
     const Object& object = *found;
-    if (const auto* element = object.as<ElementObject>()) return walk_element(hash, *element, top);
+    if (const auto* element = object.as<ElementObject>()) return start(hash, *element, top);
     if (const auto* text = object.as<object::TextObject>()) return sink_.text(text->content);
     if (const auto* comment = object.as<object::CommentObject>()) return sink_.comment(comment->content);
     if (const auto* pi = object.as<object::PIObject>()) return sink_.pi(pi->target, pi->data);
     return std::unexpected(Error::invalid_object(std::string(kVersioningAsContent)));
   }
 
-  Result<bool> walk_element(const ContentHash& hash, const ElementObject& element, bool top) {
+  // Enters the element's scope and writes its start, or all of it.
+  Result<bool> start(const ContentHash& hash, const ElementObject& element, bool top) {
     if (path_.depth() >= kMaxDepth) return std::unexpected(Error::invalid_object(fmt::format(kTooDeep, kMaxDepth)));
     if (!path_.enter(hash)) return std::unexpected(Error::invalid_object(fmt::format(kCycle, hash.to_prefixed())));
     deepest_ = std::max(deepest_, path_.depth());
-    const std::size_t frame = scope_.size();
+    Open open{hash, &element, scope_.size()};
     wanted_declarations(element, wanted_);
     const WrittenText* known = top ? nullptr : known_text(hash);
     for (const Declaration& decl : wanted_) {
@@ -248,26 +274,40 @@ class Walker {
       top_frame_ = scope_.size();
       if (text_ != nullptr) top_scope_ = scope_at(scope_.size());
     }
-    auto walked = top_scope_ && path_.depth() == 2 ? walk_child_of_top(hash, element, frame, known)
-                                                   : walk_element_body(hash, element, frame, known);
-    scope_.resize(frame);
-    path_.leave();
-    return walked;
+    if (top_scope_ && path_.depth() == 2) {
+      open.records = true;
+      open.offset = text_->size();
+      open.nodes_before = nodes();
+      open.spliced_before = spliced_.size();
+      open.deepest_before = std::exchange(deepest_, path_.depth());
+    }
+    bool whole = true;
+    auto going = start_tag(open, known, whole);
+    if (!going || !*going || whole) return finish(open, std::move(going));
+    open_.push_back(std::move(open));
+    return true;
   }
 
-  // A child of the top, writing text: unless a known text was written in for
-  // it, its text as written here is recorded, for the scope below the top.
-  Result<bool> walk_child_of_top(const ContentHash& hash, const ElementObject& element, std::size_t frame,
-                                 const WrittenText* known) {
-    const std::size_t offset = text_->size();
-    const std::size_t nodes_before = nodes();
-    const std::size_t spliced_before = spliced_.size();
-    const std::size_t deepest_before = std::exchange(deepest_, path_.depth());
-    auto walked = walk_element_body(hash, element, frame, known);
-    const bool spliced = spliced_.size() == spliced_before + 1 && spliced_.back().offset == offset;
-    if (walked && *walked && !spliced)
-      spliced_.push_back({hash, offset, text_->size() - offset, nodes() - nodes_before + 1, deepest_ - 1, top_scope_});
-    deepest_ = std::max(deepest_, deepest_before);
+  // Ends the innermost open element.
+  Result<bool> close() {
+    Result<bool> ended = sink_.end_element();
+    const Open open = std::move(open_.back());
+    open_.pop_back();
+    return finish(open, std::move(ended));
+  }
+
+  // Closes the element's scope once it is written (or failed), recording its
+  // text when it records.
+  Result<bool> finish(const Open& open, Result<bool> walked) {
+    if (open.records) {
+      const bool spliced = spliced_.size() == open.spliced_before + 1 && spliced_.back().offset == open.offset;
+      if (walked && *walked && !spliced)
+        spliced_.push_back({open.hash, open.offset, text_->size() - open.offset, nodes() - open.nodes_before + 1,
+                            deepest_ - 1, top_scope_});
+      deepest_ = std::max(deepest_, open.deepest_before);
+    }
+    scope_.resize(open.frame);
+    path_.leave();
     return walked;
   }
 
@@ -305,8 +345,11 @@ class Walker {
     return true;
   }
 
-  Result<bool> walk_element_body(const ContentHash& hash, const ElementObject& element, std::size_t frame,
-                                 const WrittenText* known) {
+  // Writes the element's start tag, or its whole text when a known one fits;
+  // `whole` tells whether the element is written whole then (no children follow).
+  Result<bool> start_tag(const Open& open, const WrittenText* known, bool& whole) {
+    const ElementObject& element = *open.element;
+    const std::size_t frame = open.frame;
     auto prefix = element_prefix(element);
     if (!prefix) return std::unexpected(std::move(prefix.error()));
     const std::size_t attributes_start = attributes_.size();
@@ -330,16 +373,12 @@ class Walker {
       // reads so in this scope only.
       const bool as_known = text_->written_since(offset) == tag_;
       text_->finish_with(std::string_view(known->text).substr(tag_.size()), empty);
-      spliced_.push_back({hash, offset, text_->size() - offset, known->nodes, known->depth,
+      spliced_.push_back({open.hash, offset, text_->size() - offset, known->nodes, known->depth,
                           !as_known ? scope_at(frame) : known->scope_free ? nullptr : known->scope});
       return going;
     }
-    if (!going || empty) return going;
-    for (const auto& child : element.children) {
-      auto walked = walk_node(child, false);
-      if (!walked || !*walked) return walked;
-    }
-    return sink_.end_element();
+    whole = empty;
+    return going;
   }
 
   // The URI bound to `prefix` by the open elements, or null.
@@ -419,6 +458,7 @@ class Walker {
   std::vector<Declaration> scope_;
   std::vector<WrittenAttribute> attributes_;  // of the element being started
   OpenPath path_;
+  std::vector<Open> open_;  // innermost last
   std::vector<Declaration> wanted_;          // of the element being entered
   std::vector<const Attribute*> distinct_;  // of the element being started
 };

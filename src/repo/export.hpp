@@ -25,8 +25,9 @@ using ObjectMap = std::unordered_map<ContentHash, object::Object>;
 inline constexpr std::string_view kExpectedDocument = "expected Document object";
 inline constexpr std::string_view kVersioningAsContent = "cannot export versioning object as XML content";
 
-// Deepest element nesting that export follows before it gives up.
-inline constexpr std::size_t kMaxDepth = 2048;
+// Deepest element nesting that export follows before it gives up: as deep as
+// the parser reads.
+inline constexpr std::size_t kMaxDepth = 10'000;
 // Most nodes one text may be written with. Objects may repeat a child, so a
 // few objects can stand for an exponential number of nodes; past this bound
 // writing fails instead of running away.

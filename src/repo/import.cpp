@@ -48,16 +48,31 @@ std::size_t count_nodes(const xmlDoc* doc) {
   return count;
 }
 
-// Appends the node (an element with its whole subtree) and returns its hash.
-Result<ContentHash> collect(Collector& collector, const xmlNode* node) {
-  if (node->type != XML_ELEMENT_NODE) return collector.leaf(node);
-  if (auto opened = collector.open(node); !opened) return std::unexpected(std::move(opened.error()));
-  for (const xmlNode* child = node->children; child != nullptr; child = child->next) {
-    auto id = collect(collector, child);
-    if (!id) return id;
-    collector.add_child(*id);
+// Appends the node (an element with its whole subtree) and returns its hash;
+// depth first without recursion, so that deep nesting needs no stack.
+Result<ContentHash> collect(Collector& collector, const xmlNode* top) {
+  if (top->type != XML_ELEMENT_NODE) return collector.leaf(top);
+  if (auto opened = collector.open(top); !opened) return std::unexpected(std::move(opened.error()));
+  const xmlNode* parent = top;
+  const xmlNode* node = top->children;
+  while (true) {
+    if (node == nullptr) {
+      auto id = collector.close(parent);
+      if (!id || parent == top) return id;
+      collector.add_child(*id);
+      node = parent->next;
+      parent = parent->parent;
+    } else if (node->type == XML_ELEMENT_NODE) {
+      if (auto opened = collector.open(node); !opened) return std::unexpected(std::move(opened.error()));
+      parent = node;
+      node = node->children;
+    } else {
+      auto id = collector.leaf(node);
+      if (!id) return id;
+      collector.add_child(*id);
+      node = node->next;
+    }
   }
-  return collector.close(node);
 }
 
 // What the parsed document holds beside its root element and prologue.

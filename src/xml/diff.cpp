@@ -124,38 +124,49 @@ bool is_blank(std::string_view text) {
 
 bool is_text(const xmlNode* node) { return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE; }
 
-void diff_attributes(const xmlNode* old_element, const xmlNode* new_element, const XmlPath& path,
+// The path of the elements being compared, one segment per open element: it
+// grows and shrinks as the walk goes down and up, and each change takes a copy.
+using OpenPath = std::vector<std::string>;
+
+XmlPath child_path(OpenPath& path, const std::string& segment) {
+  path.push_back(segment);
+  XmlPath out(path);
+  path.pop_back();
+  return out;
+}
+
+void diff_attributes(const xmlNode* old_element, const xmlNode* new_element, const OpenPath& path,
                      std::vector<XmlChange>& changes) {
+  const auto at = [&path] { return XmlPath(path); };
   const AttributeIndex old_index = index_attributes(old_element);
   const AttributeIndex new_index = index_attributes(new_element);
   for (const xmlAttr* old_attr = old_element->properties; old_attr != nullptr; old_attr = old_attr->next) {
     const xmlAttr* new_attr = find_attribute(new_index, expanded_name(old_attr));
     std::string old_value = attribute_value(old_attr);
     if (new_attr == nullptr) {
-      changes.push_back(AttributeChanged{path, std::string(view(old_attr->name)), std::move(old_value), std::nullopt});
+      changes.push_back(AttributeChanged{at(), std::string(view(old_attr->name)), std::move(old_value), std::nullopt});
       continue;
     }
     std::string new_value = attribute_value(new_attr);
     if (old_value != new_value)
-      changes.push_back(AttributeChanged{path, std::string(view(old_attr->name)), std::move(old_value), std::move(new_value)});
+      changes.push_back(AttributeChanged{at(), std::string(view(old_attr->name)), std::move(old_value), std::move(new_value)});
   }
   for (const xmlAttr* new_attr = new_element->properties; new_attr != nullptr; new_attr = new_attr->next) {
     if (find_attribute(old_index, expanded_name(new_attr)) == nullptr)
-      changes.push_back(AttributeChanged{path, std::string(view(new_attr->name)), std::nullopt, attribute_value(new_attr)});
+      changes.push_back(AttributeChanged{at(), std::string(view(new_attr->name)), std::nullopt, attribute_value(new_attr)});
   }
 }
 
-// Compares two children under the same key.
-void diff_matched(const xmlNode* old_child, const xmlNode* new_child, const XmlPath& path,
-                  const std::string& new_segment, std::vector<XmlChange>& changes) {
-  if (old_child->type == XML_ELEMENT_NODE && new_child->type == XML_ELEMENT_NODE) {
-    diff_elements(old_child, new_child, path.child(new_segment), changes);
-  } else if (is_text(old_child) && is_text(new_child)) {
+// Compares two text or comment children under the same key.
+void diff_leaves(const xmlNode* old_child, const xmlNode* new_child, const OpenPath& path,
+                 std::vector<XmlChange>& changes) {
+  const auto at = [&path] { return XmlPath(path); };
+  if (is_text(old_child) && is_text(new_child)) {
     if (view(old_child->content) != view(new_child->content))
-      changes.push_back(TextChanged{path, std::string(view(old_child->content)), std::string(view(new_child->content))});
+      changes.push_back(TextChanged{at(), std::string(view(old_child->content)), std::string(view(new_child->content))});
   } else if (old_child->type == XML_COMMENT_NODE && new_child->type == XML_COMMENT_NODE) {
     if (view(old_child->content) != view(new_child->content))
-      changes.push_back(CommentChanged{path, std::string(view(old_child->content)), std::string(view(new_child->content))});
+      changes.push_back(CommentChanged{at(), std::string(view(old_child->content)), std::string(view(new_child->content))});
   }
 }
 
@@ -222,45 +233,91 @@ std::string child_element_segment(const xmlNode* parent, const xmlNode* child) {
   return segment(child, position, like_named);
 }
 
-void diff_elements(const xmlNode* old_element, const xmlNode* new_element, const XmlPath& path,
-                   std::vector<XmlChange>& changes) {
-  diff_attributes(old_element, new_element, path, changes);
+namespace {
 
-  const std::vector<KeyedChild> old_children = key_children(old_element);
-  const std::vector<KeyedChild> new_children = key_children(new_element);
-  std::unordered_map<ChildKey, const xmlNode*, ChildKeyHash> old_by_key(old_children.size());
-  for (const KeyedChild& c : old_children) old_by_key.insert_or_assign(c.key, c.node);
-  std::unordered_set<ChildKey, ChildKeyHash> matched(old_children.size());
+// An old and a new element of the same key whose children are being compared.
+struct Level {
+  const xmlNode* old_element;
+  std::vector<KeyedChild> old_children;
+  std::vector<KeyedChild> new_children;
+  std::unordered_map<ChildKey, const xmlNode*, ChildKeyHash> old_by_key;
+  std::unordered_set<ChildKey, ChildKeyHash> matched;
+  std::vector<std::string> new_segments;
+  std::size_t next = 0;           // in new_children
+  std::size_t element_index = 0;  // new_children[next] among the element children
 
-  const std::vector<std::string> new_segments = element_child_segments(new_element);
-  std::size_t element_index = 0;
-  for (const KeyedChild& c : new_children) {
-    const bool is_element = c.node->type == XML_ELEMENT_NODE;
-    const std::string* seg = is_element ? &new_segments[element_index++] : nullptr;
-    const auto old = old_by_key.find(c.key);
-    if (old != old_by_key.end()) {
-      matched.insert(c.key);
-      diff_matched(old->second, c.node, path, seg ? *seg : std::string(), changes);
-    } else if (is_element) {
-      changes.push_back(ElementAdded{path.child(*seg), serialize_element(c.node)});
-    } else if (is_text(c.node) && !is_blank(view(c.node->content))) {
-      changes.push_back(TextChanged{path, "", std::string(view(c.node->content))});
-    }
+  Level(const xmlNode* old_element, const xmlNode* new_element)
+      : old_element(old_element),
+        old_children(key_children(old_element)),
+        new_children(key_children(new_element)),
+        old_by_key(old_children.size()),
+        matched(old_children.size()),
+        new_segments(element_child_segments(new_element)) {
+    for (const KeyedChild& c : old_children) old_by_key.insert_or_assign(c.key, c.node);
   }
+};
 
+// The old children that no new child matched: removed.
+void diff_removed(const Level& level, OpenPath& path, std::vector<XmlChange>& changes) {
   std::vector<std::string> old_segments;  // made when the first element is removed
-  element_index = 0;
-  for (const KeyedChild& c : old_children) {
+  std::size_t element_index = 0;
+  for (const KeyedChild& c : level.old_children) {
     const bool is_element = c.node->type == XML_ELEMENT_NODE;
     const std::size_t index = is_element ? element_index++ : 0;
-    if (matched.contains(c.key)) continue;
+    if (level.matched.contains(c.key)) continue;
     if (is_element) {
-      if (old_segments.empty()) old_segments = element_child_segments(old_element);
-      changes.push_back(ElementRemoved{path.child(old_segments[index]), serialize_element(c.node)});
+      if (old_segments.empty()) old_segments = element_child_segments(level.old_element);
+      changes.push_back(ElementRemoved{child_path(path, old_segments[index]), serialize_element(c.node)});
     } else if (is_text(c.node) && !is_blank(view(c.node->content))) {
-      changes.push_back(TextChanged{path, std::string(view(c.node->content)), ""});
+      changes.push_back(TextChanged{XmlPath(path), std::string(view(c.node->content)), ""});
     }
   }
+}
+
+// Depth first without recursion, so that deep nesting needs no stack; `path`
+// locates the new element and ends as it began.
+void compare_elements(const xmlNode* old_element, const xmlNode* new_element, OpenPath& path,
+                      std::vector<XmlChange>& changes) {
+  std::vector<Level> open;
+  const auto enter = [&](const xmlNode* old_child, const xmlNode* new_child) {
+    diff_attributes(old_child, new_child, path, changes);
+    open.emplace_back(old_child, new_child);
+  };
+  enter(old_element, new_element);
+  while (!open.empty()) {
+    Level& level = open.back();
+    if (level.next == level.new_children.size()) {
+      diff_removed(level, path, changes);
+      open.pop_back();
+      if (!open.empty()) path.pop_back();
+      continue;
+    }
+    const KeyedChild& c = level.new_children[level.next++];
+    const bool is_element = c.node->type == XML_ELEMENT_NODE;
+    const std::string* seg = is_element ? &level.new_segments[level.element_index++] : nullptr;
+    const auto old = level.old_by_key.find(c.key);
+    if (old != level.old_by_key.end()) {
+      level.matched.insert(c.key);
+      if (!is_element) {
+        diff_leaves(old->second, c.node, path, changes);
+        continue;
+      }
+      path.push_back(*seg);
+      enter(old->second, c.node);  // `level` is not used past this
+    } else if (is_element) {
+      changes.push_back(ElementAdded{child_path(path, *seg), serialize_element(c.node)});
+    } else if (is_text(c.node) && !is_blank(view(c.node->content))) {
+      changes.push_back(TextChanged{XmlPath(path), "", std::string(view(c.node->content))});
+    }
+  }
+}
+
+}  // namespace
+
+void diff_elements(const xmlNode* old_element, const xmlNode* new_element, const XmlPath& path,
+                   std::vector<XmlChange>& changes) {
+  OpenPath open = path.segments();
+  compare_elements(old_element, new_element, open, changes);
 }
 
 error::Result<XmlDiff> diff_xml(std::string_view old_text, std::string_view new_text) {

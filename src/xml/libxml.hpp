@@ -40,7 +40,7 @@ using NodeListPtr = std::unique_ptr<xmlNode, NodeListFree>;
 // kEntityFactor times the document's size or kEntityAllowance bytes, whichever
 // is more; a document is below 2 GiB. Texts and attribute values have no
 // limit of their own.
-inline constexpr std::size_t kMaxDepth = 2048;
+inline constexpr std::size_t kMaxDepth = 10'000;
 inline constexpr std::size_t kEntityAllowance = 10'000'000;
 inline constexpr std::size_t kEntityFactor = 10;
 

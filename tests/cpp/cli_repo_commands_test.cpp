@@ -213,7 +213,7 @@ TEST_F(RepoCommands, LongValuesAndDeepNestingAreStoredWhole) {
   const std::map<std::string, std::string> files = {
       {"text.xml", "<r xmlns=\"\"><p>" + half + "&amp;" + half + "</p><p>after</p></r>"},
       {"image.svg.xml", "<svg xmlns=\"\"><image href=\"data:," + half + half + "\"/><g/></svg>"},
-      {"deep.xml", "<r xmlns=\"\">" + nested(2047) + "</r>"},
+      {"deep.xml", "<r xmlns=\"\">" + nested(9'999) + "</r>"},
   };
   for (const auto& [name, root] : files) tree_.write(name, "<?xml version=\"1.0\"?>\n" + root + "\n");
   ok({"add", "."});
@@ -223,12 +223,19 @@ TEST_F(RepoCommands, LongValuesAndDeepNestingAreStoredWhole) {
     ok({"revert", name});
     EXPECT_TRUE(tree_.read(name) == "<?xml version=\"1.0\"?>\n" + root + "\n") << name;
   }
+  // An edit at the bottom is named by its whole path.
+  std::string edited = files.at("deep.xml");
+  edited.replace(edited.find(">x<") + 1, 1, "y");
+  tree_.write("deep.xml", edited);
+  std::string path = "/r";
+  for (int i = 0; i < 9'999; ++i) path += "/a";
+  EXPECT_TRUE(ok({"diff"}).out == "modified: deep.xml\n  ~ " + path + "\n    text: \"x\" -> \"y\"\n");
 
-  tree_.write("deeper.xml", "<r>\n" + nested(2048) + "</r>");
+  tree_.write("deeper.xml", "<r>\n" + nested(10'000) + "</r>");
   auto deeper = run_korvane({"add", "deeper.xml"});
   EXPECT_EQ(deeper.exit_code, 1);
   EXPECT_EQ(deeper.err, "error: failed to import " + (tree_ / "deeper.xml").string() +
-                            ": XML parse error: line 2: elements nest deeper than 2048 levels\n");
+                            ": XML parse error: line 2: elements nest deeper than 10000 levels\n");
 }
 
 struct Failure {

@@ -77,14 +77,14 @@ TEST_F(SpecCommands, WhatFollowsALongTextIsRead) {
 // Past the parser's limits a spec command names the file, the line and the limit.
 TEST_F(SpecCommands, NestingPastTheLimitNamesFileLineAndLimit) {
   std::string deep;
-  for (int i = 0; i < 2049; ++i) deep += "<pr:p>";
-  for (int i = 0; i < 2049; ++i) deep += "</pr:p>";
+  for (int i = 0; i < 10'000; ++i) deep += "<pr:p>";
+  for (int i = 0; i < 10'000; ++i) deep += "</pr:p>";
   tree_.write("deep/index.xml", korvane_test::index_file({"a.xml"}));
   tree_.write("deep/a.xml", korvane_test::spec_file("\n" + deep, R"(spec:index="index.xml")"));
   auto validated = run_korvane({"validate", at("deep")});
   EXPECT_EQ(validated.exit_code, 1);
   EXPECT_THAT(validated.out,
-              ::testing::HasSubstr("ERROR: " + at("deep/a.xml") + ": line 2: elements nest deeper than 2048 levels\n"));
+              ::testing::HasSubstr("ERROR: " + at("deep/a.xml") + ": line 2: elements nest deeper than 10000 levels\n"));
 }
 
 TEST_F(SpecCommands, ArtifactListingPrintsMappingsRangesAndHashes) {

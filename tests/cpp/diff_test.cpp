@@ -1,8 +1,12 @@
 #include "xml/diff.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
+
+#include "xml/libxml.hpp"
 
 using korvane_xml::diff::AttributeChanged;
 using korvane_xml::diff::diff_xml;
@@ -160,6 +164,39 @@ TEST(DiffXml, MalformedSideIsParseError) {
   // Both malformed: the old text's error is the one reported.
   EXPECT_EQ(diff_xml(bad_old, bad_new).error(), diff_xml(bad_old, good).error());
   EXPECT_NE(diff_xml(bad_old, good).error(), diff_xml(good, bad_new).error());
+}
+
+// Runs `work` on a thread with `bytes` of stack.
+void with_stack(std::size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, bytes);
+  pthread_t thread;
+  const auto run = [](void* call) -> void* {
+    (*static_cast<const std::function<void()>*>(call))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// As deep as the parser reads, a change at the bottom is found with little
+// stack, and named by its whole path.
+TEST(DiffXml, DeepestNestingNeedsLittleStack) {
+  const std::size_t depth = korvane_xml::libxml::kMaxDepth;
+  const auto nested = [depth](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += "<a>";
+    out += text;
+    for (std::size_t i = 0; i < depth; ++i) out += "</a>";
+    return out;
+  };
+  with_stack(1 << 20, [&] {
+    const XmlDiff diff = diff_of(nested("x"), nested("y"));
+    const std::vector<XmlChange> expected{TextChanged{XmlPath(std::vector<std::string>(depth, "a")), "x", "y"}};
+    EXPECT_EQ(diff.changes, expected);
+  });
 }
 
 TEST(DiffXml, ExternalEntitiesAreNotRead) {

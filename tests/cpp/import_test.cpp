@@ -14,6 +14,7 @@
 #include "repo/store/memory/memory.hpp"
 #include "support/faulty_store.hpp"
 #include "support/xml_generator.hpp"
+#include "xml/libxml.hpp"
 
 namespace {
 
@@ -444,6 +445,9 @@ TEST(CollectObjects, StreamedWalkGivesWhatTheTreeWalkGives) {
   std::string many_attributes = "<r";
   for (int i = 0; i < 40; ++i) many_attributes += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
   many_attributes += " xml:id='i'><e xml:id='j'/></r>";
+  std::string nested_deeply;
+  for (std::size_t i = 0; i < korvane_xml::libxml::kMaxDepth; ++i) nested_deeply += "<a>t";
+  for (std::size_t i = 0; i < korvane_xml::libxml::kMaxDepth; ++i) nested_deeply += "</a>";
   const std::string cases[] = {
       "<a/>",
       "<?pi first?><!--c--><r>t<![CDATA[<c>]]>u&amp;v&#13;<e/>w<!--x--><?p d?>y</r><!--after--><?after?>",
@@ -453,6 +457,7 @@ TEST(CollectObjects, StreamedWalkGivesWhatTheTreeWalkGives) {
       "<p:a xmlns:p='urn:p' p:at='1'><b xmlns:p='urn:q' p:at='2'><p:c p:at='3'/></b><p:d/></p:a>",
       "<r>" + long_text + "<e>" + long_text + "</e>" + long_text + "</r>",
       many_attributes,
+      nested_deeply,
       // Left to the tree walk: a DTD, a refused namespace URI, failures.
       "<!DOCTYPE r [<!ENTITY e '<b>in</b>'>]><r>&e;&e;</r>",
       "<r xmlns:bad='relative'><bad:e/></r>",

@@ -207,9 +207,9 @@ TEST(LibXml, PastTheLimitsEveryParseFails) {
     bool streams = true;  // the streamed import leaves documents with a DTD to the tree
   };
   const Case cases[] = {
-      {"<r>\n" + nested(kMaxDepth + 1) + "</r>", "line 2: elements nest deeper than 2048 levels"},
-      {"<r>\n" + nested(kMaxDepth) + "</r>", "line 2: elements nest deeper than 2048 levels"},
-      {copied, "line 2: elements nest deeper than 2048 levels", false},
+      {"<r>\n" + nested(kMaxDepth + 1) + "</r>", "line 2: elements nest deeper than 10000 levels"},
+      {"<r>\n" + nested(kMaxDepth) + "</r>", "line 2: elements nest deeper than 10000 levels"},
+      {copied, "line 2: elements nest deeper than 10000 levels", false},
   };
   for (const auto& [xml, message, streams] : cases) {
     for (const auto& entry : entries()) {

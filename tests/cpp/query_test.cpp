@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "xml/libxml.hpp"
+
 using korvane_xml::error::ErrorKind;
 using korvane_xml::query::evaluate_xpath;
 using korvane_xml::query::QueryMode;
@@ -142,11 +144,17 @@ TEST(EvaluateXpath, DeepExpressionsAndDocumentsFailCleanly) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message().starts_with("XPath compile error: "));
 
-  std::string nested;
-  for (int i = 0; i < 5000; ++i) nested += "<e>";
-  for (int i = 0; i < 5000; ++i) nested += "</e>";
-  auto d = evaluate_xpath(nested, "count(//e)", QueryMode::Count);
-  EXPECT_FALSE(d.has_value());
+  // As deep as the parser reads, and one level more.
+  const auto nested = [](std::size_t depth) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += "<e>";
+    for (std::size_t i = 0; i < depth; ++i) out += "</e>";
+    return out;
+  };
+  EXPECT_EQ(count(nested(korvane_xml::libxml::kMaxDepth).c_str(), "//e"), korvane_xml::libxml::kMaxDepth);
+  auto d = evaluate_xpath(nested(korvane_xml::libxml::kMaxDepth + 1), "count(//e)", QueryMode::Count);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error().message(), "XML parse error: line 1: elements nest deeper than 10000 levels");
 }
 
 TEST(EvaluateXpath, RunawayEvaluationIsStopped) {

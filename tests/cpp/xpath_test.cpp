@@ -418,16 +418,16 @@ INSTANTIATE_TEST_SUITE_P(XmlFragments, Expressions, testing::Values(
     Case{"parse-xml-fragment(\"<?xml version='1.0'?><a/>\")", "error FODC0006"}));
 
 // Parsed texts follow the limits of every parse: long texts whole, nesting up
-// to 2048 levels, no further.
+// to 10,000 levels, no further.
 INSTANTIATE_TEST_SUITE_P(ParsedLimits, Expressions, testing::Values(
     Case{"let $half := string-join((1 to 600000) ! 'abcdefghij'), $t := '<a>' || $half || '&amp;' || $half || '</a>' "
          "return (string-length(parse-xml($t)), string-length(parse-xml-fragment($t || $t)))",
          "12000001 24000002"},
-    Case{"let $t := string-join(((1 to 2048) ! '<a>', 'x', (1 to 2048) ! '</a>')) "
+    Case{"let $t := string-join(((1 to 10000) ! '<a>', 'x', (1 to 10000) ! '</a>')) "
          "return (count(parse-xml($t)//a), count(parse-xml-fragment($t)//a))",
-         "2048 2048"},
-    Case{"parse-xml(string-join(((1 to 2049) ! '<a>', (1 to 2049) ! '</a>')))", "error FODC0006"},
-    Case{"parse-xml-fragment(string-join(((1 to 2049) ! '<a>', (1 to 2049) ! '</a>')))", "error FODC0006"},
+         "10000 10000"},
+    Case{"parse-xml(string-join(((1 to 10001) ! '<a>', (1 to 10001) ! '</a>')))", "error FODC0006"},
+    Case{"parse-xml-fragment(string-join(((1 to 10001) ! '<a>', (1 to 10001) ! '</a>')))", "error FODC0006"},
     Case{"parse-xml('<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>')", "x"}));
 
 INSTANTIATE_TEST_SUITE_P(FunctionItems, Expressions, testing::Values(
