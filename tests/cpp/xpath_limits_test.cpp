@@ -1,6 +1,7 @@
 // Inputs at the engine's edges: deep expressions and values, empty and huge
 // numeric arguments. Each must give its value or a clean error, never a crash.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <string>
@@ -112,6 +113,54 @@ TEST(Recursion, InTailPositionRunsInALoop) {
   // Without end, it runs until the step budget is spent.
   const EvalLimits steps{.max_steps = 1'000'000};
   EXPECT_EQ(korvane::testing::eval_xpath("<r/>", "let $f := function($f) { $f($f) } return $f($f)", steps),
+            "error XPDY0130");
+}
+
+// Recursion outside tail position goes on past the end of the thread's stack,
+// on stack segments of its own that count against the memory budget.
+std::vector<Deep> deep_recursion_cases(int depth) {
+  const std::string n = std::to_string(depth);
+  return {
+      {"let $f := function($f, $n) { if ($n = 0) then 0 else 1 + $f($f, $n - 1) } return $f($f, " + n + ")", n},
+      {"let $f := function($f, $n) { if ($n = 0) then () else ($f($f, $n - 1), $n) } return count($f($f, " + n + "))",
+       n},
+      // Through a built-in function's callback.
+      {"let $f := function($f, $n) { if ($n = 0) then 0 else fold-left(1, 1, function($a, $b) { $a + $f($f, $n - 1) }) }"
+       " return $f($f, " + n + ")",
+       n},
+  };
+}
+
+TEST(Recursion, OutsideTailPositionGoesOnPastTheStack) {
+  for (const auto& c : deep_recursion_cases(korvane::testing::volume(100'000, 20'000)))
+    EXPECT_EQ(eval(c.expr), c.value) << c.expr;
+}
+
+// A thread with a small stack (as Python's threads may have) recurses as deep.
+TEST(Recursion, OnAThreadWithASmallStackGoesAsDeep) {
+  struct Run {
+    std::vector<Deep> cases;
+    std::vector<std::string> got;
+  } run{deep_recursion_cases(korvane::testing::volume(100'000, 20'000)), {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 1u << 20);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    auto* r = static_cast<Run*>(p);
+    for (const auto& c : r->cases) r->got.push_back(eval(c.expr));
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  for (std::size_t k = 0; k < run.cases.size(); ++k) EXPECT_EQ(run.got[k], run.cases[k].value) << run.cases[k].expr;
+}
+
+// Without end, it stops at the memory budget.
+TEST(Recursion, WithoutEndStopsAtTheMemoryBudget) {
+  const EvalLimits budget{.max_bytes = 64u << 20};
+  EXPECT_EQ(korvane::testing::eval_xpath("<r/>", "let $f := function($f) { 1 + $f($f) } return $f($f)", budget),
             "error XPDY0130");
 }
 

@@ -80,8 +80,39 @@ const Atomic* single_atomic(const Atomics& v, std::string_view what) {
 }  // namespace
 
 Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
+  // Near the end of the stack, the evaluation goes on on a segment of its own.
+  if (stack_low()) return eval_on_new_stack(e, frame, focus);
   tick();
-  check_stack();
+  // The kinds a recursion mostly passes through, in this small frame; the
+  // others in eval_other's larger one.
+  switch (e.kind) {
+    case ExprKind::Range: return range(e, frame, focus);
+    case ExprKind::GeneralComp:
+    case ExprKind::ValueComp:
+    case ExprKind::NodeComp: return comparison(e, frame, focus);
+    case ExprKind::Arith: return arith(e, frame, focus);
+    case ExprKind::Union:
+    case ExprKind::Intersect:
+    case ExprKind::Except: return set_op(e, frame, focus);
+    case ExprKind::Castable:
+    case ExprKind::Cast: return cast_like(e, frame, focus);
+    case ExprKind::Path: return e.invariant ? invariant_path(e, frame, focus) : eval_path(e, frame, focus);
+    case ExprKind::StaticCall: return static_call(e, frame, focus);
+    case ExprKind::DynamicCall: return dynamic_call(e, frame, focus);
+    case ExprKind::If:
+      return eval(*e.kids[effective_boolean(eval(*e.kids[0], frame, focus)) ? 1 : 2], frame, focus);
+    case ExprKind::Let:
+      frame[static_cast<std::size_t>(e.slot)] = eval(*e.kids[0], frame, focus);
+      return eval(*e.kids[1], frame, focus);
+    default: return eval_other(e, frame, focus);
+  }
+}
+
+Sequence Evaluator::eval_on_new_stack(const Expr& e, Frame& frame, const Focus& focus) {
+  return on_new_stack([&] { return eval(e, frame, focus); });
+}
+
+Sequence Evaluator::eval_other(const Expr& e, Frame& frame, const Focus& focus) {
   switch (e.kind) {
     case ExprKind::Literal: return {e.literal_item ? *e.literal_item : Item(*e.literal)};
     case ExprKind::VarRef: {
@@ -110,7 +141,6 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       }
       return out;
     }
-    case ExprKind::Range: return range(e, frame, focus);
     case ExprKind::Or:
     case ExprKind::And: {
       // The first operand whose truth is the operator's own decides.
@@ -119,15 +149,11 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
         if (effective_boolean(eval(*k, frame, focus)) == decisive) return {Item(Atomic::boolean(decisive))};
       return {Item(Atomic::boolean(!decisive))};
     }
-    case ExprKind::GeneralComp:
-    case ExprKind::ValueComp:
-    case ExprKind::NodeComp: return comparison(e, frame, focus);
     case ExprKind::Concat: {
       fnutil::TextJoin text;
       for (const auto& k : e.kids) text.add(eval(*k, frame, focus), "||");
       return {Item(Atomic::string(text.join()))};
     }
-    case ExprKind::Arith: return arith(e, frame, focus);
     case ExprKind::Negate: {
       auto v = atomize(eval(*e.kids[0], frame, focus));
       const Atomic* a = single_atomic(v, "unary operator");
@@ -139,9 +165,6 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       }
       return {Item(negate(*a))};
     }
-    case ExprKind::Union:
-    case ExprKind::Intersect:
-    case ExprKind::Except: return set_op(e, frame, focus);
     case ExprKind::InstanceOf:
       return {Item(Atomic::boolean(sequence_matches(eval(*e.kids[0], frame, focus), e.type)))};
     case ExprKind::Treat: {
@@ -149,8 +172,6 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       if (!sequence_matches(v, e.type)) fail("XPDY0050", "treat as: value does not match the type");
       return v;
     }
-    case ExprKind::Castable:
-    case ExprKind::Cast: return cast_like(e, frame, focus);
     case ExprKind::SimpleMap: {
       Sequence out;
       for_each_item(*e.kids[0], frame, focus, [&](const Item& item, std::size_t pos, std::size_t size) {
@@ -162,7 +183,6 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       for (std::size_t k = 2; k < e.kids.size(); ++k) out = map_each(std::move(out), *e.kids[k], frame);
       return out;
     }
-    case ExprKind::Path: return e.invariant ? invariant_path(e, frame, focus) : eval_path(e, frame, focus);
     case ExprKind::Step: {
       if (!focus.item) fail("XPDY0002", "the context item is absent");
       if (!focus.item->is_node()) fail("XPTY0020", "the context item is not a node");
@@ -171,8 +191,6 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       return out;
     }
     case ExprKind::Filter: return materialise(eval_lazy(e, frame, focus));
-    case ExprKind::StaticCall: return static_call(e, frame, focus);
-    case ExprKind::DynamicCall: return dynamic_call(e, frame, focus);
     case ExprKind::NamedRef: return named_ref(e, focus);
     case ExprKind::InlineFunction: return inline_function(e, frame);
     case ExprKind::MapCtor: {
@@ -216,9 +234,6 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       });
       return out;
     }
-    case ExprKind::Let:
-      frame[static_cast<std::size_t>(e.slot)] = eval(*e.kids[0], frame, focus);
-      return eval(*e.kids[1], frame, focus);
     case ExprKind::Some:
     case ExprKind::Every: {
       bool some = e.kind == ExprKind::Some;
@@ -230,9 +245,8 @@ Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
       });
       return {Item(Atomic::boolean(found ? some : !some))};
     }
-    case ExprKind::If:
-      return eval(*e.kids[effective_boolean(eval(*e.kids[0], frame, focus)) ? 1 : 2], frame, focus);
     case ExprKind::Placeholder: fail("XPST0003", "'?' outside an argument list");
+    default: break;
   }
   fail("XPST0003", "unknown expression");
 }

@@ -140,6 +140,9 @@ class Evaluator {
 
  private:
   void check_budget() const;
+  [[gnu::noinline]] Sequence eval_on_new_stack(const Expr& e, Frame& frame, const Focus& focus);
+  // The kinds eval does not take itself.
+  [[gnu::noinline]] Sequence eval_other(const Expr& e, Frame& frame, const Focus& focus);
   Sequence eval_path(const Expr& e, Frame& frame, const Focus& focus);
   Sequence invariant_path(const Expr& e, Frame& frame, const Focus& focus);
   struct Stream {
@@ -222,6 +225,8 @@ class Evaluator {
   };
   // A function body's value, or in `tail` the inline function call that gives it.
   Sequence tail_eval(const Expr& body, Frame& frame, std::optional<TailCall>& tail);
+  // A call of a function item other than an inline one (arity checked).
+  [[gnu::noinline]] Sequence call_other(const FunctionPtr& f, Args& args);
   // Calls an inline function; calls in tail position run in a loop, not nested.
   Sequence call_inline(FunctionPtr f, Args args);
 

@@ -23,6 +23,11 @@ void BuiltinFunction::bind_focus(const Focus& f) {
 
 namespace {
 
+[[noreturn, gnu::noinline]] void arity_mismatch(int arity, std::size_t args) {
+  fail("XPTY0004",
+       "function of arity " + std::to_string(arity) + " called with " + std::to_string(args) + " arguments");
+}
+
 bool has_placeholder(const Expr& e) {
   for (const auto& k : e.kids)
     if (k->kind == ExprKind::Placeholder) return true;
@@ -108,9 +113,7 @@ FunctionPtr Evaluator::call_target(const Expr& e, Frame& frame, const Focus& foc
     fail("XPTY0004", "a dynamic call needs exactly one function item");
   FunctionPtr f = target[0].function();
   std::size_t nargs = e.kids.size() - 1;
-  if (static_cast<int>(nargs) != f->arity())
-    fail("XPTY0004", "function of arity " + std::to_string(f->arity()) + " called with " + std::to_string(nargs) +
-                         " arguments");
+  if (static_cast<int>(nargs) != f->arity()) arity_mismatch(f->arity(), nargs);
   return f;
 }
 
@@ -129,9 +132,12 @@ Sequence Evaluator::dynamic_call(const Expr& e, Frame& frame, const Focus& focus
 
 Sequence Evaluator::call(const FunctionPtr& f, Args args) {
   tick();
-  if (static_cast<int>(args.size()) != f->arity())
-    fail("XPTY0004", "function of arity " + std::to_string(f->arity()) + " called with " +
-                         std::to_string(args.size()) + " arguments");
+  if (static_cast<int>(args.size()) != f->arity()) arity_mismatch(f->arity(), args.size());
+  if (f->kind() == Function::Kind::Inline) return call_inline(f, std::move(args));
+  return call_other(f, args);
+}
+
+Sequence Evaluator::call_other(const FunctionPtr& f, Args& args) {
   switch (f->kind()) {
     case Function::Kind::Builtin: {
       const auto& b = static_cast<const BuiltinFunction&>(*f);
@@ -147,7 +153,7 @@ Sequence Evaluator::call(const FunctionPtr& f, Args args) {
       CallContext cx{*this, focus};
       return b.builtin->impl(cx, args);
     }
-    case Function::Kind::Inline: return call_inline(f, std::move(args));
+    case Function::Kind::Inline: break;  // taken by call
     case Function::Kind::Partial: {
       const auto& p = static_cast<const PartialFunction&>(*f);
       Args full;
