@@ -7,8 +7,8 @@
 #include <chrono>
 #include <string>
 
-#include "repo/import.hpp"
-#include "repo/runtime.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "spec_like.hpp"
 #include "xml/c14n.hpp"

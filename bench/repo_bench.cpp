@@ -18,17 +18,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "repo/graph.hpp"
-#include "repo/hash.hpp"
-#include "repo/import.hpp"
-#include "repo/refs.hpp"
-#include "repo/runtime.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/model/timestamp.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "repo/store/refs.hpp"
 #include "repo/store/sqlite/sqlite.hpp"
 #include "repo/store/sqlite/texts.hpp"
-#include "repo/sync.hpp"
-#include "repo/timestamp.hpp"
-#include "repo/verify.hpp"
+#include "repo/transfer/graph.hpp"
+#include "repo/transfer/sync.hpp"
+#include "repo/transfer/verify.hpp"
 #include "spec_like.hpp"
 
 namespace {

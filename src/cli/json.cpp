@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "repo/json.hpp"
+#include "repo/model/json.hpp"
 
 namespace korvane::cli::json {
 

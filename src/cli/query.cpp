@@ -8,7 +8,7 @@
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
 #include "repo/query/query.hpp"
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 #include "spec/query.hpp"
 
 namespace korvane::cli {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 #include "spec/error.hpp"
 
 namespace korvane_py::errors {

@@ -10,7 +10,7 @@
 
 #include "python/gil.hpp"
 #include "python/repo/workers.hpp"
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 
 namespace korvane_py::fork {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 
 namespace korvane_py::gil {
 

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "repo/export.hpp"
-#include "repo/hash.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/model/timestamp.hpp"
 #include "repo/query/revspec.hpp"
-#include "repo/timestamp.hpp"
-#include "repo/verify.hpp"
+#include "repo/transfer/verify.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane_repo::repo {

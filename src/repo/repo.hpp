@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "repo/diff.hpp"
-#include "repo/graph.hpp"
-#include "repo/import.hpp"
-#include "repo/object.hpp"
+#include "repo/documents/diff.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/object.hpp"
 #include "repo/query/query.hpp"
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 #include "repo/store/store.hpp"
-#include "repo/sync.hpp"
-#include "repo/verify.hpp"
+#include "repo/transfer/graph.hpp"
+#include "repo/transfer/sync.hpp"
+#include "repo/transfer/verify.hpp"
 
 namespace korvane_repo::repo {
 

@@ -1,4 +1,4 @@
-#include "repo/ahead.hpp"
+#include "repo/runtime/ahead.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 
 namespace {
 

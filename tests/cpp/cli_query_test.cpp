@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/query.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/sqlite/connection.hpp"
 #include "repo/store/sqlite/sqlite.hpp"
 #include "support/cli_runner.hpp"

@@ -13,7 +13,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "cli/repo/ref_gate.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/store_contract.hpp"
 

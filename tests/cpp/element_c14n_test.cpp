@@ -2,7 +2,7 @@
 // text canonicalised by libxml2 (exclusive with comments and every declared
 // prefix inclusive; inclusive without comments): every element of every
 // document is checked, each hashed in one walk of the document as import does.
-#include "repo/element_c14n.hpp"
+#include "repo/model/element_c14n.hpp"
 
 #include <string>
 #include <vector>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
-#include "repo/hash.hpp"
+#include "repo/model/hash.hpp"
 #include "support/xml_generator.hpp"
 #include "xml/c14n.hpp"
 #include "xml/libxml.hpp"

@@ -1,12 +1,12 @@
-#include "repo/export.hpp"
+#include "repo/documents/export.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "repo/import.hpp"
-#include "repo/runtime.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/object_maps.hpp"
 

@@ -1,8 +1,8 @@
-#include "repo/graph.hpp"
+#include "repo/transfer/graph.hpp"
 
 #include <gtest/gtest.h>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/history.hpp"
 

@@ -1,4 +1,4 @@
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "repo/hash.hpp"
-#include "repo/runtime.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/faulty_store.hpp"
 #include "support/xml_generator.hpp"

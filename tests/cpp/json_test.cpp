@@ -1,4 +1,4 @@
-#include "repo/json.hpp"
+#include "repo/model/json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "support/store_contract.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "repo/hash.hpp"
-#include "repo/object.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/model/object.hpp"
 #include "xml/c14n.hpp"
 
 namespace {

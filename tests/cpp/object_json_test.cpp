@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 
 namespace {
 

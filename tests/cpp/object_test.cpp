@@ -1,8 +1,8 @@
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 
 #include <gtest/gtest.h>
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 #include "xml/c14n.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "repo/export.hpp"
+#include "repo/documents/export.hpp"
 #include "xml/libxml.hpp"
 #include "xml/query.hpp"
 

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "repo/hash.hpp"
+#include "repo/model/hash.hpp"
 #include "repo/query/query.hpp"
 #include "repo/query/revspec.hpp"
 #include "repo/query/tests/query_suite.hpp"
-#include "repo/refs.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/conformance/checks.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "repo/store/refs.hpp"
 #include "support/read_only_refs.hpp"
 
 namespace {

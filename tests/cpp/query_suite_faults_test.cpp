@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "repo/query/tests/query_suite.hpp"
-#include "repo/refs.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/conformance/checks.hpp"
 #include "repo/store/memory/memory.hpp"
+#include "repo/store/refs.hpp"
 #include "support/read_only_refs.hpp"
 
 namespace {

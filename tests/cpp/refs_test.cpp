@@ -1,10 +1,10 @@
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/store_contract.hpp"
 

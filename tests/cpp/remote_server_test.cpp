@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "repo/hash.hpp"
-#include "repo/runtime.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/counted_reads.hpp"
 #include "support/object_maps.hpp"

@@ -33,7 +33,7 @@
 
 #include <fmt/format.h>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/remote/client.hpp"
 #include "repo/store/remote/codec.hpp"

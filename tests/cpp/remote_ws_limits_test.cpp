@@ -22,7 +22,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/remote/websocket/client.hpp"
 #include "repo/store/remote/websocket/server.hpp"
 #include "support/remote_support.hpp"

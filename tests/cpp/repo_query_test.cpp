@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
 #include "repo/repo.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/sqlite/sqlite.hpp"
 #include "support/history.hpp"

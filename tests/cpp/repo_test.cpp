@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "repo/hash.hpp"
-#include "repo/runtime.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/model/timestamp.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
-#include "repo/timestamp.hpp"
 #include "support/store_contract.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <variant>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/history.hpp"
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "repo/export.hpp"
-#include "repo/hash.hpp"
-#include "repo/import.hpp"
-#include "repo/runtime.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/volume.hpp"
 #include "support/xml_generator.hpp"

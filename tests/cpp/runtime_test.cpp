@@ -1,4 +1,4 @@
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 
 #include <stdexcept>
 #include <string>

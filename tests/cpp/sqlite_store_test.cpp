@@ -14,14 +14,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "repo/graph.hpp"
-#include "repo/refs.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
+#include "repo/store/refs.hpp"
 #include "repo/store/sqlite/connection.hpp"
 #include "repo/store/sqlite/row_ids.hpp"
 #include "repo/store/sqlite/shared_connection.hpp"
 #include "repo/store/sqlite/texts.hpp"
 #include "repo/store/subtree_walk.hpp"
+#include "repo/transfer/graph.hpp"
 #include "support/faulty_store.hpp"
 #include "support/history.hpp"
 #include "support/store_contract.hpp"

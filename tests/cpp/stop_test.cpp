@@ -1,7 +1,7 @@
 // A request to stop ends import, export, queries and conformance runs at their
 // next object or store call, with the stop error; withdrawn, everything works
 // again.
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "repo/repo.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/conformance/suites.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "support/forwarding_store.hpp"

@@ -1,4 +1,4 @@
-#include "repo/sync.hpp"
+#include "repo/transfer/sync.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "repo/export.hpp"
-#include "repo/hash.hpp"
-#include "repo/import.hpp"
-#include "repo/runtime.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/subtree_walk.hpp"
-#include "repo/verify.hpp"
+#include "repo/transfer/verify.hpp"
 #include "support/history.hpp"
 #include "support/nested_document.hpp"
 

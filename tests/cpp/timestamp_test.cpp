@@ -1,4 +1,4 @@
-#include "repo/timestamp.hpp"
+#include "repo/model/timestamp.hpp"
 
 #include <gtest/gtest.h>
 

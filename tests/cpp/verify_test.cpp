@@ -1,4 +1,4 @@
-#include "repo/verify.hpp"
+#include "repo/transfer/verify.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "repo/export.hpp"
-#include "repo/hash.hpp"
-#include "repo/import.hpp"
-#include "repo/runtime.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/runtime/runtime.hpp"
+#include "repo/runtime/work_pool.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/sqlite/sqlite.hpp"
-#include "repo/work_pool.hpp"
 #include "support/counted_reads.hpp"
 #include "support/nested_document.hpp"
 #include "support/object_maps.hpp"

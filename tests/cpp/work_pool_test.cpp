@@ -1,4 +1,4 @@
-#include "repo/work_pool.hpp"
+#include "repo/runtime/work_pool.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "repo/hash_table.hpp"
+#include "repo/model/hash_table.hpp"
 #include "xml/hash.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 
 using korvane_repo::object::Object;
 using korvane_fuzz::require;

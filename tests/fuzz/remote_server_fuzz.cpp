@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 #include "repo/store/remote/codec.hpp"
 #include "repo/store/remote/server.hpp"

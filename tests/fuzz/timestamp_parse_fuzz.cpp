@@ -5,7 +5,7 @@
 #include <string>
 
 #include "check.hpp"
-#include "repo/timestamp.hpp"
+#include "repo/model/timestamp.hpp"
 
 namespace ts = korvane_repo::timestamp;
 using korvane_fuzz::require;

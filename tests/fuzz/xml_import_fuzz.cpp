@@ -5,9 +5,9 @@
 #include <string>
 
 #include "check.hpp"
-#include "repo/export.hpp"
-#include "repo/import.hpp"
-#include "repo/runtime.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 
 namespace {

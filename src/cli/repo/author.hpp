@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/error.hpp"
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 
 namespace korvane::repo {
 

@@ -11,7 +11,7 @@
 #include "cli/repo/tree_files.hpp"
 #include "cli/repo/working_copy.hpp"
 #include "cli/repo/working_copy_lock.hpp"
-#include "repo/graph.hpp"
+#include "repo/transfer/graph.hpp"
 
 namespace korvane::repo::branch {
 

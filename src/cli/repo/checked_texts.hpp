@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "repo/export.hpp"
-#include "repo/verify.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/transfer/verify.hpp"
 
 namespace korvane::repo {
 

@@ -11,7 +11,7 @@
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
 #include "cli/repo/working_copy.hpp"
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::init {

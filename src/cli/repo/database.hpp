@@ -12,8 +12,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cli/error.hpp"
-#include "repo/error.hpp"
-#include "repo/runtime.hpp"
+#include "repo/model/error.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/sqlite/connection.hpp"
 
 namespace korvane::repo {

@@ -7,8 +7,8 @@
 #include "cli/repo/staging.hpp"
 #include "cli/repo/store.hpp"
 #include "cli/repo/tables.hpp"
-#include "repo/diff.hpp"
-#include "repo/refs.hpp"
+#include "repo/documents/diff.hpp"
+#include "repo/store/refs.hpp"
 #include "xml/diff.hpp"
 
 namespace korvane::repo::diff {

@@ -13,8 +13,8 @@
 #include "cli/error.hpp"
 #include "cli/repo/database.hpp"
 #include "cli/repo/store.hpp"
-#include "repo/ahead.hpp"
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/runtime/ahead.hpp"
 
 namespace korvane::repo::staging {
 

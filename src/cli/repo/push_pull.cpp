@@ -15,7 +15,7 @@
 #include "cli/repo/tree_files.hpp"
 #include "cli/repo/working_copy.hpp"
 #include "cli/repo/working_copy_lock.hpp"
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 
 namespace korvane::repo::remote {
 

@@ -18,9 +18,9 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "cli/error.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/store.hpp"
-#include "repo/sync.hpp"
+#include "repo/transfer/sync.hpp"
 
 namespace korvane::repo {
 

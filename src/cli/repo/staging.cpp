@@ -11,7 +11,7 @@
 
 #include "cli/files.hpp"
 #include "cli/repo/below_root.hpp"
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane::repo::staging {

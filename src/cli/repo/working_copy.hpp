@@ -11,7 +11,7 @@
 
 #include "cli/error.hpp"
 #include "cli/repo/database.hpp"
-#include "repo/export.hpp"
+#include "repo/documents/export.hpp"
 #include "xml/hash.hpp"
 
 namespace korvane::repo::init {

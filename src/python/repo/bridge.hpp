@@ -16,8 +16,8 @@
 #include "python/errors.hpp"
 #include "python/gil.hpp"
 #include "python/repo/workers.hpp"
-#include "repo/error.hpp"
-#include "repo/runtime.hpp"
+#include "repo/model/error.hpp"
+#include "repo/runtime/runtime.hpp"
 
 namespace korvane_py::repo::bridge {
 

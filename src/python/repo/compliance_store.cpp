@@ -9,7 +9,7 @@
 #include "python/query.hpp"
 #include "python/repo/py_objects.hpp"
 #include "python/xml/content_hash.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 
 namespace korvane_py::repo::compliance_store {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/memory/memory.hpp"
 
 namespace korvane_py::repo::compliance_store {

@@ -10,7 +10,7 @@
 #include "python/repo/objects.hpp"
 #include "python/xml/content_hash.hpp"
 #include "repo/query/query_store.hpp"
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 
 namespace korvane_py::repo::convert {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "repo/diff.hpp"
-#include "repo/object.hpp"
+#include "repo/documents/diff.hpp"
+#include "repo/model/object.hpp"
 
 namespace korvane_py::repo::objects {
 

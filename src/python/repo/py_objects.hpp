@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 #include "xml/expected.hpp"
 
 namespace korvane_py::repo::py_objects {

@@ -7,7 +7,7 @@
 #include "python/repo/py_objects.hpp"
 #include "python/xml/content_hash.hpp"
 #include "repo/query/document_query.hpp"
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 #include "repo/store/conformance/checks.hpp"
 #include "repo/store/subtree_walk.hpp"
 

@@ -4,7 +4,7 @@
 #include "python/gil.hpp"
 #include "python/repo/methods.hpp"
 #include "python/repo/store.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 
 namespace korvane_py::repo::repo_sync {
 

@@ -1,4 +1,4 @@
-#include "repo/diff.hpp"
+#include "repo/documents/diff.hpp"
 
 #include <string_view>
 #include <unordered_set>

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 
 namespace korvane_repo::diff {
 

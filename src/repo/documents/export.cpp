@@ -1,4 +1,4 @@
-#include "repo/export.hpp"
+#include "repo/documents/export.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "repo/stop.hpp"
+#include "repo/model/xml_escape.hpp"
+#include "repo/runtime/stop.hpp"
 #include "repo/store/subtree_walk.hpp"
-#include "repo/xml_escape.hpp"
 #include "xml/libxml.hpp"
 
 namespace korvane_repo::export_ {

@@ -1,4 +1,4 @@
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -7,9 +7,9 @@
 
 #include <libxml/parser.h>
 
-#include "repo/hash.hpp"
-#include "repo/import_collector.hpp"
-#include "repo/stop.hpp"
+#include "repo/documents/import_collector.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/runtime/stop.hpp"
 #include "xml/c14n.hpp"
 #include "xml/libxml.hpp"
 #include "xml/libxml_stream.hpp"

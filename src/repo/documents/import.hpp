@@ -7,8 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "repo/error.hpp"
-#include "repo/object.hpp"
+#include "repo/model/error.hpp"
+#include "repo/model/object.hpp"
 #include "repo/store/store.hpp"
 #include "xml/hash.hpp"
 

@@ -1,4 +1,4 @@
-#include "repo/import_collector.hpp"
+#include "repo/documents/import_collector.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "repo/hash.hpp"
-#include "repo/stop.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/runtime/stop.hpp"
 #include "xml/libxml.hpp"
 
 namespace korvane_repo::import {

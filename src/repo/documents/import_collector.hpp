@@ -8,10 +8,10 @@
 
 #include <libxml/tree.h>
 
-#include "repo/element_c14n.hpp"
-#include "repo/error.hpp"
-#include "repo/import.hpp"
-#include "repo/object.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/element_c14n.hpp"
+#include "repo/model/error.hpp"
+#include "repo/model/object.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::import {

@@ -1,4 +1,4 @@
-#include "repo/debug.hpp"
+#include "repo/model/debug.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "repo/element_c14n.hpp"
+#include "repo/model/element_c14n.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "xml/hash.hpp"
 #include "xml/incremental_hash.hpp"
 
-#include "repo/xml_escape.hpp"
+#include "repo/model/xml_escape.hpp"
 #include "xml/libxml.hpp"
 #include "xml/libxml_stream.hpp"
 #include "xml/libxml_tree.hpp"

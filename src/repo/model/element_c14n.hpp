@@ -22,8 +22,8 @@
 
 #include <libxml/tree.h>
 
-#include "repo/element_declarations.hpp"
-#include "repo/hash.hpp"
+#include "repo/model/element_declarations.hpp"
+#include "repo/model/hash.hpp"
 
 namespace korvane_repo::element_c14n {
 

@@ -1,4 +1,4 @@
-#include "repo/element_declarations.hpp"
+#include "repo/model/element_declarations.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 
-#include "repo/debug.hpp"
+#include "repo/model/debug.hpp"
 
 namespace korvane_repo::error {
 

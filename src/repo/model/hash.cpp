@@ -1,10 +1,10 @@
-#include "repo/hash.hpp"
+#include "repo/model/hash.hpp"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "repo/xml_escape.hpp"
+#include "repo/model/xml_escape.hpp"
 #include "xml/c14n.hpp"
 #include "xml/libxml.hpp"
 

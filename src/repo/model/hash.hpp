@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "repo/error.hpp"
-#include "repo/object.hpp"
+#include "repo/model/error.hpp"
+#include "repo/model/object.hpp"
 #include "xml/hash.hpp"
 
 namespace korvane_repo::hash {

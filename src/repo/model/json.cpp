@@ -1,4 +1,4 @@
-#include "repo/json.hpp"
+#include "repo/model/json.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "repo/debug.hpp"
+#include "repo/model/debug.hpp"
 #include "xml/utf8.hpp"
 
 namespace korvane_repo::json {

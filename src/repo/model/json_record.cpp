@@ -1,4 +1,4 @@
-#include "repo/json_record.hpp"
+#include "repo/model/json_record.hpp"
 
 namespace korvane_repo::json {
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "repo/json.hpp"
-#include "repo/timestamp.hpp"
+#include "repo/model/json.hpp"
+#include "repo/model/timestamp.hpp"
 #include "xml/hash.hpp"
 
 namespace korvane_repo::json {

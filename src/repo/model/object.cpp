@@ -1,4 +1,4 @@
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 
 #include <algorithm>
 

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "repo/json.hpp"
-#include "repo/timestamp.hpp"
+#include "repo/model/json.hpp"
+#include "repo/model/timestamp.hpp"
 #include "xml/hash.hpp"
 
 namespace korvane_repo::object {

@@ -2,8 +2,8 @@
 // type name and each field as name and value in declaration order.
 #include <fmt/format.h>
 
-#include "repo/debug.hpp"
-#include "repo/object.hpp"
+#include "repo/model/debug.hpp"
+#include "repo/model/object.hpp"
 
 namespace korvane_repo::object {
 

@@ -4,8 +4,8 @@
 #include <tuple>
 #include <type_traits>
 
-#include "repo/json_record.hpp"
-#include "repo/object.hpp"
+#include "repo/model/json_record.hpp"
+#include "repo/model/object.hpp"
 
 namespace korvane_repo::object {
 

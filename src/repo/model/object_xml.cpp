@@ -2,8 +2,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "repo/object.hpp"
-#include "repo/xml_escape.hpp"
+#include "repo/model/object.hpp"
+#include "repo/model/xml_escape.hpp"
 
 namespace korvane_repo::object {
 

@@ -1,4 +1,4 @@
-#include "repo/xml_escape.hpp"
+#include "repo/model/xml_escape.hpp"
 
 #include <array>
 

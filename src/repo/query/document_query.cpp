@@ -4,10 +4,10 @@
 #include <unordered_map>
 #include <variant>
 
-#include "repo/export.hpp"
+#include "repo/documents/export.hpp"
 #include "repo/query/object_tree.hpp"
 #include "repo/query/tree_arena.hpp"
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 #include "xml/query.hpp"
 
 namespace korvane_repo::query {

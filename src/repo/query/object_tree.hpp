@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "repo/error.hpp"
-#include "repo/export.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/model/error.hpp"
 #include "repo/query/tree_arena.hpp"
 #include "xml/libxml.hpp"
 

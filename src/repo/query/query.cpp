@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "repo/query/revspec.hpp"
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 #include "xml/query.hpp"
 
 namespace korvane_repo::query {

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 #include "xml/hash.hpp"
 #include "xml/query_types.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 
 namespace korvane_repo::query {
 

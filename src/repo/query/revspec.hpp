@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::query {

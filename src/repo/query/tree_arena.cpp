@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "repo/mapped_pages.hpp"
+#include "repo/runtime/mapped_pages.hpp"
 
 namespace korvane_repo::query {
 

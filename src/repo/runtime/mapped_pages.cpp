@@ -1,4 +1,4 @@
-#include "repo/mapped_pages.hpp"
+#include "repo/runtime/mapped_pages.hpp"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 // evaluations heed as well.
 #pragma once
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 
 namespace korvane_repo::stop {
 

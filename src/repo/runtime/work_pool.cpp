@@ -1,4 +1,4 @@
-#include "repo/work_pool.hpp"
+#include "repo/runtime/work_pool.hpp"
 
 #include <algorithm>
 #include <atomic>

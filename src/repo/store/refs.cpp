@@ -1,4 +1,4 @@
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 
 namespace korvane_repo::refs {
 

@@ -19,8 +19,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "repo/error.hpp"
-#include "repo/object.hpp"
+#include "repo/model/error.hpp"
+#include "repo/model/object.hpp"
 #include "xml/hash.hpp"
 
 namespace korvane_repo::store {

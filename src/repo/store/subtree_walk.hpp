@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "repo/hash_table.hpp"
+#include "repo/model/hash_table.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::store {

@@ -1,4 +1,4 @@
-#include "repo/graph.hpp"
+#include "repo/transfer/graph.hpp"
 
 #include <array>
 #include <deque>

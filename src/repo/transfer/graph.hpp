@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::graph {

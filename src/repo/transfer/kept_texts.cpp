@@ -1,4 +1,4 @@
-#include "repo/kept_texts.hpp"
+#include "repo/transfer/kept_texts.hpp"
 
 #include <algorithm>
 #include <iterator>

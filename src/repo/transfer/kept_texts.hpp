@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "repo/export.hpp"
-#include "repo/hash_table.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/model/hash_table.hpp"
 
 namespace korvane_repo::verify {
 

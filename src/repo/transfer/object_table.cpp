@@ -1,4 +1,4 @@
-#include "repo/object_table.hpp"
+#include "repo/transfer/object_table.hpp"
 
 #include <functional>
 #include <limits>

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 
 namespace korvane_repo {
 

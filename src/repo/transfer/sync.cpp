@@ -1,4 +1,4 @@
-#include "repo/sync.hpp"
+#include "repo/transfer/sync.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "repo/graph.hpp"
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
+#include "repo/transfer/graph.hpp"
 
 namespace korvane_repo::sync {
 

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "repo/export.hpp"
+#include "repo/documents/export.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::sync {

@@ -14,10 +14,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 #include "repo/store/subtree_walk.hpp"
-#include "repo/sync.hpp"
-#include "repo/transfer_order.hpp"
+#include "repo/transfer/sync.hpp"
+#include "repo/transfer/transfer_order.hpp"
 
 namespace korvane_repo::sync {
 

@@ -1,4 +1,4 @@
-#include "repo/transfer_order.hpp"
+#include "repo/transfer/transfer_order.hpp"
 
 #include <ranges>
 #include <utility>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "repo/hash_table.hpp"
+#include "repo/model/hash_table.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::sync {

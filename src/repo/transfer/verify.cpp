@@ -1,4 +1,4 @@
-#include "repo/verify.hpp"
+#include "repo/transfer/verify.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "repo/hash.hpp"
-#include "repo/hash_table.hpp"
-#include "repo/import.hpp"
-#include "repo/object_table.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/hash.hpp"
+#include "repo/model/hash_table.hpp"
+#include "repo/runtime/work_pool.hpp"
 #include "repo/store/subtree_walk.hpp"
-#include "repo/verify_pieces.hpp"
-#include "repo/work_pool.hpp"
+#include "repo/transfer/object_table.hpp"
+#include "repo/transfer/verify_pieces.hpp"
 
 namespace korvane_repo::verify {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "repo/export.hpp"
-#include "repo/hash_table.hpp"
-#include "repo/kept_texts.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/model/hash_table.hpp"
 #include "repo/store/store.hpp"
+#include "repo/transfer/kept_texts.hpp"
 
 namespace korvane_repo::work {
 class Pool;

@@ -1,11 +1,11 @@
-#include "repo/verify_pieces.hpp"
+#include "repo/transfer/verify_pieces.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <string>
 
-#include "repo/element_c14n.hpp"
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/element_c14n.hpp"
 
 namespace korvane_repo::verify {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "repo/export.hpp"
-#include "repo/import.hpp"
-#include "repo/work_pool.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/runtime/work_pool.hpp"
 
 namespace korvane_repo::verify {
 

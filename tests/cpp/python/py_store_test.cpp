@@ -15,7 +15,7 @@
 #include "python/repo/py_objects.hpp"
 #include "python/repo/py_store.hpp"
 #include "python/xml/content_hash.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/conformance/checks.hpp"
 #include "repo/store/conformance/suites.hpp"
 

@@ -1,6 +1,6 @@
 #include "support/history.hpp"
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 
 namespace korvane_test {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "repo/export.hpp"
-#include "repo/import.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/documents/import.hpp"
 
 namespace korvane_test {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
 #include "repo/repo.hpp"
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/sqlite/sqlite.hpp"
 
 namespace korvane_test {

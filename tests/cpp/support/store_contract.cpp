@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 
 namespace korvane_test {
 

@@ -1,5 +1,5 @@
 // Expressions that match nothing or must fail, and hashes that name no document.
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
 #include "repo/query/tests/steps.hpp"
 
 namespace korvane_repo::query::tests {

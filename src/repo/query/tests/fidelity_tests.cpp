@@ -3,8 +3,8 @@
 // repeated siblings and white space at the ends of texts.
 #include <fmt/format.h>
 
-#include "repo/export.hpp"
-#include "repo/import.hpp"
+#include "repo/documents/export.hpp"
+#include "repo/documents/import.hpp"
 #include "repo/query/tests/steps.hpp"
 
 namespace korvane_repo::query::tests {

@@ -1,9 +1,9 @@
 #include <fmt/format.h>
 
-#include "repo/hash.hpp"
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/hash.hpp"
 #include "repo/query/tests/steps.hpp"
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 #include "xml/c14n.hpp"
 
 namespace korvane_repo::query::tests {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 #include "repo/query/query_store.hpp"
 #include "repo/store/conformance/test_store.hpp"
 

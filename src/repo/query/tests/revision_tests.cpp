@@ -1,10 +1,10 @@
 // Revisions named by branch, tag, full ref name and HEAD; queries at a
 // revision and across the refs under a prefix.
-#include "repo/hash.hpp"
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/hash.hpp"
 #include "repo/query/revspec.hpp"
 #include "repo/query/tests/steps.hpp"
-#include "repo/refs.hpp"
+#include "repo/store/refs.hpp"
 
 namespace korvane_repo::query::tests {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "repo/debug.hpp"
-#include "repo/import.hpp"
+#include "repo/documents/import.hpp"
+#include "repo/model/debug.hpp"
 #include "repo/query/tests/steps.hpp"
 
 namespace korvane_repo::query::tests {

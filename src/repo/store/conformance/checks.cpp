@@ -1,6 +1,6 @@
 #include "repo/store/conformance/checks.hpp"
 
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 
 namespace korvane_repo::store::tests {
 

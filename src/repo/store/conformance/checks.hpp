@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 #include "repo/store/conformance/texts.hpp"
 #include "repo/store/proptest/show.hpp"
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/conformance/checks.hpp"
 #include "repo/store/conformance/fixtures.hpp"
 #include "repo/store/conformance/store_tester.hpp"

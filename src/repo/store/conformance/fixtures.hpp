@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 #include "repo/store/store.hpp"
 
 namespace korvane_repo::store::tests {

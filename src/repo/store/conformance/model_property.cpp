@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "repo/debug.hpp"
+#include "repo/model/debug.hpp"
 #include "repo/store/conformance/case_runtime.hpp"
 #include "repo/store/conformance/checks.hpp"
 

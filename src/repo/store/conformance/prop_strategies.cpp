@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "repo/debug.hpp"
+#include "repo/model/debug.hpp"
 
 namespace korvane_repo::store::prop_strategies {
 

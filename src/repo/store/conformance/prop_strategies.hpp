@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "repo/object.hpp"
+#include "repo/model/object.hpp"
 #include "repo/store/proptest/gen.hpp"
 #include "repo/store/proptest/show.hpp"
 #include "repo/store/store.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "repo/runtime.hpp"
+#include "repo/runtime/runtime.hpp"
 #include "repo/store/conformance/prop_strategies.hpp"
 #include "repo/store/conformance/test_store.hpp"
 

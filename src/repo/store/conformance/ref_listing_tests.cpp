@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "repo/debug.hpp"
+#include "repo/model/debug.hpp"
 #include "repo/store/conformance/checks.hpp"
 #include "repo/store/conformance/fixtures.hpp"
 #include "repo/store/conformance/store_tester.hpp"

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "repo/debug.hpp"
+#include "repo/model/debug.hpp"
 #include "repo/store/conformance/case_runtime.hpp"
 #include "repo/store/conformance/checks.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "repo/store/conformance/prop_tests.hpp"
 #include "repo/store/conformance/store_tester.hpp"
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 #include "repo/store/proptest/check.hpp"
 
 namespace korvane_repo::store::tests {

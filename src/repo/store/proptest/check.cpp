@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "repo/stop.hpp"
+#include "repo/runtime/stop.hpp"
 
 namespace korvane_repo::store::proptest {
 

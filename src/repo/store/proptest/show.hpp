@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "repo/debug.hpp"
+#include "repo/model/debug.hpp"
 
 namespace korvane_repo::store::proptest {
 

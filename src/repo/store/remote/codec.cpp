@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "repo/json_record.hpp"
+#include "repo/model/json_record.hpp"
 
 namespace korvane_repo::store::remote::codec {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 #include "repo/store/remote/message.hpp"
 
 namespace korvane_repo::store::remote::codec {

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "repo/json_record.hpp"
-#include "repo/object.hpp"
+#include "repo/model/json_record.hpp"
+#include "repo/model/object.hpp"
 #include "repo/store/store.hpp"
 #include "xml/hash.hpp"
 

@@ -4,8 +4,8 @@
 
 #include "repo/store/remote/ref_write.hpp"
 #include "repo/store/remote/texts.hpp"
-#include "repo/sync.hpp"
-#include "repo/verify.hpp"
+#include "repo/transfer/sync.hpp"
+#include "repo/transfer/verify.hpp"
 
 namespace korvane_repo::store::remote::server {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "repo/store/remote/queue.hpp"
-#include "repo/verify.hpp"
+#include "repo/transfer/verify.hpp"
 #include "repo/store/remote/transport.hpp"
 
 namespace korvane_repo::store::remote::server {

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 #include "repo/query/query_store.hpp"
 #include "repo/store/remote/message.hpp"
 #include "repo/store/store.hpp"

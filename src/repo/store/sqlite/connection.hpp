@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "repo/hash_table.hpp"
-#include "repo/mapped_pages.hpp"
+#include "repo/model/hash_table.hpp"
+#include "repo/runtime/mapped_pages.hpp"
 #include "repo/store/sqlite/connection.hpp"
 #include "xml/hash.hpp"
 

@@ -12,7 +12,7 @@
 #include "repo/store/sqlite/texts.hpp"
 #include "repo/store/subtree_walk.hpp"
 #include "repo/store/sqlite/walk_rows.hpp"
-#include "repo/work_pool.hpp"
+#include "repo/runtime/work_pool.hpp"
 
 namespace korvane_repo::store::sqlite {
 

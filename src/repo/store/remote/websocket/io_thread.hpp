@@ -9,7 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 
 namespace korvane_repo::store::remote::websocket::detail {
 

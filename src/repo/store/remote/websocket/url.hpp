@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "repo/error.hpp"
+#include "repo/model/error.hpp"
 
 namespace korvane_repo::store::remote::websocket {
 
