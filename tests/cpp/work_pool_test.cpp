@@ -44,6 +44,22 @@ TEST(WorkPool, RunsEveryPartOnceForSeveralCallersAtOnce) {
   }
 }
 
+// A helper that wakes to a job may find its parts taken by the time it joins:
+// many short jobs from several callers make that moment common.
+TEST(WorkPool, AHelperFindsAJobTakenBeforeItJoinsAndWaitsAgain) {
+  Pool pool(3);
+  std::atomic<std::size_t> parts_run{0};
+  constexpr int kJobs = 20'000;
+  {
+    std::vector<std::jthread> callers;
+    for (int caller = 0; caller < 4; ++caller)
+      callers.emplace_back([&] {
+        for (int job = 0; job < kJobs; ++job) pool.run(2, [&](std::size_t) { ++parts_run; });
+      });
+  }
+  EXPECT_EQ(parts_run.load(), 4U * kJobs * 2);
+}
+
 TEST(WorkPool, ThrowsAPartsFailureOnceEveryPartEnded) {
   Pool pool(3);
   std::atomic<int> ended{0};

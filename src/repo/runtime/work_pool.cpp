@@ -98,7 +98,10 @@ void Pool::work_on(Job& job) {
 void Pool::serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || waiting() != nullptr; });
+    // The job the wait found: a second look could find its parts taken since
+    // (helpers take them without the mutex), while this one stays listed.
+    Job* job = nullptr;
+    wake_.wait(lock, [this, &job] { return stopping_ || (job = waiting()) != nullptr; });
     if (stopping_) {
       // The pool may go once this thread's thread-local objects have: what
       // the process does next (its exit) must not run beside their destructors.
@@ -106,12 +109,11 @@ void Pool::serve() {
       std::notify_all_at_thread_exit(finished_, std::move(lock));
       return;
     }
-    Job& job = *waiting();
-    ++job.helping;
+    ++job->helping;
     lock.unlock();
-    work_on(job);
+    work_on(*job);
     lock.lock();
-    if (--job.helping == 0) finished_.notify_all();
+    if (--job->helping == 0) finished_.notify_all();
   }
 }
 
