@@ -86,9 +86,9 @@ void write(std::string& out, const Value& value, int depth) {
     write_container(out, *array, "[]", depth, [&](const Value& item) { write(out, item, depth + 1); });
   } else {
     write_container(out, std::get<Object>(value.value), "{}", depth, [&](const auto& member) {
-      korvane_repo::json::write_string(out, member.first);
+      korvane_repo::json::write_string(out, member.key);
       out += ": ";
-      write(out, member.second, depth + 1);
+      write(out, member.value, depth + 1);
     });
   }
 }

@@ -5,15 +5,15 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
 namespace korvane::cli::json {
 
 struct Value;
+struct Member;
 using Array = std::vector<Value>;
-using Object = std::vector<std::pair<std::string, Value>>;  // members in the order written
+using Object = std::vector<Member>;  // members in the order written
 
 // Compact JSON text made elsewhere, written re-indented in place.
 struct Raw {
@@ -21,6 +21,10 @@ struct Raw {
 };
 struct Value {
   std::variant<std::string, std::uint64_t, Array, Object, Raw> value;
+};
+struct Member {
+  std::string key;
+  Value value;
 };
 
 // The pretty text of `value`, without a trailing newline.

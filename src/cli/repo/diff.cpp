@@ -122,7 +122,7 @@ void print_json(const std::vector<FileDiff>& diffs, std::ostream& out) {
   cli::json::Array files;
   for (const auto& diff : diffs) {
     cli::json::Object entry{{"status", {diff.status}}, {"path", {diff.path}}};
-    if (diff.changes) entry.emplace_back("changes", cli::json::Value{cli::json::Raw{korvane_xml::diff::to_json(*diff.changes)}});
+    if (diff.changes) entry.push_back({"changes", {cli::json::Raw{korvane_xml::diff::to_json(*diff.changes)}}});
     files.push_back({std::move(entry)});
   }
   out << cli::json::pretty({cli::json::Object{{"files", {std::move(files)}}}}) << '\n';
