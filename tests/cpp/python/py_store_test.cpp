@@ -72,26 +72,31 @@ CppStore = k.repo.ComplianceMemoryStore
 )";
 
 // One interpreter for the whole run, its lock released between uses. Never
-// finalised: the conformance runtimes' threads may outlive a test.
-py::dict& globals() {
-  static py::dict* made = [] {
+// finalised: the conformance runtimes' threads may outlive a test. The stores'
+// classes live in the namespace of __main__, which the interpreter keeps.
+PyObject* globals() {
+  static PyObject* const made = [] {
     py::initialize_interpreter();
-    py::module_ module = korvane_py::bind::new_module("_korvane");
-    korvane_py::_korvane(module);
-    auto* g = new py::dict(py::module_::import("__main__").attr("__dict__"));
-    (*g)["k"] = module;
-    py::eval_file(kDictStore, *g);
-    py::exec(kStores, *g);
+    PyObject* main_namespace = nullptr;
+    {
+      py::module_ module = korvane_py::bind::new_module("_korvane");
+      korvane_py::_korvane(module);
+      py::dict g = py::module_::import("__main__").attr("__dict__");
+      g["k"] = module;
+      py::eval_file(kDictStore, g);
+      py::exec(kStores, g);
+      main_namespace = g.ptr();
+    }
     PyEval_SaveThread();
-    return g;
+    return main_namespace;
   }();
-  return *made;
+  return made;
 }
 
 std::shared_ptr<PyStore> make_store(const char* cls) {
-  py::dict& g = globals();  // starts the interpreter on first use
+  PyObject* namespace_ = globals();  // starts the interpreter on first use
   py::gil_scoped_acquire gil;
-  return std::make_shared<PyStore>(g[cls]());
+  return std::make_shared<PyStore>(py::reinterpret_borrow<py::dict>(namespace_)[cls]());
 }
 
 template <typename T>
