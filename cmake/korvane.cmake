@@ -19,6 +19,15 @@ function(korvane_library name)
   endif()
 endfunction()
 
+# korvane_test_code(target...)
+# Test code is built without optimisation: it runs briefly, compiles in about half
+# the time, and the libraries it exercises keep their own optimisation.
+function(korvane_test_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE -O0)
+  endforeach()
+endfunction()
+
 # korvane_tests(DIR dir LIBS lib...)
 # One GoogleTest executable per *_test.cpp file in DIR, registered with CTest.
 function(korvane_tests)
@@ -31,11 +40,13 @@ function(korvane_tests)
     target_include_directories(korvane_test_support PUBLIC
       "${PROJECT_SOURCE_DIR}/${ARG_DIR}" "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(korvane_test_support PUBLIC ${ARG_LIBS} GTest::gtest)
+    korvane_test_code(korvane_test_support)
     set(support_lib korvane_test_support)
   endif()
   foreach(test IN LISTS tests)
     get_filename_component(name ${test} NAME_WE)
     add_executable(${name} ${test})
+    korvane_test_code(${name})
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/${ARG_DIR}")
     target_link_libraries(${name} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name} PRIVATE
