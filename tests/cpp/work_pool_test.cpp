@@ -17,6 +17,7 @@
 
 #include "repo/model/hash_table.hpp"
 #include "xml/hash.hpp"
+#include "xml/sanitizers.hpp"
 
 namespace {
 
@@ -121,7 +122,7 @@ bool shares_a_job(Pool& pool, std::size_t parts) {
 }
 
 TEST(WorkPool, AForkedChildStartsHelpersOfItsOwn) {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef KORVANE_ASAN
   // The sanitizer's allocator lock may be held by a parent's thread at the
   // fork: a thread the child starts then waits on it for ever.
   GTEST_SKIP() << "threads started in a forked child block in the sanitizer's allocator";

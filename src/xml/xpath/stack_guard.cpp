@@ -10,10 +10,11 @@
 #include <memory>
 #include <new>
 
+#include "xml/sanitizers.hpp"
 #include "xml/xpath/error.hpp"
 #include "xml/xpath/memory_budget.hpp"
 
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KORVANE_ASAN
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -102,7 +103,7 @@ thread_local Job* starting = nullptr;
 
 void start_job() {
   Job* job = starting;
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KORVANE_ASAN
   __sanitizer_finish_switch_fiber(nullptr, &job->caller_bottom, &job->caller_size);
 #endif
   try {
@@ -110,7 +111,7 @@ void start_job() {
   } catch (...) {
     job->error = std::current_exception();
   }
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KORVANE_ASAN
   __sanitizer_start_switch_fiber(nullptr, job->caller_bottom, job->caller_size);
 #endif
   // Returning resumes job->caller (uc_link).
@@ -159,14 +160,14 @@ namespace {
   callee.uc_stack.ss_size = kSegmentBytes;
   callee.uc_link = &job.caller;
   makecontext(&callee, start_job, 0);
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KORVANE_ASAN
   ASAN_UNPOISON_MEMORY_REGION(segment, kSegmentBytes);
   void* fake_stack = nullptr;
   __sanitizer_start_switch_fiber(&fake_stack, segment, kSegmentBytes);
 #endif
   starting = &job;
   const int switched = swapcontext(&job.caller, &callee);
-#ifdef __SANITIZE_ADDRESS__
+#ifdef KORVANE_ASAN
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
   if (switched != 0) throw std::bad_alloc();
