@@ -13,15 +13,27 @@ DocPtr standalone_copy(const xmlNode* element) {
   return doc;
 }
 
+namespace {
+
+// libxml2's buffers grow to the exact size by default: one reallocation per
+// write, quadratic in copies wherever realloc cannot grow a block in place.
+BufferPtr doubling_buffer() {
+  BufferPtr buffer(xmlBufferCreate());
+  if (buffer) xmlBufferSetAllocationScheme(buffer.get(), XML_BUFFER_ALLOC_DOUBLEIT);
+  return buffer;
+}
+
+}  // namespace
+
 std::optional<std::string> dump(const xmlDoc* doc, const xmlNode* node) {
-  const BufferPtr buffer(xmlBufferCreate());
+  const BufferPtr buffer = doubling_buffer();
   if (!buffer || xmlNodeDump(buffer.get(), const_cast<xmlDoc*>(doc), const_cast<xmlNode*>(node), 0, 0) < 0)
     return std::nullopt;
   return std::string(view(xmlBufferContent(buffer.get())));
 }
 
 std::optional<std::string> save_utf8(const xmlNode* node) {
-  const BufferPtr buffer(xmlBufferCreate());
+  const BufferPtr buffer = doubling_buffer();
   if (!buffer) return std::nullopt;
   xmlSaveCtxt* save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL);
   if (save == nullptr) return std::nullopt;
