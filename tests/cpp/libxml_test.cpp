@@ -254,7 +254,7 @@ TEST(LibXml, EntityExpansionStaysWithinItsAllowance) {
       EXPECT_EQ(parsed.error().display(), "XML parse error: " + message);
     }
   }
-  auto within = parse_document(repeated(1'000, 9'000));
+  auto within = parse_document(repeated(100'000, 90));
   ASSERT_TRUE(within) << within.error().display();
   EXPECT_EQ(all_text(xmlDocGetRootElement(within->get())).size(), 9'000'000U);
 }
