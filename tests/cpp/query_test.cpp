@@ -157,8 +157,11 @@ TEST(EvaluateXpath, DeepExpressionsAndDocumentsFailCleanly) {
   EXPECT_EQ(d.error().message(), "XML parse error: line 1: elements nest deeper than 10000 levels");
 }
 
+// A range under a predicate is streamed now, and then it is the step and memory
+// budgets that end it (tested with small budgets beside the engine); here the
+// default limits refuse a sequence that would have to be held whole.
 TEST(EvaluateXpath, RunawayEvaluationIsStopped) {
-  auto r = evaluate_xpath("<a/>", "count((1 to 100000000000)[. mod 2 = 0])", QueryMode::Text);
+  auto r = evaluate_xpath("<a/>", "count(reverse(1 to 100000000000))", QueryMode::Text);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("XPDY0130"), std::string::npos);
 }
