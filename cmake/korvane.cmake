@@ -10,12 +10,29 @@ function(korvane_library name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
+    korvane_unity(${name})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} INTERFACE ${ARG_LIBS})
+  endif()
+endfunction()
+
+# korvane_unity(target)
+# Compiles the target's sources in batches (KORVANE_UNITY): the headers they share
+# are read and their templates instantiated once per batch, not once per file.
+function(korvane_unity target)
+  if(KORVANE_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A batch includes each file, so g++ takes every class of a file for a
+    # header's and warns where one holds a type of the file's anonymous
+    # namespace; and inlining across a batch's files brings out more of g++ 12's
+    # false "maybe-uninitialized" on std::expected moves.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage -Wno-maybe-uninitialized)
+    endif()
   endif()
 endfunction()
 
@@ -72,4 +89,6 @@ function(korvane_embed)
     DEPENDS ${ARG_FILES} "${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake"
     COMMENT "Embedding ${ARG_FUNCTION}" VERBATIM)
   target_sources(${ARG_TARGET} PRIVATE "${out}")
+  # Every generated file names its arrays alike: each is compiled on its own.
+  set_source_files_properties("${out}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -18,7 +18,7 @@ std::string_view prefix(ErrorKind kind) {
   return "";
 }
 
-std::string quoted(std::string_view text) {
+std::string escaped_in_quotes(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -74,7 +74,7 @@ Error Error::about(std::string_view subject) && {
 std::string Error::display() const { return std::string(prefix(kind_)) + message_; }
 
 std::string Error::debug() const {
-  const std::string payload = toolkit_ ? toolkit_->debug() : quoted(message_);
+  const std::string payload = toolkit_ ? toolkit_->debug() : escaped_in_quotes(message_);
   return std::string(kind_name(kind_)) + "(" + payload + ")";
 }
 

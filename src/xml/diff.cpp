@@ -74,7 +74,7 @@ const xmlAttr* find_attribute(const AttributeIndex& index, const ExpandedName& n
 
 // An XPath string literal: the value in double quotes, each quote doubled, so
 // that a path reads back unambiguously.
-std::string quoted(std::string_view value) {
+std::string xpath_literal(std::string_view value) {
   std::string out = "\"";
   for (const char c : value) {
     out.push_back(c);
@@ -87,7 +87,7 @@ std::string quoted(std::string_view value) {
 // siblings; "name" otherwise.
 std::string segment(const xmlNode* element, std::size_t position, std::size_t like_named) {
   std::string out(view(element->name));
-  if (const xmlAttr* id = find_id(element)) return out + "[@id=" + quoted(attribute_value(id)) + "]";
+  if (const xmlAttr* id = find_id(element)) return out + "[@id=" + xpath_literal(attribute_value(id)) + "]";
   if (like_named >= 2) out += "[" + std::to_string(position) + "]";
   return out;
 }

@@ -8,13 +8,13 @@ namespace korvane_xml::diff {
 
 namespace {
 
-std::string quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+std::string in_quotes(std::string_view text) { return fmt::format("\"{}\"", text); }
 
 std::string attribute_line(const AttributeChanged& c) {
   const std::string where = fmt::format("  ~ {}/@{}: ", c.path.to_string(), c.name);
-  if (!c.old_value) return where + "(added) " + quoted(c.new_value.value_or(""));
-  if (!c.new_value) return where + quoted(*c.old_value) + " (removed)";
-  return where + quoted(*c.old_value) + " -> " + quoted(*c.new_value);
+  if (!c.old_value) return where + "(added) " + in_quotes(c.new_value.value_or(""));
+  if (!c.new_value) return where + in_quotes(*c.old_value) + " (removed)";
+  return where + in_quotes(*c.old_value) + " -> " + in_quotes(*c.new_value);
 }
 
 std::string content_lines(const XmlPath& path, std::string_view what, const std::string& old_value,

@@ -50,19 +50,19 @@ class TempDir {
     return TempDir(std::move(pattern));
   }
 
-  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, std::nullopt)) {}
+  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   TempDir& operator=(TempDir&&) = delete;
   ~TempDir() {
-    if (!path_) return;
+    if (path_.empty()) return;
     std::error_code ignored;
-    std::filesystem::remove_all(*path_, ignored);
+    std::filesystem::remove_all(path_, ignored);
   }
 
-  std::string file(std::string_view name) const { return *path_ + "/" + std::string(name); }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
  private:
   explicit TempDir(std::string path) : path_(std::move(path)) {}
-  std::optional<std::string> path_;
+  std::string path_;  // empty once moved from
 };
 
 // A name that stays inside the directory: no separator, not "." or "..".

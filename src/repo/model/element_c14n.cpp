@@ -28,8 +28,6 @@ struct ElementHasher::Frame {
 
 namespace {
 
-Binding binding(const xmlNs* ns) { return {view(ns->prefix), view(ns->href)}; }
-
 void append_qname(std::string& out, const xmlNs* ns, const xmlChar* name) {
   if (ns != nullptr && ns->prefix != nullptr && *ns->prefix != 0) out.append(view(ns->prefix)).push_back(':');
   out.append(view(name));

@@ -10,11 +10,11 @@ namespace korvane_repo::element_c14n {
 
 using korvane_xml::libxml::view;
 
+Binding binding(const xmlNs* ns) { return {view(ns->prefix), view(ns->href)}; }
+
 namespace {
 
 bool is_xml_namespace(const xmlNs* ns) { return ns != nullptr && view(ns->href) == view(XML_XML_NAMESPACE); }
-
-Binding binding(const xmlNs* ns) { return {view(ns->prefix), view(ns->href)}; }
 
 bool declared_on(const xmlNode* element, const xmlNs* ns) {
   for (const xmlNs* own = element->nsDef; own != nullptr; own = own->next)

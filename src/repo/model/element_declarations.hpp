@@ -23,6 +23,9 @@ struct Binding {
   friend auto operator<=>(const Binding&, const Binding&) = default;
 };
 
+// The binding a namespace declaration makes.
+Binding binding(const xmlNs* ns);
+
 // Built from one walk: start() each element in document order and end() it
 // after its subtree, while the element, its ancestors and the namespace
 // declarations its subtree points to are alive. The lists are numbered in the

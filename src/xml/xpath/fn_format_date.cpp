@@ -15,7 +15,7 @@ namespace {
 using namespace fnutil;
 using numbering::FormatToken;
 
-[[noreturn]] void bad_picture(const std::string& why) { fail("FOFD1340", "invalid date picture: " + why); }
+[[noreturn]] void bad_date_picture(const std::string& why) { fail("FOFD1340", "invalid date picture: " + why); }
 
 constexpr std::array<const char*, 12> kMonths = {"january", "february", "march",     "april",   "may",      "june",
                                                  "july",    "august",   "september", "october", "november", "december"};
@@ -80,19 +80,19 @@ int width_number(std::string_view s) {
   if (s == "*") return 0;
   if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
       s.size() > 6)
-    bad_picture("bad width \"" + std::string(s) + "\"");
+    bad_date_picture("bad width \"" + std::string(s) + "\"");
   int n = std::stoi(std::string(s));
-  if (n == 0) bad_picture("a width of zero");
+  if (n == 0) bad_date_picture("a width of zero");
   return n;
 }
 
 Marker parse_marker(std::string text) {
   std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-  if (text.empty()) bad_picture("an empty marker");
+  if (text.empty()) bad_date_picture("an empty marker");
   Marker m;
   m.component = text[0];
   if (std::string_view("YMDdFWwHhPmsfZzCE").find(m.component) == std::string_view::npos)
-    bad_picture(std::string("unknown component ") + m.component);
+    bad_date_picture(std::string("unknown component ") + m.component);
   std::string rest = text.substr(1);
   if (auto comma = rest.rfind(','); comma != std::string::npos) {
     std::string width = rest.substr(comma + 1);
@@ -100,7 +100,7 @@ Marker parse_marker(std::string text) {
     auto dash = width.find('-');
     m.min_width = width_number(width.substr(0, dash));
     if (dash != std::string::npos) m.max_width = width_number(width.substr(dash + 1));
-    if (m.max_width && m.min_width > m.max_width) bad_picture("a maximum width below the minimum");
+    if (m.max_width && m.min_width > m.max_width) bad_date_picture("a maximum width below the minimum");
   }
   if (rest.size() >= 2 && std::string_view("otca").find(rest.back()) != std::string_view::npos) {
     m.second = rest.back();
@@ -130,7 +130,7 @@ std::string cased(std::string name, std::string_view style) {
 
 FormatToken token_of(const std::string& presentation) {
   FormatToken t;
-  if (!numbering::parse_token(to_u32(presentation), t)) bad_picture("bad format token \"" + presentation + "\"");
+  if (!numbering::parse_token(to_u32(presentation), t)) bad_date_picture("bad format token \"" + presentation + "\"");
   return t;
 }
 
@@ -159,7 +159,7 @@ std::string fraction(const Decimal& seconds, const Marker& m) {
   std::u32string token = to_u32(m.presentation);
   std::reverse(token.begin(), token.end());
   FormatToken t;
-  if (!numbering::parse_token(token, t)) bad_picture("bad fractional seconds token");
+  if (!numbering::parse_token(token, t)) bad_date_picture("bad fractional seconds token");
   if (t.kind != FormatToken::Kind::Decimal) return numbering::format(std::stoull("0" + digits.substr(0, 18)), t, false);
   int min = std::max(t.mandatory, m.min_width);
   int max = m.max_width ? std::max(m.max_width, min) : (digit_signs(t) > 1 ? digit_signs(t) : 0);
@@ -205,7 +205,7 @@ std::string timezone(const std::optional<std::int16_t>& tz, const Marker& m, boo
     else if (sep_at == std::u32string::npos) sep_at = i;
   }
   FormatToken t;
-  if (!numbering::parse_token(p, t)) bad_picture("bad timezone token");
+  if (!numbering::parse_token(p, t)) bad_date_picture("bad timezone token");
   char32_t zero = t.zero;
   auto write = [&](int n, int width) {
     std::string s = std::to_string(n);
@@ -281,11 +281,11 @@ std::string format_picture(const DateTimeValue& v, Type type, std::string_view p
         continue;
       }
       auto close = picture.find(']', i);
-      if (close == std::string_view::npos) bad_picture("a '[' without ']'");
+      if (close == std::string_view::npos) bad_date_picture("a '[' without ']'");
       out += component(v, type, parse_marker(std::string(picture.substr(i + 1, close - i - 1))));
       i = close;
     } else if (c == ']') {
-      if (i + 1 >= picture.size() || picture[i + 1] != ']') bad_picture("a ']' outside a marker");
+      if (i + 1 >= picture.size() || picture[i + 1] != ']') bad_date_picture("a ']' outside a marker");
       out += ']', ++i;
     } else {
       out += c;
@@ -314,11 +314,11 @@ std::string fallbacks(CallContext& cx, Args& a) {
       if (c.starts_with("Q{}")) c.erase(0, 3);
       if (c.starts_with("Q{")) {
         auto close = c.find('}');
-        if (close == std::string::npos || close + 1 >= c.size()) bad_picture("bad calendar " + c);
+        if (close == std::string::npos || close + 1 >= c.size()) bad_date_picture("bad calendar " + c);
       } else if (auto colon = c.find(':'); colon != std::string::npos) {
-        if (colon == 0 || !cx.ev.static_context().lookup(c.substr(0, colon))) bad_picture("bad calendar " + c);
+        if (colon == 0 || !cx.ev.static_context().lookup(c.substr(0, colon))) bad_date_picture("bad calendar " + c);
       } else if (!known_calendar(c)) {
-        bad_picture("unknown calendar " + c);
+        bad_date_picture("unknown calendar " + c);
       } else if (c != "AD" && c != "ISO" && c != "CE") {
         out = "[Calendar: AD]" + out;
       }

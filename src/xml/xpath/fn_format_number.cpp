@@ -16,7 +16,7 @@ namespace {
 
 using namespace fnutil;
 
-[[noreturn]] void bad_picture(const std::string& why) { fail("FODF1310", "invalid picture: " + why); }
+[[noreturn]] void bad_number_picture(const std::string& why) { fail("FODF1310", "invalid picture: " + why); }
 
 // A decimal number as digits without leading zeros and the place of the
 // point: value = digits x 10^(point - digits.size()). Zero has no digits.
@@ -123,16 +123,16 @@ SubPicture analyse(std::u32string_view p, const DecimalFormat& f) {
     break;
   }
   for (std::size_t i = last; i < p.size(); ++i)
-    if (is_active(f, p[i])) bad_picture("a passive character inside the number");
+    if (is_active(f, p[i])) bad_number_picture("a passive character inside the number");
   sp.prefix = p.substr(0, first);
   sp.suffix = p.substr(last);
   for (std::u32string_view part : {sp.prefix, sp.suffix})
     for (char32_t c : part) {
       if (c == f.percent) {
-        if (sp.percent || sp.per_mille) bad_picture("more than one percent or per-mille sign");
+        if (sp.percent || sp.per_mille) bad_number_picture("more than one percent or per-mille sign");
         sp.percent = true;
       } else if (c == f.per_mille) {
-        if (sp.percent || sp.per_mille) bad_picture("more than one percent or per-mille sign");
+        if (sp.percent || sp.per_mille) bad_number_picture("more than one percent or per-mille sign");
         sp.per_mille = true;
       }
     }
@@ -140,14 +140,14 @@ SubPicture analyse(std::u32string_view p, const DecimalFormat& f) {
   if (exp_at != std::u32string_view::npos) {
     sp.has_exponent = true;
     for (char32_t c : p.substr(exp_at + 1, last - exp_at - 1)) {
-      if (!is_family_digit(f, c)) bad_picture("the exponent holds more than digits");
+      if (!is_family_digit(f, c)) bad_number_picture("the exponent holds more than digits");
       ++sp.min_exp;
     }
-    if (sp.percent || sp.per_mille) bad_picture("an exponent with a percent or per-mille sign");
+    if (sp.percent || sp.per_mille) bad_number_picture("an exponent with a percent or per-mille sign");
   }
   std::size_t dot = mantissa.find(f.decimal_separator);
   if (dot != std::u32string_view::npos && mantissa.find(f.decimal_separator, dot + 1) != std::u32string_view::npos)
-    bad_picture("more than one decimal separator");
+    bad_number_picture("more than one decimal separator");
   sp.has_decimal = dot != std::u32string_view::npos;
   std::u32string_view int_part = mantissa.substr(0, dot);
   std::u32string_view frac_part = sp.has_decimal ? mantissa.substr(dot + 1) : std::u32string_view{};
@@ -159,15 +159,15 @@ SubPicture analyse(std::u32string_view p, const DecimalFormat& f) {
     char32_t c = int_part[i];
     if (c == f.grouping_separator) {
       if (i + 1 == int_part.size() || int_part[i + 1] == f.grouping_separator)
-        bad_picture("a grouping separator next to the decimal separator or another separator");
+        bad_number_picture("a grouping separator next to the decimal separator or another separator");
       sp.int_groups.push_back(digits_right);
     } else if (c == f.digit) {
       ++digits_right, any_digit = true, sp.int_optional = true;
     } else if (is_family_digit(f, c)) {
-      if (sp.int_optional) bad_picture("a digit after an optional digit sign");
+      if (sp.int_optional) bad_number_picture("a digit after an optional digit sign");
       ++digits_right, ++sp.min_int, any_digit = seen_mandatory = true;
     } else {
-      bad_picture("a passive character inside the number");
+      bad_number_picture("a passive character inside the number");
     }
   }
   bool seen_optional = false;
@@ -176,18 +176,18 @@ SubPicture analyse(std::u32string_view p, const DecimalFormat& f) {
     char32_t c = frac_part[i];
     if (c == f.grouping_separator) {
       if (i == 0 || frac_part[i - 1] == f.grouping_separator)
-        bad_picture("a grouping separator next to the decimal separator or another separator");
+        bad_number_picture("a grouping separator next to the decimal separator or another separator");
       sp.frac_groups.push_back(digits_left);
     } else if (c == f.digit) {
       ++digits_left, ++sp.max_frac, any_digit = seen_optional = true;
     } else if (is_family_digit(f, c)) {
-      if (seen_optional) bad_picture("a digit after an optional digit sign");
+      if (seen_optional) bad_number_picture("a digit after an optional digit sign");
       ++digits_left, ++sp.max_frac, ++sp.min_frac, any_digit = true;
     } else {
-      bad_picture("a passive character inside the number");
+      bad_number_picture("a passive character inside the number");
     }
   }
-  if (!any_digit) bad_picture("no digit");
+  if (!any_digit) bad_number_picture("no digit");
   sp.int_digits = digits_right;
   sp.scaling = sp.min_int;
   if (sp.min_int == 0 && sp.max_frac == 0) {
@@ -286,7 +286,7 @@ Sequence format_number(CallContext& cx, Args& a) {
   std::u32string picture = to_u32(str(a[1]));
   std::size_t sep = picture.find(f.pattern_separator);
   if (sep != std::u32string::npos && picture.find(f.pattern_separator, sep + 1) != std::u32string::npos)
-    bad_picture("more than one pattern separator");
+    bad_number_picture("more than one pattern separator");
   SubPicture pos = analyse(std::u32string_view(picture).substr(0, sep), f);
   std::optional<SubPicture> neg;
   if (sep != std::u32string::npos) neg = analyse(std::u32string_view(picture).substr(sep + 1), f);

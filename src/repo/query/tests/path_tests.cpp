@@ -12,17 +12,11 @@ awaitable<QueryResult> query_fixture(const QueryTester& tester, std::string expr
   co_return co_await query_document(tester.store, document, std::move(expression), mode, test_namespaces());
 }
 
-std::vector<std::string> one(std::string text) { return {std::move(text)}; }
-
 }  // namespace
 
 // FIXTURE's first item as a fragment of its own.
 const std::string_view kFirstItem =
     R"(<app:item xmlns:app="urn:test:app" id="1" status="active"><app:name>Alpha</app:name></app:item>)";
-
-namespace {
-
-}  // namespace
 
 awaitable<void> QueryTester::test_query_count() const {
   const auto result = co_await query_fixture(*this, "//app:item", QueryMode::Count);

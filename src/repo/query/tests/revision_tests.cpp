@@ -19,8 +19,6 @@ awaitable<void> expect_unresolved(const TestStore& store, std::string revspec, s
   check_fails(co_await resolve_to_document(*store.objects, *store.refs, std::move(revspec)), message);
 }
 
-std::vector<std::string> one(std::string text) { return {std::move(text)}; }
-
 }  // namespace
 
 awaitable<void> QueryTester::test_query_by_branch() const {

@@ -44,6 +44,8 @@ awaitable<QueryResult> query_document(const TestStore& store, ContentHash docume
 std::uint64_t count_of(const QueryResult& result, std::string_view message = texts::kExpectedCount);
 std::vector<std::string> texts_of(const QueryResult& result, std::string_view message = texts::kExpectedText);
 std::vector<std::string> fragments_of(const QueryResult& result, std::string_view message = texts::kExpectedXml);
+// A list of one expected text.
+inline std::vector<std::string> one(std::string text) { return {std::move(text)}; }
 
 // Equality of `actual` and `expected` in canonical XML, with `message`; an
 // `actual` that does not parse fails with its parser's message.

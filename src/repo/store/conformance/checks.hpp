@@ -51,6 +51,11 @@ class RunStopped : public std::exception {
   std::exception_ptr cause_;
 };
 
+// A text of texts.hpp filled in with `args`.
+std::string formatted(std::string_view form, const auto&... args) {
+  return fmt::format(fmt::runtime(form), args...);
+}
+
 // Explicit failure with `text` alone.
 [[noreturn]] void fail(std::string text);
 

@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::size_t kRaces = 32;
 
-std::string formatted(std::string_view form, const auto&... args) {
-  return fmt::format(fmt::runtime(form), args...);
-}
-
 std::string race_ref(std::size_t round) { return fmt::format("refs/heads/race_{}", round); }
 
 // Odd rounds race to swap a ref from a value both expect, even ones to create it.

@@ -18,10 +18,6 @@ constexpr std::size_t kVolumeTransactions = 4;
 constexpr std::size_t kVolumePerTransaction = 1024;
 constexpr std::size_t kNearHashes = 32;
 
-std::string formatted(std::string_view form, const auto&... args) {
-  return fmt::format(fmt::runtime(form), args...);
-}
-
 // A text, an element over it and a document over that, none committed.
 std::vector<HashedObject> hidden_fixtures() {
   return pairs(HashedObject(fixture("hidden_text"), text("hidden")),

@@ -16,10 +16,6 @@ namespace {
 // Sizes in bytes of the large contents: 1 KiB, 64 KiB and 3 MiB.
 constexpr std::size_t kLargeSizes[] = {std::size_t{1} << 10, std::size_t{64} << 10, std::size_t{3} << 20};
 
-std::string formatted(std::string_view form, const auto&... args) {
-  return fmt::format(fmt::runtime(form), args...);
-}
-
 // Committed objects that a later transaction puts again.
 std::vector<HashedObject> kept_fixtures() {
   return pairs(HashedObject(fixture("kept_same"), text("committed")),
