@@ -60,10 +60,26 @@ function(korvane_tests)
     korvane_test_code(korvane_test_support)
     set(support_lib korvane_test_support)
   endif()
+  set(pch_owner "")
   foreach(test IN LISTS tests)
     get_filename_component(name ${test} NAME_WE)
     add_executable(${name} ${test})
     korvane_test_code(${name})
+    # The test framework's and the standard headers, compiled once for all tests.
+    if(pch_owner)
+      target_precompile_headers(${name} REUSE_FROM ${pch_owner})
+    else()
+      target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono>
+        <filesystem> <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <thread>
+        <vector>)
+      set(pch_owner ${name})
+    endif()
+    # What ccache needs to cache a file built over a precompiled header.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -fpch-preprocess)
+    else()
+      target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/${ARG_DIR}")
     target_link_libraries(${name} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name} PRIVATE
