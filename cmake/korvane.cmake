@@ -1,8 +1,9 @@
-# korvane_library(NAME DIRS dir... LIBS lib...)
-# A static library of every .cpp directly inside the given directories. A directory
-# with no sources yet yields an INTERFACE library so dependants still link.
+# korvane_library(NAME [FILE_BY_FILE] DIRS dir... LIBS lib...)
+# A static library of every .cpp directly inside the given directories, compiled
+# in batches unless FILE_BY_FILE. A directory with no sources yet yields an
+# INTERFACE library so dependants still link.
 function(korvane_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "FILE_BY_FILE" "" "DIRS;LIBS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB found CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
@@ -10,7 +11,9 @@ function(korvane_library name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    korvane_unity(${name})
+    if(NOT ARG_FILE_BY_FILE)
+      korvane_unity(${name})
+    endif()
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   else()
