@@ -28,6 +28,11 @@ namespace ws = boost::beast::websocket;
 using PlainStream = boost::beast::tcp_stream;
 using TlsStream = ssl::stream<boost::beast::tcp_stream>;
 
+// Compiled once, in stream.cpp: the operations of TCP and TLS under every
+// endpoint's WebSocket stream.
+extern template class Gather<PlainStream>;
+extern template class Gather<TlsStream>;
+
 // Asynchronous operations complete with (error_code, results...) instead of throwing.
 inline constexpr auto kAwait = boost::asio::as_tuple(boost::asio::use_awaitable);
 
