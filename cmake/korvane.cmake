@@ -52,7 +52,6 @@ endfunction()
 # One GoogleTest executable per *_test.cpp file in DIR, registered with CTest.
 function(korvane_tests)
   cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
-  include(GoogleTest)
   file(GLOB tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${ARG_DIR}/support/*.cpp")
   if(support)
@@ -88,9 +87,35 @@ function(korvane_tests)
     target_compile_definitions(${name} PRIVATE
       KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTIES TIMEOUT 120)
+    korvane_add_gtest(${name})
   endforeach()
+endfunction()
+
+# korvane_add_gtest(target)
+# Registers a GoogleTest executable with CTest: one test per case, or with
+# KORVANE_TEST_PROCESS_PER_EXECUTABLE one test running all its cases in one
+# process, which saves a process start per case (costly under the sanitizers).
+# Then the cases' results land in gtest/TARGET.json, which dev/test counts.
+function(korvane_add_gtest target)
+  if(KORVANE_TEST_PROCESS_PER_EXECUTABLE)
+    add_test(NAME ${target} COMMAND ${target} "--gtest_output=json:${PROJECT_BINARY_DIR}/gtest/${target}.json"
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
+    # The longest executables (seconds under the sanitizers) start first, so that
+    # none runs alone at the end of a parallel run; ctest orders the others by
+    # their timings in earlier runs.
+    set(costs xpath_limits_test=80 store_conformance_test=35 sqlite_store_test=33 xpath_test=27
+      cli_repo_commands_test=27 verify_test=23)
+    list(FILTER costs INCLUDE REGEX "^${target}=")
+    if(costs)
+      string(REPLACE "${target}=" "" cost "${costs}")
+      set_tests_properties(${target} PROPERTIES COST ${cost})
+    endif()
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # korvane_embed(TARGET target NAMESPACE ns FUNCTION fn FILES file...)

@@ -48,11 +48,9 @@ endif()
 
 # The Python-object store inside an embedded interpreter.
 if(TARGET Python::Python)
-  include(GoogleTest)
   add_executable(py_store_test tests/cpp/python/py_store_test.cpp)
   korvane_test_code(py_store_test)
   target_link_libraries(py_store_test PRIVATE korvane_python korvane_conformance pybind11::embed GTest::gtest_main)
   set_target_properties(py_store_test PROPERTIES CXX_VISIBILITY_PRESET hidden)
-  gtest_discover_tests(py_store_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    PROPERTIES TIMEOUT 120)
+  korvane_add_gtest(py_store_test)
 endif()

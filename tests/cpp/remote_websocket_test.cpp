@@ -42,6 +42,7 @@
 #include "repo/store/remote/websocket/server.hpp"
 #include "repo/store/remote/websocket/url.hpp"
 #include "support/remote_support.hpp"
+#include "support/scoped_env.hpp"
 #include "support/store_contract.hpp"
 #include "support/test_pki.hpp"
 #include "support/ws_support.hpp"
@@ -871,8 +872,7 @@ TEST_P(WsTls, ClientVerifiesTheServerCertificateAndName) {
   const auto pki = korvane_test::make_test_pki(dir / "server", GetParam().certificate_names);
   const auto stranger = korvane_test::make_test_pki(dir / "stranger", {"IP:127.0.0.1"});
   const auto trusted = GetParam().trust_the_ca ? pki.ca_certificate : stranger.ca_certificate;
-  ::setenv("SSL_CERT_FILE", trusted.c_str(), 1);
-  ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
+  const korvane::testing::ScopedEnv trust({{"SSL_CERT_FILE", trusted.string()}, {"SSL_CERT_DIR", dir.string()}});
 
   auto tls = websocket::server_tls_context({pki.server_certificate.string(), pki.server_key.string()});
   ASSERT_TRUE(tls) << tls.error().display();
