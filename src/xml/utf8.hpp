@@ -47,6 +47,9 @@ inline bool is_xml_char(char32_t c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Whether the byte is XML white space (its production S: space, tab, CR, LF).
+inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // The first code point of valid UTF-8 `text` that XML 1.0 cannot carry, if any.
 inline std::optional<char32_t> first_non_xml_char(std::string_view text) {
   for (std::size_t at = 0, length = 0; at < text.size(); at += length) {

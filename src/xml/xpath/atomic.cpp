@@ -4,13 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "xml/utf8.hpp"
 #include "xml/xpath/error.hpp"
 
 namespace korvane_xml::xpath {
 
 namespace {
-
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Digits and exponent of the shortest round-trip form.
 std::string format_floating(double d, bool single) {
@@ -178,7 +177,7 @@ bool valid_derived_string(std::string_view s, Type t) {
   }
 }
 
-[[noreturn]] void invalid(std::string_view s, Type t) {
+[[noreturn]] void invalid_value(std::string_view s, Type t) {
   fail("FORG0001", "invalid value \"" + std::string(s) + "\" for xs:" + std::string(type_name(t)));
 }
 
@@ -189,7 +188,7 @@ Atomic from_string(std::string_view raw, Type t, const PrefixResolver* resolver)
     if (t == Type::NormalizedString)
       for (char& c : v)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-    if (!valid_derived_string(v, t)) invalid(raw, t);
+    if (!valid_derived_string(v, t)) invalid_value(raw, t);
     return {t, std::move(v)};
   }
   std::string_view s = trim_whitespace(raw);
@@ -197,50 +196,50 @@ Atomic from_string(std::string_view raw, Type t, const PrefixResolver* resolver)
   if (t == Type::Boolean) {
     if (s == "true" || s == "1") return Atomic::boolean(true);
     if (s == "false" || s == "0") return Atomic::boolean(false);
-    invalid(raw, t);
+    invalid_value(raw, t);
   }
   if (is_integer_type(t)) {
     auto v = parse_integer(s, t);
-    if (!v) invalid(raw, t);
+    if (!v) invalid_value(raw, t);
     return *v;
   }
   if (t == Type::Decimal) {
     auto v = Decimal::parse(s);
     if (!v) {
       if (Decimal::is_lexical(s)) fail("FOCA0001", "decimal value out of range");
-      invalid(raw, t);
+      invalid_value(raw, t);
     }
     return Atomic::decimal(*v);
   }
   if (t == Type::Double || t == Type::Float) {
     auto v = parse_double(s);
-    if (!v) invalid(raw, t);
+    if (!v) invalid_value(raw, t);
     return t == Type::Double ? Atomic::dbl(*v) : Atomic::flt(*v);
   }
   if (t == Type::Duration || t == Type::YearMonthDuration || t == Type::DayTimeDuration) {
     auto v = parse_duration(t, s);
-    if (!v) invalid(raw, t);
+    if (!v) invalid_value(raw, t);
     return {t, *v};
   }
   if (derives_from(t, Type::DateTime) || t == Type::Date || t == Type::Time || t == Type::GYear ||
       t == Type::GYearMonth || t == Type::GMonth || t == Type::GMonthDay || t == Type::GDay) {
     auto v = parse_datetime(t, s);
-    if (!v) invalid(raw, t);
+    if (!v) invalid_value(raw, t);
     return {t, *v};
   }
   if (t == Type::HexBinary) {
     auto v = hex_decode(s);
-    if (!v) invalid(raw, t);
+    if (!v) invalid_value(raw, t);
     return {t, std::move(*v)};
   }
   if (t == Type::Base64Binary) {
     auto v = base64_decode(s);
-    if (!v) invalid(raw, t);
+    if (!v) invalid_value(raw, t);
     return {t, std::move(*v)};
   }
   if (t == Type::QName || t == Type::NOTATION) {
     std::string z(s);
-    if (xmlValidateQName(reinterpret_cast<const xmlChar*>(z.c_str()), 0) != 0) invalid(raw, t);
+    if (xmlValidateQName(reinterpret_cast<const xmlChar*>(z.c_str()), 0) != 0) invalid_value(raw, t);
     auto colon = z.find(':');
     QNameValue q;
     if (colon != std::string::npos) {
@@ -300,7 +299,7 @@ Atomic date_cast(const Atomic& a, Type t) {
   const DateTimeValue& v = a.dt();
   Type from = primitive_type(a.type());
   if (from == t || (t == Type::DateTimeStamp && from == Type::DateTime)) {
-    if (t == Type::DateTimeStamp && !v.tz) invalid(to_string(a), t);
+    if (t == Type::DateTimeStamp && !v.tz) invalid_value(to_string(a), t);
     return {t, v};
   }
   DateTimeValue r;
@@ -342,7 +341,7 @@ void WhitespaceCollapser::add(std::string_view s) {
   out_.resize_and_overwrite(at + s.size() + 1, [&](char* buf, std::size_t) {
     char* w = buf + at;
     for (char c : s) {
-      if (is_xml_space(c)) {
+      if (utf8::is_xml_space(c)) {
         space_ = true;
         continue;
       }
@@ -361,8 +360,8 @@ std::string collapse_whitespace(std::string_view s) {
 }
 
 std::string_view trim_whitespace(std::string_view s) {
-  while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && utf8::is_xml_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && utf8::is_xml_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -393,7 +392,7 @@ std::optional<double> parse_double(std::string_view s) {
 
 Atomic make_integer(std::int64_t value, Type t) {
   IntRange r = integer_range(t);
-  if (value < r.min || value > r.max) invalid(std::to_string(value), t);
+  if (value < r.min || value > r.max) invalid_value(std::to_string(value), t);
   return {t, value};
 }
 
@@ -411,7 +410,7 @@ Atomic make_integer(const Decimal& value, Type t) {
     case Type::NegativeInteger: fits = value.is_negative(); break;
     default: break;
   }
-  if (!fits) invalid(value.to_string(), t);
+  if (!fits) invalid_value(value.to_string(), t);
   return Atomic::integer(value, t);
 }
 

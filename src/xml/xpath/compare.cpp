@@ -32,7 +32,7 @@ int three_way(const T& x, const T& y) {
   return x < y ? -1 : (y < x ? 1 : 0);
 }
 
-bool apply(int c, CmpOp op) {
+bool order_holds(int c, CmpOp op) {
   switch (op) {
     case CmpOp::Eq: return c == 0;
     case CmpOp::Ne: return c != 0;
@@ -287,7 +287,7 @@ Atomic temporal_arith(const Atomic& a, const Atomic& b, ArithOp op) {
 bool compare_values(const Atomic& a, const Atomic& b, CmpOp op) {
   auto c = order(a, b, is_ordering(op));
   if (!c) return op == CmpOp::Ne;
-  return apply(*c, op);
+  return order_holds(*c, op);
 }
 
 bool general_compare(const Atomic& a, const Atomic& b, CmpOp op) {

@@ -47,6 +47,8 @@ std::optional<int> parse_timezone(std::string_view text);  // "Z", "+05:00"
 std::string format_timezone(int minutes);
 
 int days_in_month(std::int64_t year, int month);
+// Days since 1970-01-01 of a proleptic Gregorian date (astronomical years).
+std::int64_t days_from_civil(std::int64_t year, int month, int day);
 // Seconds since an epoch of the value normalised to UTC (implicit timezone
 // `implicit_tz` when the value has none). Nullopt on overflow.
 std::optional<Decimal> to_seconds(const DateTimeValue& v, int implicit_tz);

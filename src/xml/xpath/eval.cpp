@@ -71,13 +71,13 @@ namespace {
   return moved;
 }
 
+}  // namespace
+
 const Atomic* single_atomic(const Atomics& v, std::string_view what) {
   if (v.empty()) return nullptr;
   if (v.size() > 1) fail("XPTY0004", std::string(what) + ": more than one item");
   return &v.front();
 }
-
-}  // namespace
 
 Sequence Evaluator::eval(const Expr& e, Frame& frame, const Focus& focus) {
   // Near the end of the stack, the evaluation goes on on a segment of its own.

@@ -30,6 +30,9 @@ using Frame = std::vector<Sequence>;
 // Whether a predicate's value `r` keeps the item at position `pos`: a number
 // keeps it at that position, anything else by its effective boolean value.
 bool predicate_keeps(const Sequence& r, std::size_t pos);
+// The one atomic value of an operand, null for none (XPTY0004, naming the
+// operator `what`, for more).
+const Atomic* single_atomic(const Atomics& v, std::string_view what);
 
 // A callable on one node, held by reference for the length of a call.
 class NodeSink {

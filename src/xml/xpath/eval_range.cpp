@@ -17,12 +17,6 @@ namespace korvane_xml::xpath {
 
 namespace {
 
-const Atomic* single_atomic(const Atomics& v) {
-  if (v.empty()) return nullptr;
-  if (v.size() > 1) fail("XPTY0004", "to: more than one item");
-  return &v.front();
-}
-
 bool is_fn(const Expr& e, std::string_view local) {
   return e.kind == ExprKind::StaticCall && e.fn->uri == ns::kFn && e.fn->local == local;
 }
@@ -132,8 +126,8 @@ Evaluator::RangeBounds Evaluator::RangeBounds::slice(std::uint64_t k, std::uint6
 std::optional<Evaluator::RangeBounds> Evaluator::range_bounds(const Expr& e, Frame& frame, const Focus& focus) {
   auto a = atomize(eval(*e.kids[0], frame, focus));
   auto b = atomize(eval(*e.kids[1], frame, focus));
-  const Atomic* x = single_atomic(a);
-  const Atomic* y = single_atomic(b);
+  const Atomic* x = single_atomic(a, "to");
+  const Atomic* y = single_atomic(b, "to");
   if (!x || !y) return std::nullopt;
   auto as_int = [](const Atomic& v) {
     Atomic c = v.type() == Type::UntypedAtomic ? cast(v, Type::Integer) : v;

@@ -49,7 +49,7 @@ Sequence date_time_of(CallContext&, Args& a) {
 enum class Part { Year, Month, Day, Hours, Minutes, Seconds, Timezone };
 
 template <Type T, Part P>
-Sequence component(CallContext&, Args& a) {
+Sequence date_component(CallContext&, Args& a) {
   auto v = typed_arg(a[0], T);
   if (!v) return {};
   const DateTimeValue& d = v->dt();
@@ -122,21 +122,21 @@ void add_datetime_functions(std::vector<Builtin>& out) {
       {fn, "current-time", 0, 0, current_time},
       {fn, "implicit-timezone", 0, 0, implicit_timezone},
       {fn, "dateTime", 2, 2, date_time_of},
-      {fn, "year-from-dateTime", 1, 1, component<Type::DateTime, Year>},
-      {fn, "month-from-dateTime", 1, 1, component<Type::DateTime, Month>},
-      {fn, "day-from-dateTime", 1, 1, component<Type::DateTime, Day>},
-      {fn, "hours-from-dateTime", 1, 1, component<Type::DateTime, Hours>},
-      {fn, "minutes-from-dateTime", 1, 1, component<Type::DateTime, Minutes>},
-      {fn, "seconds-from-dateTime", 1, 1, component<Type::DateTime, Seconds>},
-      {fn, "timezone-from-dateTime", 1, 1, component<Type::DateTime, Timezone>},
-      {fn, "year-from-date", 1, 1, component<Type::Date, Year>},
-      {fn, "month-from-date", 1, 1, component<Type::Date, Month>},
-      {fn, "day-from-date", 1, 1, component<Type::Date, Day>},
-      {fn, "timezone-from-date", 1, 1, component<Type::Date, Timezone>},
-      {fn, "hours-from-time", 1, 1, component<Type::Time, Hours>},
-      {fn, "minutes-from-time", 1, 1, component<Type::Time, Minutes>},
-      {fn, "seconds-from-time", 1, 1, component<Type::Time, Seconds>},
-      {fn, "timezone-from-time", 1, 1, component<Type::Time, Timezone>},
+      {fn, "year-from-dateTime", 1, 1, date_component<Type::DateTime, Year>},
+      {fn, "month-from-dateTime", 1, 1, date_component<Type::DateTime, Month>},
+      {fn, "day-from-dateTime", 1, 1, date_component<Type::DateTime, Day>},
+      {fn, "hours-from-dateTime", 1, 1, date_component<Type::DateTime, Hours>},
+      {fn, "minutes-from-dateTime", 1, 1, date_component<Type::DateTime, Minutes>},
+      {fn, "seconds-from-dateTime", 1, 1, date_component<Type::DateTime, Seconds>},
+      {fn, "timezone-from-dateTime", 1, 1, date_component<Type::DateTime, Timezone>},
+      {fn, "year-from-date", 1, 1, date_component<Type::Date, Year>},
+      {fn, "month-from-date", 1, 1, date_component<Type::Date, Month>},
+      {fn, "day-from-date", 1, 1, date_component<Type::Date, Day>},
+      {fn, "timezone-from-date", 1, 1, date_component<Type::Date, Timezone>},
+      {fn, "hours-from-time", 1, 1, date_component<Type::Time, Hours>},
+      {fn, "minutes-from-time", 1, 1, date_component<Type::Time, Minutes>},
+      {fn, "seconds-from-time", 1, 1, date_component<Type::Time, Seconds>},
+      {fn, "timezone-from-time", 1, 1, date_component<Type::Time, Timezone>},
       {fn, "years-from-duration", 1, 1, duration_component<Year>},
       {fn, "months-from-duration", 1, 1, duration_component<Month>},
       {fn, "days-from-duration", 1, 1, duration_component<Day>},

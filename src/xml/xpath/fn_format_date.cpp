@@ -23,16 +23,6 @@ constexpr std::array<const char*, 7> kDays = {"monday", "tuesday", "wednesday", 
                                               "friday", "saturday", "sunday"};
 constexpr std::array<const char*, 7> kDayAbbreviations = {"mon", "tues", "weds", "thur", "fri", "sat", "sun"};
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  auto yoe = static_cast<unsigned>(y - era * 400);
-  unsigned doy = (153u * static_cast<unsigned>(m + (m > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(d) - 1;
-  unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 // 1 = Monday ... 7 = Sunday.
 int day_of_week(std::int64_t days) {
   std::int64_t w = (days + 3) % 7;  // 1970-01-01 was a Thursday

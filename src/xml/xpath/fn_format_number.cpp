@@ -198,10 +198,6 @@ SubPicture analyse(std::u32string_view p, const DecimalFormat& f) {
   return sp;
 }
 
-void append(std::string& out, std::u32string_view s) {
-  for (char32_t c : s) append_utf8(out, c);
-}
-
 // Grouping positions of the integer part; regular ones (every multiple of
 // the first within the picture's digits) repeat.
 bool group_here(const std::vector<int>& groups, int picture_digits, int right) {
@@ -297,7 +293,7 @@ Sequence format_number(CallContext& cx, Args& a) {
   const SubPicture& sp = negative && neg ? *neg : pos;
   std::string out;
   if (negative && !neg) out += f.minus_sign;
-  append(out, sp.prefix);
+  out += to_utf8(sp.prefix);
   int scale = sp.percent ? 100 : sp.per_mille ? 1000 : 1;
   if (floating && scale > 1) {
     double d = value->d() * scale;
@@ -310,7 +306,7 @@ Sequence format_number(CallContext& cx, Args& a) {
     if (!floating && !digits.digits.empty()) digits.point += sp.percent ? 2 : sp.per_mille ? 3 : 0;
     out += write_number(std::move(digits), sp, f);
   }
-  append(out, sp.suffix);
+  out += to_utf8(sp.suffix);
   return string(out);
 }
 

@@ -193,9 +193,9 @@ Sequence fn_json_to_xml(CallContext& cx, Args& a) {
 }
 
 // xml-to-json: the functions-namespace vocabulary written back as JSON.
-[[noreturn]] void invalid(const std::string& why) { fail("FOJS0006", "invalid XML representation of JSON: " + why); }
-
-std::string local_name(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
+[[noreturn]] void invalid_representation(const std::string& why) {
+  fail("FOJS0006", "invalid XML representation of JSON: " + why);
+}
 
 bool in_fn_namespace(const xmlNode* n) { return n->ns && ns::kFn == reinterpret_cast<const char*>(n->ns->href); }
 
@@ -203,7 +203,7 @@ bool flag(const std::string& value) {
   std::string v(trim_whitespace(value));
   if (v == "true" || v == "1") return true;
   if (v == "false" || v == "0") return false;
-  invalid("\"" + value + "\" is not a boolean");
+  invalid_representation("\"" + value + "\" is not a boolean");
 }
 
 std::optional<std::string> attr(const xmlNode* e, const char* name) {
@@ -247,11 +247,12 @@ class JsonWriter {
 
   void value(const xmlNode* e, bool in_map, std::string& out) {
     cx_.ev.tick();
-    if (!in_fn_namespace(e)) invalid("element " + local_name(e) + " is not in the functions namespace");
-    std::string name = local_name(e);
+    if (!in_fn_namespace(e))
+      invalid_representation("element " + std::string(local_name(e)) + " is not in the functions namespace");
+    std::string name(local_name(e));
     check_attributes(e, name, in_map);
     if (name == "null") {
-      if (!children(e).empty() || has_text(e)) invalid("null has content");
+      if (!children(e).empty() || has_text(e)) invalid_representation("null has content");
       out += "null";
     } else if (name == "boolean") {
       no_elements(e);
@@ -260,7 +261,7 @@ class JsonWriter {
       no_elements(e);
       std::string text(trim_whitespace(node_string_value(e)));
       auto d = parse_double(text);
-      if (!d || std::isnan(*d) || std::isinf(*d)) invalid("\"" + text + "\" is not a number");
+      if (!d || std::isnan(*d) || std::isinf(*d)) invalid_representation("\"" + text + "\" is not a number");
       out += format_double(*d);
     } else if (name == "string") {
       no_elements(e);
@@ -282,11 +283,12 @@ class JsonWriter {
       bool first = true;
       for (const xmlNode* c : children(e)) {
         auto key = attr(c, "key");
-        if (!key) invalid("a map entry without a key");
+        if (!key) invalid_representation("a map entry without a key");
         bool esc = attr(c, "escaped-key") && flag(*attr(c, "escaped-key"));
         std::string body = esc ? escaped_body(*key) : json::escape(*key);
         std::string plain = esc ? unescape(*key) : *key;
-        if (std::find(keys.begin(), keys.end(), plain) != keys.end()) invalid("duplicate key \"" + plain + "\"");
+        if (std::find(keys.begin(), keys.end(), plain) != keys.end())
+          invalid_representation("duplicate key \"" + plain + "\"");
         keys.push_back(plain);
         if (!first) out += ',';
         first = false;
@@ -295,7 +297,7 @@ class JsonWriter {
       }
       out += '}';
     } else {
-      invalid("unknown element " + name);
+      invalid_representation("unknown element " + name);
     }
   }
 
@@ -311,11 +313,12 @@ class JsonWriter {
 
   static void check_attributes(const xmlNode* e, const std::string& name, bool in_map) {
     for (const xmlAttr* a = e->properties; a; a = a->next) {
-      if (a->ns && ns::kFn == reinterpret_cast<const char*>(a->ns->href)) invalid("an attribute in the functions namespace");
+      if (a->ns && ns::kFn == reinterpret_cast<const char*>(a->ns->href))
+        invalid_representation("an attribute in the functions namespace");
       if (a->ns) continue;
-      std::string n = local_name(reinterpret_cast<const xmlNode*>(a));
+      std::string n(local_name(reinterpret_cast<const xmlNode*>(a)));
       bool ok = ((n == "key" || n == "escaped-key") && in_map) || (n == "escaped" && name == "string");
-      if (!ok) invalid("attribute " + n + " on " + name);
+      if (!ok) invalid_representation("attribute " + n + " on " + name);
       if (n != "key") flag(node_string_value(reinterpret_cast<const xmlNode*>(a)));
     }
   }
@@ -328,7 +331,8 @@ class JsonWriter {
 
   static void no_elements(const xmlNode* e) {
     for (const xmlNode* c = e->children; c; c = c->next)
-      if (c->type == XML_ELEMENT_NODE) invalid("element " + local_name(e) + " holds elements");
+      if (c->type == XML_ELEMENT_NODE)
+        invalid_representation("element " + std::string(local_name(e)) + " holds elements");
   }
 
   // Element children; text other than white space is an error.
@@ -339,7 +343,7 @@ class JsonWriter {
         out.push_back(c);
       } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
         std::string t = c->content ? reinterpret_cast<const char*>(c->content) : "";
-        if (!trim_whitespace(t).empty()) invalid("text inside " + local_name(e));
+        if (!trim_whitespace(t).empty()) invalid_representation("text inside " + std::string(local_name(e)));
       }
     }
     return out;
@@ -359,10 +363,10 @@ Sequence fn_xml_to_json(CallContext& cx, Args& a) {
     xmlNode* root = nullptr;
     for (xmlNode* c = n->children; c; c = c->next)
       if (c->type == XML_ELEMENT_NODE) root = c;
-    if (!root) invalid("a document without an element");
+    if (!root) invalid_representation("a document without an element");
     n = root;
   }
-  if (n->type != XML_ELEMENT_NODE) invalid("the input is not an element");
+  if (n->type != XML_ELEMENT_NODE) invalid_representation("the input is not an element");
   std::string out;
   JsonWriter(cx).value(n, true, out);  // the outermost element may carry a key
   return string(out);

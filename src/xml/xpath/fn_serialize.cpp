@@ -65,7 +65,7 @@ void check_method(const std::string& method, std::string_view code) {
   fail(code, "unknown serialization method \"" + method + "\"");
 }
 
-void apply(SerializationParams& p, std::string_view name, const Value& v) {
+void set_parameter(SerializationParams& p, std::string_view name, const Value& v) {
   if (name == "allow-duplicate-names") p.allow_duplicate_names = *v.boolean;
   else if (name == "cdata-section-elements") p.cdata_section_elements = v.names;
   else if (name == "doctype-public") p.doctype_public = v.text;
@@ -94,7 +94,7 @@ void apply(SerializationParams& p, std::string_view name, const Value& v) {
   fail("XPTY0004", "serialization parameter " + std::string(name) + " must be " + std::string(expected));
 }
 
-Atomic single_atomic(const Sequence& s, std::string_view name, std::string_view expected) {
+Atomic parameter_atomic(const Sequence& s, std::string_view name, std::string_view expected) {
   if (s.size() != 1 || !s[0].is_atomic()) type_error(name, expected);
   return s[0].atomic();
 }
@@ -113,7 +113,7 @@ Value from_map_value(const Param& param, const Sequence& s) {
     case Kind::Boolean:
     case Kind::OptionalBoolean: {
       if (param.kind == Kind::OptionalBoolean && s.empty()) return v;
-      Atomic a = single_atomic(s, name, "one xs:boolean");
+      Atomic a = parameter_atomic(s, name, "one xs:boolean");
       if (a.type() == Type::UntypedAtomic) a = cast(a, Type::Boolean);
       if (a.type() != Type::Boolean) type_error(name, "one xs:boolean");
       v.boolean = a.b();
@@ -121,14 +121,14 @@ Value from_map_value(const Param& param, const Sequence& s) {
     }
     case Kind::String:
     case Kind::Method: {
-      Atomic a = single_atomic(s, name, "one xs:string");
+      Atomic a = parameter_atomic(s, name, "one xs:string");
       if (!is_string_like(a.type())) type_error(name, "one xs:string");
       v.text = a.s();
       if (param.kind == Kind::Method) check_method(v.text, "SEPM0016");
       return v;
     }
     case Kind::Decimal: {
-      Atomic a = single_atomic(s, name, "one xs:decimal");
+      Atomic a = parameter_atomic(s, name, "one xs:decimal");
       if (!derives_from(a.type(), Type::Decimal)) type_error(name, "one xs:decimal");
       v.number = to_double(a);
       return v;
@@ -167,19 +167,21 @@ SerializationParams from_map(const MapItem& m) {
     }
     const Param* param = find_param(name);
     if (!param) continue;
-    apply(p, param->name, from_map_value(*param, e.value));
+    set_parameter(p, param->name, from_map_value(*param, e.value));
   }
   return p;
 }
 
 // ---- the element form
 
-[[noreturn]] void invalid(const std::string& what) { fail("SEPM0017", "invalid serialization parameters: " + what); }
+[[noreturn]] void invalid_parameters(const std::string& what) {
+  fail("SEPM0017", "invalid serialization parameters: " + what);
+}
 
 std::string attribute_value(const xmlNode* e, std::string_view attribute) {
   for (const xmlNode* a = first_attribute(e); a; a = a->next)
     if (local_name(a) == attribute && namespace_uri(a).empty()) return node_string_value(a);
-  invalid("<" + std::string(local_name(e)) + "> has no " + std::string(attribute) + " attribute");
+  invalid_parameters("<" + std::string(local_name(e)) + "> has no " + std::string(attribute) + " attribute");
 }
 
 // Only the attributes named, and none in no namespace besides them.
@@ -188,7 +190,7 @@ void only_attributes(const xmlNode* e, std::initializer_list<std::string_view> a
     if (!namespace_uri(a).empty()) continue;
     bool ok = false;
     for (auto name : allowed) ok = ok || local_name(a) == name;
-    if (!ok) invalid("unexpected attribute " + std::string(local_name(a)));
+    if (!ok) invalid_parameters("unexpected attribute " + std::string(local_name(a)));
   }
 }
 
@@ -196,7 +198,7 @@ bool yes_no(std::string_view text) {
   std::string t(trim_whitespace(text));
   if (t == "yes" || t == "true" || t == "1") return true;
   if (t == "no" || t == "false" || t == "0") return false;
-  invalid("\"" + t + "\" is not yes or no");
+  invalid_parameters("\"" + t + "\" is not yes or no");
 }
 
 std::vector<QNameValue> qnames(const xmlNode* e, const std::string& text) {
@@ -214,7 +216,7 @@ std::vector<QNameValue> qnames(const xmlNode* e, const std::string& text) {
       q.prefix = token.substr(0, colon);
       const xmlNs* ns =
           xmlSearchNs(e->doc, const_cast<xmlNode*>(e), reinterpret_cast<const xmlChar*>(q.prefix.c_str()));
-      if (!ns) invalid("no namespace bound to prefix " + q.prefix);
+      if (!ns) invalid_parameters("no namespace bound to prefix " + q.prefix);
       q.uri = reinterpret_cast<const char*>(ns->href);
     }
     out.push_back(std::move(q));
@@ -228,10 +230,10 @@ Value character_maps(const xmlNode* e) {
   for (const xmlNode* c = first_child(e); c; c = next_sibling(c)) {
     if (!is_element(c)) continue;
     if (namespace_uri(c) != ns::kOutput || local_name(c) != "character-map")
-      invalid("unexpected element in a character map");
+      invalid_parameters("unexpected element in a character map");
     only_attributes(c, {"character", "map-string"});
     std::u32string ch = to_u32(attribute_value(c, "character"));
-    if (ch.size() != 1) invalid("a character map entry needs exactly one character");
+    if (ch.size() != 1) invalid_parameters("a character map entry needs exactly one character");
     if (!v.characters.emplace(ch[0], attribute_value(c, "map-string")).second)
       fail("SEPM0018", "the character map lists one character twice");
   }
@@ -255,7 +257,7 @@ Value from_element_value(const Param& param, const xmlNode* e) {
       break;
     case Kind::Decimal: {
       auto d = parse_double(trim_whitespace(text));
-      if (!d) invalid("\"" + text + "\" is not a number");
+      if (!d) invalid_parameters("\"" + text + "\" is not a number");
       v.number = *d;
       break;
     }
@@ -276,11 +278,11 @@ SerializationParams from_element(const xmlNode* root) {
     std::string uri(namespace_uri(c));
     std::string local(local_name(c));
     if (!seen.emplace(uri, local).second) fail("SEPM0019", "the parameter " + local + " is given twice");
-    if (uri.empty()) invalid("parameter <" + local + "> in no namespace");
+    if (uri.empty()) invalid_parameters("parameter <" + local + "> in no namespace");
     if (uri != ns::kOutput) continue;  // another vendor's parameter
     const Param* param = find_param(local);
-    if (!param) invalid("unknown parameter " + local);
-    apply(p, param->name, from_element_value(*param, c));
+    if (!param) invalid_parameters("unknown parameter " + local);
+    set_parameter(p, param->name, from_element_value(*param, c));
   }
   return p;
 }

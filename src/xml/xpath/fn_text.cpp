@@ -12,11 +12,6 @@ namespace {
 
 using namespace fnutil;
 
-bool is_xml_char(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 // Checks that `s` is well-formed UTF-8 of XML characters.
 bool valid_text(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -30,7 +25,7 @@ bool valid_text(std::string_view s) {
       cp = (cp << 6) | (d & 0x3f);
     }
     static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || !is_xml_char(cp)) return false;
+    if (cp < kMin[extra] || !utf8::is_xml_char(cp)) return false;
     i += static_cast<std::size_t>(extra) + 1;
   }
   return true;

@@ -10,12 +10,7 @@ namespace korvane_xml::xpath::json {
 
 namespace {
 
-bool is_xml_char(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-bool is_special(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\' || !is_xml_char(c); }
+bool is_special(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == '\\' || !utf8::is_xml_char(c); }
 
 std::string escape_char(char32_t c) {
   switch (c) {
@@ -226,7 +221,7 @@ class Reader {
       if (options_.escape && is_special(c)) {
         out.value += escape_char(c);
         out.escaped = true;
-      } else if (!is_xml_char(c)) {
+      } else if (!utf8::is_xml_char(c)) {
         if (written.empty()) utf8::append_utf8(written, c);
         if (options_.fallback) out.value += options_.fallback(written);
         else utf8::append_utf8(out.value, 0xFFFD);

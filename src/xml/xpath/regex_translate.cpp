@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "xml/utf8.hpp"
 #include "xml/xpath/error.hpp"
 
 namespace korvane_xml::xpath {
@@ -92,8 +93,6 @@ std::string ranges_text(const Ranges& r, bool in_class) {
   return in_class ? class_body(r) : "[" + class_body(r) + "]";
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The pattern without the white space the x flag removes: all of it outside
 // character classes, including inside escapes ("\ s", "\p{ Lu }").
 std::string strip_free_space(std::string_view p) {
@@ -101,11 +100,11 @@ std::string strip_free_space(std::string_view p) {
   int depth = 0;
   for (std::size_t i = 0; i < p.size(); ++i) {
     char c = p[i];
-    if (depth == 0 && is_space(c)) continue;
+    if (depth == 0 && utf8::is_xml_space(c)) continue;
     out += c;
     if (c == '\\') {
       ++i;
-      while (depth == 0 && i < p.size() && is_space(p[i])) ++i;
+      while (depth == 0 && i < p.size() && utf8::is_xml_space(p[i])) ++i;
       if (i < p.size()) out += p[i];
     } else if (c == '[') {
       ++depth;

@@ -45,7 +45,7 @@ bool occurrence_within(SequenceType::Occ a, SequenceType::Occ b) {
   return a == b || b == O::Star || (a == O::One && (b == O::Optional || b == O::Plus));
 }
 
-SequenceType one_atomic(Type t) {
+SequenceType one_atomic_type(Type t) {
   SequenceType s;
   s.item.kind = ItemType::Kind::Atomic;
   s.item.atomic = t;
@@ -74,7 +74,7 @@ bool node_test_within(const NodeTest& a, const NodeTest& b) {
 }
 
 SequenceType optional_atomic(Type t) {
-  SequenceType s = one_atomic(t);
+  SequenceType s = one_atomic_type(t);
   s.occ = SequenceType::Occ::Optional;
   return s;
 }
@@ -111,7 +111,7 @@ std::optional<FunctionSignature> signature(const Function& f) {
 // A map is a function(xs:anyAtomicType) as V?, an array a function(xs:integer) as T.
 bool collection_matches(const Function& f, const ItemType& type) {
   bool is_map = f.kind() == Function::Kind::Map;
-  if (!subtype(type.params[0], one_atomic(is_map ? Type::AnyAtomic : Type::Integer))) return false;
+  if (!subtype(type.params[0], one_atomic_type(is_map ? Type::AnyAtomic : Type::Integer))) return false;
   const SequenceType& r = *type.result;
   if (is_map) {
     if (!allows_empty(r)) return false;
@@ -150,11 +150,11 @@ bool item_subtype(const ItemType& a, const ItemType& b) {
         SequenceType value = a.kind == K::Map ? *a.result : any_items();
         if (!value.empty && value.occ == SequenceType::Occ::One) value.occ = SequenceType::Occ::Optional;
         if (value.occ == SequenceType::Occ::Plus) value.occ = SequenceType::Occ::Star;
-        return subtype(b.params[0], one_atomic(Type::AnyAtomic)) &&
+        return subtype(b.params[0], one_atomic_type(Type::AnyAtomic)) &&
                subtype(value, *b.result);
       }
       if (a.kind == K::AnyArray || a.kind == K::Array)
-        return subtype(b.params[0], one_atomic(Type::Integer)) &&
+        return subtype(b.params[0], one_atomic_type(Type::Integer)) &&
                subtype(a.kind == K::Array ? *a.result : any_items(), *b.result);
       if (a.kind != K::Function || a.params.size() != b.params.size()) return false;
       for (std::size_t i = 0; i < a.params.size(); ++i)

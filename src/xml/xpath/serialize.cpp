@@ -361,9 +361,9 @@ std::string markup(const Sequence& items, const SerializationParams& p) {
   return out;
 }
 
-class JsonWriter {
+class JsonMethodWriter {
  public:
-  explicit JsonWriter(const SerializationParams& p) : p_(p) {}
+  explicit JsonMethodWriter(const SerializationParams& p) : p_(p) {}
 
   std::string take() { return std::move(out_); }
 
@@ -542,7 +542,7 @@ std::string byte_order_mark(const SerializationParams& p) {
 
 std::string serialize_checked(const Sequence& items, const SerializationParams& params) {
   if (params.method == "json") {
-    JsonWriter w(params);
+    JsonMethodWriter w(params);
     w.sequence(items, 0);
     return w.take();
   }

@@ -51,11 +51,11 @@ std::uintptr_t native_limit() {
 }
 
 // Where check_stack fails on the stack the thread runs on now; 0 until known.
-thread_local std::uintptr_t limit = 0;
+thread_local std::uintptr_t stack_limit = 0;
 
 std::uintptr_t current_limit() {
-  if (limit == 0) limit = native_limit();
-  return limit;
+  if (stack_limit == 0) stack_limit = native_limit();
+  return stack_limit;
 }
 
 // A mapping for a stack, with an inaccessible page at its low end.
@@ -179,14 +179,14 @@ void run_on_new_stack(void (*fn)(void*), void* arg) {
   SegmentInUse segment;
   Job job{fn, arg, {}, nullptr};
   const std::uintptr_t outer_limit = current_limit();
-  limit = reinterpret_cast<std::uintptr_t>(segment.low()) + kReserve;
+  stack_limit = reinterpret_cast<std::uintptr_t>(segment.low()) + kReserve;
   try {
     run_job(job, segment.low());
   } catch (...) {
-    limit = outer_limit;
+    stack_limit = outer_limit;
     throw;
   }
-  limit = outer_limit;
+  stack_limit = outer_limit;
   if (job.error) std::rethrow_exception(job.error);
 }
 
