@@ -48,11 +48,18 @@ function(korvane_test_code)
   endforeach()
 endfunction()
 
-# korvane_tests(DIR dir LIBS lib...)
-# One GoogleTest executable per *_test.cpp file in DIR, registered with CTest.
+# korvane_tests(DIR dir [ALONE file...] LIBS lib...)
+# One GoogleTest executable, korvane_tests, of every *_test.cpp file in DIR. Its
+# files compile in batches like the libraries'; each file keeps its names in
+# `namespace { namespace KORVANE_TEST_FILE {`, a name of its own in a batch, so
+# that no file's helper takes another's call. The ALONE files (say, one that
+# replaces the global operator new) are executables of their own, named after
+# the file.
 function(korvane_tests)
-  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "ALONE;LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${ARG_DIR}/*_test.cpp")
+  list(TRANSFORM ARG_ALONE PREPEND "${PROJECT_SOURCE_DIR}/${ARG_DIR}/")
+  list(REMOVE_ITEM tests ${ARG_ALONE})
   file(GLOB support CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${ARG_DIR}/support/*.cpp")
   if(support)
     add_library(korvane_test_support STATIC ${support})
@@ -62,59 +69,70 @@ function(korvane_tests)
     korvane_test_code(korvane_test_support)
     set(support_lib korvane_test_support)
   endif()
-  set(pch_owner "")
-  foreach(test IN LISTS tests)
+  korvane_test_executable(korvane_tests SOURCES ${tests} LIBS ${support_lib} ${ARG_LIBS})
+  # The test framework's and the standard headers, compiled once for all tests.
+  target_precompile_headers(korvane_tests PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono>
+    <filesystem> <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <thread>
+    <vector>)
+  if(KORVANE_UNITY)
+    korvane_unity(korvane_tests)
+    set_target_properties(korvane_tests PROPERTIES UNITY_BUILD_UNIQUE_ID KORVANE_TEST_FILE)
+  else()
+    target_compile_definitions(korvane_tests PRIVATE KORVANE_TEST_FILE=)
+  endif()
+  korvane_add_gtest(korvane_tests SHARDS 16)
+  foreach(test IN LISTS ARG_ALONE)
     get_filename_component(name ${test} NAME_WE)
-    add_executable(${name} ${test})
-    korvane_test_code(${name})
-    # The test framework's and the standard headers, compiled once for all tests.
-    if(pch_owner)
-      target_precompile_headers(${name} REUSE_FROM ${pch_owner})
-    else()
-      target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono>
-        <filesystem> <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <thread>
-        <vector>)
-      set(pch_owner ${name})
-    endif()
-    # What ccache needs to cache a file built over a precompiled header.
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${name} PRIVATE -fpch-preprocess)
-    else()
-      target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
-    endif()
-    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/${ARG_DIR}")
-    target_link_libraries(${name} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${name} PRIVATE
-      KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    korvane_test_executable(${name} SOURCES ${test} LIBS ${support_lib} ${ARG_LIBS})
+    target_precompile_headers(${name} REUSE_FROM korvane_tests)
     korvane_add_gtest(${name})
   endforeach()
 endfunction()
 
-# korvane_add_gtest(target)
+# korvane_test_executable(NAME SOURCES file... LIBS lib...)
+# A GoogleTest executable of test code. The test support library brings the
+# include directory of the tests.
+function(korvane_test_executable name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  korvane_test_code(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    KORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # What ccache needs to cache a file built over a precompiled header.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -fpch-preprocess)
+  else()
+    target_compile_options(${name} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
+endfunction()
+
+# korvane_add_gtest(target [SHARDS n])
 # Registers a GoogleTest executable with CTest: one test per case, or with
 # KORVANE_TEST_PROCESS_PER_EXECUTABLE one test running all its cases in one
-# process, which saves a process start per case (costly under the sanitizers).
-# Then the cases' results land in gtest/TARGET.json, which dev/test counts.
+# process (in `n` shards, run side by side), which saves a process start per
+# case (costly under the sanitizers). Then the cases' results land in
+# gtest/TARGET[.SHARD].json, which dev/test counts.
 function(korvane_add_gtest target)
-  if(KORVANE_TEST_PROCESS_PER_EXECUTABLE)
-    add_test(NAME ${target} COMMAND ${target} "--gtest_output=json:${PROJECT_BINARY_DIR}/gtest/${target}.json"
-      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
-    # The longest executables (seconds under the sanitizers) start first, so that
-    # none runs alone at the end of a parallel run; ctest orders the others by
-    # their timings in earlier runs.
-    set(costs xpath_limits_test=80 store_conformance_test=35 sqlite_store_test=33 xpath_test=27
-      cli_repo_commands_test=27 verify_test=23)
-    list(FILTER costs INCLUDE REGEX "^${target}=")
-    if(costs)
-      string(REPLACE "${target}=" "" cost "${costs}")
-      set_tests_properties(${target} PROPERTIES COST ${cost})
-    endif()
-  else()
+  cmake_parse_arguments(ARG "" "SHARDS" "" ${ARGN})
+  if(NOT KORVANE_TEST_PROCESS_PER_EXECUTABLE)
     include(GoogleTest)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTIES TIMEOUT 120)
+  elseif(ARG_SHARDS)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${target}.${shard}
+        COMMAND ${target} "--gtest_output=json:${PROJECT_BINARY_DIR}/gtest/${target}.${shard}.json"
+        WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+      set_tests_properties(${target}.${shard} PROPERTIES TIMEOUT 600
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    add_test(NAME ${target} COMMAND ${target} "--gtest_output=json:${PROJECT_BINARY_DIR}/gtest/${target}.json"
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
 

@@ -7,6 +7,9 @@
 #include <sstream>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane::adopt;
 
@@ -104,4 +107,7 @@ TEST(AdoptSkills, AnswersToTheQuestion) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

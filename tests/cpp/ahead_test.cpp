@@ -13,6 +13,9 @@
 #include "repo/runtime/runtime.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using boost::asio::awaitable;
 using korvane_repo::ahead::Ahead;
@@ -94,4 +97,7 @@ TEST(Ahead, ItemsNotTakenStillFinishAfterItGoes) {
   EXPECT_EQ(gauge->running.load(), 0);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

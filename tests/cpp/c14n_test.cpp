@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane_xml::c14n::C14nMode;
 using korvane_xml::c14n::canonicalize;
 using korvane_xml::c14n::canonicalize_and_hash;
@@ -52,4 +55,7 @@ TEST(Canonicalize, HashIsDigestOfCanonicalText) {
   EXPECT_EQ(h, korvane_xml::hash::ContentHash::from_canonical(std::string_view(R"(<a x="1"></a>)")));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

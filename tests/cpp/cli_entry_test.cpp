@@ -6,6 +6,9 @@
 #include "support/cli_runner.hpp"
 #include "xml/error.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane::cli::Error;
 using korvane::cli::with_context;
 using korvane::testing::run_korvane;
@@ -97,4 +100,7 @@ TEST(Entry, OutputThatCannotBeWrittenFailsTheCommand) {
   EXPECT_EQ(failed.err, "error: failed to read config file config.yaml: No such file or directory\n");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

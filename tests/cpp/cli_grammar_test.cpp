@@ -7,6 +7,9 @@
 #include "cli/grammar.hpp"
 #include "support/cli_runner.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane::cli::Cli;
 using korvane::cli::Command;
 using korvane::cli::RemoteAction;
@@ -413,4 +416,7 @@ TEST(Definition, ConversionFailureIsReportedLikeAUsageError) {
             "Usage: korvane validate <PATH>\n\nFor more information, try '--help'.\n");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -16,6 +16,9 @@
 #include "support/scoped_cwd.hpp"
 #include "support/spec_tree.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane::testing::CliRun;
 using korvane::testing::run_korvane;
 using korvane::testing::ScopedCwd;
@@ -242,4 +245,7 @@ TEST(QueryPrintOutput, CountRowsAndHeaders) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -18,6 +18,9 @@
 #include "support/store_contract.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using boost::asio::awaitable;
 using korvane::repo::GatedRefStore;
@@ -133,4 +136,7 @@ TEST(HeldRefStore, WritesReachTheStoreOnlyWhenAppliedAndNeverOverAMove) {
   EXPECT_EQ(all_refs(store), (Refs{{"refs/heads/main", h("D")}, {"refs/heads/new", h("B")}}));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -15,6 +15,9 @@
 #include "support/spec_tree.hpp"
 #include "support/ws_support.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane::testing::CliRun;
 using korvane::testing::run_korvane;
 using korvane::testing::ScopedCwd;
@@ -405,4 +408,7 @@ TEST_F(Remotes, ThroughARepositoryServer) {
   EXPECT_EQ(tree_.read("main/a.xml"), "<?xml version=\"1.0\"?>\n<a xmlns=\"\">2</a>\n");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -20,6 +20,9 @@
 #include "support/scoped_env.hpp"
 #include "support/spec_tree.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane::testing::CliRun;
 using korvane::testing::run_korvane;
 using korvane::testing::ScopedCwd;
@@ -376,4 +379,7 @@ TEST_F(RepoCommands, AuthorComesFromOnePairOnly) {
   EXPECT_THAT(ok({"log", "-n", "1"}).out, ::testing::HasSubstr("Author:  <env@example.org>\n"));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -13,6 +13,9 @@
 #include "repo/store/sqlite/connection.hpp"
 #include "support/working_copy_fixture.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane::testing::CliRun;
 using korvane::testing::run_korvane;
 using korvane::testing::ScopedCwd;
@@ -396,4 +399,7 @@ TEST_F(Guards, NamesThatWouldCollapseOntoAnotherPathAreNeverStaged) {
   EXPECT_EQ(status.find("modified"), std::string::npos);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

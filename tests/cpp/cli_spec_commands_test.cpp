@@ -13,6 +13,9 @@
 #include "spec/discovery.hpp"
 #include "support/spec_tree.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane::testing::run_korvane;
 using korvane::testing::ScopedCwd;
 using korvane_test::SpecTree;
@@ -435,4 +438,7 @@ TEST_F(SpecCommands, OutputThatCannotBeWrittenFailsEverySpecCommand) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

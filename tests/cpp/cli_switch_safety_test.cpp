@@ -20,6 +20,9 @@
 #include "support/nested_document.hpp"
 #include "support/working_copy_fixture.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -270,4 +273,7 @@ TEST_F(SwitchSafety, AnEditAfterAnEarlierCheckIsNeverMissed) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -17,6 +17,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace fs = std::filesystem;
 using korvane::repo::remove_stale_temporaries;
@@ -115,4 +118,7 @@ TEST(WorkingCopyLock, StaleTemporariesAreRemovedAndNothingElse) {
   EXPECT_FALSE(fs::exists(tree / "a/.korvane-0123abcd.tmp"));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -12,6 +12,9 @@
 #include "cli/repo/tables.hpp"
 #include "support/working_copy_fixture.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using ::testing::HasSubstr;
 
 namespace {
@@ -398,4 +401,7 @@ TEST_F(WorkingCopy, ALateRecordOfACommitLeavesNewerBookkeepingAlone) {
   EXPECT_EQ(ok({"status"}).out, "On branch main\nnothing to commit, working tree clean\n");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -8,6 +8,9 @@
 
 #include "xml/libxml.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane_xml::diff::AttributeChanged;
 using korvane_xml::diff::diff_xml;
 using korvane_xml::diff::ElementAdded;
@@ -205,4 +208,7 @@ TEST(DiffXml, ExternalEntitiesAreNotRead) {
   EXPECT_EQ(display(*result), "");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

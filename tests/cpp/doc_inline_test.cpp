@@ -7,6 +7,9 @@
 #include "cli/doc.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane::doc::inline_all;
 using korvane::doc::integrity_of;
@@ -167,4 +170,7 @@ TEST(DocInline, StylesheetsCarryThePinnedDigests) {
   EXPECT_EQ(tags, 14);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -5,6 +5,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane::doc::build_doc_report;
 using korvane_test::SpecTree;
@@ -181,4 +184,7 @@ TEST(DocText, AttributesEscapingAndLanguages) {
   EXPECT_EQ(korvane::doc::language_for("Makefile"), "");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -16,6 +16,9 @@
 #include "xml/libxml.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::element_c14n::ElementHasher;
 using korvane_repo::element_c14n::hash_outermost_element;
@@ -167,4 +170,7 @@ TEST(ElementC14n, RandomDocumentsMatchTheCanonicaliser) {
   EXPECT_GT(compared, 1000);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

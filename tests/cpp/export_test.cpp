@@ -11,6 +11,9 @@
 #include "support/object_maps.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::error::Error;
 using korvane_repo::export_::build_xml_from_objects;
@@ -341,3 +344,6 @@ TEST(WriteElement, AKnownTextTooDeepWhereItStandsIsWrittenFromItsObjects) {
 }
 
 }  // namespace writing
+
+}  // namespace KORVANE_TEST_FILE
+}  // namespace

@@ -7,6 +7,9 @@
 #include "support/history.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::error::Error;
 using korvane_repo::runtime::block_on;
@@ -152,4 +155,7 @@ TEST(IsAncestor, MissingHistoryFails) {
   EXPECT_EQ(block_on(graph::is_ancestor(store_of(kBroken), h("X"), h("C2"))).error(), Error::not_found(h("C1")));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

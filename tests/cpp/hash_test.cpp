@@ -5,6 +5,9 @@
 #include <cctype>
 #include <string>
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane_xml::error::ErrorKind;
 using korvane_xml::hash::ContentHash;
 
@@ -86,4 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadHash{"sha256:aaaa\xc3\xa9" + std::string(58, 'a'), "invalid hex at position 4"},
                     BadHash{"sha256:aaa\xc3\xa9" + std::string(59, 'a'), "invalid hex at position 2"}));
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -17,6 +17,9 @@
 #include "xml/libxml.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::error::ErrorKind;
 using korvane_repo::import::collect_objects;
@@ -485,4 +488,7 @@ TEST(CollectObjects, StreamedWalkGivesWhatTheTreeWalkGivesOnTheFuzzCorpus) {
   EXPECT_GT(read, 0);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

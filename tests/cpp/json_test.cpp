@@ -5,6 +5,9 @@
 #include <random>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::json::ReadResult;
 using korvane_repo::json::Reader;
@@ -134,4 +137,7 @@ TEST(JsonRead, RandomBytesNeverCrash) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -13,6 +13,9 @@
 #include <libxml/valid.h>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_xml::libxml::DocPtr;
 using korvane_xml::libxml::kMaxDepth;
@@ -259,4 +262,7 @@ TEST(LibXml, EntityExpansionStaysWithinItsAllowance) {
   EXPECT_EQ(all_text(xmlDocGetRootElement(within->get())).size(), 9'000'000U);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -6,6 +6,9 @@
 #include "support/store_contract.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::runtime::block_on;
 using korvane_repo::store::memory::MemoryStore;
@@ -58,4 +61,7 @@ TEST(MemoryStore, TransactionKeepsStateAliveAndCopiesShareIt) {
   EXPECT_FALSE(*block_on(unrelated.contains(h("late"))));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -5,6 +5,9 @@
 #include "xml/c14n.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo::object;
 using korvane_repo::hash::ContentHash;
@@ -238,4 +241,7 @@ TEST(Identity, CharactersXmlForbidsFailAsXmlErrors) {
   EXPECT_FALSE(hash_element_xml("").has_value());
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -5,6 +5,9 @@
 #include "repo/model/object.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo::object;
 
@@ -362,4 +365,7 @@ TEST(ObjectJson, DamagedTextsNeverCrash) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::ObjectTable;
 using korvane_repo::object::Object;
@@ -65,4 +68,7 @@ TEST(ObjectTable, FindsEachPlacedObjectWhereItWasPlaced) {
   EXPECT_EQ(ObjectTable().find(crowded_hash(rng)), nullptr);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

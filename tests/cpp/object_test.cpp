@@ -6,6 +6,9 @@
 #include "xml/c14n.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo::object;
 using korvane_repo::error::Error;
@@ -94,4 +97,7 @@ TEST(Object, DebugFormNamesTheCaseTheRecordAndEveryField) {
   EXPECT_EQ(Object(TreeObject{}).debug(), "Tree(TreeObject { entries: [] })");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

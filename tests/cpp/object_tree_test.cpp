@@ -10,6 +10,9 @@
 #include "xml/query.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::export_::build_xml_from_objects;
 using korvane_repo::export_::ObjectLookup;
@@ -169,4 +172,7 @@ TEST(ObjectTree, FailsAsTheTextWouldAndStopsAtNothingElse) {
   EXPECT_EQ(tree.error(), build_xml_from_objects(missing, h("top")).error());
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

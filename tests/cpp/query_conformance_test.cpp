@@ -12,6 +12,9 @@
 #include "support/remote_support.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::store::memory::MemoryStore;
 using korvane_repo::store::sqlite::SqliteStore;
@@ -66,4 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, QuerySuite,
                                           testing::Range<std::size_t>(0, tests::query_tests().size())),
                          test_name);
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -17,6 +17,9 @@
 #include "support/read_only_refs.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo;
 using boost::asio::awaitable;
@@ -194,4 +197,7 @@ TEST(QueryRunner, AStoreWithoutAQueryHalfFailsTheQueriesWithoutStopping) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -19,6 +19,9 @@
 #include "support/read_only_refs.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo;
 using boost::asio::awaitable;
@@ -271,4 +274,7 @@ TEST_P(QueryFaults, FailTheGuardingTests) {
 INSTANTIATE_TEST_SUITE_P(Faults, QueryFaults, testing::ValuesIn(fault_cases()),
                          [](const auto& info) { return info.param.name; });
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

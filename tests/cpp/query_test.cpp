@@ -8,6 +8,9 @@
 
 #include "xml/libxml.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane_xml::error::ErrorKind;
 using korvane_xml::query::evaluate_xpath;
 using korvane_xml::query::QueryMode;
@@ -241,3 +244,6 @@ TEST(EvaluateXpathErrors, CarryTheEngineCodeBesideTheText) {
     EXPECT_EQ(r.error().message(), c.message);
   }
 }
+
+}  // namespace KORVANE_TEST_FILE
+}  // namespace

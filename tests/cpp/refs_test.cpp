@@ -9,6 +9,9 @@
 #include "support/store_contract.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::runtime::block_on;
 using korvane_repo::store::memory::MemoryStore;
@@ -67,4 +70,7 @@ TEST(Refs, ListingCutsThePrefixOnceAndKeepsEveryEntry) {
   EXPECT_EQ(block_on(refs::list_branches(MemoryStore())), refs::NamedRefs{});
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -6,6 +6,9 @@
 #include "repo/store/remote/codec.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo::store::remote;
 using codec::JsonCodec;
@@ -206,4 +209,7 @@ TEST(Codec, EveryReplyButTheNotificationsStartsWithItsId) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -17,10 +17,11 @@
 #include "support/remote_support.hpp"
 #include "support/store_contract.hpp"
 
-namespace korvane_test {
+namespace {
+namespace KORVANE_TEST_FILE {
+
 // The helpers of the contract suite are used here, the suite itself is not.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StoreContract);
-}  // namespace korvane_test
 
 namespace {
 
@@ -522,4 +523,7 @@ TEST(ServerVerify, TheNextConnectionToARepositoryChecksWithTheTextsTheLastOneKep
   EXPECT_GT(beside, 200u);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

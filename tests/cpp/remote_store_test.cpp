@@ -21,6 +21,9 @@
 #include "support/store_contract.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo::store::remote;
 using korvane_repo::error::Error;
@@ -416,4 +419,7 @@ TEST(Queue, AWaitAlreadyMetGoesOnWithoutARoundThroughTheExecutor) {
   EXPECT_EQ(order, (std::vector<std::string>{"drained", "filled", "posted before", "filled again"}));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

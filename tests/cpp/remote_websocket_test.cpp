@@ -48,6 +48,9 @@
 #include "support/ws_support.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -976,4 +979,7 @@ TEST(ServeWs, AnObjectPastTheMessageLimitIsRefusedBeforeSending) {
   EXPECT_TRUE(block_on(rig.store->set_ref("refs/heads/a", h("a"))));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -17,6 +17,9 @@
 #include "repo/store/remote/websocket/stream.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -126,4 +129,7 @@ TEST(WsGather, WhatIsHeldLeavesBeforeTheConnectionEnds) {
   EXPECT_EQ(ends.peer.reason().code, ws::close_code::normal);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -29,10 +29,11 @@
 #include "support/store_contract.hpp"
 #include "support/ws_support.hpp"
 
-namespace korvane_test {
+namespace {
+namespace KORVANE_TEST_FILE {
+
 // h() comes with the contract suite, which is not run here.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(StoreContract);
-}  // namespace korvane_test
 
 namespace {
 
@@ -217,4 +218,7 @@ TEST(ServeWsLimits, TheClientReportsTheReasonTheServerClosedWith) {
   block_on(server.server->disconnect(writer));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -16,6 +16,9 @@
 #include "support/store_contract.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::error::Error;
 using korvane_repo::error::Result;
@@ -351,4 +354,7 @@ TEST(AggregateResults, MergesInOrderByMode) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -11,6 +11,9 @@
 #include "support/store_contract.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::error::Error;
 using korvane_repo::object::Author;
@@ -250,4 +253,7 @@ TEST(FacadeFailures, FailedObjectWriteMovesNoRef) {
   EXPECT_EQ(block_on(repo.list_tags()).value(), korvane_repo::refs::NamedRefs{});
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

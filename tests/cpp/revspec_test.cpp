@@ -9,6 +9,9 @@
 #include "support/history.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::error::Error;
 using korvane_repo::object::Object;
@@ -209,4 +212,7 @@ TEST_F(Revspec, ResolveToTreeReadsTheTree) {
   expect(block_on(query::resolve_to_document(store_, store_, "refs/x")), ref_error("ref not found: refs/x"));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

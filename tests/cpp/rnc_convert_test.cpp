@@ -13,6 +13,9 @@
 #include "xml/rnc/emit.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace fs = std::filesystem;
 using korvane_xml::error::ErrorKind;
@@ -540,4 +543,7 @@ TEST(RncType, MapsBuiltInNames) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(rnc_type(input), expected) << input;
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -8,6 +8,9 @@
 #include <string>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_xml::rnc::model;
 using Q = RncQuantifier;
@@ -239,4 +242,7 @@ TEST(RncDisplay, FailingSinkStopsTheDisplayAndReportsIt) {
   EXPECT_EQ(roomy.written(), full);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -20,6 +20,9 @@
 #include "xml/libxml.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::import::collect_objects;
 using korvane_repo::import::import_xml;
@@ -202,4 +205,7 @@ TEST(RoundTrip, StoredElementsFollowFromTheirObjectsAcrossImports) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

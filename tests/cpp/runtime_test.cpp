@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using boost::asio::awaitable;
 using korvane_repo::runtime::block_on;
@@ -67,4 +70,7 @@ TEST(Runtime, BlockOnHereRunsOnTheCallingThreadWithTheRuntimeCurrent) {
   EXPECT_EQ(current(), nullptr);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -5,6 +5,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace artifact = korvane_spec::artifact;
 using korvane_spec::ErrorKind;
@@ -154,4 +157,7 @@ TEST(CollectMappings, FirstBadFileFailsTheCall) {
   EXPECT_EQ(artifact::collect_artifact_mappings({good, t / "gone.xml"}).error().kind(), ErrorKind::Io);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -6,6 +6,9 @@
 #include "xml/libxml.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace assembly = korvane_spec::assembly;
 using korvane_spec::ErrorKind;
@@ -48,4 +51,7 @@ TEST(Assembly, TheFirstBadFileFails) {
   EXPECT_EQ(assembly::assemble_combined({good, t / "gone.xml"}).error().kind(), ErrorKind::Io);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

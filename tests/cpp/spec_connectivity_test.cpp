@@ -10,6 +10,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace connectivity = korvane_spec::connectivity;
 using connectivity::BridgeNode;
@@ -208,4 +211,7 @@ TEST(StrongComponents, CompletesReachableComponentsFirstWithoutRecursion) {
   EXPECT_EQ(components.back().size(), 2u);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

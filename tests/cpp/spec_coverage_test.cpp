@@ -5,6 +5,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace coverage = korvane_spec::coverage;
 using coverage::CoverageStrength;
@@ -230,4 +233,7 @@ TEST(Coverage, SpecFileErrorsFailTheCall) {
   EXPECT_EQ(coverage::analyze_coverage(t.root(), std::nullopt).error().kind(), korvane_spec::ErrorKind::Xml);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

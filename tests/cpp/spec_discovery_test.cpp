@@ -7,6 +7,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace discovery = korvane_spec::discovery;
 using korvane_spec::ErrorKind;
@@ -178,4 +181,7 @@ TEST(SpecNames, ValidationUsesTheIndexDirectory) {
   EXPECT_EQ(discovery::spec_name("proj/"), "proj");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -8,6 +8,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace drift = korvane_spec::drift;
 using drift::ArtifactDrifted;
@@ -227,4 +230,7 @@ TEST(CheckDrift, AnArtifactThatIsNoRegularFileIsUnavailableAtOnce) {
                                   ": not a regular file"}}));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

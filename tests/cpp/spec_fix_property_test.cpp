@@ -13,6 +13,9 @@
 #include "support/volume.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace fix = korvane_spec::fix;
 namespace artifact = korvane_spec::artifact;
@@ -240,4 +243,7 @@ TEST(FixProperty, EveryReadHashIsCurrentAndNoOtherByteChanges) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -13,6 +13,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace fix = korvane_spec::fix;
 using fix::FixResult;
@@ -600,4 +603,7 @@ TEST(FixNodeHashes, AMappingInsideTheNodeItNamesIsLeftUnchanged) {
   EXPECT_TRUE(std::holds_alternative<korvane_spec::drift::Clean>(drift.mapping_drifts[1].status));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -6,6 +6,9 @@
 #include <string>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace path = korvane_spec::path;
 using path::Path;
@@ -73,4 +76,7 @@ TEST(PathNames, ReportNameFallsBackToUnknown) {
   EXPECT_EQ(path::name_or_unknown(Path("/x/caf\xE9")), "caf\xEF\xBF\xBD");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -5,6 +5,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace query = korvane_spec::query;
 using korvane_spec::ErrorKind;
@@ -81,4 +84,7 @@ TEST(ExecuteQuery, TextAndCdataAreOneTextNode) {
   EXPECT_EQ(run(R"(//pr:p[@id="x"]/text())", QueryMode::Xml), (QueryResult{QueryResult::Xml{{"ab&lt;c"}}}));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

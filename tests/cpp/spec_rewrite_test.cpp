@@ -12,6 +12,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace fix = korvane_spec::fix;
 using korvane_test::index_file;
@@ -115,4 +118,7 @@ TEST_F(Rewrite, ADirectoryThatTakesNoNewFileIsWrittenInPlace) {
   EXPECT_EQ(t.read("a.xml"), t.read("b.xml"));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

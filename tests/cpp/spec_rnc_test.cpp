@@ -6,6 +6,9 @@
 #include "xml/rnc/convert.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace rnc = korvane_spec::rnc;
 using korvane_test::SpecTree;
@@ -76,4 +79,7 @@ TEST(ExportRnc, MissingDirectoryIsAConversionFailure) {
   EXPECT_TRUE(result.error().display().starts_with("XML processing error: I/O error: ")) << result.error().display();
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

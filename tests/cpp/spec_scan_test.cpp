@@ -5,6 +5,9 @@
 #include "spec/mapping_sites.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace scan = korvane_spec::scan;
 namespace sites = korvane_spec::sites;
@@ -104,4 +107,7 @@ TEST(MappingSites, FollowTheMappingsAsTheTreeReadsThem) {
   EXPECT_EQ(value(found[2].id), "deep");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

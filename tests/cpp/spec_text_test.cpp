@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace text = korvane_spec::text;
 
@@ -29,4 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhiteSpace,
                                            SpaceCase{"\u200Bx", "\u200Bx", "\u200Bx"},
                                            SpaceCase{"x\x80", "x\x80", "x\x80"}));
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

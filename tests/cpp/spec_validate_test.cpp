@@ -6,6 +6,9 @@
 #include "support/spec_tree.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_spec::validate::validate_spec;
 using korvane_spec::validate::ValidationError;
@@ -126,4 +129,7 @@ TEST(ValidateSpec, CleanSpecIsValid) {
   EXPECT_TRUE(validate_spec(t.root()).value().is_valid());
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

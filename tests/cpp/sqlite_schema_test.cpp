@@ -11,6 +11,9 @@
 #include "repo/store/sqlite/texts.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace fs = std::filesystem;
 using namespace korvane_repo::store::sqlite;
@@ -189,4 +192,7 @@ TEST(SqliteConnection, CacheEvictsAndReprepares) {
   EXPECT_EQ(bad.error().display(), "storage error: no such table: nowhere");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -27,6 +27,9 @@
 #include "support/store_contract.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace fs = std::filesystem;
 using korvane_repo::error::Error;
@@ -865,4 +868,7 @@ TEST(SqliteStore, UnwindingInsideTheLockPoisonsTheStore) {
   EXPECT_EQ(after.error(), Error::storage("poisoned lock: another task failed inside"));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

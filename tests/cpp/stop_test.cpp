@@ -16,6 +16,9 @@
 #include "support/forwarding_store.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::runtime::block_on;
 using korvane_repo::store::memory::MemoryStore;
@@ -105,4 +108,7 @@ TEST_F(Stop, AConformanceTestOfACppStoreEndsAtItsNextStoreCall) {
   EXPECT_EQ(StopsAtAHundredthGet::late_gets, 0);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

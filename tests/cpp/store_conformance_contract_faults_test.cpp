@@ -17,6 +17,9 @@
 #include "xml/xpath/icu_text.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_test;
 namespace tests = korvane_repo::store::tests;
@@ -412,4 +415,7 @@ TEST(ContractFaults, PropertiesFindFaultsOfObjectsAndNamesToo) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

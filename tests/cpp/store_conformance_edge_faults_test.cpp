@@ -18,6 +18,9 @@
 #include "repo/store/subtree_walk.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo::store;
 using boost::asio::awaitable;
@@ -312,4 +315,7 @@ TEST(EdgeFaults, AWalkThatLeavesObjectsOutSaysSoInsteadOfBlamingRepeats) {
       << dedup.reason;
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

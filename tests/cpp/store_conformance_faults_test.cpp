@@ -10,6 +10,9 @@
 #include "repo/store/proptest/show.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo::store;
 using boost::asio::awaitable;
@@ -250,4 +253,7 @@ TEST(BrokenStore, FactoryErrorsEndTheDeterministicRunAndFailEachCase) {
   EXPECT_EQ(report.reason, "factory error: no store today");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

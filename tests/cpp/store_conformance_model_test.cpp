@@ -6,6 +6,9 @@
 #include "repo/store/conformance/prop_tests.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo::store;
 using korvane_repo::object::ElementObject;
@@ -127,4 +130,7 @@ TEST(StoreOp, DebugForms) {
             "AdversarialRefScenario { adversarial_name: \"refs/heads/a%b\", decoy_name: \"refs/heads/acb\" }");
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

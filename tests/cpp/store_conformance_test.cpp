@@ -22,6 +22,9 @@
 #include "support/ws_support.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace fs = std::filesystem;
 using korvane_repo::store::memory::MemoryStore;
@@ -126,4 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, Property,
                                           testing::Range<std::size_t>(0, tests::store_properties().size())),
                          property_test_name);
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -23,6 +23,9 @@
 #include "support/nested_document.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::error::Error;
 using korvane_repo::runtime::block_on;
@@ -1141,4 +1144,7 @@ TEST(FreshDestination, PutsBatchesWhileTheStreamIsStillRead) {
               block_on(korvane_repo::export_::export_xml(source_store, version.document)).value());
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

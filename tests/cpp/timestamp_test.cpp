@@ -5,6 +5,9 @@
 #include <random>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using namespace korvane_repo::timestamp;
 
@@ -137,4 +140,7 @@ TEST(Timestamp, NowIsARecentInstant) {
   EXPECT_GT(t.seconds, kPi);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::diff::Added;
 using korvane_repo::diff::FileChange;
@@ -50,4 +53,7 @@ TEST(DiffTrees, ComparesByPathInStoredOrder) {
   for (const Case& c : cases) EXPECT_EQ(korvane_repo::diff::diff_trees(c.old_tree, c.new_tree), c.expected) << c.label;
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

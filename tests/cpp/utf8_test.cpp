@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane_xml::utf8::decode_lossy;
 using korvane_xml::utf8::validation_error;
 
@@ -49,4 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"TruncatedAtEnd", "ok\xF0\x9F\x98", "ok" + kReplacement, "incomplete utf-8 byte sequence from index 2"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

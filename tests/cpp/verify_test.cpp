@@ -25,6 +25,9 @@
 #include "support/xml_generator.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_test::CountedReads;
 using korvane_test::Nested;
@@ -1128,3 +1131,6 @@ TEST(KeptTexts, ATextWrittenInAScopeIsFoundOnlyWhereThatScopeIsOpen) {
 }
 
 }  // namespace kept
+
+}  // namespace KORVANE_TEST_FILE
+}  // namespace

@@ -20,6 +20,9 @@
 #include "xml/sanitizers.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane_repo::HashSet;
 using korvane_repo::work::Pool;
@@ -162,4 +165,7 @@ TEST(HashSet, KeepsEachHashOnceTheAllZeroHashIncluded) {
   EXPECT_EQ(reserved.size(), hashes.size());
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -13,6 +13,9 @@
 #include "xml/xpath/xpath.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 namespace xp = korvane_xml::xpath;
 
@@ -104,4 +107,7 @@ TEST(HashTrie, AgreesWithAnOrdinaryMapInEveryVersion) {
   check_against_map<xp::HashTrie<int, SameHash>>(60);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

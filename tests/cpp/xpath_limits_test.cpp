@@ -14,6 +14,9 @@
 #include "xml/xpath/xpath.hpp"
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using korvane::testing::EvalLimits;
 
@@ -444,4 +447,7 @@ TEST(MemoryBudget, AParserOutOfMemoryIsTheMemoryError) {
   EXPECT_TRUE(result.has_value());
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

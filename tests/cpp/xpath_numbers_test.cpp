@@ -7,6 +7,9 @@
 #include <limits>
 #include <string>
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 namespace xp = korvane_xml::xpath;
 
 namespace {
@@ -106,4 +109,7 @@ TEST(Decimal, FromDouble) {
   EXPECT_FALSE(xp::Decimal::from_double(std::numeric_limits<double>::infinity()));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

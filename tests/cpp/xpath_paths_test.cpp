@@ -12,6 +12,9 @@
 #include "xml/libxml.hpp"
 #include "xml/xpath/xpath.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 namespace xp = korvane_xml::xpath;
 
 namespace {
@@ -281,4 +284,7 @@ TEST(PathsAgreeWithLibxml2, FromOneNode) {
   }
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -10,6 +10,9 @@
 #include <vector>
 
 namespace {
+namespace KORVANE_TEST_FILE {
+
+namespace {
 
 using Value = std::shared_ptr<const int>;
 using Vec = korvane_xml::xpath::TwoEndedVector<Value, std::allocator<Value>>;
@@ -107,4 +110,7 @@ TEST(TwoEndedVector, TakesItemsAtTheFrontInAmortisedConstantTime) {
   EXPECT_EQ(contents(copy), contents(v));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

@@ -13,6 +13,9 @@
 #include "support/xpath_eval.hpp"
 #include "xml/xpath/functions.hpp"
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 namespace xp = korvane_xml::xpath;
 
 namespace {
@@ -934,4 +937,7 @@ TEST(DocumentOrder, WideDocumentsSortInLinearithmicTime) {
   EXPECT_EQ(eval_xpath(xml, "count((//s)[position() mod 2 = 0]/t | //t)"), std::to_string(n));
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace

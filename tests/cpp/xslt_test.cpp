@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+namespace {
+namespace KORVANE_TEST_FILE {
+
 using korvane_xml::error::ErrorKind;
 using korvane_xml::xslt::Stylesheet;
 using korvane_xml::xslt::transform;
@@ -250,4 +253,7 @@ TEST_F(XsltTest, RealProcessorExpandsNoExternalEntity) {
   EXPECT_EQ(result.error().message().find("top secret"), std::string::npos);
 }
 
+}  // namespace
+
+}  // namespace KORVANE_TEST_FILE
 }  // namespace
