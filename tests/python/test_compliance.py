@@ -672,12 +672,28 @@ class CopiesAtTransaction(DictStore):
 
 
 class CasReadWaitWrite(DictStore):
-    """A compare-and-swap that reads the ref, waits (for a disk, say) and writes."""
+    """A compare-and-swap that reads the ref, waits (for a disk, say) and writes.
+
+    The wait ends once another compare-and-swap has read as well (or after a
+    second alone): two callers at once both read before either writes, however
+    late a loaded machine runs the second."""
+
+    def __init__(self):
+        super().__init__()
+        self.turn = threading.Condition()
+        self.waiting = False
 
     def cas_ref(self, name, expected, new):
         if self.refs.get(name) != expected:
             return False
-        time.sleep(0.002)
+        with self.turn:
+            if self.waiting:
+                self.waiting = False
+                self.turn.notify_all()
+            else:
+                self.waiting = True
+                self.turn.wait(timeout=1)
+                self.waiting = False
         self.refs[name] = new
         return True
 
