@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -218,16 +219,36 @@ class CasOnShortHashes final : public ForwardingStore {
 };
 
 // A compare-and-swap that reads the ref, waits (for a disk, say) and writes.
+// The wait ends once another compare-and-swap has read as well (or after a
+// second alone): two callers at once both read before either writes, however
+// late a loaded machine runs the second.
 class CasReadWaitWrite final : public ForwardingStore {
  public:
   Task<bool> cas_ref(std::string name, std::optional<ContentHash> expected, ContentHash desired) const override {
     auto current = co_await inner_.get_ref(name);
     if (!current) co_return std::unexpected(current.error());
     if (*current != expected) co_return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    wait_for_another_read();
     if (auto set = co_await inner_.set_ref(std::move(name), desired); !set) co_return std::unexpected(set.error());
     co_return true;
   }
+
+ private:
+  void wait_for_another_read() const {
+    std::unique_lock lock(mutex_);
+    if (waiting_) {
+      waiting_ = false;
+      turn_.notify_all();
+      return;
+    }
+    waiting_ = true;
+    turn_.wait_for(lock, std::chrono::seconds(1), [this] { return !waiting_; });
+    waiting_ = false;
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable turn_;
+  mutable bool waiting_ = false;
 };
 
 // Children kept as a set: a repeated child is stored once.
